@@ -1,0 +1,69 @@
+// User dictionary patterns: custom_companies.txt and custom_keywords.txt in
+// the dictionary folder each become one literal alternation of their terms
+// (longest escaped term first, file order among equals), optionally fenced by
+// ASCII word boundaries.
+//
+// Matching a 50,000-term alternation with a backtracking engine is slow, so a
+// DictMatcher finds exactly the matches of that alternation with a trie: at
+// each position the first term in alternation order that matches there (and
+// passes the boundary test) wins; the scan is left to right without overlaps.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log_fn.h"
+#include "text/regex.h"
+
+namespace mireval {
+
+inline constexpr size_t DICT_TERM_LIMIT = 50000;
+
+class DictMatcher {
+public:
+    // `terms` in alternation order (already sorted longest escaped term first).
+    DictMatcher(std::vector<std::u32string> terms, bool use_boundaries);
+    ~DictMatcher();
+    DictMatcher(const DictMatcher&) = delete;
+    DictMatcher& operator=(const DictMatcher&) = delete;
+
+    // Every match, as Regex::find_all of the alternation pattern would give.
+    std::vector<Span> find_all(std::u32string_view text) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+struct DictPattern {
+    std::string name;
+    std::string entity_type;
+    std::u32string regex;
+    double score = 0.0;
+    std::string description;
+    size_t term_count = 0;
+    std::shared_ptr<const DictMatcher> matcher;  // gives exactly the matches of `regex`
+};
+
+// Terms of one file: stripped lines, empty lines and lines starting with '#'
+// skipped, at most `limit`; a missing or unreadable file gives none.
+std::vector<std::u32string> _load_terms(const std::string& path, size_t limit = DICT_TERM_LIMIT);
+
+// The alternation pattern for `terms` (escaped, sorted longest first, joined).
+std::u32string _build_alternation_regex(const std::vector<std::u32string>& terms,
+                                        bool use_boundaries);
+
+std::optional<DictPattern> build_dict_pattern(const std::string& entity_type,
+                                              const std::string& dict_path, double score,
+                                              const std::string& name, bool use_boundaries = true,
+                                              const std::optional<std::string>& description = {},
+                                              size_t limit = DICT_TERM_LIMIT,
+                                              const LogFn& log_fn = {});
+
+// DICT_CUSTOM_COMPANY then DICT_CUSTOM_KEYWORD, each only when it has terms.
+std::vector<DictPattern> build_dict_patterns(const std::string& dict_dir, const LogFn& log_fn = {});
+
+}  // namespace mireval

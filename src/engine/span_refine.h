@@ -1,0 +1,39 @@
+// Span trimming, address extension and overlap reconciliation: what turns a
+// raw pattern match into a clean span. Pure functions of the analysed text and
+// a half-open span [start, end) of code points; none reads outside the text.
+// Every span function returns its input unchanged when end <= start.
+#pragma once
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "finding.h"
+
+namespace mireval {
+
+// New end: trailing ASCII . , ; : ! ? removed.
+size_t trim_url_trailing(std::u32string_view text, size_t start, size_t end);
+
+// Cuts a company match at a trailing marker, removes honorifics, brackets,
+// leading party/role/heading labels, prose prefixes and the like. Returns the
+// empty span (s, s) when what remains is a bare corporate form (the match is
+// to be dropped), and the input span when trimming would leave nothing.
+std::pair<size_t, size_t> trim_company_span(std::u32string_view text, size_t start, size_t end);
+
+// Leading white space and colons, trailing white space.
+std::pair<size_t, size_t> trim_person_span(std::u32string_view text, size_t start, size_t end);
+
+// Leading address labels (住所：, 通知先 and the like).
+std::pair<size_t, size_t> trim_address_span(std::u32string_view text, size_t start, size_t end);
+
+// New end: at most two following building / floor / room tokens, each after
+// one blank.
+size_t extend_address_trailing(std::u32string_view text, size_t start, size_t end);
+
+// Drops DATE findings inside PERIOD_DATE / RENEWAL_DATE findings, shorter or
+// lower-scored ADDRESS findings inside other ADDRESS findings, and repeats of
+// one (entity type, start, end); keeps the input order of the rest.
+std::vector<Finding> reconcile_redundant_overlaps(const std::vector<Finding>& hits);
+
+}  // namespace mireval

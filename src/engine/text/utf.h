@@ -1,0 +1,40 @@
+// UTF-8 <-> UTF-32 conversion and code-point helpers.
+//
+// The engine works on std::u32string: one element per code point, so every
+// offset is a plain index. Conversion happens only at I/O boundaries. Every
+// u32string produced here is valid UTF-32 (no surrogates, nothing above
+// U+10FFFF), which is what the regex layer relies on.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mireval {
+
+inline constexpr char32_t REPLACEMENT_CHAR = U'\uFFFD';
+
+// Decodes UTF-8; every ill-formed sequence becomes one U+FFFD (maximal
+// subpart rule), so the result is always valid.
+std::u32string from_utf8(std::string_view bytes);
+
+// Encodes valid UTF-32; an invalid code point is written as U+FFFD.
+std::string to_utf8(std::u32string_view text);
+
+// Replaces surrogates and values above U+10FFFF by U+FFFD, in place.
+// Returns the number of replacements.
+size_t sanitize_utf32(std::u32string& text);
+
+// White space as the engine's strip/split helpers understand it: the Unicode
+// White_Space characters plus the ASCII separators U+001C..U+001F.
+bool is_space(char32_t c);
+
+// Kanji in the catalogue's sense: U+4E00..U+9FA5 (the class [一-龥]).
+inline bool is_cjk_kanji(char32_t c) { return c >= 0x4E00 && c <= 0x9FA5; }
+
+// Strips is_space characters at both ends.
+std::u32string_view strip(std::u32string_view text);
+
+bool starts_with(std::u32string_view text, std::u32string_view prefix);
+bool ends_with(std::u32string_view text, std::u32string_view suffix);
+
+}  // namespace mireval
