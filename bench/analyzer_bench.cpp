@@ -1,0 +1,50 @@
+// Throughput of FastRegexAnalyzer::analyze over a generated contract corpus.
+// With --dump DIR it also writes the corpus and the pattern list there, so
+// bench/python_re_baseline.py can time Python's `re` on the same input.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "corpus.h"
+#include "fast_regex.h"
+#include "text/utf.h"
+
+int main(int argc, char** argv) {
+    using namespace mireval;
+    size_t chars = 1'000'000;
+    std::string dump_dir;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--chars") && i + 1 < argc) chars = std::stoul(argv[++i]);
+        else if (!std::strcmp(argv[i], "--dump") && i + 1 < argc) dump_dir = argv[++i];
+    }
+    const std::u32string text = bench::make_contract_corpus(chars);
+
+    auto t0 = std::chrono::steady_clock::now();
+    FastRegexAnalyzer analyzer;
+    auto t1 = std::chrono::steady_clock::now();
+    const int runs = 3;
+    size_t findings = 0;
+    double best = 1e30;
+    for (int r = 0; r < runs; ++r) {
+        auto a = std::chrono::steady_clock::now();
+        findings = analyzer.analyze(text).size();
+        auto b = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double>(b - a).count());
+    }
+    std::printf("patterns: %zu (compiled in %.3f s)\n", analyzer.patterns().size(),
+                std::chrono::duration<double>(t1 - t0).count());
+    std::printf("corpus: %zu chars, findings: %zu\n", text.size(), findings);
+    std::printf("analyze: best of %d runs %.3f s, %.0f chars/s\n", runs, best, text.size() / best);
+
+    if (!dump_dir.empty()) {
+        std::ofstream(dump_dir + "/corpus.txt", std::ios::binary) << to_utf8(text);
+        nlohmann::ordered_json pats = nlohmann::ordered_json::array();
+        for (const auto& p : analyzer.patterns()) pats.push_back({{"name", p.name}, {"regex", to_utf8(p.regex)}});
+        std::ofstream(dump_dir + "/patterns.json", std::ios::binary) << pats.dump(1, ' ', false);
+        std::printf("wrote %s/corpus.txt and %s/patterns.json\n", dump_dir.c_str(), dump_dir.c_str());
+    }
+    return 0;
+}

@@ -1,0 +1,164 @@
+#include "fast_regex.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "person_role_rules.h"
+#include "span_refine.h"
+#include "stopwords.h"
+#include "text/regex.h"
+
+namespace mireval {
+
+namespace {
+
+struct U32Hash {
+    size_t operator()(std::u32string_view s) const noexcept {
+        return std::hash<std::u32string_view>{}(s);
+    }
+};
+
+// A compiled pattern: either a PCRE2 program or, for dictionaries, the literal
+// matcher that gives the same matches.
+struct Compiled {
+    FastPattern record;
+    std::optional<Regex> regex;
+
+    std::vector<Span> find_all(std::u32string_view text) const {
+        if (record.literal_matcher) return record.literal_matcher->find_all(text);
+        return regex->find_all(text);
+    }
+};
+
+}  // namespace
+
+std::vector<RulePattern> all_patterns() {
+    std::vector<RulePattern> out = BASE_PATTERNS();
+    for (const auto& row : PERSON_ROLE_PATTERNS()) {
+        out.push_back({row.name, "PERSON", row.regex, row.score, PERSON_ROLE_DESCRIPTION});
+    }
+    return out;
+}
+
+FastPattern _from_rule(const RulePattern& rule) {
+    FastPattern p;
+    p.entity_type = rule.entity_type;
+    p.name = rule.name;
+    p.regex = rule.regex;
+    p.score = rule.score;
+    p.description = rule.description;
+    return p;
+}
+
+std::vector<FastPattern> default_patterns() {
+    std::vector<FastPattern> out;
+    for (const auto& rule : all_patterns()) out.push_back(_from_rule(rule));
+    return out;
+}
+
+std::vector<FastPattern> _dict_dir_patterns(const std::string& dict_dir, const LogFn& log_fn) {
+    std::vector<FastPattern> out;
+    if (dict_dir.empty()) return out;
+    for (auto& d : build_dict_patterns(dict_dir, log_fn)) {
+        FastPattern p;
+        p.entity_type = d.entity_type;
+        p.name = d.name;
+        p.regex = d.regex;
+        p.score = d.score;
+        p.description = d.description;
+        p.literal_matcher = d.matcher;
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+struct FastRegexAnalyzer::Impl {
+    std::vector<FastPattern> records;
+    std::vector<Compiled> compiled;
+};
+
+FastRegexAnalyzer::FastRegexAnalyzer(std::optional<std::vector<FastPattern>> patterns,
+                                     const std::string& dict_dir, const LogFn& log_fn)
+    : impl_(std::make_unique<Impl>()) {
+    if (patterns) {
+        impl_->records = std::move(*patterns);
+    } else {
+        impl_->records = default_patterns();
+        if (!dict_dir.empty()) {
+            for (auto& p : _dict_dir_patterns(dict_dir, log_fn)) impl_->records.push_back(std::move(p));
+        }
+    }
+    impl_->compiled.reserve(impl_->records.size());
+    for (const auto& rec : impl_->records) {
+        Compiled c{rec, std::nullopt};
+        if (!rec.literal_matcher) c.regex.emplace(std::u32string_view(rec.regex));
+        impl_->compiled.push_back(std::move(c));
+    }
+}
+
+FastRegexAnalyzer::~FastRegexAnalyzer() = default;
+FastRegexAnalyzer::FastRegexAnalyzer(FastRegexAnalyzer&&) noexcept = default;
+FastRegexAnalyzer& FastRegexAnalyzer::operator=(FastRegexAnalyzer&&) noexcept = default;
+
+const std::vector<FastPattern>& FastRegexAnalyzer::patterns() const { return impl_->records; }
+
+std::vector<Finding> FastRegexAnalyzer::analyze(std::u32string_view text,
+                                                const std::vector<std::u32string>& allow_list) const {
+    std::vector<Finding> hits;
+    if (text.empty()) return hits;
+    const std::unordered_set<std::u32string_view, U32Hash> allow(allow_list.begin(),
+                                                                  allow_list.end());
+
+    for (const auto& c : impl_->compiled) {
+        const FastPattern& rec = c.record;
+        const bool is_url = rec.entity_type == "URL";
+        const bool is_company = rec.entity_type == "COMPANY";
+        const bool is_address = rec.entity_type == "ADDRESS";
+        const bool is_person = rec.entity_type == "PERSON";
+        for (const Span& m : c.find_all(text)) {
+            size_t s = m.start, e = m.end;
+            if (e <= s) continue;
+            if (is_url) {
+                e = trim_url_trailing(text, s, e);
+                if (e <= s) continue;
+            }
+            if (is_company) {
+                std::tie(s, e) = trim_company_span(text, s, e);
+                if (e <= s) continue;
+            }
+            if (is_address) {
+                std::tie(s, e) = trim_address_span(text, s, e);
+                if (e <= s) continue;
+                e = extend_address_trailing(text, s, e);
+                if (e <= s) continue;
+            }
+            // A company or address is compared after trimming, a person before.
+            if (!allow.empty() && allow.count(text.substr(s, e - s))) continue;
+            if (is_person) {
+                std::tie(s, e) = trim_person_span(text, s, e);
+                if (e <= s) continue;
+                if (is_person_false_positive(text.substr(s, e - s))) continue;
+            }
+            if (is_company && is_company_false_positive(text.substr(s, e - s))) continue;
+
+            Finding f;
+            f.start = s;
+            f.end = e;
+            f.entity_type = rec.entity_type;
+            f.score = rec.score;
+            f.pattern = rec.name;
+            f.rule_id = rec.name;
+            f.description = rec.description;
+            hits.push_back(std::move(f));
+        }
+    }
+
+    hits = reconcile_redundant_overlaps(hits);
+    std::stable_sort(hits.begin(), hits.end(), [](const Finding& a, const Finding& b) {
+        if (a.start != b.start) return a.start < b.start;
+        return a.length() > b.length();
+    });
+    return hits;
+}
+
+}  // namespace mireval
