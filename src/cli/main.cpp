@@ -10,8 +10,15 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "app_controller.h"
+#include "bootstrap.h"
 #include "errors.h"
 #include "fast_regex.h"
+#include "masking_engine.h"
 #include "text/utf.h"
 
 namespace {
@@ -22,7 +29,11 @@ constexpr const char* USAGE =
     "usage: mireval-mask <command> [options]\n"
     "commands:\n"
     "  analyze [--base DIR] [--table]\n"
-    "      stdin text -> the analyzer's findings as a JSON list (--table: one line each)\n";
+    "      stdin text -> the analyzer's findings as a JSON list (--table: one line each)\n"
+    "  mask-text [--base DIR] [--mode label|black] [--overrides FILE.json] [--no-ocr]\n"
+    "      stdin text -> {\"masked_text\": ..., \"report\": ...}\n"
+    "  process [--base DIR] [--out DIR] [--mode label|black] [--json] FILE...\n"
+    "      each file through the processing controller\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -68,6 +79,117 @@ Args parse_args(int argc, char** argv, int first, const std::vector<std::string>
     return a;
 }
 
+namespace fs = std::filesystem;
+
+// The installation folder: --base, else the folder of this executable.
+std::string base_dir_of(const Args& args) {
+    if (!args.get("--base").empty()) return args.get("--base");
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fs::current_path().string();
+    return exe.parent_path().string();
+}
+
+void log_to_stderr(const std::string& line) { std::cerr << line << "\n"; }
+
+std::string mode_of(const Args& args) {
+    const std::string m = args.get("--mode", "");
+    if (m.empty()) return "";
+    if (m == "label") return "LABEL";
+    if (m == "black") return "BLACK";
+    throw UsageError("--mode must be label or black");
+}
+
+std::unique_ptr<MaskingEngine> make_engine(const std::string& base, const Args& args, bool quiet) {
+    ensure_bootstrap(base);
+    std::optional<bool> ocr;
+    if (!args.get("--no-ocr").empty()) ocr = false;
+    auto engine = std::make_unique<MaskingEngine>(
+        (fs::path(base) / "resources" / "masking_policy.yaml").string(), base,
+        quiet ? LogFn{} : LogFn(log_to_stderr), ocr);
+    const std::string mode = mode_of(args);
+    if (!mode.empty()) {
+        if (!engine->policy.is_object()) engine->policy = json::object();
+        if (!engine->policy["output"].is_object()) engine->policy["output"] = json::object();
+        engine->policy["output"]["mode"] = mode;
+    }
+    return engine;
+}
+
+json read_json_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error("cannot open " + path);
+    try {
+        return json::parse(in);
+    } catch (const std::exception& e) {
+        throw Error(path + ": not valid JSON (" + e.what() + ")");
+    }
+}
+
+int cmd_mask_text(int argc, char** argv) {
+    Args args = parse_args(argc, argv, 2, {"--base", "--mode", "--overrides"}, {"--no-ocr"});
+    if (!args.positional.empty()) throw UsageError("mask-text reads its text from stdin");
+    mode_of(args);
+    auto engine = make_engine(base_dir_of(args), args, true);
+    if (!args.get("--overrides").empty()) {
+        json o = read_json_file(args.get("--overrides"));
+        if (!o.is_object()) throw Error(args.get("--overrides") + ": overrides must be a JSON object");
+        std::vector<std::u32string> once;
+        if (o.contains("once_allowlist") && o["once_allowlist"].is_array())
+            for (const auto& t : o["once_allowlist"])
+                if (t.is_string()) once.push_back(from_utf8(t.get<std::string>()));
+        engine->set_runtime_overrides(std::move(once), o.value("forced_masks", json::array()),
+                                      o.value("keep_spans", json::array()));
+    }
+    std::u32string text = from_utf8(read_stdin());
+    auto result = engine->mask_text_with_report(text);
+    json out = json::object();
+    out["masked_text"] = to_utf8(result.masked_text);
+    out["report"] = std::move(result.report);
+    std::cout << out.dump(2, ' ', false) << "\n";
+    return 0;
+}
+
+int cmd_process(int argc, char** argv) {
+    Args args = parse_args(argc, argv, 2, {"--base", "--out", "--mode"}, {"--json"});
+    if (args.positional.empty()) throw UsageError("process needs at least one FILE");
+    mode_of(args);
+    const std::string base = base_dir_of(args);
+    auto engine = make_engine(base, args, true);
+    std::optional<std::string> out_dir;
+    if (!args.get("--out").empty()) out_dir = fs::absolute(args.get("--out")).string();
+    AppController controller(base, engine.get(), {}, out_dir);
+    const bool as_json = !args.get("--json").empty();
+    const size_t n = args.positional.size();
+    int failures = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const std::string& file = args.positional[i];
+        std::cerr << "[" << (i + 1) << "/" << n << "] " << fs::path(file).filename().string() << " ... "
+                  << std::flush;
+        try {
+            if (!fs::is_regular_file(file)) throw DocumentError("no such file");
+            ProcessResult r = controller.process_file(file);
+            std::cerr << "done\n";
+            if (as_json) {
+                json j = json::object();
+                j["input"] = fs::absolute(file).string();
+                j["masked"] = r.out_masked_path;
+                j["report_html"] = r.out_report_html;
+                j["payload_json"] = r.out_payload_json;
+                j["csv"] = r.out_csv_path;
+                j["summary"] = r.report.value("summary", json::object());
+                std::cout << j.dump(-1, ' ', false) << "\n";
+            } else {
+                std::cout << r.out_masked_path << "\n";
+            }
+        } catch (const std::exception& e) {
+            std::cerr << "failed\n" << "mireval-mask: " << file << ": " << e.what() << "\n";
+            ++failures;
+        }
+    }
+    return failures ? 1 : 0;
+}
+
 int cmd_analyze(int argc, char** argv) {
     Args args = parse_args(argc, argv, 2, {"--base"}, {"--table"});
     if (!args.positional.empty()) throw UsageError("analyze reads its text from stdin");
@@ -102,6 +224,8 @@ int main(int argc, char** argv) {
     const std::string cmd = argv[1];
     try {
         if (cmd == "analyze") return cmd_analyze(argc, argv);
+        if (cmd == "mask-text") return cmd_mask_text(argc, argv);
+        if (cmd == "process") return cmd_process(argc, argv);
         throw UsageError("unknown command " + cmd);
     } catch (const UsageError& e) {
         std::cerr << "mireval-mask: " << e.what() << "\n" << USAGE;

@@ -1,0 +1,121 @@
+#include "app_controller.h"
+
+#include <filesystem>
+
+#include "app_paths.h"
+#include "errors.h"
+#include "text_pipeline.h"
+
+namespace mireval {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string last_component(const std::string& path) {
+    const size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+std::map<std::string, std::string> AppController::_ensure_dirs(const std::string& base_dir) {
+    std::string out, backup;
+    try {
+        out = get_output_dir();
+        backup = get_backup_dir();
+    } catch (const std::exception&) {
+        out = (fs::path(base_dir) / "output").string();
+        backup = (fs::path(out) / "backup").string();
+    }
+    fs::create_directories(out);
+    fs::create_directories(backup);
+    return {{"out", out}, {"backup", backup}};
+}
+
+std::string AppController::_safe_basename(const std::string& path) {
+    std::string name = last_component(path);
+    std::string step;
+    for (size_t i = 0; i < name.size();) {
+        if (name.compare(i, 2, "..") == 0) {
+            step += '_';
+            i += 2;
+        } else {
+            step += name[i++];
+        }
+    }
+    std::string out;
+    for (char c : step) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool bad = c == '<' || c == '>' || c == ':' || c == '"' || c == '/' || c == '\\' || c == '|' ||
+                         c == '?' || c == '*' || u < 0x20;
+        out += bad ? '_' : c;
+    }
+    while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
+    return out.empty() ? "document" : out;
+}
+
+std::string AppController::_extension(const std::string& path) {
+    const std::string name = last_component(path);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return "";
+    // A name made only of leading full stops has no extension.
+    if (name.find_first_not_of('.') == std::string::npos || name.find_first_not_of('.') > dot) return "";
+    std::string ext = name.substr(dot);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+AppController::AppController(const std::string& base_dir, MaskingEngine* engine, LogFn log_fn,
+                             const std::optional<std::string>& output_dir)
+    : base_dir_(base_dir), engine_(engine), log_(std::move(log_fn)) {
+    if (output_dir) {
+        out_dir_ = *output_dir;
+        backup_dir_ = (fs::path(out_dir_) / "backup").string();
+        fs::create_directories(out_dir_);
+        fs::create_directories(backup_dir_);
+    } else {
+        auto dirs = _ensure_dirs(base_dir);
+        out_dir_ = dirs["out"];
+        backup_dir_ = dirs["backup"];
+    }
+    try {
+        ensure_state_dir();
+        audit_log_path_ = get_audit_log_path();
+    } catch (const std::exception&) {
+        audit_log_path_ = (fs::path(base_dir) / "audit_log.jsonl").string();
+    }
+}
+
+ProcessResult AppController::process_file(const std::string& file_path) {
+    const std::string ext = _extension(file_path);
+    const std::string base = _safe_basename(file_path);
+    log_line(log_, "backup: " + base);
+    {
+        std::error_code ec;
+        fs::copy_file(file_path, fs::path(backup_dir_) / base, fs::copy_options::overwrite_existing, ec);
+        // A failed backup copy never stops the run.
+    }
+    const fs::path out(out_dir_);
+    ProcessResult result;
+    const std::string masked_path = (out / ("masked_" + base)).string();
+    log_line(log_, "pipeline: " + ext);
+    if (!engine_) throw Error("the masking engine is not available");
+    PipelineResult r;
+    if (ext == ".docx") {
+        throw DocumentError(file_path + ": the DOCX route is not available in this build");
+    } else if (ext == ".pdf") {
+        log_line(log_, "pdf engine: raster");
+        throw DocumentError(file_path + ": the PDF route is not available in this build");
+    } else {
+        r = process_text_file(file_path, masked_path, *engine_);
+    }
+    result.original_text = std::move(r.original_text);
+    result.masked_text = std::move(r.masked_text);
+    result.report = std::move(r.report);
+    result.out_masked_path = r.out_path;
+    return result;
+}
+
+}  // namespace mireval

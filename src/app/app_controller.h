@@ -1,0 +1,55 @@
+// AppController: takes one input document through backup copy, output names
+// and the pipeline chosen by its extension. One controller lives beside the
+// one engine for the life of the window; process_file runs synchronously on
+// the caller's thread, one run at a time.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "log_fn.h"
+#include "masking_engine.h"
+
+namespace mireval {
+
+struct ProcessResult {
+    std::u32string original_text;
+    std::u32string masked_text;
+    json report;
+    std::string out_masked_path;
+    std::string out_report_html;
+    std::string out_payload_json;
+    std::string out_csv_path;
+};
+
+class AppController {
+public:
+    // `engine` may be null (the engine failed to build); every process_file
+    // then fails. `output_dir` replaces the per-user output folder (the
+    // backup folder becomes its `backup` subfolder).
+    AppController(const std::string& base_dir, MaskingEngine* engine, LogFn log_fn = {},
+                  const std::optional<std::string>& output_dir = std::nullopt);
+
+    ProcessResult process_file(const std::string& file_path);
+
+    // Keys "out" and "backup", both existing on return.
+    static std::map<std::string, std::string> _ensure_dirs(const std::string& base_dir);
+    static std::string _safe_basename(const std::string& path);
+    // Lower-cased extension of the last path component, with its full stop.
+    static std::string _extension(const std::string& path);
+
+    const std::string& out_dir() const { return out_dir_; }
+    const std::string& backup_dir() const { return backup_dir_; }
+    const std::string& audit_log_path() const { return audit_log_path_; }
+
+private:
+    std::string base_dir_;
+    MaskingEngine* engine_;
+    LogFn log_;
+    std::string out_dir_;
+    std::string backup_dir_;
+    std::string audit_log_path_;
+};
+
+}  // namespace mireval

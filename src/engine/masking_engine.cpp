@@ -1,0 +1,726 @@
+#include "masking_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <unordered_set>
+
+#include "errors.h"
+#include "normalize_ocr.h"
+#include "party_extractor.h"
+#include "person_role_rules.h"
+#include "render_rules.h"
+#include "text/normalize.h"
+#include "text/regex.h"
+#include "text/utf.h"
+
+namespace mireval {
+
+namespace {
+
+// Python-style truthiness of a policy value.
+bool truthy(const json& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() != 0.0;
+    if (v.is_string()) return !v.get<std::string>().empty();
+    return !v.empty();
+}
+
+// A section of the policy: an absent or empty value is an empty mapping; a
+// value of another shape is an error of the policy.
+const json& section(const json& parent, const char* key, const char* path) {
+    static const json empty = json::object();
+    if (!parent.is_object()) return empty;
+    auto it = parent.find(key);
+    if (it == parent.end() || !truthy(*it)) return empty;
+    if (!it->is_object()) throw PolicyError(std::string("policy section '") + path + "' is not a mapping");
+    return *it;
+}
+
+const json* value_of(const json& parent, const char* key) {
+    if (!parent.is_object()) return nullptr;
+    auto it = parent.find(key);
+    return it == parent.end() ? nullptr : &*it;
+}
+
+// Reads a value as an integer the way int() would: numbers are truncated,
+// strings must hold a decimal integer; anything else gives nothing.
+std::optional<long long> as_int(const json& v) {
+    if (v.is_number_integer()) return v.get<long long>();
+    if (v.is_number_float()) {
+        double d = v.get<double>();
+        if (!std::isfinite(d)) return std::nullopt;
+        return static_cast<long long>(d);
+    }
+    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+    if (v.is_string()) {
+        std::string s = v.get<std::string>();
+        size_t b = s.find_first_not_of(" \t\n\r\f\v");
+        size_t e = s.find_last_not_of(" \t\n\r\f\v");
+        if (b == std::string::npos) return std::nullopt;
+        s = s.substr(b, e - b + 1);
+        size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+        if (i >= s.size()) return std::nullopt;
+        for (size_t k = i; k < s.size(); ++k)
+            if (s[k] < '0' || s[k] > '9') return std::nullopt;
+        try {
+            return std::stoll(s);
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<double> as_number(const json& v) {
+    if (v.is_number()) return v.get<double>();
+    if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+    if (v.is_string()) {
+        const std::string s = v.get<std::string>();
+        try {
+            size_t used = 0;
+            double d = std::stod(s, &used);
+            if (s.find_first_not_of(" \t\n\r", used) == std::string::npos) return d;
+        } catch (...) {
+        }
+    }
+    return std::nullopt;
+}
+
+std::string text_of(const json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_null()) return "";
+    return v.dump();
+}
+
+std::string with_thousands(size_t n) {
+    std::string digits = std::to_string(n);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return out;
+}
+
+struct Candidate {
+    size_t start = 0;
+    size_t end = 0;
+    std::string entity_type;
+    double score = 0.0;
+    bool forced = false;
+    std::string pattern;
+    std::string rule_id;
+    std::string description;
+    std::string label;  // forced masks only; empty means a stable label
+    std::string forced_reason;
+    size_t length() const { return end > start ? end - start : 0; }
+};
+
+struct ForcedMask {
+    size_t start, end;
+    std::string entity_type;
+    std::optional<std::string> label;
+    std::string reason;
+};
+
+std::vector<ForcedMask> clean_forced_masks(const json& raw) {
+    std::vector<ForcedMask> out;
+    if (!raw.is_array()) return out;
+    for (const auto& entry : raw) {
+        if (!entry.is_object()) continue;
+        const json* s = value_of(entry, "start");
+        const json* e = value_of(entry, "end");
+        if (!s || !e) continue;
+        auto si = as_int(*s), ei = as_int(*e);
+        if (!si || !ei) continue;
+        if (!(0 <= *si && *si < *ei)) continue;
+        ForcedMask m;
+        m.start = static_cast<size_t>(*si);
+        m.end = static_cast<size_t>(*ei);
+        const json* t = value_of(entry, "entity_type");
+        m.entity_type = (t && truthy(*t)) ? text_of(*t) : "CUSTOM";
+        const json* l = value_of(entry, "label");
+        if (l && !l->is_null()) m.label = text_of(*l);
+        const json* r = value_of(entry, "reason");
+        m.reason = (r && truthy(*r)) ? text_of(*r) : "forced:mask_once";
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+// Characters that end the widening of a bare corporate form.
+bool is_widen_boundary(char32_t c) {
+    static const std::u32string_view boundary =
+        U" \t\r\n、。,.，．:：;；()（）[]［］{}｛｝<>＜＞《》【】「」『』\"'“”‘’・/\\|?!？";
+    return boundary.find(c) != std::u32string_view::npos;
+}
+
+bool is_bare_corporate_form(std::u32string_view s) {
+    static const std::u32string_view forms[] = {U"株式会社", U"有限会社", U"合同会社", U"合名会社",
+                                                U"合資会社", U"(株)",     U"（株）"};
+    for (auto f : forms)
+        if (s == f) return true;
+    return false;
+}
+
+const std::u32string_view PERSON_LABEL_ALT =
+    U"(?:氏名|担当者?|代表者|責任者|窓口|連絡先|署名者?|記名(?:押印)?|立会人|出席者|参加者|承認者|確認者|作成者|代理人|弁護士|役員)";
+
+std::u32string json_list_to_u32(const json& v, std::vector<std::u32string>& out) {
+    if (v.is_array()) {
+        for (const auto& x : v) out.push_back(from_utf8(text_of(x)));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::u32string format_label(std::u32string_view fmt, int n) {
+    std::u32string out;
+    for (size_t i = 0; i < fmt.size(); ++i) {
+        const char32_t c = fmt[i];
+        if (c == U'{') {
+            if (i + 1 < fmt.size() && fmt[i + 1] == U'{') {
+                out.push_back(U'{');
+                ++i;
+                continue;
+            }
+            const size_t close = fmt.find(U'}', i);
+            if (close == std::u32string_view::npos)
+                throw Error("label format cannot be filled in: " + to_utf8(fmt));
+            const std::u32string_view field = fmt.substr(i + 1, close - i - 1);
+            std::u32string_view spec;
+            std::u32string_view name = field;
+            if (auto colon = field.find(U':'); colon != std::u32string_view::npos) {
+                name = field.substr(0, colon);
+                spec = field.substr(colon + 1);
+            }
+            if (name != U"n") throw Error("label format cannot be filled in: " + to_utf8(fmt));
+            // Integer specs of the shape [0][width][d].
+            bool zero = false;
+            size_t k = 0;
+            if (k < spec.size() && spec[k] == U'0') {
+                zero = true;
+                ++k;
+            }
+            size_t width = 0;
+            while (k < spec.size() && spec[k] >= U'0' && spec[k] <= U'9') width = width * 10 + (spec[k++] - U'0');
+            if (k < spec.size() && spec[k] == U'd') ++k;
+            if (k != spec.size()) throw Error("label format cannot be filled in: " + to_utf8(fmt));
+            std::string digits = std::to_string(n);
+            if (digits.size() < width) digits.insert(0, width - digits.size(), zero ? '0' : ' ');
+            for (char d : digits) out.push_back(static_cast<char32_t>(d));
+            i = close;
+        } else if (c == U'}') {
+            if (i + 1 < fmt.size() && fmt[i + 1] == U'}') ++i;
+            else throw Error("label format cannot be filled in: " + to_utf8(fmt));
+            out.push_back(U'}');
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::u32string StableIdState::get_label(const std::string& entity, std::u32string_view original,
+                                        const json& label_format) {
+    auto key = std::make_pair(entity, normalize_term(original));
+    if (auto it = mapping.find(key); it != mapping.end()) return it->second;
+    const int n = ++counters[entity];
+    std::u32string fmt;
+    const json* f = label_format.is_object() ? value_of(label_format, entity.c_str()) : nullptr;
+    if (f && !f->is_null()) fmt = from_utf8(text_of(*f));
+    else fmt = U"[" + from_utf8(entity) + U"_{n:02d}]";
+    std::u32string label = format_label(fmt, n);
+    mapping.emplace(std::move(key), label);
+    return label;
+}
+
+bool _has_left_person_label(std::u32string_view text, size_t start) {
+    static const Regex tail{std::u32string(PERSON_LABEL_ALT) + U"[ 　\\t]*[:：、,・／/　 ]*$"};
+    static const Regex label_line{U"^[ 　\\t]*" + std::u32string(PERSON_LABEL_ALT) +
+                                  U"[ 　\\t]*[:：]?[ 　\\t]*$"};
+    start = std::min(start, text.size());
+    const size_t nl = start == 0 ? std::u32string_view::npos : text.rfind(U'\n', start - 1);
+    const size_t line_start = nl == std::u32string_view::npos ? 0 : nl + 1;
+    const size_t from = std::max(line_start, start >= 40 ? start - 40 : 0);
+    // The window never holds a LF, so `$` can only match at its end.
+    if (tail.search(text.substr(from, start - from))) return true;
+    if (line_start == 0) return false;
+    const size_t prev_end = line_start - 1;  // the LF that ends the previous line
+    const size_t prev_nl = prev_end == 0 ? std::u32string_view::npos : text.rfind(U'\n', prev_end - 1);
+    const size_t prev_start = prev_nl == std::u32string_view::npos ? 0 : prev_nl + 1;
+    return label_line.search(text.substr(prev_start, prev_end - prev_start)).has_value();
+}
+
+bool _is_renmei_person_false_positive(std::u32string_view text, size_t start, size_t end,
+                                      const std::string& rule) {
+    if (rule != "renmei_person") return false;
+    if (end <= start) return false;
+    static const std::u32string_view seps = U"、・,&，";
+    static const std::u32string_view bad_words[] = {
+        U"修理", U"交換", U"点検", U"騒擾", U"地震", U"風水害", U"天災", U"申立", U"請求",
+        U"訴訟", U"休止", U"廃止", U"文書", U"記録", U"巡視", U"測定", U"報告", U"対応",
+        U"設置", U"改造", U"品質", U"安全", U"工事", U"維持", U"甲乙"};
+    static const std::u32string_view bad_endings[] = {U"等",   U"及",   U"機関", U"規制機関",
+                                                      U"裁判所", U"官庁", U"処分", U"手続",
+                                                      U"争議", U"利益", U"調達"};
+    const std::u32string_view span = text.substr(start, std::min(end, text.size()) - start);
+    std::vector<std::u32string_view> parts;
+    size_t b = 0;
+    for (size_t i = 0; i <= span.size(); ++i) {
+        if (i == span.size() || seps.find(span[i]) != std::u32string_view::npos) {
+            auto part = strip(span.substr(b, i - b));
+            if (!part.empty()) parts.push_back(part);
+            b = i + 1;
+        }
+    }
+    if (parts.empty()) return false;
+    for (auto part : parts)
+        for (auto w : bad_words)
+            if (part.find(w) != std::u32string_view::npos) return true;
+    for (auto part : parts)
+        for (auto e : bad_endings)
+            if (ends_with(part, e)) return true;
+    return !_has_left_person_label(text, start);
+}
+
+bool _is_jp_name_line_with_space_false_positive(std::u32string_view text, size_t start, size_t end,
+                                                const std::string& rule) {
+    if (rule != "jp_name_line_with_space") return false;
+    if (end <= start) return false;
+    static const std::u32string_view table_words[] = {
+        U"出力",     U"別紙",     U"別表",     U"有無",     U"様式",
+        U"種類",     U"電圧",     U"点検表",   U"受電電力", U"定格容量",
+        U"発電電圧", U"系統連系", U"設備台帳", U"設置者名", U"運転日誌"};
+    static const Regex three_blanks{std::u32string_view(U"[ 　\\t]{3,}")};
+    static const Regex numbered_line{std::u32string_view(U"^[一二三四五六七八九十百千〇\\d０-９]+[ 　\\t]")};
+    auto is_blank = [](char32_t c) { return c == U' ' || c == U'\u3000' || c == U'\t'; };
+
+    end = std::min(end, text.size());
+    const std::u32string_view stripped = strip(text.substr(start, end - start));
+    const bool labelled = _has_left_person_label(text, start);
+    if (labelled) return false;
+
+    std::u32string compact;
+    for (char32_t c : stripped)
+        if (!is_blank(c)) compact.push_back(c);
+    for (auto w : table_words)
+        if (compact == w) return true;
+    if (three_blanks.search(stripped)) return true;
+    const size_t nl = start == 0 ? std::u32string_view::npos : text.rfind(U'\n', start - 1);
+    const size_t line_start = nl == std::u32string_view::npos ? 0 : nl + 1;
+    if (numbered_line.search(text.substr(line_start, end - line_start))) return true;
+    size_t single_kanji_chunks = 0;
+    size_t b = 0;
+    for (size_t i = 0; i <= stripped.size(); ++i) {
+        if (i == stripped.size() || is_blank(stripped[i])) {
+            if (i > b && i - b == 1 && is_cjk_kanji(stripped[b])) ++single_kanji_chunks;
+            b = i + 1;
+        }
+    }
+    return single_kanji_chunks >= 3;
+}
+
+MaskingEngine::MaskingEngine(const std::string& policy_path_, const std::string& base_dir_, LogFn log_fn,
+                             std::optional<bool> enable_ocr)
+    : policy_path(policy_path_), base_dir(base_dir_), log_(std::move(log_fn)) {
+    policy = load_policy(policy_path);
+
+    if (enable_ocr) {
+        enable_ocr_normalize = *enable_ocr;
+    } else {
+        const json& perf = section(policy, "performance", "performance");
+        const json* v = value_of(perf, "enable_ocr_normalize");
+        enable_ocr_normalize = v ? truthy(*v) : true;
+    }
+
+    if (const json* ents = value_of(policy, "entities"); ents && ents->is_array()) {
+        for (const auto& e : *ents) {
+            if (!e.is_object()) continue;
+            const json* n = value_of(e, "name");
+            const std::string name = (n && truthy(*n)) ? text_of(*n) : "";
+            const json* p = value_of(e, "priority");
+            int prio = 0;
+            if (p && truthy(*p)) {
+                auto v = as_int(*p);
+                if (!v) throw PolicyError("policy entity '" + name + "' has a priority that is not a number");
+                prio = static_cast<int>(*v);
+            }
+            entity_priority[name] = prio;
+        }
+    }
+
+    const json* dd = value_of(policy, "dict_dir");
+    dict_dir = (dd && truthy(*dd)) ? text_of(*dd) : base_dir + "/resources/dict";
+
+    fast_analyzer = std::make_unique<FastRegexAnalyzer>(std::nullopt, dict_dir, log_);
+    if (log_) log_("Rule engine loaded (regex + dict, no NLP)");
+
+    prefectures = load_list(dict_dir + "/prefectures.txt");
+    municipalities = load_list(dict_dir + "/municipalities.txt");
+}
+
+MaskingEngine::~MaskingEngine() = default;
+
+int MaskingEngine::priority_of(const std::string& entity_type) const {
+    auto it = entity_priority.find(entity_type);
+    return it == entity_priority.end() ? 0 : it->second;
+}
+
+void MaskingEngine::set_runtime_overrides(std::vector<std::u32string> once_allowlist,
+                                          const json& forced_masks, const json& keep_spans) {
+    json keeps = json::array();
+    if (keep_spans.is_array()) {
+        for (const auto& k : keep_spans) {
+            if (!k.is_object()) continue;
+            auto read = [&](const char* key) -> long long {
+                const json* v = value_of(k, key);
+                if (!v) return -1;
+                auto i = as_int(*v);
+                if (!i) throw Error(std::string("keep span ") + key + " is not a number: " + v->dump());
+                return *i;
+            };
+            const long long s = read("start"), e = read("end");
+            if (0 <= s && s < e) keeps.push_back({{"start", s}, {"end", e}});
+        }
+    }
+    runtime.once_allowlist = std::move(once_allowlist);
+    runtime.forced_masks = forced_masks.is_array() ? forced_masks : json::array();
+    runtime.keep_spans = std::move(keeps);
+}
+
+std::vector<Finding> MaskingEngine::_merge_overlaps(const std::vector<Finding>& results) const {
+    if (results.empty()) return {};
+    std::vector<Finding> sorted = results;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Finding& a, const Finding& b) {
+        if (a.start != b.start) return a.start < b.start;
+        return a.length() > b.length();
+    });
+    std::vector<Finding> kept;
+    kept.push_back(sorted[0]);
+    for (size_t i = 1; i < sorted.size(); ++i) {
+        const Finding& f = sorted[i];
+        Finding& last = kept.back();
+        if (f.start < last.end) {
+            auto key = [this](const Finding& x) {
+                return std::make_tuple(priority_of(x.entity_type), x.length(), x.score);
+            };
+            if (key(f) > key(last)) last = f;
+        } else {
+            kept.push_back(f);
+        }
+    }
+    return kept;
+}
+
+MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const std::string& doc_id) {
+    StableIdState ids = StableIdState::create();
+
+    // Run allow-list, exact texts without repeats.
+    const json& global = section(policy, "global", "global");
+    const json& allow_sec = section(global, "allowlist", "global.allowlist");
+    std::vector<std::u32string> policy_terms;
+    if (const json* t = value_of(allow_sec, "terms"); t && truthy(*t)) json_list_to_u32(*t, policy_terms);
+    const PartyExtractionResult parties = extract_parties_full(text);
+    std::vector<std::u32string> allow;
+    {
+        std::set<std::u32string> seen;
+        auto add = [&](const std::vector<std::u32string>& xs) {
+            for (const auto& x : xs)
+                if (seen.insert(x).second) allow.push_back(x);
+        };
+        add(policy_terms);
+        add(parties.self_names);
+        add(parties.allowlist_labels);
+        add(runtime.once_allowlist);
+    }
+
+    log_line(log_, "analysis: rule-only mode (" + with_thousands(text.size()) + " chars)");
+
+    // OCR normalisation.
+    json ocr = json::object();
+    ocr["ocr_normalize_enabled"] = enable_ocr_normalize;
+    ocr["ocr_normalize_applied"] = false;
+    ocr["ocr_normalize_delta_chars"] = 0;
+    ocr["ocr_normalize_dropped_hits"] = 0;
+    ocr["ocr_normalize_remap_failures"] = 0;
+    ocr["ocr_normalize_validation_failures"] = 0;
+    std::u32string normalized;
+    std::vector<size_t> start_map, end_map;
+    bool applied = false;
+    if (enable_ocr_normalize) {
+        try {
+            auto r = normalize_ocr_text_with_map(text);
+            if (r.stats.any_change) {
+                normalized = std::move(r.text);
+                start_map = std::move(r.start_map);
+                end_map = std::move(r.end_map);
+                applied = true;
+                ocr["ocr_normalize_applied"] = true;
+                ocr["ocr_normalize_delta_chars"] = r.stats.delta_chars;
+                log_line(log_, "ocr_normalize: applied (delta_chars=" + std::to_string(r.stats.delta_chars) +
+                                   ", steps=" + std::to_string(r.stats.steps_applied) + ")");
+            }
+        } catch (const std::exception& e) {
+            applied = false;
+            log_line(log_, std::string("ocr_normalize: failed to normalize (") + e.what() + "); using raw text");
+        }
+    }
+    const std::u32string_view analysis_text = applied ? std::u32string_view(normalized) : text;
+
+    std::vector<Finding> findings = fast_analyzer->analyze(analysis_text, allow);
+
+    if (applied) {
+        std::vector<Finding> mapped;
+        int remap_fail = 0, validation_fail = 0;
+        for (const auto& f : findings) {
+            auto span = remap_normalized_span(f.start, f.end, start_map, end_map);
+            if (!span || span->second > text.size() || span->first >= span->second) {
+                ++remap_fail;
+                continue;
+            }
+            if (!validate_remap(text, span->first, span->second, analysis_text, f.start, f.end)) {
+                ++validation_fail;
+                continue;
+            }
+            Finding m = f;
+            m.start = span->first;
+            m.end = span->second;
+            mapped.push_back(std::move(m));
+        }
+        ocr["ocr_normalize_dropped_hits"] = remap_fail + validation_fail;
+        ocr["ocr_normalize_remap_failures"] = remap_fail;
+        ocr["ocr_normalize_validation_failures"] = validation_fail;
+        log_line(log_, "ocr_normalize: remapped " + std::to_string(mapped.size()) + " hits, dropped " +
+                           std::to_string(remap_fail + validation_fail) + " (remap_fail=" +
+                           std::to_string(remap_fail) + ", validation_fail=" +
+                           std::to_string(validation_fail) + ")");
+        findings = std::move(mapped);
+    }
+
+    // Candidates from the first overlap pass.
+    std::vector<Candidate> cands;
+    for (const auto& f : _merge_overlaps(findings)) {
+        Candidate c;
+        c.start = f.start;
+        c.end = f.end;
+        c.entity_type = f.entity_type;
+        c.score = f.score;
+        c.pattern = f.pattern;
+        c.rule_id = f.rule_id.empty() ? f.pattern : f.rule_id;
+        c.description = f.description;
+        cands.push_back(std::move(c));
+    }
+
+    // Person filters, on the text as read.
+    auto slice = [&](size_t s, size_t e) {
+        s = std::min(s, text.size());
+        e = std::min(std::max(e, s), text.size());
+        return text.substr(s, e - s);
+    };
+    std::erase_if(cands, [&](const Candidate& c) {
+        return c.entity_type == "PERSON" && is_person_false_positive(slice(c.start, c.end));
+    });
+    std::erase_if(cands, [&](const Candidate& c) {
+        return _is_renmei_person_false_positive(text, c.start, c.end, c.rule_id) ||
+               _is_jp_name_line_with_space_false_positive(text, c.start, c.end, c.rule_id);
+    });
+
+    // Forced masks.
+    const std::vector<ForcedMask> forced = clean_forced_masks(runtime.forced_masks);
+    json forced_json = json::array();
+    for (const auto& m : forced) {
+        Candidate c;
+        c.start = m.start;
+        c.end = m.end;
+        c.entity_type = m.entity_type;
+        c.score = 1.0;
+        c.forced = true;
+        c.label = m.label.value_or("");
+        c.forced_reason = m.reason;
+        cands.push_back(std::move(c));
+        json j = json::object();
+        j["start"] = m.start;
+        j["end"] = m.end;
+        j["entity_type"] = m.entity_type;
+        j["label"] = m.label ? json(*m.label) : json(nullptr);
+        j["reason"] = m.reason;
+        forced_json.push_back(std::move(j));
+    }
+
+    // Resolution: forced first, then priority, length, score.
+    auto cand_key = [this](const Candidate& c) {
+        return std::make_tuple(c.forced ? 0 : 1, -priority_of(c.entity_type),
+                               -static_cast<long long>(c.length()), -c.score);
+    };
+    std::stable_sort(cands.begin(), cands.end(), [&](const Candidate& a, const Candidate& b) {
+        if (a.start != b.start) return a.start < b.start;
+        return cand_key(a) < cand_key(b);
+    });
+    std::vector<Candidate> resolved;
+    for (auto& c : cands) {
+        if (!resolved.empty() && c.start < resolved.back().end) {
+            if (cand_key(c) < cand_key(resolved.back())) resolved.back() = std::move(c);
+        } else {
+            resolved.push_back(std::move(c));
+        }
+    }
+
+    // Keep spans.
+    if (!runtime.keep_spans.empty()) {
+        std::erase_if(resolved, [&](const Candidate& c) {
+            for (const auto& k : runtime.keep_spans) {
+                const long long a = k["start"].get<long long>(), b = k["end"].get<long long>();
+                if (static_cast<long long>(c.start) < b && static_cast<long long>(c.end) > a) return true;
+            }
+            return false;
+        });
+    }
+
+    // Rendering settings of this run.
+    const json& output = section(policy, "output", "output");
+    const json& address = section(policy, "address", "address");
+    const json& review = section(policy, "review", "review");
+    std::string mode = "LABEL";
+    if (const json* m = value_of(output, "mode"); m && !m->is_null()) mode = text_of(*m);
+    long long black_min_len = 3;
+    if (const json* b = value_of(output, "black_min_len"); b && !b->is_null()) {
+        auto v = as_int(*b);
+        if (!v) throw PolicyError("output.black_min_len is not a number: " + b->dump());
+        black_min_len = *v;
+    }
+    json label_format = json::object();
+    if (const json* lf = value_of(output, "label_format"); lf && !lf->is_null()) label_format = *lf;
+    std::string granularity = "UNTIL_CITY";
+    if (const json* g = value_of(address, "granularity"); g && !g->is_null()) granularity = text_of(*g);
+    double threshold = 0.8;
+    if (const json* t = value_of(review, "threshold"); t && !t->is_null()) {
+        auto v = as_number(*t);
+        if (!v) throw PolicyError("review.threshold is not a number: " + text_of(*t));
+        threshold = *v;
+    }
+    const bool black = mode == "BLACK";
+
+    std::unordered_set<std::u32string> allow_norm;
+    for (const auto& a : allow) {
+        auto n = normalize_term(a);
+        if (!n.empty()) allow_norm.insert(std::move(n));
+    }
+    auto allowed = [&](std::u32string_view s) {
+        auto n = normalize_term(s);
+        return !n.empty() && allow_norm.count(n) > 0;
+    };
+    auto blacks = [&](size_t len) {
+        return std::u32string(static_cast<size_t>(std::max<long long>(black_min_len, static_cast<long long>(len))),
+                              BLACK_CHAR);
+    };
+
+    std::u32string masked;
+    masked.reserve(text.size());
+    json hits = json::array();
+    json review_list = json::array();
+    size_t last = 0;
+    for (auto& c : resolved) {
+        if (c.entity_type == "COMPANY" && !c.forced && is_bare_corporate_form(slice(c.start, c.end))) {
+            size_t p = std::min(c.end, text.size());
+            while (p < text.size() && (text[p] == U' ' || text[p] == U'\t' || text[p] == U'\r' || text[p] == U'\n')) ++p;
+            size_t taken = 0;
+            while (p < text.size() && taken < 80 && !is_widen_boundary(text[p])) {
+                ++p;
+                ++taken;
+            }
+            c.end = p;
+        }
+        if (c.start > last) masked.append(slice(last, c.start));
+        const std::u32string_view span = slice(c.start, c.end);
+        std::u32string replacement;
+        std::string reason;
+        if (c.forced) {
+            if (black) replacement = blacks(span.size());
+            else if (!c.label.empty()) replacement = from_utf8(c.label);
+            else replacement = ids.get_label(c.entity_type, span, label_format);
+            reason = c.forced_reason;
+        } else if (c.entity_type == "PARTIES") {
+            replacement = span;
+            reason = "keep:parties";
+        } else if (allowed(span)) {
+            replacement = span;
+            reason = "keep:allowlist";
+        } else if (c.entity_type == "MONEY" && !has_money_context(text, c.start, c.end)) {
+            replacement = span;
+            reason = "keep:money_no_context";
+        } else if (black) {
+            replacement = blacks(span.size());
+            reason = "mask:black";
+        } else if (c.entity_type == "DATE") {
+            replacement = date_granular(span, "YEAR");
+            reason = "mask:date_granular";
+        } else if (c.entity_type == "ADDRESS") {
+            replacement = mask_address_granular(span, granularity, prefectures, municipalities);
+            reason = "mask:address_granular";
+        } else {
+            replacement = ids.get_label(c.entity_type, span, label_format);
+            reason = "mask:stable_id";
+        }
+        masked += replacement;
+        last = std::max(last, c.end);
+
+        json hit = json::object();
+        hit["doc_id"] = doc_id;
+        hit["entity_type"] = c.entity_type;
+        hit["start"] = c.start;
+        hit["end"] = c.end;
+        hit["score"] = c.score;
+        hit["original"] = to_utf8(span);
+        hit["replacement"] = to_utf8(replacement);
+        hit["reason"] = reason;
+        hit["source"] = c.forced ? "forced" : "analyzer";
+        const std::string rule = !c.rule_id.empty() ? c.rule_id : c.pattern;
+        if (!rule.empty()) hit["rule_id"] = rule;
+        if (!c.description.empty()) hit["description"] = c.description;
+        if ((c.score != 0.0 && c.score < threshold) || reason == "keep:money_no_context" || c.forced) {
+            json r = hit;
+            r["review_flag"] = true;
+            review_list.push_back(std::move(r));
+        }
+        hits.push_back(std::move(hit));
+    }
+    if (last < text.size()) masked.append(text.substr(last));
+
+    json by_entity = json::object();
+    for (const auto& h : hits) {
+        const std::string t = h.value("entity_type", "");
+        const std::string key = t.empty() ? "UNKNOWN" : t;
+        by_entity[key] = by_entity.value(key, 0) + 1;
+    }
+
+    json report = json::object();
+    report["doc_id"] = doc_id;
+    json pa = json::object();
+    pa["self_names"] = json::array();
+    for (const auto& s : parties.self_names) pa["self_names"].push_back(to_utf8(s));
+    pa["counter_names"] = json::array();
+    for (const auto& s : parties.counter_names) pa["counter_names"].push_back(to_utf8(s));
+    report["party_auto"] = std::move(pa);
+    json summary = json::object();
+    summary["total_hits"] = hits.size();
+    summary["review_hits"] = review_list.size();
+    summary["by_entity"] = std::move(by_entity);
+    report["summary"] = std::move(summary);
+    report["hits"] = std::move(hits);
+    report["review"] = std::move(review_list);
+    report["review_threshold"] = threshold;
+    json ro = json::object();
+    ro["once_allowlist"] = json::array();
+    for (const auto& s : runtime.once_allowlist) ro["once_allowlist"].push_back(to_utf8(s));
+    ro["forced_masks"] = std::move(forced_json);
+    ro["keep_spans"] = runtime.keep_spans;
+    report["runtime_overrides"] = std::move(ro);
+    report["ocr_normalize"] = std::move(ocr);
+    return {std::move(masked), std::move(report)};
+}
+
+}  // namespace mireval

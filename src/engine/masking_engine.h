@@ -1,0 +1,102 @@
+// MaskingEngine: turns the text of one document into its masked text and the
+// masking report. It assembles the run allow-list (policy terms, the
+// contract's own party names and labels, the reviewer's once-allow-list),
+// optionally repairs OCR noise and maps findings back, runs the analyzer,
+// resolves overlaps, applies forced masks and keep spans, and renders each
+// finding as a stable label, black boxes or a coarser form of itself.
+//
+// Not safe for concurrent runs: the owner runs one masking run at a time and
+// changes `policy` and the overrides only between runs.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fast_regex.h"
+#include "log_fn.h"
+#include "policy_loader.h"
+
+namespace mireval {
+
+inline constexpr char32_t BLACK_CHAR = U'\u25A0';
+
+using json = nlohmann::ordered_json;
+
+struct RuntimeOverrides {
+    std::vector<std::u32string> once_allowlist;
+    json forced_masks = json::array();  // stored as set; cleaned at each run
+    json keep_spans = json::array();    // entries {start, end} with 0 <= start < end
+};
+
+// Numbering state of one run: entity type -> last number, and
+// (entity type, normalised term) -> label.
+struct StableIdState {
+    std::map<std::string, int> counters;
+    std::map<std::pair<std::string, std::u32string>, std::u32string> mapping;
+
+    static StableIdState create() { return {}; }
+    // `label_format`: the policy's output.label_format mapping (may be null).
+    std::u32string get_label(const std::string& entity, std::u32string_view original,
+                             const json& label_format);
+};
+
+// Fills `{n}` / `{n:02d}` (and other integer format specs of that shape) of a
+// label format; throws Error when the format cannot be filled in.
+std::u32string format_label(std::u32string_view fmt, int n);
+
+struct MaskResult {
+    std::u32string masked_text;
+    json report;
+};
+
+class MaskingEngine {
+public:
+    // Loads the policy (PolicyError when it cannot be loaded, or when an
+    // entities entry has a priority that is not a number), builds the
+    // analyzer with the dictionary folder and reads the place-name lists.
+    // `enable_ocr_normalize` absent: the policy's performance setting.
+    MaskingEngine(const std::string& policy_path, const std::string& base_dir, LogFn log_fn = {},
+                  std::optional<bool> enable_ocr_normalize = std::nullopt);
+    ~MaskingEngine();
+
+    // Throws Error when a keep-span offset is not a number.
+    void set_runtime_overrides(std::vector<std::u32string> once_allowlist, const json& forced_masks,
+                               const json& keep_spans = json::array());
+
+    MaskResult mask_text_with_report(std::u32string_view text, const std::string& doc_id = "doc");
+
+    // The first overlap pass: sort by start (longer first) and keep, of two
+    // overlapping findings, the one with the greater (priority, length, score).
+    std::vector<Finding> _merge_overlaps(const std::vector<Finding>& results) const;
+
+    int priority_of(const std::string& entity_type) const;
+
+    std::string policy_path;
+    std::string base_dir;
+    Policy policy;
+    bool enable_ocr_normalize = true;
+    std::map<std::string, int> entity_priority;
+    std::string dict_dir;
+    std::unique_ptr<FastRegexAnalyzer> fast_analyzer;
+    RuntimeOverrides runtime;
+    std::vector<std::u32string> prefectures;
+    std::vector<std::u32string> municipalities;
+
+private:
+    LogFn log_;
+};
+
+// The person label test: a person label directly before `start` on its line
+// (40 characters at most), or a label-only line directly above.
+bool _has_left_person_label(std::u32string_view text, size_t start);
+bool _is_renmei_person_false_positive(std::u32string_view text, size_t start, size_t end,
+                                      const std::string& rule);
+bool _is_jp_name_line_with_space_false_positive(std::u32string_view text, size_t start, size_t end,
+                                                const std::string& rule);
+
+}  // namespace mireval

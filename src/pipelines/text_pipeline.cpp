@@ -1,0 +1,116 @@
+#include "text_pipeline.h"
+
+#include <uchardet/uchardet.h>
+#include <unicode/ucnv.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "errors.h"
+#include "text/utf.h"
+
+namespace mireval {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string detect_encoding(const std::string& bytes) {
+    uchardet_t det = uchardet_new();
+    std::string name;
+    if (uchardet_handle_data(det, bytes.data(), bytes.size()) == 0) {
+        uchardet_data_end(det);
+        const char* guess = uchardet_get_charset(det);
+        if (guess) name = guess;
+    }
+    uchardet_delete(det);
+    return name;
+}
+
+// Decodes with ICU, every undecodable sequence becoming U+FFFD. Returns false
+// when the converter does not know the encoding.
+bool decode_with(const std::string& bytes, const std::string& encoding, std::u32string& out) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* conv = ucnv_open(encoding.c_str(), &status);
+    if (U_FAILURE(status) || !conv) return false;
+    ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
+    std::u32string result;
+    result.reserve(bytes.size());
+    const char* src = bytes.data();
+    const char* limit = bytes.data() + bytes.size();
+    while (src < limit) {
+        status = U_ZERO_ERROR;
+        UChar32 c = ucnv_getNextUChar(conv, &src, limit, &status);
+        if (status == U_INDEX_OUTOFBOUNDS_ERROR) break;
+        if (U_FAILURE(status)) {
+            result.push_back(REPLACEMENT_CHAR);
+            continue;
+        }
+        result.push_back(static_cast<char32_t>(c));
+    }
+    ucnv_close(conv);
+    sanitize_utf32(result);
+    out = std::move(result);
+    return true;
+}
+
+}  // namespace
+
+std::u32string decode_text_auto(const std::string& bytes) {
+    std::string enc = detect_encoding(bytes);
+    if (enc.empty() || enc == "ASCII") enc = "UTF-8";
+    std::u32string out;
+    if (enc == "UTF-8" || !decode_with(bytes, enc, out)) return from_utf8(bytes);
+    return out;
+}
+
+std::u32string _read_text_auto(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw DocumentError("cannot open " + path + ": " + std::strerror(errno));
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) throw DocumentError("cannot read " + path);
+    return decode_text_auto(ss.str());
+}
+
+void write_file_atomically(const std::string& path, const std::string& bytes) {
+    const fs::path target(path);
+    std::error_code ec;
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    const fs::path tmp = target.parent_path() / (".tmp_" + target.filename().string());
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) throw DocumentError("cannot write " + tmp.string() + ": " + std::strerror(errno));
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            fs::remove(tmp, ec);
+            throw DocumentError("cannot write " + path);
+        }
+    }
+    fs::rename(tmp, target, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        throw DocumentError("cannot write " + path);
+    }
+}
+
+PipelineResult process_text_file(const std::string& src_path, const std::string& dst_path,
+                                 MaskingEngine& engine) {
+    PipelineResult r;
+    r.original_text = _read_text_auto(src_path);
+    auto masked = engine.mask_text_with_report(r.original_text, fs::path(src_path).filename().string());
+    r.masked_text = std::move(masked.masked_text);
+    r.report = std::move(masked.report);
+    write_file_atomically(dst_path, to_utf8(r.masked_text));
+    r.report["masked_text_generated"] = to_utf8(r.masked_text);
+    r.report["original_text_used"] = to_utf8(r.original_text);
+    r.out_path = dst_path;
+    return r;
+}
+
+}  // namespace mireval
