@@ -12,6 +12,7 @@ namespace {
 // The vocabularies are kept as constant tables and turned into hash sets once,
 // on first use, so that membership costs one look-up per candidate.
 
+// clang-format off
 constexpr std::u32string_view LEGAL_TERMS_LIST[] = {
     U"損害賠償", U"免責事項", U"責任制限", U"解除事由", U"解除条件", U"契約違反", U"反社会的勢力",
     U"暴力団排除", U"暴排条項", U"準拠法", U"合意管轄", U"裁判管轄", U"専属的合意管轄",
@@ -20,7 +21,9 @@ constexpr std::u32string_view LEGAL_TERMS_LIST[] = {
     U"商標権", U"不可抗力", U"瑕疵担保", U"契約不適合", U"信義誠実", U"公序良俗", U"債権譲渡",
     U"譲渡禁止",
 };
+// clang-format on
 
+// clang-format off
 constexpr std::u32string_view CONTRACT_STRUCTURE_TERMS_LIST[] = {
     U"契約目的", U"契約期間", U"契約金額", U"契約条件", U"契約書名", U"契約変更", U"契約解除",
     U"契約継続", U"契約更新", U"秘密保持", U"情報管理", U"個人情報", U"個人情報保護", U"本契約",
@@ -28,7 +31,9 @@ constexpr std::u32string_view CONTRACT_STRUCTURE_TERMS_LIST[] = {
     U"本合意", U"本規約", U"本約款", U"本条", U"本項", U"本号", U"本節", U"本章", U"前条", U"前項",
     U"次条", U"次項", U"本紛争", U"紛争", U"本和解",
 };
+// clang-format on
 
+// clang-format off
 constexpr std::u32string_view BUSINESS_CONCEPT_TERMS_LIST[] = {
     U"技術情報", U"業務情報", U"顧客情報", U"営業情報", U"個人情報", U"機密情報", U"秘密情報",
     U"経営情報", U"財務情報", U"人事情報", U"営業秘密", U"企業秘密", U"業務委託", U"業務遂行",
@@ -62,7 +67,9 @@ constexpr std::u32string_view BUSINESS_CONCEPT_TERMS_LIST[] = {
     U"代理人", U"保証人", U"連帯保証人", U"委任者", U"受任者", U"委託者", U"受託者", U"発注者",
     U"受注者", U"出資者", U"賃貸人", U"賃借人", U"売主", U"買主", U"貸主", U"借主",
 };
+// clang-format on
 
+// clang-format off
 constexpr std::u32string_view ROLE_ONLY_TERMS_LIST[] = {
     U"代表取締役", U"代表理事", U"代表者", U"取締役", U"執行役", U"執行役員", U"監査役", U"理事長",
     U"理事", U"監事", U"会長", U"副会長", U"社長", U"副社長", U"専務", U"常務", U"本部長",
@@ -70,7 +77,9 @@ constexpr std::u32string_view ROLE_ONLY_TERMS_LIST[] = {
     U"工場長", U"支店長", U"顧問", U"相談役", U"参与", U"担当者", U"責任者", U"管理者",
     U"実務担当", U"プロジェクトマネージャー", U"プロマネ", U"管理職", U"一般職",
 };
+// clang-format on
 
+// clang-format off
 constexpr std::u32string_view DEPARTMENT_TERMS_LIST[] = {
     U"営業部", U"法務部", U"経理部", U"総務部", U"人事部", U"企画部", U"開発部", U"製造部",
     U"管理部", U"広報部", U"技術部", U"情報部", U"事業部", U"監査部", U"購買部", U"調達部",
@@ -82,7 +91,9 @@ constexpr std::u32string_view DEPARTMENT_TERMS_LIST[] = {
     U"本社", U"本店", U"工場", U"事業所", U"東京営業部", U"大阪営業部", U"名古屋営業部",
     U"東京支店", U"大阪支店", U"名古屋支店", U"東京本社", U"大阪本社", U"名古屋本社",
 };
+// clang-format on
 
+// clang-format off
 constexpr std::u32string_view DOCUMENT_TERMS_LIST[] = {
     U"契約書", U"覚書", U"合意書", U"誓約書", U"確認書", U"同意書", U"見積書", U"見積もり",
     U"注文書", U"発注書", U"請求書", U"領収書", U"受領書", U"納品書", U"仕様書", U"業務仕様書",
@@ -90,16 +101,20 @@ constexpr std::u32string_view DOCUMENT_TERMS_LIST[] = {
     U"就業規則", U"業務規程", U"管理規程", U"運営規程", U"規約", U"約款", U"細則", U"別紙",
     U"別添", U"添付資料", U"添付書類", U"参考資料",
 };
+// clang-format on
 
+// clang-format off
 constexpr std::u32string_view COMMON_FALSE_PERSON_TERMS_LIST[] = {
     U"本契約", U"本規約", U"本書", U"本件", U"本協定", U"本覚書", U"本合意", U"本書面",
     U"個別契約", U"基本契約", U"以下", U"以上", U"別紙", U"添付", U"当社", U"当方", U"貴社",
     U"貴方", U"弊社", U"他社", U"両者", U"両当事者", U"当該", U"本人", U"全部", U"一部", U"全て",
     U"全件", U"全数", U"全項", U"全条", U"全章",
 };
+// clang-format on
 
 // Old character forms (會社) are listed beside the new ones because no width
 // or variant folding happens before the look-up.
+// clang-format off
 constexpr std::u32string_view COMMON_FALSE_COMPANY_TERMS_LIST[] = {
     U"会社概要", U"会社案内", U"会社規程", U"会社規則", U"会社法", U"会社情報", U"当会社",
     U"本会社", U"貴会社", U"弊会社", U"親会社", U"子会社", U"関連会社", U"グループ会社",
@@ -108,7 +123,9 @@ constexpr std::u32string_view COMMON_FALSE_COMPANY_TERMS_LIST[] = {
     U"合名會社", U"合資會社", U"當會社", U"本會社", U"貴會社", U"弊會社", U"親會社", U"子會社",
     U"關連會社", U"持株會社", U"會社概要", U"會社案内", U"會社規程", U"會社規則", U"會社法",
 };
+// clang-format on
 
+// clang-format off
 constexpr std::u32string_view CONCEPT_SUFFIXES_LIST[] = {
     U"情報", U"業務", U"契約", U"目的", U"条件", U"仕様", U"成果物", U"秘密", U"資料", U"権利",
     U"義務", U"規定", U"規則", U"規程", U"規約", U"細則", U"条項", U"事項", U"範囲", U"金額",
@@ -123,10 +140,13 @@ constexpr std::u32string_view CONCEPT_SUFFIXES_LIST[] = {
     U"特定開示先", U"特定開示元", U"本件特定開示先", U"本件特定開示", U"電子申告", U"電子ファイル",
     U"電子文書", U"連結納税法人", U"個別帰属額届出書", U"通算法人", U"納税法人", U"通算",
 };
+// clang-format on
 
+// clang-format off
 constexpr std::u32string_view DEPT_LIKE_SUFFIXES_LIST[] = {
     U"部", U"課", U"室", U"係", U"本部", U"事業部", U"支社", U"支店", U"グループ", U"チーム",
 };
+// clang-format on
 
 constexpr std::u32string_view _CLAUSE_PATTERN =
     UR"re(^第[一二三四五六七八九十百千万億兆〇\d０-９壱弐参肆伍陸漆捌玖拾陌佰阡仟萬]+(?:[条條]|項|[号號]|節|章|編|目|款)$)re";
@@ -186,8 +206,8 @@ const TermSet& BUSINESS_CONCEPT_TERMS() {
 }
 
 const TermSet& STRUCTURAL_TERMS() {
-    static const TermSet set = make_set(
-        {LEGAL_TERMS_LIST, CONTRACT_STRUCTURE_TERMS_LIST, BUSINESS_CONCEPT_TERMS_LIST});
+    static const TermSet set =
+        make_set({LEGAL_TERMS_LIST, CONTRACT_STRUCTURE_TERMS_LIST, BUSINESS_CONCEPT_TERMS_LIST});
     return set;
 }
 
@@ -217,10 +237,10 @@ const TermSet& COMMON_FALSE_COMPANY_TERMS() {
 }
 
 const TermSet& NON_PERSON_JOINED_TERMS() {
-    static const TermSet set = make_set(
-        {LEGAL_TERMS_LIST, CONTRACT_STRUCTURE_TERMS_LIST, BUSINESS_CONCEPT_TERMS_LIST,
-         ROLE_ONLY_TERMS_LIST, DEPARTMENT_TERMS_LIST, DOCUMENT_TERMS_LIST,
-         COMMON_FALSE_PERSON_TERMS_LIST});
+    static const TermSet set =
+        make_set({LEGAL_TERMS_LIST, CONTRACT_STRUCTURE_TERMS_LIST, BUSINESS_CONCEPT_TERMS_LIST,
+                  ROLE_ONLY_TERMS_LIST, DEPARTMENT_TERMS_LIST, DOCUMENT_TERMS_LIST,
+                  COMMON_FALSE_PERSON_TERMS_LIST});
     return set;
 }
 

@@ -139,13 +139,11 @@ TEST(Predicates, EndingsNeedThreeCharacters) {
 
 TEST(Predicates, ClauseMarkerIsTheWholeStrippedText) {
     const std::pair<const char32_t*, bool> cases[] = {
-        {U"第1条", true},          {U"第二項", true},         {U"第１号", true},
-        {U"第壱條", true},         {U"第弐號", true},         {U"第十二章", true},
-        {U"第3編", true},          {U"第百目", true},         {U"第萬款", true},
-        {U"第١٢条", true},         {U" 第3節\n", true},       {U"第１条 契約目的", false},
-        {U"第条", false},          {U"第3", false},           {U"3条", false},
-        {U"第3条の2", false},      {U"前第3条", false},       {U"第a条", false},
-        {U"", false},              {U"　", false},
+        {U"第1条", true},    {U"第二項", true},   {U"第１号", true},   {U"第壱條", true},
+        {U"第弐號", true},   {U"第十二章", true}, {U"第3編", true},    {U"第百目", true},
+        {U"第萬款", true},   {U"第١٢条", true},   {U" 第3節\n", true}, {U"第１条 契約目的", false},
+        {U"第条", false},    {U"第3", false},     {U"3条", false},     {U"第3条の2", false},
+        {U"前第3条", false}, {U"第a条", false},   {U"", false},        {U"　", false},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(is_clause_marker(text), expected) << to_utf8(text);
@@ -154,9 +152,9 @@ TEST(Predicates, ClauseMarkerIsTheWholeStrippedText) {
 
 TEST(Predicates, JoinedSetMembership) {
     const std::pair<const char32_t*, bool> cases[] = {
-        {U"", true},        {U" \u3000\n", true},    {U"本人", true},       {U"部長", true},
-        {U"見積もり", true}, {U"第3条", true},        {U"月次報告書", true}, {U"資材調達部", true},
-        {U"山田", false},   {U"阿部", false},        {U"佐藤花子", false},
+        {U"", true},         {U" \u3000\n", true}, {U"本人", true},       {U"部長", true},
+        {U"見積もり", true}, {U"第3条", true},     {U"月次報告書", true}, {U"資材調達部", true},
+        {U"山田", false},    {U"阿部", false},     {U"佐藤花子", false},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(_matches_non_person_joined_set(text), expected) << to_utf8(text);
