@@ -3,6 +3,7 @@
 // test that every PERSON candidate of the system must pass.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,17 @@ struct PersonRolePattern {
 const std::vector<PersonRolePattern>& PERSON_ROLE_PATTERNS();
 
 inline constexpr const char* PERSON_ROLE_DESCRIPTION = "契約当事者ロール直後の漢字氏名 (Phase 2-1)";
+
+// The words a role-pattern name may not start with (legal-entity forms,
+// titles, departments, clause markers, self-references, 以下 / 以上), as an
+// alternation tried at the name's first character.
+std::u32string_view PERSON_ROLE_NAME_EXCLUSIONS();
+
+// The bracketed titles that row person_with_role_paren accepts after a name,
+// and the word lists of is_person_false_positive.
+std::span<const std::u32string_view> _PERSON_TRAILING_ROLES();
+std::span<const std::u32string_view> _PERSON_NAME_EXACT_REJECT();
+std::span<const std::u32string_view> _PERSON_NAME_BAD_SUFFIXES();
 
 // True when `name` is not a person's name (role words, titles, clause
 // markers, departments, vocabulary words, fewer than two characters).

@@ -7,6 +7,7 @@
 // result always means "reject the candidate".
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -26,6 +27,11 @@ const TermSet& DOCUMENT_TERMS();
 const TermSet& COMMON_FALSE_PERSON_TERMS();
 const TermSet& COMMON_FALSE_COMPANY_TERMS();
 const TermSet& NON_PERSON_JOINED_TERMS();  // structural, role, department, document, false-person
+
+// The endings behind has_business_concept_suffix and looks_like_department;
+// their order is immaterial, since any one ending suffices.
+std::span<const std::u32string_view> _CONCEPT_SUFFIXES();
+std::span<const std::u32string_view> _DEPT_LIKE_SUFFIXES();
 
 bool has_business_concept_suffix(std::u32string_view text);
 bool looks_like_department(std::u32string_view text);

@@ -1,0 +1,144 @@
+#include "person_role_rules.h"
+
+#include <initializer_list>
+
+#include "stopwords.h"
+#include "text/utf.h"
+
+namespace mireval {
+namespace {
+
+// A name right after a role word must not itself be a company form, a title,
+// a department, a clause marker or a reference to the contract; otherwise
+// 乙：株式会社… or 甲：代表取締役 would be taken for a person.
+constexpr std::u32string_view NAME_EXCLUSIONS =
+    UR"re((?:株式会社|有限会社|合同会社|合名会社|合資会社|一般社団|一般財団|公益社団|公益財団|学校法人|医療法人|宗教法人|特定非営利|社会福祉|代表取締役|代表理事|代表者|取締役|執行役|監査役|理事長|会長|社長|副社長|専務|常務|本部長|部長|次長|課長|室長|店長|工場長|主任|係長|主査|主幹|顧問|相談役|営業部|経理部|法務部|総務部|人事部|企画部|開発部|製造部|管理部|広報部|第[一二三四五六七八九十百千万億兆〇\d０-９]+(?:条|項|号|節|章|編|目|款)|第[一二三四五六七八九十百千〇\d０-９]|本契約|本規約|本書|本件|本条|本項|本号|本節|本章|本協定|本覚書|本合意|以下|以上))re";
+
+constexpr std::u32string_view _ROLE1 = UR"re([甲乙丙丁戊己庚辛壬癸])re";
+constexpr std::u32string_view _ROLE2 = UR"re((?:売主|買主|貸主|借主))re";
+constexpr std::u32string_view _ROLE3 =
+    UR"re((?:委託者|受託者|委任者|受任者|賃貸人|賃借人|保証人|担当者|代表者|責任者|発注者|受注者|出資者|運営者))re";
+constexpr std::u32string_view _ROLE5 = UR"re(連帯保証人)re";
+constexpr std::u32string_view _COLON = UR"re([:：])re";
+constexpr std::u32string_view _SPACE = UR"re([ 　])re";
+
+// clang-format off
+constexpr std::u32string_view TRAILING_ROLES_LIST[] = {
+    U"代表取締役", U"代表理事", U"取締役", U"監査役", U"執行役", U"理事長", U"会長", U"社長",
+    U"副社長", U"専務", U"常務", U"本部長", U"部長", U"次長", U"課長", U"室長", U"店長", U"工場長",
+    U"係長", U"主任", U"主査", U"主幹", U"顧問", U"相談役", U"営業部長", U"経理部長", U"法務部長",
+    U"総務部長", U"人事部長", U"企画部長", U"開発部長", U"製造部長", U"管理部長", U"広報部長",
+    U"購買担当", U"法務担当", U"総務担当", U"経理担当", U"営業担当", U"人事担当", U"開発担当",
+    U"製造担当", U"管理担当", U"広報担当", U"甲側", U"乙側",
+};
+// clang-format on
+
+// clang-format off
+constexpr std::u32string_view EXACT_REJECT_LIST[] = {
+    U"代表者", U"担当者", U"委託者", U"受託者", U"委任者", U"受任者", U"売主", U"買主", U"貸主",
+    U"借主", U"賃貸人", U"賃借人", U"保証人", U"発注者", U"受注者", U"出資者", U"運営者",
+    U"取締役", U"代表取締役", U"代表理事", U"監査役", U"執行役", U"本契約", U"本規約", U"本書",
+    U"本件", U"本条", U"本項",
+};
+// clang-format on
+
+// Only multi-character titles and departments: surnames that end in a single
+// department character (宇部, 田部井) must survive this list.
+// clang-format off
+constexpr std::u32string_view BAD_SUFFIXES_LIST[] = {
+    U"営業部", U"経理部", U"法務部", U"総務部", U"人事部", U"企画部", U"開発部", U"製造部",
+    U"管理部", U"広報部", U"代表取締役", U"代表理事", U"取締役", U"監査役", U"執行役", U"理事長",
+    U"会長", U"社長", U"副社長", U"専務", U"常務", U"本部長", U"部長", U"次長", U"課長", U"室長",
+    U"店長", U"工場長", U"係長", U"主任", U"主査", U"主幹", U"顧問", U"相談役",
+};
+// clang-format on
+
+std::u32string concat(std::initializer_list<std::u32string_view> pieces) {
+    std::u32string out;
+    for (std::u32string_view p : pieces) out += p;
+    return out;
+}
+
+const std::u32string& _NAME() {
+    static const std::u32string name = concat({U"(?!", NAME_EXCLUSIONS, UR"re()[一-龥]{2,6})re"});
+    return name;
+}
+
+const std::u32string& _PERSON_TRAILING_ROLES_RE() {
+    static const std::u32string re = [] {
+        std::u32string out = U"(?:";
+        bool first = true;
+        for (std::u32string_view role : TRAILING_ROLES_LIST) {
+            if (!first) out += U'|';
+            out += role;
+            first = false;
+        }
+        out += U')';
+        return out;
+    }();
+    return re;
+}
+
+// Each lookbehind needs one fixed width, so the roles are grouped by the
+// total width of role and separator: a party label with colon and space (3)
+// shares a lookbehind with a two-character role and colon (3), and so on.
+std::vector<PersonRolePattern> build_patterns() {
+    const std::u32string& name = _NAME();
+    return {
+        {"person_role1_colon", concat({U"(?<=", _ROLE1, _COLON, U")", name}), 0.8},
+        {"person_role1_space", concat({U"(?<=", _ROLE1, _SPACE, U")", name}), 0.78},
+        {"person_w3_role1cs_or_role2c",
+         concat({U"(?<=(?:", _ROLE1, _COLON, _SPACE, U"|", _ROLE2, _COLON, U"))", name}), 0.8},
+        {"person_w4_role2cs_or_role3c",
+         concat({U"(?<=(?:", _ROLE2, _COLON, _SPACE, U"|", _ROLE3, _COLON, U"))", name}), 0.8},
+        {"person_w5_role3cs", concat({U"(?<=", _ROLE3, _COLON, _SPACE, U")", name}), 0.8},
+        {"person_role3_space", concat({U"(?<=", _ROLE3, _SPACE, U")", name}), 0.78},
+        {"person_role5_colon", concat({U"(?<=", _ROLE5, _COLON, U")", name}), 0.8},
+        {"person_role5_colon_space", concat({U"(?<=", _ROLE5, _COLON, _SPACE, U")", name}), 0.8},
+        {"person_with_role_paren",
+         concat({UR"re((?<![一-龥A-Za-z0-9]))re", name, UR"re((?=[ 　]?[（(])re",
+                 _PERSON_TRAILING_ROLES_RE(), UR"re([)）]))re"}),
+         0.78},
+    };
+}
+
+bool in_list(std::u32string_view text, std::span<const std::u32string_view> list) {
+    for (std::u32string_view word : list) {
+        if (text == word) return true;
+    }
+    return false;
+}
+
+bool ends_with_any(std::u32string_view text, std::span<const std::u32string_view> list) {
+    for (std::u32string_view word : list) {
+        if (ends_with(text, word)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+const std::vector<PersonRolePattern>& PERSON_ROLE_PATTERNS() {
+    static const std::vector<PersonRolePattern> patterns = build_patterns();
+    return patterns;
+}
+
+std::u32string_view PERSON_ROLE_NAME_EXCLUSIONS() { return NAME_EXCLUSIONS; }
+
+std::span<const std::u32string_view> _PERSON_TRAILING_ROLES() { return TRAILING_ROLES_LIST; }
+
+std::span<const std::u32string_view> _PERSON_NAME_EXACT_REJECT() { return EXACT_REJECT_LIST; }
+
+std::span<const std::u32string_view> _PERSON_NAME_BAD_SUFFIXES() { return BAD_SUFFIXES_LIST; }
+
+bool is_person_false_positive(std::u32string_view name) {
+    if (name.empty()) return true;
+    std::u32string_view stripped = strip(name);
+    if (stripped.size() < 2) return true;
+    if (in_list(stripped, EXACT_REJECT_LIST)) return true;
+    if (ends_with_any(stripped, BAD_SUFFIXES_LIST)) return true;
+    if (is_clause_marker(stripped)) return true;
+    return is_person_false_positive_extended(stripped);
+}
+
+}  // namespace mireval
