@@ -70,7 +70,7 @@ std::vector<std::pair<std::string, bool>> ensure_bootstrap(const std::string& ba
         created.emplace_back(dir.string(), make_folder(dir));
     }
     const std::pair<fs::path, std::string> templates[] = {
-        {base / "resources" / "masking_policy.yaml", POLICY_TEMPLATE},
+        {base / "resources" / "masking_policy.yaml", std::string(POLICY_TEMPLATE)},
         {base / "resources" / "dict" / "prefectures.txt", PREFECTURES_TEMPLATE},
         {base / "resources" / "dict" / "municipalities.txt", MUNICIPALITIES_TEMPLATE},
         {base / "resources" / "dict" / "custom_companies.txt", CUSTOM_COMPANIES_TEMPLATE},

@@ -1,0 +1,145 @@
+#include "app_controller.h"
+
+#include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app_paths.h"
+#include "bootstrap.h"
+#include "errors.h"
+#include "text/utf.h"
+#include "text_pipeline.h"
+
+namespace mireval {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string encode(const std::string& utf8, const char* encoding) {
+    UErrorCode st = U_ZERO_ERROR;
+    std::string out(utf8.size() * 4 + 16, '\0');
+    int32_t n = ucnv_convert(encoding, "UTF-8", out.data(), static_cast<int32_t>(out.size()), utf8.data(),
+                             static_cast<int32_t>(utf8.size()), &st);
+    EXPECT_TRUE(U_SUCCESS(st));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+TEST(SafeBasename, Table) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a..b.txt", "a_b.txt"},
+        {"dir/契約書?.txt", "契約書_.txt"},
+        {"C:\\docs\\memo. . ", "memo"},
+        {". . .", "document"},
+        {"x...y", "x_.y"},
+        {"a<b>c:d\"e|f*g", "a_b_c_d_e_f_g"},
+        {"tab\there", "tab_here"},
+        {"/tmp/契約書.pdf", "契約書.pdf"},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(AppController::_safe_basename(in), out) << in;
+}
+
+TEST(Extension, Table) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"REPORT.PDF", ".pdf"}, {"a/b.Docx", ".docx"}, {"memo.md", ".md"},
+        {"noext", ""},          {".bashrc", ""},       {"dir.d/file", ""},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(AppController::_extension(in), out) << in;
+}
+
+// A first start creates everything; a second creates nothing and keeps edits.
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("mireval_app_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "home");
+        fs::create_directories(root_ / "base");
+        old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+        setenv("HOME", (root_ / "home").c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("HOME", old_home_.c_str(), 1);
+        fs::remove_all(root_);
+    }
+    fs::path root_;
+    std::string old_home_;
+};
+
+TEST_F(AppTest, BootstrapCreatesOnceAndNeverOverwrites) {
+    const auto first = ensure_bootstrap((root_ / "base").string());
+    ASSERT_EQ(first.size(), 10u);
+    for (const auto& [path, created] : first) EXPECT_TRUE(created) << path;
+    EXPECT_TRUE(fs::exists(root_ / "home/.config/Mireval_Masking/audit_log.jsonl"));
+    EXPECT_EQ(fs::file_size(root_ / "home/.config/Mireval_Masking/audit_log.jsonl"), 0u);
+    EXPECT_EQ(get_output_dir(), (root_ / "home/.config/Mireval_Masking/output").string());
+
+    std::ofstream(root_ / "base/resources/masking_policy.yaml") << "version: 2\n";
+    const auto second = ensure_bootstrap((root_ / "base").string());
+    for (const auto& [path, created] : second) EXPECT_FALSE(created) << path;
+    EXPECT_EQ(slurp(root_ / "base/resources/masking_policy.yaml"), "version: 2\n");
+    EXPECT_EQ(slurp(root_ / "base/resources/dict/custom_keywords.txt"), "# カスタムキーワード辞書（1行1語）\n");
+}
+
+TEST_F(AppTest, ShiftJisWithCrLfComesOutAsUtf8WithCrLf) {
+    const fs::path base = root_ / "base";
+    ensure_bootstrap(base.string());
+    MaskingEngine engine((base / "resources/masking_policy.yaml").string(), base.string());
+    AppController controller(base.string(), &engine, {}, (root_ / "out").string());
+
+    const std::string utf8 =
+        "業務委託契約書\r\n本契約は、甲乙間の取引について定めるものである。\r\n"
+        "担当：山田太郎\r\n電話：03-1234-5678\r\n住所：東京都千代田区丸の内一丁目1番1号\r\n";
+    const fs::path input = root_ / "契約書.txt";
+    std::ofstream(input, std::ios::binary) << encode(utf8, "Shift_JIS");
+
+    ProcessResult r = controller.process_file(input.string());
+    EXPECT_EQ(r.out_masked_path, (root_ / "out" / "masked_契約書.txt").string());
+    EXPECT_EQ(to_utf8(r.original_text), utf8);
+    const std::string written = slurp(r.out_masked_path);
+    EXPECT_EQ(written, to_utf8(r.masked_text));
+    EXPECT_NE(written.find("担当：[PERSON_01]\r\n"), std::string::npos) << written;
+    EXPECT_EQ(written.find("\r\r"), std::string::npos);
+    EXPECT_EQ(written.find("山田太郎"), std::string::npos);
+    // Offsets refer to the decoded text.
+    for (const auto& h : r.report["hits"]) {
+        const size_t s = h["start"], e = h["end"];
+        EXPECT_EQ(to_utf8(r.original_text.substr(s, e - s)), h["original"].get<std::string>());
+    }
+    EXPECT_TRUE(fs::exists(root_ / "out/backup/契約書.txt"));
+    EXPECT_EQ(r.report["original_text_used"], utf8);
+}
+
+TEST_F(AppTest, MissingInputAndMissingRoutesFailClearly) {
+    const fs::path base = root_ / "base";
+    ensure_bootstrap(base.string());
+    MaskingEngine engine((base / "resources/masking_policy.yaml").string(), base.string());
+    AppController controller(base.string(), &engine, {}, (root_ / "out").string());
+    EXPECT_THROW(controller.process_file((root_ / "missing.txt").string()), DocumentError);
+    EXPECT_FALSE(fs::exists(root_ / "out/masked_missing.txt"));
+
+    AppController no_engine(base.string(), nullptr, {}, (root_ / "out").string());
+    std::ofstream(root_ / "a.txt") << "x";
+    EXPECT_THROW(no_engine.process_file((root_ / "a.txt").string()), Error);
+}
+
+TEST(DecodeText, InvalidBytesBecomeReplacementCharacters) {
+    EXPECT_EQ(decode_text_auto("abc\xff\xfe\n"), U"abc\uFFFD\uFFFD\n");
+    EXPECT_EQ(decode_text_auto(""), U"");
+    EXPECT_EQ(decode_text_auto("山田\r\n"), U"山田\r\n");
+}
+
+}  // namespace
+}  // namespace mireval

@@ -1,0 +1,201 @@
+#include "masking_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "errors.h"
+#include "policy_loader.h"
+#include "text/utf.h"
+
+namespace mireval {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A throw-away installation folder with the policy template and the given
+// policy edits.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = fs::temp_directory_path() /
+                ("mireval_engine_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(base_);
+        fs::create_directories(base_ / "resources" / "dict");
+        write("resources/masking_policy.yaml", std::string(POLICY_TEMPLATE));
+        write("resources/dict/prefectures.txt", "東京都\n大阪府\n");
+        write("resources/dict/municipalities.txt", "東京都千代田区\n大阪府大阪市\n");
+    }
+    void TearDown() override { fs::remove_all(base_); }
+
+    void write(const std::string& rel, const std::string& text) {
+        std::ofstream(base_ / rel, std::ios::binary) << text;
+    }
+    std::string policy_path() const { return (base_ / "resources" / "masking_policy.yaml").string(); }
+    MaskingEngine make(std::optional<bool> ocr = std::nullopt) {
+        return MaskingEngine(policy_path(), base_.string(), {}, ocr);
+    }
+    static std::string run(MaskingEngine& e, const std::u32string& text, json* report = nullptr) {
+        auto r = e.mask_text_with_report(text);
+        if (report) *report = r.report;
+        return to_utf8(r.masked_text);
+    }
+
+    fs::path base_;
+};
+
+TEST_F(EngineTest, StableLabelsPerNameAndRunAndBlackBoxes) {
+    auto e = make();
+    EXPECT_EQ(run(e, U"担当：山田太郎\n担当：山田太郎\n担当：鈴木一郎"),
+              "担当：[PERSON_01]\n担当：[PERSON_01]\n担当：[PERSON_02]");
+    // Numbering restarts with every run; blanks of any width share one label.
+    EXPECT_EQ(run(e, U"担当：鈴木一郎"), "担当：[PERSON_01]");
+    EXPECT_EQ(run(e, U"山田　太郎\n山田 太郎\n"), "[PERSON_01]\n[PERSON_01]\n");
+    EXPECT_EQ(run(e, U"メール a@example.com と b@example.com\nFAX：03-1234-5678"),
+              "メール [EMAIL] と [EMAIL]\nFAX：[PHONE]");
+
+    e.policy["output"]["mode"] = "BLACK";
+    json report;
+    EXPECT_EQ(run(e, U"担当：山田\n甲：株式会社架空商事ホールディングス", &report),
+              "担当：■■■\n甲：" + std::string(15 * 3, '\0').replace(0, 45, "■■■■■■■■■■■■■■■"));
+    for (const auto& h : report["hits"]) {
+        if (h["entity_type"] == "PARTIES") EXPECT_EQ(h["reason"], "keep:parties");
+        else EXPECT_EQ(h["reason"], "mask:black");
+    }
+}
+
+TEST_F(EngineTest, ReportKeysAndOrder) {
+    auto e = make();
+    json report;
+    run(e, U"", &report);
+    std::vector<std::string> keys;
+    for (auto it = report.begin(); it != report.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"doc_id", "party_auto", "summary", "hits", "review",
+                                              "review_threshold", "runtime_overrides", "ocr_normalize"}));
+    EXPECT_EQ(report["summary"]["total_hits"], 0);
+    EXPECT_TRUE(report["summary"]["by_entity"].empty());
+    EXPECT_TRUE(report["hits"].empty());
+
+    run(e, U"担当者 佐藤", &report);
+    ASSERT_EQ(report["hits"].size(), 1u);
+    std::vector<std::string> hit_keys;
+    for (auto it = report["hits"][0].begin(); it != report["hits"][0].end(); ++it) hit_keys.push_back(it.key());
+    EXPECT_EQ(hit_keys, (std::vector<std::string>{"doc_id", "entity_type", "start", "end", "score", "original",
+                                                  "replacement", "reason", "source", "rule_id", "description"}));
+}
+
+TEST_F(EngineTest, ContractPartiesStayUnmasked) {
+    auto e = make();
+    json report;
+    const std::string masked = run(
+        e, U"株式会社架空商事（以下「甲」という。）と架空物産株式会社（以下「乙」という。）は", &report);
+    EXPECT_EQ(report["party_auto"]["self_names"], json::array({"株式会社架空商事"}));
+    EXPECT_EQ(report["party_auto"]["counter_names"], json::array({"架空物産株式会社"}));
+    EXPECT_NE(masked.find("（以下「甲」という。）"), std::string::npos) << masked;
+    EXPECT_NE(masked.find("（以下「乙」という。）"), std::string::npos) << masked;
+}
+
+TEST_F(EngineTest, OverridesForceKeepAndReview) {
+    auto e = make();
+    const std::u32string text = U"担当：山田太郎 と 担当：鈴木一郎 の件";
+    // Forced mask overlapping the first name, keep span over the second.
+    e.set_runtime_overrides({}, json::array({{{"start", 3}, {"end", 5}, {"label", ""}}}),
+                            json::array({{{"start", 13}, {"end", 15}}}));
+    json report;
+    const std::string masked = run(e, text, &report);
+    EXPECT_EQ(masked, "担当：[CUSTOM_01]太郎 と 担当：鈴木一郎 の件");
+    ASSERT_EQ(report["hits"].size(), 1u);
+    EXPECT_EQ(report["hits"][0]["reason"], "forced:mask_once");
+    EXPECT_EQ(report["hits"][0]["source"], "forced");
+    EXPECT_FALSE(report["hits"][0].contains("rule_id"));
+    ASSERT_EQ(report["review"].size(), 1u);
+    EXPECT_EQ(report["review"][0]["review_flag"], true);
+
+    // A forced mask inside a keep span is dropped; invalid forced masks are skipped.
+    e.set_runtime_overrides({U"山田太郎"},
+                            json::array({{{"start", 3}, {"end", 7}, {"label", "[X]"}},
+                                         {{"start", 5}, {"end", 5}},
+                                         {{"start", "a"}, {"end", 9}}}),
+                            json::array({{{"start", 0}, {"end", 4}}}));
+    run(e, text, &report);
+    EXPECT_EQ(report["runtime_overrides"]["forced_masks"].size(), 1u);
+    for (const auto& h : report["hits"]) EXPECT_NE(h["source"], "forced");
+
+    EXPECT_THROW(e.set_runtime_overrides({}, json::array(), json::array({{{"start", "x"}, {"end", 2}}})), Error);
+}
+
+TEST_F(EngineTest, AllowListIsNormalisedAtRendering) {
+    write("resources/masking_policy.yaml",
+          std::string(POLICY_TEMPLATE) + "\n");  // keep the template, then add a term
+    auto e = make();
+    e.policy["global"]["allowlist"]["terms"].push_back("ａ＠ｅｘａｍｐｌｅ．ｃｏｍ");
+    json report;
+    EXPECT_EQ(run(e, U"連絡 a@example.com", &report), "連絡 a@example.com");
+    ASSERT_EQ(report["hits"].size(), 1u);
+    EXPECT_EQ(report["hits"][0]["reason"], "keep:allowlist");
+    EXPECT_EQ(report["hits"][0]["replacement"], "a@example.com");
+}
+
+TEST_F(EngineTest, SeriesAndNameLineTests) {
+    auto e = make();
+    EXPECT_EQ(run(e, U"出席者：山田太郎、鈴木一郎"), "出席者：[PERSON_01]");
+    EXPECT_EQ(run(e, U"山田太郎、鈴木一郎"), "山田太郎、鈴木一郎");
+    EXPECT_EQ(run(e, U"出席者：山田報告、鈴木一郎"), "出席者：山田報告、鈴木一郎");
+    EXPECT_EQ(run(e, U"点検 表\n"), "点検 表\n");
+    EXPECT_EQ(run(e, U"担当者：\n点検 表\n"), "担当者：\n[PERSON_01]\n");
+}
+
+TEST_F(EngineTest, ReviewThresholdAndBrokenPolicy) {
+    auto e = make();
+    json report;
+    run(e, U"｜山田太郎｜", &report);  // score 0.72
+    ASSERT_EQ(report["review"].size(), 1u);
+    EXPECT_EQ(report["review"][0]["review_flag"], true);
+    EXPECT_FALSE(report["hits"][0].contains("review_flag"));
+
+    e.policy["review"]["threshold"] = "high";
+    EXPECT_THROW(e.mask_text_with_report(U"担当：山田太郎"), PolicyError);
+
+    write("resources/masking_policy.yaml", "output: [unclosed\n");
+    EXPECT_THROW(make(), PolicyError);
+    fs::remove(policy_path());
+    EXPECT_THROW(make(), PolicyError);
+    write("resources/masking_policy.yaml", "entities:\n  - name: PERSON\n    priority: high\n");
+    EXPECT_THROW(make(), PolicyError);
+}
+
+TEST_F(EngineTest, OcrRepairIsMappedBackOverTheLineBreak) {
+    auto e = make(true);
+    json report;
+    const std::u32string text = U"甲：架空商事株式\n会社は";
+    const std::string masked = run(e, text, &report);
+    bool found = false;
+    for (const auto& h : report["hits"]) {
+        if (h["entity_type"] == "COMPANY") {
+            found = true;
+            EXPECT_EQ(h["original"], "架空商事株式\n会社");
+        }
+    }
+    EXPECT_TRUE(found) << masked;
+    EXPECT_EQ(report["ocr_normalize"]["ocr_normalize_applied"], true);
+
+    auto off = make(false);
+    run(off, text, &report);
+    EXPECT_EQ(report["ocr_normalize"]["ocr_normalize_enabled"], false);
+    EXPECT_EQ(report["ocr_normalize"]["ocr_normalize_applied"], false);
+}
+
+TEST(LabelFormat, FillsTheNumber) {
+    EXPECT_EQ(format_label(U"[P_{n:02d}]", 1), U"[P_01]");
+    EXPECT_EQ(format_label(U"[P_{n:02d}]", 123), U"[P_123]");
+    EXPECT_EQ(format_label(U"[P_{n}]", 7), U"[P_7]");
+    EXPECT_EQ(format_label(U"[EMAIL]", 3), U"[EMAIL]");
+    EXPECT_EQ(format_label(U"{{n}}", 3), U"{n}");
+    EXPECT_THROW(format_label(U"[{x}]", 1), Error);
+    EXPECT_THROW(format_label(U"[{n:q}]", 1), Error);
+}
+
+}  // namespace
+}  // namespace mireval
