@@ -34,6 +34,46 @@ check "invalid UTF-8 still analysed" "tanto_single_surname" "$(echo "$out" | jso
 "$CLI" frobnicate >/dev/null 2>&1; check "unknown command exits 2" "2" "$?"
 "$CLI" analyze --nope </dev/null >/dev/null 2>&1; check "unknown option exits 2" "2" "$?"
 
+
+# mask-text and process run against a throw-away installation and home folder.
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+export HOME="$WORK/home"
+BASE="$WORK/base"
+
+out=$(printf '担当：山田太郎\n担当：山田太郎\n担当：鈴木一郎' | "$CLI" mask-text --base "$BASE")
+check "mask-text labels" "担当：[PERSON_01]\n担当：[PERSON_01]\n担当：[PERSON_02]" \
+  "$(echo "$out" | grep -o '"masked_text": *"[^"]*"' | sed 's/"masked_text": *"//; s/"$//')"
+check "bootstrap wrote the policy" "yes" "$([ -f "$BASE/resources/masking_policy.yaml" ] && echo yes)"
+
+out=$(printf '担当：山田\n' | "$CLI" mask-text --base "$BASE" --mode black)
+check "black mode: at least three boxes" "担当：■■■\n" \
+  "$(echo "$out" | grep -o '"masked_text": *"[^"]*"' | sed 's/"masked_text": *"//; s/"$//')"
+
+out=$(printf '株式会社架空商事（以下「甲」という。）と架空物産株式会社（以下「乙」という。）は' | "$CLI" mask-text --base "$BASE")
+check "party_auto self name" "1" "$(echo "$out" | tr -d ' \n' | grep -c '"self_names":\["株式会社架空商事"\]')"
+check "party labels stay" "1" "$(echo "$out" | grep -c '"masked_text": .*（以下「甲」という。）.*（以下「乙」という。）')"
+
+printf '{"forced_masks": [{"start": 0, "end": 2}]}' > "$WORK/ov.json"
+out=$(printf '機密の話' | "$CLI" mask-text --base "$BASE" --overrides "$WORK/ov.json" --no-ocr)
+check "forced mask from an overrides file" "[CUSTOM_01]の話" \
+  "$(echo "$out" | grep -o '"masked_text": *"[^"]*"' | sed 's/"masked_text": *"//; s/"$//')"
+"$CLI" mask-text --base "$BASE" --mode grey </dev/null >/dev/null 2>&1; check "bad mode exits 2" "2" "$?"
+
+printf '担当：山田太郎\n' > "$WORK/memo.md"
+"$CLI" process --base "$BASE" --out "$WORK/out" "$WORK/memo.md" >/dev/null 2>"$WORK/err"; rc=$?
+check "process exits 0" "0" "$rc"
+check "process writes masked_memo.md" "担当：[PERSON_01]" "$(cat "$WORK/out/masked_memo.md")"
+check "process progress line" "[1/1] memo.md ... done" "$(head -1 "$WORK/err")"
+"$CLI" process --base "$BASE" --out "$WORK/out" "$WORK/nope.txt" >/dev/null 2>"$WORK/err"; rc=$?
+check "missing input exits 1" "1" "$rc"
+check "missing input names the file" "1" "$(grep -c 'nope.txt' "$WORK/err")"
+
+printf 'output: [unclosed\n' > "$BASE/resources/masking_policy.yaml"
+printf 'x' | "$CLI" mask-text --base "$BASE" >/dev/null 2>"$WORK/err"; rc=$?
+check "broken policy exits 1" "1" "$rc"
+check "broken policy: one clear line" "1" "$(grep -c 'masking_policy.yaml' "$WORK/err")"
+
 total=$(grep -c '^check ' "$0")
 echo "$((total - fail)) passed, $fail failed"
 [ "$fail" -eq 0 ]
