@@ -28,8 +28,8 @@ std::u32string _join(std::initializer_list<std::u32string_view> parts) {
 // tabs on either side of a break. CR is deliberately absent, so CR LF text is
 // left to the patterns as it is.
 const Regex& LEGAL_FORM_BREAK() {
-    static const Regex re{std::u32string_view(
-        UR"re((株式|有限|合同|合資|合名)[ 　\t]*\n[ 　\t]*(会社|會社))re")};
+    static const Regex re{
+        std::u32string_view(UR"re((株式|有限|合同|合資|合名)[ 　\t]*\n[ 　\t]*(会社|會社))re")};
     return re;
 }
 
@@ -57,8 +57,8 @@ const Regex& MUNICIPALITY_BREAK() {
 // would leave 山田太 郎 of 山 田 太 郎, and the remaining single gap is then
 // indistinguishable from an ordinary 山田 太郎 that must stay.
 const Regex& SPACED_KANJI() {
-    static const Regex re{std::u32string_view(
-        UR"re(([一-龥])[ 　]+([一-龥])[ 　]+([一-龥])(?:[ 　]+[一-龥])*)re")};
+    static const Regex re{
+        std::u32string_view(UR"re(([一-龥])[ 　]+([一-龥])[ 　]+([一-龥])(?:[ 　]+[一-龥])*)re")};
     return re;
 }
 
@@ -245,12 +245,9 @@ OcrNormalizeResult normalize_ocr_text_with_map(std::u32string_view input) {
         {MUNICIPALITY_BREAK, _rep_municipality},
     };
     static const Step AFTER_KANJI[] = {
-        {PHONE_BREAK_AFTER_DASH, _rep_groups_1_2_3},
-        {PHONE_BREAK_BEFORE_DASH, _rep_groups_1_2_3},
-        {LONG_DIGIT_BREAK, _rep_groups_1_2},
-        {EMAIL_BREAK_AFTER_AT, _rep_email},
-        {EMAIL_BREAK_BEFORE_AT, _rep_email},
-        {BLANK_LINE_RUN, _rep_blank_lines},
+        {PHONE_BREAK_AFTER_DASH, _rep_groups_1_2_3}, {PHONE_BREAK_BEFORE_DASH, _rep_groups_1_2_3},
+        {LONG_DIGIT_BREAK, _rep_groups_1_2},         {EMAIL_BREAK_AFTER_AT, _rep_email},
+        {EMAIL_BREAK_BEFORE_AT, _rep_email},         {BLANK_LINE_RUN, _rep_blank_lines},
     };
 
     int steps = 0;

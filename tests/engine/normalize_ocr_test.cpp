@@ -22,7 +22,8 @@ TEST(NormalizeOcr, RepairsOnlyTheBoundedBreaks) {
     const NormalizeCase cases[] = {
         {"empty text", U"", U"", 0},
         {"no break at all", U"東京都港区赤坂一丁目", U"東京都港区赤坂一丁目", 0},
-        {"legal form with blanks around the break", U"株式 \n　会社架空商事", U"株式会社架空商事", 1},
+        {"legal form with blanks around the break", U"株式 \n　会社架空商事", U"株式会社架空商事",
+         1},
         {"legal form, old 會社", U"有限\n會社", U"有限會社", 1},
         {"legal form with tabs", U"合同\t\n\t会社", U"合同会社", 1},
         {"legal form with CR LF stays", U"株式\r\n会社", U"株式\r\n会社", 0},
@@ -55,15 +56,16 @@ TEST(NormalizeOcr, RepairsOnlyTheBoundedBreaks) {
         {"longer run after 円 starts one digit in", U"円12345\n6789", U"円123456789", 1},
         {"longer run before 円 ends one digit in", U"1234\n56789円", U"123456789円", 1},
         {"e-mail split after @", U"taro.yamada@ \nexample.co.jp", U"taro.yamada@example.co.jp", 1},
-        {"e-mail split before @", U"taro.yamada\t\n@example.co.jp", U"taro.yamada@example.co.jp", 1},
+        {"e-mail split before @", U"taro.yamada\t\n@example.co.jp", U"taro.yamada@example.co.jp",
+         1},
         {"e-mail without domain stays", U"taro@\nexample", U"taro@\nexample", 0},
         {"four line feeds become two", U"甲\n\n\n\n乙", U"甲\n\n乙", 1},
         {"two line feeds stay", U"甲\n\n乙", U"甲\n\n乙", 0},
         {"CR LF blank lines stay", U"甲\r\n\r\n\r\n乙", U"甲\r\n\r\n\r\n乙", 0},
         {"several steps count once each", U"株式\n会社\n\n\n\n山 田 太\n03-1234-\n5678",
          U"株式会社\n\n山田太\n03-1234-5678", 4},
-        {"each step counts once however often it fires", U"株式\n会社 合同\n会社", U"株式会社 合同会社",
-         1},
+        {"each step counts once however often it fires", U"株式\n会社 合同\n会社",
+         U"株式会社 合同会社", 1},
     };
     for (const auto& c : cases) {
         const OcrNormalizeResult r = normalize_ocr_text_with_map(c.input);
@@ -115,12 +117,14 @@ TEST(NormalizeOcr, ReportsStats) {
     EXPECT_TRUE(empty.text.empty());
     EXPECT_TRUE(empty.start_map.empty());
     EXPECT_TRUE(empty.end_map.empty());
-    EXPECT_EQ(empty.stats.to_json().dump(),
-              R"({"length_before":0,"length_after":0,"delta_chars":0,"steps_applied":0,"any_change":false})");
+    EXPECT_EQ(
+        empty.stats.to_json().dump(),
+        R"({"length_before":0,"length_after":0,"delta_chars":0,"steps_applied":0,"any_change":false})");
 
     const OcrNormalizeResult r = normalize_ocr_text_with_map(U"株式 \n会社\n\n\n");
-    EXPECT_EQ(r.stats.to_json().dump(),
-              R"({"length_before":9,"length_after":6,"delta_chars":-3,"steps_applied":2,"any_change":true})");
+    EXPECT_EQ(
+        r.stats.to_json().dump(),
+        R"({"length_before":9,"length_after":6,"delta_chars":-3,"steps_applied":2,"any_change":true})");
 }
 
 // The regex layer needs valid UTF-32; a stray surrogate must neither break the
@@ -190,8 +194,8 @@ TEST(ValidateRemap, AcceptsOnlySelfContainedRepairs) {
         {"negative normalised start", orig, 0, 2, norm, -1, 2, false},
         {"normalised end past the text", orig, 2, 11, norm, 2, 11, false},
         {"empty normalised span", orig, 0, 2, norm, 1, 1, false},
-        {"digits next to 円 are not an identifier", U"円12345\n6789", 1, 11, U"円123456789", 1,
-         10, true},
+        {"digits next to 円 are not an identifier", U"円12345\n6789", 1, 11, U"円123456789", 1, 10,
+         true},
         {"spaced kanji", U"氏名：山 田 太 郎", 3, 10, U"氏名：山田太郎", 3, 7, true},
         {"half of the spaced kanji", U"山 田 太 郎", 4, 7, U"山田太郎", 2, 4, false},
     };
@@ -204,8 +208,8 @@ TEST(ValidateRemap, AcceptsOnlySelfContainedRepairs) {
 struct RoundTripCase {
     const char* what;
     const char32_t* input;
-    const char32_t* hit;      // text found in the normalised text
-    const char32_t* mapped;   // expected slice of the input
+    const char32_t* hit;     // text found in the normalised text
+    const char32_t* mapped;  // expected slice of the input
     bool validates;
 };
 
@@ -244,11 +248,11 @@ TEST(NormalizeOcr, HitsMapBackOntoTheInput) {
 // Pieces chosen so that every repair fires often, alone and overlapping its
 // neighbours: halves of broken words next to plain characters and blanks.
 const std::vector<std::u32string> PIECES = {
-    U"株式",     U"有限 \n", U"\n会社",  U"會社",    U"東京\n",  U"大阪",   U"都",     U"\n府",
-    U"千代田",   U"\n区",    U"港\n",    U"市",      U"山 ",      U"田　",   U"太 ",    U"郎",
-    U" ",        U"　",       U"\t",      U"\n",     U"\n\n\n", U"\r\n", U"03-\n", U"\n-",
-    U"1234",     U"5678\n",  U"８",      U"－",      U"ー",       U"円",     U",",      U"¥",
-    U"taro@\n", U"\n@",     U"example", U".co.jp",  U"が",
+    U"株式",    U"有限 \n", U"\n会社",  U"會社",   U"東京\n", U"大阪", U"都",    U"\n府",
+    U"千代田",  U"\n区",    U"港\n",    U"市",     U"山 ",    U"田　", U"太 ",   U"郎",
+    U" ",       U"　",      U"\t",      U"\n",     U"\n\n\n", U"\r\n", U"03-\n", U"\n-",
+    U"1234",    U"5678\n",  U"８",      U"－",     U"ー",     U"円",   U",",     U"¥",
+    U"taro@\n", U"\n@",     U"example", U".co.jp", U"が",
 };
 
 std::u32string random_piece_text(std::mt19937& rng, size_t max_pieces) {
