@@ -1,0 +1,311 @@
+#include "normalize_ocr.h"
+
+#include "text/regex.h"
+#include "text/utf.h"
+
+namespace mireval {
+
+namespace {
+
+using Groups = std::vector<Span>;
+// Builds the replacement of one match from the current text and its groups.
+using Replacer = std::u32string (*)(std::u32string_view text, const Groups& groups);
+
+std::u32string_view _group(std::u32string_view text, const Groups& g, size_t i) {
+    if (i >= g.size() || g[i].start == Regex::npos) return {};
+    return text.substr(g[i].start, g[i].end - g[i].start);
+}
+
+std::u32string _join(std::initializer_list<std::u32string_view> parts) {
+    std::u32string out;
+    for (auto p : parts) out += p;
+    return out;
+}
+
+// ---- patterns -------------------------------------------------------------
+
+// `[ 　\t]*` around the line feed: OCR leaves blanks, ideographic blanks and
+// tabs on either side of a break. CR is deliberately absent, so CR LF text is
+// left to the patterns as it is.
+const Regex& LEGAL_FORM_BREAK() {
+    static const Regex re{
+        std::u32string_view(UR"re((株式|有限|合同|合資|合名)[ 　\t]*\n[ 　\t]*(会社|會社))re")};
+    return re;
+}
+
+const Regex& PREFECTURE_BREAK() {
+    static const Regex re = [] {
+        std::u32string p = U"(";
+        for (size_t i = 0; i < PREFECTURE_STEMS.size(); ++i) {
+            if (i) p += U"|";
+            p += PREFECTURE_STEMS[i];
+        }
+        p += UR"re()[ 　\t]*\n[ 　\t]*(都|道|府|県))re";
+        return Regex{std::u32string_view(p)};
+    }();
+    return re;
+}
+
+const Regex& MUNICIPALITY_BREAK() {
+    static const Regex re{std::u32string_view(
+        UR"re(([一-龥]{0,2}[一-龥])[ 　\t]*\n[ 　\t]*([一-龥]{0,3}(?:区|市|町|村|郡)))re")};
+    return re;
+}
+
+// Three kanji with blanks between them, continued through every further
+// blank-separated kanji of the same chain. Joining only the first three
+// would leave 山田太 郎 of 山 田 太 郎, and the remaining single gap is then
+// indistinguishable from an ordinary 山田 太郎 that must stay.
+const Regex& SPACED_KANJI() {
+    static const Regex re{
+        std::u32string_view(UR"re(([一-龥])[ 　]+([一-龥])[ 　]+([一-龥])(?:[ 　]+[一-龥])*)re")};
+    return re;
+}
+
+const Regex& PHONE_BREAK_AFTER_DASH() {
+    static const Regex re{std::u32string_view(UR"re((\d)([-ー－])[ 　\t]*\n[ 　\t]*(\d))re")};
+    return re;
+}
+
+const Regex& PHONE_BREAK_BEFORE_DASH() {
+    static const Regex re{std::u32string_view(UR"re((\d)[ 　\t]*\n[ 　\t]*([-ー－])(\d))re")};
+    return re;
+}
+
+// Runs next to a yen sign, 円 or a thousands comma are amounts, not one
+// identifier broken at a line end.
+const Regex& LONG_DIGIT_BREAK() {
+    static const Regex re{std::u32string_view(
+        UR"re((?<![,，円￥¥])(\d{4,})[ 　\t]*\n[ 　\t]*(\d{4,})(?![,，円￥¥]))re")};
+    return re;
+}
+
+const Regex& EMAIL_BREAK_AFTER_AT() {
+    static const Regex re{std::u32string_view(
+        UR"re(([A-Za-z0-9._%+-]+)@[ 　\t]*\n[ 　\t]*([A-Za-z0-9.-]+\.[A-Za-z]{2,}))re")};
+    return re;
+}
+
+const Regex& EMAIL_BREAK_BEFORE_AT() {
+    static const Regex re{std::u32string_view(
+        UR"re(([A-Za-z0-9._%+-]+)[ 　\t]*\n[ 　\t]*@([A-Za-z0-9.-]+\.[A-Za-z]{2,}))re")};
+    return re;
+}
+
+const Regex& BLANK_LINE_RUN() {
+    static const Regex re{std::u32string_view(UR"re(\n{3,})re")};
+    return re;
+}
+
+// ---- replacements (each a subsequence of its match) -------------------------
+
+std::u32string _rep_groups_1_2(std::u32string_view t, const Groups& g) {
+    return _join({_group(t, g, 1), _group(t, g, 2)});
+}
+
+std::u32string _rep_groups_1_2_3(std::u32string_view t, const Groups& g) {
+    return _join({_group(t, g, 1), _group(t, g, 2), _group(t, g, 3)});
+}
+
+std::u32string _rep_municipality(std::u32string_view t, const Groups& g) {
+    // A head ending in 都道府県 is a prefecture followed by the municipality
+    // on the next line (東京都 / 千代田区); that break is a real line end.
+    const std::u32string_view head = _group(t, g, 1);
+    if (!head.empty()) {
+        const char32_t last = head.back();
+        if (last == U'都' || last == U'道' || last == U'府' || last == U'県') {
+            return std::u32string(_group(t, g, 0));
+        }
+    }
+    return _join({head, _group(t, g, 2)});
+}
+
+std::u32string _rep_spaced_kanji(std::u32string_view t, const Groups& g) {
+    std::u32string out;
+    for (char32_t c : _group(t, g, 0)) {
+        if (c != U' ' && c != U'\u3000') out.push_back(c);
+    }
+    return out;
+}
+
+std::u32string _rep_email(std::u32string_view t, const Groups& g) {
+    return _join({_group(t, g, 1), U"@", _group(t, g, 2)});
+}
+
+std::u32string _rep_blank_lines(std::u32string_view, const Groups&) { return U"\n\n"; }
+
+// ---- index-keeping substitution -------------------------------------------
+
+// One global substitution over `text` that keeps, for every output
+// character, the input index it came from. Returns whether the text changed.
+bool _sub_keep_index(const Regex& re, Replacer rep, std::u32string& text,
+                     std::vector<size_t>& index) {
+    std::u32string out;
+    std::vector<size_t> out_index;
+    out.reserve(text.size());
+    out_index.reserve(text.size());
+    auto copy = [&](size_t from, size_t to) {
+        out.append(text, from, to - from);
+        out_index.insert(out_index.end(), index.begin() + from, index.begin() + to);
+    };
+
+    Groups g;
+    size_t pos = 0;
+    size_t last = 0;
+    bool matched_any = false;
+    while (pos <= text.size() && re.search_groups(text, pos, g)) {
+        matched_any = true;
+        const size_t ms = g[0].start;
+        const size_t me = g[0].end;
+        copy(last, ms);
+        const std::u32string replacement = rep(text, g);
+        const std::u32string_view matched(text.data() + ms, me - ms);
+        if (replacement == matched) {
+            copy(ms, me);
+        } else {
+            size_t cursor = ms;
+            for (char32_t c : replacement) {
+                size_t k = cursor;
+                while (k < me && text[k] != c) ++k;
+                if (k < me) {
+                    out.push_back(c);
+                    out_index.push_back(index[k]);
+                    cursor = k + 1;
+                } else {
+                    // Only a replacement that is no subsequence of its match
+                    // gets here; none of the steps' replacements does.
+                    out.push_back(c);
+                    out_index.push_back(ms < index.size() ? index[ms]
+                                                          : (index.empty() ? 0 : index.back() + 1));
+                }
+            }
+        }
+        last = me;
+        if (me == ms) {
+            // An empty match must not stall the walk: the character after it
+            // is copied as it is and the search moves past it.
+            if (me < text.size()) copy(me, me + 1);
+            last = me + 1;
+            pos = me + 1;
+        } else {
+            pos = me;
+        }
+    }
+    if (!matched_any) return false;
+    if (last < text.size()) copy(last, text.size());
+    const bool changed = out != text;
+    text = std::move(out);
+    index = std::move(out_index);
+    return changed;
+}
+
+struct Step {
+    const Regex& (*pattern)();
+    Replacer replace;
+};
+
+bool _is_valid_utf32(std::u32string_view text) {
+    for (char32_t c : text) {
+        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+nlohmann::ordered_json OcrNormalizeStats::to_json() const {
+    nlohmann::ordered_json j;
+    j["length_before"] = length_before;
+    j["length_after"] = length_after;
+    j["delta_chars"] = delta_chars;
+    j["steps_applied"] = steps_applied;
+    j["any_change"] = any_change;
+    return j;
+}
+
+OcrNormalizeResult normalize_ocr_text_with_map(std::u32string_view input) {
+    OcrNormalizeResult r;
+    r.stats.length_before = input.size();
+    if (input.empty()) return r;
+
+    // The regex layer needs valid UTF-32. A text holding stray surrogates is
+    // matched through a copy with U+FFFD in their place (same length, so the
+    // indices agree) and the result is rebuilt from the input itself, so the
+    // output stays a subsequence of what the caller passed.
+    std::u32string text(input);
+    const bool sanitized = !_is_valid_utf32(input);
+    if (sanitized) sanitize_utf32(text);
+
+    std::vector<size_t> index(text.size());
+    for (size_t i = 0; i < index.size(); ++i) index[i] = i;
+
+    static const Step BEFORE_KANJI[] = {
+        {LEGAL_FORM_BREAK, _rep_groups_1_2},
+        {PREFECTURE_BREAK, _rep_groups_1_2},
+        {MUNICIPALITY_BREAK, _rep_municipality},
+    };
+    static const Step AFTER_KANJI[] = {
+        {PHONE_BREAK_AFTER_DASH, _rep_groups_1_2_3}, {PHONE_BREAK_BEFORE_DASH, _rep_groups_1_2_3},
+        {LONG_DIGIT_BREAK, _rep_groups_1_2},         {EMAIL_BREAK_AFTER_AT, _rep_email},
+        {EMAIL_BREAK_BEFORE_AT, _rep_email},         {BLANK_LINE_RUN, _rep_blank_lines},
+    };
+
+    int steps = 0;
+    for (const Step& s : BEFORE_KANJI) {
+        if (_sub_keep_index(s.pattern(), s.replace, text, index)) ++steps;
+    }
+    // Every changing repetition shortens the text, so this ends.
+    while (_sub_keep_index(SPACED_KANJI(), _rep_spaced_kanji, text, index)) ++steps;
+    for (const Step& s : AFTER_KANJI) {
+        if (_sub_keep_index(s.pattern(), s.replace, text, index)) ++steps;
+    }
+
+    if (sanitized) {
+        for (size_t i = 0; i < index.size(); ++i) text[i] = input[index[i]];
+    }
+
+    r.end_map.reserve(index.size());
+    for (size_t i : index) r.end_map.push_back(i + 1);
+    r.start_map = std::move(index);
+    r.text = std::move(text);
+    r.stats.length_after = r.text.size();
+    r.stats.delta_chars =
+        static_cast<int64_t>(r.stats.length_after) - static_cast<int64_t>(r.stats.length_before);
+    r.stats.steps_applied = steps;
+    r.stats.any_change = r.text != input;
+    return r;
+}
+
+std::u32string normalize_ocr_text(std::u32string_view text) {
+    if (text.empty()) return std::u32string(text);
+    return normalize_ocr_text_with_map(text).text;
+}
+
+std::optional<std::pair<size_t, size_t>> remap_normalized_span(int64_t ns, int64_t ne,
+                                                               const std::vector<size_t>& start_map,
+                                                               const std::vector<size_t>& end_map) {
+    if (start_map.empty() || end_map.empty()) return std::nullopt;
+    if (ne <= ns || ns < 0) return std::nullopt;
+    // Maps of different lengths come from a caller's mistake; neither may be
+    // read past its end.
+    if (static_cast<uint64_t>(ne) > start_map.size() ||
+        static_cast<uint64_t>(ne) > end_map.size()) {
+        return std::nullopt;
+    }
+    const size_t os = start_map[static_cast<size_t>(ns)];
+    const size_t oe = end_map[static_cast<size_t>(ne) - 1];
+    if (oe <= os) return std::nullopt;
+    return std::make_pair(os, oe);
+}
+
+bool validate_remap(std::u32string_view original_text, int64_t os, int64_t oe,
+                    std::u32string_view normalized_text, int64_t ns, int64_t ne) {
+    if (os < 0 || os >= oe || static_cast<uint64_t>(oe) > original_text.size()) return false;
+    if (ns < 0 || ns >= ne || static_cast<uint64_t>(ne) > normalized_text.size()) return false;
+    const std::u32string_view original_slice = original_text.substr(os, oe - os);
+    const std::u32string_view normalized_slice = normalized_text.substr(ns, ne - ns);
+    if (original_slice == normalized_slice) return true;
+    return normalize_ocr_text(original_slice) == normalized_slice;
+}
+
+}  // namespace mireval
