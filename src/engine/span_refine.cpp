@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <string>
 #include <tuple>
@@ -297,19 +298,35 @@ size_t extend_address_trailing(std::u32string_view text, size_t start, size_t en
 }
 
 std::vector<Finding> reconcile_redundant_overlaps(const std::vector<Finding>& hits) {
+    // A long text has thousands of date and address hits, so the pairwise
+    // passes are done with sorted indexes. The result is the same: an outer
+    // type of a cross-type rule is never an inner type, so outer hits are
+    // never dropped there; and in the address pass "b dominates a" (b strictly
+    // contains a, or has a's span and a higher score) is a strict partial
+    // order, so the hits that survive are exactly the undominated ones,
+    // whatever the order of the walk.
     const size_t n = hits.size();
     std::vector<bool> dropped(n, false);
 
     for (const CrossTypeRule& rule : _REDUNDANT_CROSS_TYPE_RULES) {
+        std::vector<std::pair<size_t, size_t>> outers;  // (start, end)
         for (size_t o = 0; o < n; ++o) {
-            if (dropped[o] || hits[o].entity_type != rule.outer) continue;
-            for (size_t i = 0; i < n; ++i) {
-                if (i == o || dropped[i]) continue;
-                if (std::find(rule.inner.begin(), rule.inner.end(), hits[i].entity_type) ==
-                    rule.inner.end())
-                    continue;
-                if (hits[o].start <= hits[i].start && hits[i].end <= hits[o].end) dropped[i] = true;
-            }
+            if (!dropped[o] && hits[o].entity_type == rule.outer) outers.emplace_back(hits[o].start, hits[o].end);
+        }
+        if (outers.empty()) continue;
+        std::sort(outers.begin(), outers.end());
+        std::vector<size_t> max_end(outers.size());
+        for (size_t k = 0; k < outers.size(); ++k)
+            max_end[k] = std::max(outers[k].second, k ? max_end[k - 1] : 0);
+        for (size_t i = 0; i < n; ++i) {
+            if (dropped[i]) continue;
+            if (std::find(rule.inner.begin(), rule.inner.end(), hits[i].entity_type) == rule.inner.end())
+                continue;
+            // Outers starting at or before the hit; one of them must reach its end.
+            auto it = std::upper_bound(outers.begin(), outers.end(),
+                                       std::make_pair(hits[i].start, std::numeric_limits<size_t>::max()));
+            if (it == outers.begin()) continue;
+            if (max_end[static_cast<size_t>(it - outers.begin()) - 1] >= hits[i].end) dropped[i] = true;
         }
     }
 
@@ -317,19 +334,30 @@ std::vector<Finding> reconcile_redundant_overlaps(const std::vector<Finding>& hi
     for (size_t k = 0; k < n; ++k) {
         if (!dropped[k] && hits[k].entity_type == "ADDRESS") addresses.push_back(k);
     }
-    for (size_t a : addresses) {
-        if (dropped[a]) continue;
-        const Finding& fa = hits[a];
-        for (size_t b : addresses) {
-            if (b == a || dropped[b]) continue;
-            const Finding& fb = hits[b];
-            const bool same = fb.start == fa.start && fb.end == fa.end;
-            const bool contains = fb.start <= fa.start && fa.end <= fb.end;
-            if ((contains && !same) || (same && fb.score > fa.score)) {
-                dropped[a] = true;
-                break;
-            }
+    // Start ascending, end descending: every earlier group of equal spans has
+    // a start at or before the current one, and a longer span when the starts
+    // are equal, so it contains the current span when it reaches its end.
+    std::stable_sort(addresses.begin(), addresses.end(), [&](size_t a, size_t b) {
+        if (hits[a].start != hits[b].start) return hits[a].start < hits[b].start;
+        return hits[a].end > hits[b].end;
+    });
+    bool any_before = false;
+    size_t max_end_before = 0;
+    for (size_t g = 0; g < addresses.size();) {
+        size_t h = g;
+        double best = hits[addresses[g]].score;
+        while (h < addresses.size() && hits[addresses[h]].start == hits[addresses[g]].start &&
+               hits[addresses[h]].end == hits[addresses[g]].end) {
+            best = std::max(best, hits[addresses[h]].score);
+            ++h;
         }
+        const bool contained = any_before && max_end_before >= hits[addresses[g]].end;
+        for (size_t k = g; k < h; ++k) {
+            if (contained || hits[addresses[k]].score < best) dropped[addresses[k]] = true;
+        }
+        any_before = true;
+        max_end_before = std::max(max_end_before, hits[addresses[g]].end);
+        g = h;
     }
 
     std::set<std::tuple<std::string, size_t, size_t>> seen;

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 
+#include "errors.h"
 #include "text/regex.h"
 #include "text/utf.h"
 

@@ -71,14 +71,17 @@ struct Regex::Impl {
     }
 };
 
-Regex::Regex(std::u32string_view pattern) : pattern_(pattern), impl_(std::make_unique<Impl>()) {
+Regex::Regex(std::u32string_view pattern) : Regex(pattern, false) {}
+
+Regex::Regex(std::u32string_view pattern, bool anchored)
+    : pattern_(pattern), impl_(std::make_unique<Impl>()) {
     int err = 0;
     PCRE2_SIZE erroff = 0;
     pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
     pcre2_set_newline(cctx, PCRE2_NEWLINE_LF);
     pcre2_set_bsr(cctx, PCRE2_BSR_UNICODE);
     impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(),
-                                COMPILE_OPTIONS, &err, &erroff, cctx);
+                                COMPILE_OPTIONS | (anchored ? PCRE2_ANCHORED : 0), &err, &erroff, cctx);
     pcre2_compile_context_free(cctx);
     if (!impl_->code) {
         throw RegexError("pattern does not compile at offset " + std::to_string(erroff) + ": " +
@@ -155,6 +158,12 @@ bool Regex::search_groups(std::u32string_view text, size_t pos, std::vector<Span
     }
     pcre2_match_data_free(md);
     return rc > 0;
+}
+
+size_t Regex::min_length() const {
+    uint32_t n = 0;
+    pcre2_pattern_info(impl_->code, PCRE2_INFO_MINLENGTH, &n);
+    return n;
 }
 
 int Regex::group_index(std::string_view name) const {

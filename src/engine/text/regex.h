@@ -32,6 +32,9 @@ public:
     // the fault when it does not compile.
     explicit Regex(std::u32string_view pattern);
     explicit Regex(std::string_view utf8_pattern);
+    // `anchored`: every match must start exactly at the start offset (compiled
+    // in, so the JIT program is used for anchored matching too).
+    Regex(std::u32string_view pattern, bool anchored);
     ~Regex();
     Regex(Regex&&) noexcept;
     Regex& operator=(Regex&&) noexcept;
@@ -62,6 +65,8 @@ public:
     }
 
     const std::u32string& pattern() const { return pattern_; }
+    // The least number of characters any match has.
+    size_t min_length() const;
 
 private:
     struct Impl;
