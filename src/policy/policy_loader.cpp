@@ -1,6 +1,7 @@
 #include "policy_loader.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -128,14 +129,11 @@ constexpr std::string_view SEQ_TAG = "tag:yaml.org,2002:seq";
 
 // The YAML 1.1 plain-scalar vocabularies, in the case forms the type
 // definitions list (lower, capitalised, upper).
-constexpr std::array<std::string_view, 4> NULL_WORDS = {"", "~", "null", "Null"};
-constexpr std::string_view NULL_WORD_UPPER = "NULL";
-constexpr std::array<std::string_view, 6> TRUE_WORDS = {"yes",  "Yes",  "YES",
-                                                        "true", "True", "TRUE"};
-constexpr std::array<std::string_view, 3> ON_WORDS = {"on", "On", "ON"};
-constexpr std::array<std::string_view, 6> FALSE_WORDS = {"no",    "No",    "NO",
-                                                         "false", "False", "FALSE"};
-constexpr std::array<std::string_view, 3> OFF_WORDS = {"off", "Off", "OFF"};
+constexpr std::array<std::string_view, 5> NULL_WORDS = {"", "~", "null", "Null", "NULL"};
+constexpr std::array<std::string_view, 9> TRUE_WORDS = {"yes",  "Yes", "YES", "true", "True",
+                                                        "TRUE", "on",  "On",  "ON"};
+constexpr std::array<std::string_view, 9> FALSE_WORDS = {"no",    "No",  "NO",  "false", "False",
+                                                         "FALSE", "off", "Off", "OFF"};
 
 // Words that some YAML reader (1.1, 1.2 core schema) takes for something other
 // than text, compared in lower case; a string equal to one is always quoted.
@@ -310,10 +308,8 @@ bool is_float_form(std::string_view s) {
 enum class ScalarKind { Null, Bool, Int, Float, Text };
 
 ScalarKind classify_plain(std::string_view s) {
-    if (is_one_of(s, NULL_WORDS) || s == NULL_WORD_UPPER) return ScalarKind::Null;
-    if (is_one_of(s, TRUE_WORDS) || is_one_of(s, ON_WORDS) || is_one_of(s, FALSE_WORDS) ||
-        is_one_of(s, OFF_WORDS))
-        return ScalarKind::Bool;
+    if (is_one_of(s, NULL_WORDS)) return ScalarKind::Null;
+    if (is_one_of(s, TRUE_WORDS) || is_one_of(s, FALSE_WORDS)) return ScalarKind::Bool;
     if (is_float_form(s)) return ScalarKind::Float;
     if (is_int_form(s)) return ScalarKind::Int;
     return ScalarKind::Text;
@@ -475,7 +471,7 @@ Policy resolve_plain(const std::string& s, const YAML::Mark& mark) {
         case ScalarKind::Null:
             return nullptr;
         case ScalarKind::Bool:
-            return is_one_of(s, TRUE_WORDS) || is_one_of(s, ON_WORDS);
+            return is_one_of(s, TRUE_WORDS);
         case ScalarKind::Int:
             if (std::optional<Policy> v = construct_int(s)) return *v;
             throw ConvertFailure{"'" + s + "' is not a valid integer", mark};
