@@ -1,0 +1,39 @@
+// The hash-chained audit log `audit_log.jsonl`: one JSON record per line,
+// each carrying the SHA-256 of its own canonical form (`entry_hash`) and the
+// hash of the record before it (`prev_hash`). Tamper-evident, not signed.
+//
+// Appends are serialised by one process-wide lock and, for the whole
+// read-last-hash -> write-line step, by an exclusive advisory lock on the log
+// file, so neither threads nor two program instances can fork the chain.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace mireval {
+
+inline constexpr int CHAIN_VERSION = 1;
+inline constexpr const char* GENESIS_HASH = "GENESIS";
+
+// MIREVAL_MASKING_APP_VERSION at start-up, or "1.0.0-d7".
+const std::string& APP_VERSION();
+
+// Appends `payload` plus the chain fields (ts, chain_version, app_version,
+// operator, hostname, prev_hash, entry_hash) and returns the record as
+// written. Creates the file and its folder when missing. Throws Error when
+// the log cannot be written.
+nlohmann::ordered_json append_audit_log(const std::string& path, const nlohmann::ordered_json& payload);
+
+// The verification result (passed, total_lines, checked_lines, ... in their
+// fixed order); never throws for a bad log, only reports it.
+nlohmann::ordered_json verify_audit_log(const std::string& path);
+
+// The entry_hash of the last record that has one, or "GENESIS".
+std::string _read_last_entry_hash(const std::string& path);
+
+// Keys sorted by code point at every level, no white space, non-ASCII as
+// itself, floats in the shortest form that reads back (1.0, 0.8, 1e+16, 1e-05).
+std::string _canonical_json(const nlohmann::ordered_json& value);
+std::string _compute_entry_hash(const nlohmann::ordered_json& record_without_entry_hash);
+
+}  // namespace mireval
