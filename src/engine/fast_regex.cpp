@@ -1,11 +1,14 @@
 #include "fast_regex.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <unordered_set>
 
 #include "person_role_rules.h"
 #include "span_refine.h"
 #include "stopwords.h"
+#include "text/pattern_scanner.h"
 #include "text/regex.h"
 
 namespace mireval {
@@ -18,15 +21,19 @@ struct U32Hash {
     }
 };
 
-// A compiled pattern: either a PCRE2 program or, for dictionaries, the literal
+// Below this length a text is scanned on the calling thread alone: starting a
+// second thread would cost more than it saves.
+constexpr size_t PARALLEL_MIN_CHARS = 20000;
+
+// A compiled pattern: a PCRE2 scanner or, for dictionaries, the literal
 // matcher that gives the same matches.
 struct Compiled {
     FastPattern record;
-    std::optional<Regex> regex;
+    std::optional<PatternScanner> scanner;
 
     std::vector<Span> find_all(std::u32string_view text) const {
         if (record.literal_matcher) return record.literal_matcher->find_all(text);
-        return regex->find_all(text);
+        return scanner->find_all(text);
     }
 };
 
@@ -91,7 +98,7 @@ FastRegexAnalyzer::FastRegexAnalyzer(std::optional<std::vector<FastPattern>> pat
     impl_->compiled.reserve(impl_->records.size());
     for (const auto& rec : impl_->records) {
         Compiled c{rec, std::nullopt};
-        if (!rec.literal_matcher) c.regex.emplace(std::u32string_view(rec.regex));
+        if (!rec.literal_matcher) c.scanner.emplace(std::u32string_view(rec.regex));
         impl_->compiled.push_back(std::move(c));
     }
 }
@@ -102,57 +109,99 @@ FastRegexAnalyzer& FastRegexAnalyzer::operator=(FastRegexAnalyzer&&) noexcept = 
 
 const std::vector<FastPattern>& FastRegexAnalyzer::patterns() const { return impl_->records; }
 
+namespace {
+
+using AllowSet = std::unordered_set<std::u32string_view, U32Hash>;
+
+// The findings of one pattern, in match order, after trimming and the
+// allow-list and false-positive tests.
+std::vector<Finding> run_pattern(const Compiled& c, std::u32string_view text, const AllowSet& allow) {
+    std::vector<Finding> hits;
+    const FastPattern& rec = c.record;
+    const bool is_url = rec.entity_type == "URL";
+    const bool is_company = rec.entity_type == "COMPANY";
+    const bool is_address = rec.entity_type == "ADDRESS";
+    const bool is_person = rec.entity_type == "PERSON";
+    for (const Span& m : c.find_all(text)) {
+        size_t s = m.start, e = m.end;
+        if (e <= s) continue;
+        if (is_url) {
+            e = trim_url_trailing(text, s, e);
+            if (e <= s) continue;
+        }
+        if (is_company) {
+            std::tie(s, e) = trim_company_span(text, s, e);
+            if (e <= s) continue;
+        }
+        if (is_address) {
+            std::tie(s, e) = trim_address_span(text, s, e);
+            if (e <= s) continue;
+            e = extend_address_trailing(text, s, e);
+            if (e <= s) continue;
+        }
+        // A company or address is compared after trimming, a person before.
+        if (!allow.empty() && allow.count(text.substr(s, e - s))) continue;
+        if (is_person) {
+            std::tie(s, e) = trim_person_span(text, s, e);
+            if (e <= s) continue;
+            if (is_person_false_positive(text.substr(s, e - s))) continue;
+        }
+        if (is_company && is_company_false_positive(text.substr(s, e - s))) continue;
+
+        Finding f;
+        f.start = s;
+        f.end = e;
+        f.entity_type = rec.entity_type;
+        f.score = rec.score;
+        f.pattern = rec.name;
+        f.rule_id = rec.name;
+        f.description = rec.description;
+        hits.push_back(std::move(f));
+    }
+    return hits;
+}
+
+}  // namespace
+
 std::vector<Finding> FastRegexAnalyzer::analyze(std::u32string_view text,
                                                 const std::vector<std::u32string>& allow_list) const {
-    std::vector<Finding> hits;
-    if (text.empty()) return hits;
-    const std::unordered_set<std::u32string_view, U32Hash> allow(allow_list.begin(),
-                                                                  allow_list.end());
+    if (text.empty()) return {};
+    const AllowSet allow(allow_list.begin(), allow_list.end());
+    const auto& compiled = impl_->compiled;
 
-    for (const auto& c : impl_->compiled) {
-        const FastPattern& rec = c.record;
-        const bool is_url = rec.entity_type == "URL";
-        const bool is_company = rec.entity_type == "COMPANY";
-        const bool is_address = rec.entity_type == "ADDRESS";
-        const bool is_person = rec.entity_type == "PERSON";
-        for (const Span& m : c.find_all(text)) {
-            size_t s = m.start, e = m.end;
-            if (e <= s) continue;
-            if (is_url) {
-                e = trim_url_trailing(text, s, e);
-                if (e <= s) continue;
+    // Patterns are independent, so a long text is scanned by two threads that
+    // take the next pattern from a shared counter; the lists are joined in
+    // pattern order, so the result does not depend on who scanned what.
+    std::vector<std::vector<Finding>> per_pattern(compiled.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < compiled.size(); i = next++) per_pattern[i] = run_pattern(compiled[i], text, allow);
+    };
+    if (text.size() >= PARALLEL_MIN_CHARS && std::thread::hardware_concurrency() > 1) {
+        std::exception_ptr failure;
+        std::thread helper([&] {
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
             }
-            if (is_company) {
-                std::tie(s, e) = trim_company_span(text, s, e);
-                if (e <= s) continue;
-            }
-            if (is_address) {
-                std::tie(s, e) = trim_address_span(text, s, e);
-                if (e <= s) continue;
-                e = extend_address_trailing(text, s, e);
-                if (e <= s) continue;
-            }
-            // A company or address is compared after trimming, a person before.
-            if (!allow.empty() && allow.count(text.substr(s, e - s))) continue;
-            if (is_person) {
-                std::tie(s, e) = trim_person_span(text, s, e);
-                if (e <= s) continue;
-                if (is_person_false_positive(text.substr(s, e - s))) continue;
-            }
-            if (is_company && is_company_false_positive(text.substr(s, e - s))) continue;
-
-            Finding f;
-            f.start = s;
-            f.end = e;
-            f.entity_type = rec.entity_type;
-            f.score = rec.score;
-            f.pattern = rec.name;
-            f.rule_id = rec.name;
-            f.description = rec.description;
-            hits.push_back(std::move(f));
+        });
+        try {
+            work();
+        } catch (...) {
+            helper.join();
+            throw;
         }
+        helper.join();
+        if (failure) std::rethrow_exception(failure);
+    } else {
+        work();
     }
 
+    std::vector<Finding> hits;
+    for (auto& list : per_pattern) {
+        for (auto& f : list) hits.push_back(std::move(f));
+    }
     hits = reconcile_redundant_overlaps(hits);
     std::stable_sort(hits.begin(), hits.end(), [](const Finding& a, const Finding& b) {
         if (a.start != b.start) return a.start < b.start;

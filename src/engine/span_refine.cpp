@@ -4,6 +4,7 @@
 #include <array>
 #include <iterator>
 #include <limits>
+#include <unordered_set>
 #include <set>
 #include <string>
 #include <tuple>
@@ -360,11 +361,21 @@ std::vector<Finding> reconcile_redundant_overlaps(const std::vector<Finding>& hi
         g = h;
     }
 
-    std::set<std::tuple<std::string, size_t, size_t>> seen;
+    struct Key {
+        std::string_view type;
+        size_t start, end;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const noexcept {
+            return std::hash<std::string_view>{}(k.type) ^ (k.start * 0x9E3779B97F4A7C15ull) ^ (k.end << 1);
+        }
+    };
+    std::unordered_set<Key, KeyHash> seen;
+    seen.reserve(n);
     for (size_t k = 0; k < n; ++k) {
         if (dropped[k]) continue;
-        if (!seen.emplace(hits[k].entity_type, hits[k].start, hits[k].end).second)
-            dropped[k] = true;
+        if (!seen.insert(Key{hits[k].entity_type, hits[k].start, hits[k].end}).second) dropped[k] = true;
     }
 
     std::vector<Finding> kept;

@@ -136,7 +136,8 @@ TEST_F(AppTest, MissingInputAndMissingRoutesFailClearly) {
 }
 
 TEST(DecodeText, InvalidBytesBecomeReplacementCharacters) {
-    EXPECT_EQ(decode_text_auto("abc\xff\xfe\n"), U"abc\uFFFD\uFFFD\n");
+    EXPECT_EQ(decode_text_auto("本契約は、甲乙間の取引について定めるものである。担当：山田太郎\xff。以上。\n"),
+              U"本契約は、甲乙間の取引について定めるものである。担当：山田太郎\uFFFD。以上。\n");
     EXPECT_EQ(decode_text_auto(""), U"");
     EXPECT_EQ(decode_text_auto("山田\r\n"), U"山田\r\n");
 }

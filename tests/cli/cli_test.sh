@@ -67,7 +67,7 @@ check "process writes masked_memo.md" "担当：[PERSON_01]" "$(cat "$WORK/out/m
 check "process progress line" "[1/1] memo.md ... done" "$(head -1 "$WORK/err")"
 "$CLI" process --base "$BASE" --out "$WORK/out" "$WORK/nope.txt" >/dev/null 2>"$WORK/err"; rc=$?
 check "missing input exits 1" "1" "$rc"
-check "missing input names the file" "1" "$(grep -c 'nope.txt' "$WORK/err")"
+check "missing input names the file" "1" "$(grep -c '^mireval-mask: .*nope.txt' "$WORK/err")"
 
 printf 'output: [unclosed\n' > "$BASE/resources/masking_policy.yaml"
 printf 'x' | "$CLI" mask-text --base "$BASE" >/dev/null 2>"$WORK/err"; rc=$?

@@ -58,8 +58,13 @@ TEST_F(EngineTest, StableLabelsPerNameAndRunAndBlackBoxes) {
 
     e.policy["output"]["mode"] = "BLACK";
     json report;
+    auto boxes = [](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += "■";
+        return s;
+    };
     EXPECT_EQ(run(e, U"担当：山田\n甲：株式会社架空商事ホールディングス", &report),
-              "担当：■■■\n甲：" + std::string(15 * 3, '\0').replace(0, 45, "■■■■■■■■■■■■■■■"));
+              "担当：" + boxes(3) + "\n甲：" + boxes(16));
     for (const auto& h : report["hits"]) {
         if (h["entity_type"] == "PARTIES") EXPECT_EQ(h["reason"], "keep:parties");
         else EXPECT_EQ(h["reason"], "mask:black");
@@ -169,7 +174,7 @@ TEST_F(EngineTest, ReviewThresholdAndBrokenPolicy) {
 TEST_F(EngineTest, OcrRepairIsMappedBackOverTheLineBreak) {
     auto e = make(true);
     json report;
-    const std::u32string text = U"甲：架空商事株式\n会社は";
+    const std::u32string text = U"本日、架空商事株式\n会社。";
     const std::string masked = run(e, text, &report);
     bool found = false;
     for (const auto& h : report["hits"]) {

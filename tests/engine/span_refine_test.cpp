@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -329,6 +330,69 @@ TEST(ReconcileRedundantOverlaps, DropsSwallowedAndRepeatedHits) {
         std::vector<std::string> names;
         for (const Finding& f : out) names.push_back(f.pattern);
         EXPECT_EQ(names, c.kept) << c.what;
+    }
+}
+
+
+// The reconciliation as a plain pairwise walk over the list, kept here as the
+// reference that the indexed implementation must agree with.
+std::vector<Finding> reconcile_reference(const std::vector<Finding>& hits) {
+    const size_t n = hits.size();
+    std::vector<bool> dropped(n, false);
+    for (const char* outer : {"PERIOD_DATE", "RENEWAL_DATE"}) {
+        for (size_t o = 0; o < n; ++o) {
+            if (dropped[o] || hits[o].entity_type != outer) continue;
+            for (size_t i = 0; i < n; ++i) {
+                if (i == o || dropped[i] || hits[i].entity_type != "DATE") continue;
+                if (hits[o].start <= hits[i].start && hits[i].end <= hits[o].end) dropped[i] = true;
+            }
+        }
+    }
+    std::vector<size_t> addr;
+    for (size_t k = 0; k < n; ++k)
+        if (!dropped[k] && hits[k].entity_type == "ADDRESS") addr.push_back(k);
+    for (size_t a : addr) {
+        if (dropped[a]) continue;
+        for (size_t b : addr) {
+            if (b == a || dropped[b]) continue;
+            const bool same = hits[b].start == hits[a].start && hits[b].end == hits[a].end;
+            const bool contains = hits[b].start <= hits[a].start && hits[a].end <= hits[b].end;
+            if ((contains && !same) || (same && hits[b].score > hits[a].score)) {
+                dropped[a] = true;
+                break;
+            }
+        }
+    }
+    std::vector<Finding> kept;
+    for (size_t k = 0; k < n; ++k) {
+        if (dropped[k]) continue;
+        bool repeat = false;
+        for (const auto& f : kept)
+            repeat |= f.entity_type == hits[k].entity_type && f.start == hits[k].start && f.end == hits[k].end;
+        if (!repeat) kept.push_back(hits[k]);
+    }
+    return kept;
+}
+
+TEST(ReconcileRedundantOverlaps, AgreesWithThePairwiseWalkOnRandomLists) {
+    std::mt19937 rng(3);
+    const char* types[] = {"DATE", "PERIOD_DATE", "RENEWAL_DATE", "ADDRESS", "ADDRESS", "PERSON"};
+    const double scores[] = {0.45, 0.5, 0.55, 0.84, 0.86};
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<Finding> hits(rng() % 14);
+        for (auto& h : hits) {
+            h.entity_type = types[rng() % 6];
+            h.start = rng() % 12;
+            h.end = h.start + 1 + rng() % 6;
+            h.score = scores[rng() % 5];
+            h.rule_id = std::to_string(rng());
+        }
+        const auto want = reconcile_reference(hits);
+        const auto got = reconcile_redundant_overlaps(hits);
+        ASSERT_EQ(got.size(), want.size()) << round;
+        for (size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].rule_id, want[k].rule_id) << round;
+        }
     }
 }
 

@@ -1,0 +1,70 @@
+#include "text/pattern_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "fast_regex.h"
+#include "text/utf.h"
+
+namespace mireval {
+namespace {
+
+TEST(LookbehindTail, ReadsPlainTailsAndRefusesOthers) {
+    const std::pair<const char32_t*, std::optional<std::u32string>> cases[] = {
+        {U"(?<=担当[:：])[一-龥]{2,6}", U":："},
+        {U"(?<=(?:FAX|fax|ＦＡＸ)[:： 　])0", U" :　："},
+        {U"(?<=部長)[ 　]+", U"長"},
+        {U"(?m)(?<=\\n)\\d{1,3}", U"\n"},
+        {U"(?<=(?:委託者|賃貸人))x", U"人者"},
+        {U"(?<=案件No[:.][ 　])x", U" 　"},
+        {U"(?<=[甲乙][:：])x", U":："},
+        {U"(?<![A-Z])x", std::nullopt},    // negative lookbehind
+        {U"(?<=\\d)x", std::nullopt},      // class escape at the end
+        {U"(?<=ab+)x", std::nullopt},      // quantified tail
+        {U"(?<=[^a])x", std::nullopt},     // negated class
+        {U"x(?<=x)", std::nullopt},        // not leading
+    };
+    for (const auto& [pattern, expected] : cases) {
+        auto got = leading_lookbehind_last_chars(pattern);
+        if (got) std::sort(got->begin(), got->end());
+        auto want = expected;
+        if (want) std::sort(want->begin(), want->end());
+        EXPECT_EQ(got, want) << to_utf8(pattern);
+    }
+}
+
+// Every pattern of the analyzer finds through the scanner exactly what the
+// plain program finds, on random texts rich in labels, separators and names.
+TEST(PatternScanner, GivesThePlainMatchesForEveryCatalogueRow) {
+    const std::vector<std::u32string> pieces = {
+        U"担当", U"：", U":", U" ", U"　", U"\n", U"山田太郎", U"代表取締役", U"部長", U"委託者",
+        U"連帯保証人", U"甲", U"乙", U"ＦＡＸ", U"FAX", U"03-1234-5678", U"法人番号", U"1234567890123",
+        U"登録番号", U"T", U"契約期間", U"2024年4月1日", U"から", U"2025/3/31", U"まで", U"更新日",
+        U"口座番号", U"普通", U"1234567", U"｜", U"株式会社", U"架空", U"（", U"）", U"案件No", U".",
+        U"ABC-12", U"年齢", U"35", U"男", U"氏名", U"\t", U"連絡先", U"窓口", U"\U0001F600"};
+    std::mt19937 rng(11);
+    std::vector<std::u32string> texts;
+    for (int i = 0; i < 500; ++i) {
+        std::u32string t;
+        const int n = 1 + static_cast<int>(rng() % 60);
+        for (int k = 0; k < n; ++k) t += pieces[rng() % pieces.size()];
+        texts.push_back(std::move(t));
+    }
+    size_t prefiltered = 0, total_matches = 0;
+    for (const auto& rule : all_patterns()) {
+        PatternScanner scanner(rule.regex);
+        Regex plain(std::u32string_view(rule.regex));
+        prefiltered += scanner.uses_prefilter();
+        for (const auto& t : texts) {
+            const auto want = plain.find_all(t);
+            total_matches += want.size();
+            ASSERT_EQ(scanner.find_all(t), want) << rule.name << " on " << to_utf8(t);
+        }
+    }
+    EXPECT_GT(prefiltered, 60u);      // most label rows take the fast path
+    EXPECT_GT(total_matches, 2000u);  // the texts do exercise the rows
+}
+
+}  // namespace
+}  // namespace mireval
