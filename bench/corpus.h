@@ -43,7 +43,12 @@ inline std::u32string make_contract_corpus(size_t min_chars, uint32_t seed = 123
     std::u32string out;
     size_t article = 1;
     while (out.size() < min_chars) {
-        out += U"第" + num(1, false) + U"条（" + (article % 2 ? U"目的" : U"連絡窓口") + U"）\n";
+        // Appended piece by piece: GCC 12 warns falsely about `U"..." + string&&`.
+        out += U"第";
+        out += num(1, false);
+        out += U"条（";
+        out += article % 2 ? U"目的" : U"連絡窓口";
+        out += U"）\n";
         ++article;
         out += prose[next(prose.size())];
         out += companies[next(companies.size())] + U"（以下「甲」という。）と" +

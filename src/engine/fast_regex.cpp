@@ -202,7 +202,7 @@ std::vector<Finding> FastRegexAnalyzer::analyze(std::u32string_view text,
     for (auto& list : per_pattern) {
         for (auto& f : list) hits.push_back(std::move(f));
     }
-    hits = reconcile_redundant_overlaps(hits);
+    hits = reconcile_redundant_overlaps(std::move(hits));
     std::stable_sort(hits.begin(), hits.end(), [](const Finding& a, const Finding& b) {
         if (a.start != b.start) return a.start < b.start;
         return a.length() > b.length();

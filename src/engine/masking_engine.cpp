@@ -393,22 +393,27 @@ void MaskingEngine::set_runtime_overrides(std::vector<std::u32string> once_allow
 }
 
 std::vector<Finding> MaskingEngine::_merge_overlaps(const std::vector<Finding>& results) const {
-    if (results.empty()) return {};
-    std::vector<Finding> sorted = results;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Finding& a, const Finding& b) {
-        if (a.start != b.start) return a.start < b.start;
-        return a.length() > b.length();
-    });
     std::vector<Finding> kept;
-    kept.push_back(sorted[0]);
-    for (size_t i = 1; i < sorted.size(); ++i) {
-        const Finding& f = sorted[i];
-        Finding& last = kept.back();
-        if (f.start < last.end) {
-            auto key = [this](const Finding& x) {
-                return std::make_tuple(priority_of(x.entity_type), x.length(), x.score);
-            };
-            if (key(f) > key(last)) last = f;
+    for (size_t i : _merge_overlap_indices(results)) kept.push_back(results[i]);
+    return kept;
+}
+
+std::vector<size_t> MaskingEngine::_merge_overlap_indices(const std::vector<Finding>& results) const {
+    if (results.empty()) return {};
+    std::vector<size_t> order(results.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (results[a].start != results[b].start) return results[a].start < results[b].start;
+        return results[a].length() > results[b].length();
+    });
+    auto key = [&](size_t i) {
+        return std::make_tuple(priority_of(results[i].entity_type), results[i].length(), results[i].score);
+    };
+    std::vector<size_t> kept{order[0]};
+    for (size_t k = 1; k < order.size(); ++k) {
+        const size_t f = order[k];
+        if (results[f].start < results[kept.back()].end) {
+            if (key(f) > key(kept.back())) kept.back() = f;
         } else {
             kept.push_back(f);
         }
@@ -503,15 +508,16 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
 
     // Candidates from the first overlap pass.
     std::vector<Candidate> cands;
-    for (const auto& f : _merge_overlaps(findings)) {
+    for (size_t i : _merge_overlap_indices(findings)) {
+        Finding& f = findings[i];
         Candidate c;
         c.start = f.start;
         c.end = f.end;
-        c.entity_type = f.entity_type;
+        c.entity_type = std::move(f.entity_type);
         c.score = f.score;
-        c.pattern = f.pattern;
-        c.rule_id = f.rule_id.empty() ? f.pattern : f.rule_id;
-        c.description = f.description;
+        c.rule_id = f.rule_id.empty() ? f.pattern : std::move(f.rule_id);
+        c.pattern = std::move(f.pattern);
+        c.description = std::move(f.description);
         cands.push_back(std::move(c));
     }
 

@@ -73,6 +73,8 @@ public:
     // The first overlap pass: sort by start (longer first) and keep, of two
     // overlapping findings, the one with the greater (priority, length, score).
     std::vector<Finding> _merge_overlaps(const std::vector<Finding>& results) const;
+    // The same pass as indexes into `results`, in the order kept.
+    std::vector<size_t> _merge_overlap_indices(const std::vector<Finding>& results) const;
 
     int priority_of(const std::string& entity_type) const;
 

@@ -298,7 +298,7 @@ size_t extend_address_trailing(std::u32string_view text, size_t start, size_t en
     return end;
 }
 
-std::vector<Finding> reconcile_redundant_overlaps(const std::vector<Finding>& hits) {
+std::vector<bool> _redundant_hits(const std::vector<Finding>& hits) {
     // A long text has thousands of date and address hits, so the pairwise
     // passes are done with sorted indexes. The result is the same: an outer
     // type of a cross-type rule is never an inner type, so outer hits are
@@ -378,10 +378,25 @@ std::vector<Finding> reconcile_redundant_overlaps(const std::vector<Finding>& hi
         if (!seen.insert(Key{hits[k].entity_type, hits[k].start, hits[k].end}).second) dropped[k] = true;
     }
 
+    return dropped;
+}
+
+std::vector<Finding> reconcile_redundant_overlaps(const std::vector<Finding>& hits) {
+    const std::vector<bool> dropped = _redundant_hits(hits);
     std::vector<Finding> kept;
-    kept.reserve(n);
-    for (size_t k = 0; k < n; ++k) {
+    kept.reserve(hits.size());
+    for (size_t k = 0; k < hits.size(); ++k) {
         if (!dropped[k]) kept.push_back(hits[k]);
+    }
+    return kept;
+}
+
+std::vector<Finding> reconcile_redundant_overlaps(std::vector<Finding>&& hits) {
+    const std::vector<bool> dropped = _redundant_hits(hits);
+    std::vector<Finding> kept;
+    kept.reserve(hits.size());
+    for (size_t k = 0; k < hits.size(); ++k) {
+        if (!dropped[k]) kept.push_back(std::move(hits[k]));
     }
     return kept;
 }

@@ -35,5 +35,9 @@ size_t extend_address_trailing(std::u32string_view text, size_t start, size_t en
 // lower-scored ADDRESS findings inside other ADDRESS findings, and repeats of
 // one (entity type, start, end); keeps the input order of the rest.
 std::vector<Finding> reconcile_redundant_overlaps(const std::vector<Finding>& hits);
+// The same, moving the kept records out of `hits`.
+std::vector<Finding> reconcile_redundant_overlaps(std::vector<Finding>&& hits);
+// One flag per hit: true when the reconciliation drops it.
+std::vector<bool> _redundant_hits(const std::vector<Finding>& hits);
 
 }  // namespace mireval

@@ -1,5 +1,7 @@
 #include "text/normalize.h"
 
+#include <algorithm>
+
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
@@ -8,8 +10,21 @@
 
 namespace mireval {
 
+namespace {
+
+// Characters that NFKC leaves alone whatever follows them: printable ASCII,
+// hiragana, katakana and the unified ideographs. Most terms are made only of
+// these, and skipping ICU for them keeps a run with thousands of findings fast.
+bool nfkc_stable(char32_t c) {
+    return (c >= 0x21 && c <= 0x7E) || (c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FA) ||
+           (c >= 0x4E00 && c <= 0x9FFF);
+}
+
+}  // namespace
+
 std::u32string nfkc(std::u32string_view s) {
     if (s.empty()) return {};
+    if (std::all_of(s.begin(), s.end(), nfkc_stable)) return std::u32string(s);
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* norm = icu::Normalizer2::getNFKCInstance(status);
     if (U_FAILURE(status)) throw Error("NFKC normaliser unavailable");
