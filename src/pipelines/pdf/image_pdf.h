@@ -1,0 +1,53 @@
+// Image-only PDF assembly: a new PDF written from scratch with one page per
+// image and nothing else (no text, annotations, forms, attachments, outline,
+// scripts or actions). Nothing of a source PDF can reach it.
+//
+// ImagePdfWriter takes the pages one at a time and writes each to the file as
+// it comes, so memory does not grow with the page count; assemble_image_pdf
+// writes a whole sequence through it and gives the same bytes.
+#pragma once
+
+#include <QImage>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mireval {
+
+struct ImagePdfOptions {
+    std::string mode = "RGB";  // "RGB" (8 bits per channel) or "L" (8-bit grayscale)
+    double resolution = 200.0; // dots per inch recorded for every page
+    std::string title, author, subject, keywords, creator;
+    std::optional<std::string> producer;
+};
+
+class ImagePdfWriter {
+public:
+    // Creates the folder of `out_path` when missing and opens the file.
+    // Throws DocumentError when it cannot be written.
+    ImagePdfWriter(const std::string& out_path, ImagePdfOptions options);
+    ~ImagePdfWriter();  // an unfinished file is closed, not completed
+    ImagePdfWriter(const ImagePdfWriter&) = delete;
+    ImagePdfWriter& operator=(const ImagePdfWriter&) = delete;
+
+    // Appends one page showing `image` (brought to the writer's mode first;
+    // an image with alpha becomes RGB). Page size = pixels * 72 / resolution.
+    void add_page(const QImage& image);
+    // Writes the page tree, catalog, trailer; returns the output path. Throws
+    // Error "assemble_image_pdf: no images provided" when no page was added.
+    std::string finish();
+    size_t page_count() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The image itself when it already has `mode`, else a converted copy.
+QImage _normalize(const QImage& image, const std::string& mode);
+
+std::string assemble_image_pdf(const std::vector<QImage>& images, const std::string& out_path,
+                               const ImagePdfOptions& options = {});
+
+}  // namespace mireval
