@@ -98,7 +98,8 @@ class TempFileGuard {
 }  // namespace
 
 FileWriteError::FileWriteError(std::string path, std::string reason)
-    : Error("cannot write " + path + ": " + reason), path_(std::move(path)),
+    : Error("cannot write " + path + ": " + reason),
+      path_(std::move(path)),
       reason_(std::move(reason)) {}
 
 void atomic_write_text(const fs::path& path, std::string_view data, std::string_view encoding) {

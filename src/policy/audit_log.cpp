@@ -289,9 +289,9 @@ std::string utc_timestamp() {
     gmtime_r(&t, &tm);
 #endif
     std::array<char, 48> buf;
-    int n = std::snprintf(buf.data(), buf.size(), "%04d-%02d-%02dT%02d:%02d:%02d",
-                          tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                          tm.tm_sec);
+    int n =
+        std::snprintf(buf.data(), buf.size(), "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     if (micro != 0)
         n += std::snprintf(buf.data() + n, buf.size() - static_cast<size_t>(n), ".%06d", micro);
     return std::string(buf.data(), static_cast<size_t>(n)) + "+00:00";
@@ -336,8 +336,7 @@ std::optional<std::string> field_text(const json& object, const char* key) {
         return s.empty() ? std::nullopt : std::optional<std::string>(s);
     }
     const bool empty = v.is_null() || (v.is_boolean() && !v.get<bool>()) ||
-                       (v.is_number() && v.get<double>() == 0) ||
-                       (v.is_structured() && v.empty());
+                       (v.is_number() && v.get<double>() == 0) || (v.is_structured() && v.empty());
     if (empty) return std::nullopt;
     return _canonical_json(v);
 }
@@ -430,7 +429,8 @@ void check_chained_line(const json& value, int64_t number, bool& in_chain,
     if (!in_chain) {
         if (actual_prev != GENESIS_HASH)
             result.fail(number, "first chained entry has prev_hash=" +
-                                    single_quoted(first_chars(actual_prev, 16)) + " (expected GENESIS)");
+                                    single_quoted(first_chars(actual_prev, 16)) +
+                                    " (expected GENESIS)");
         in_chain = true;
     } else if (actual_prev != GENESIS_HASH && actual_prev != expected_prev) {
         result.fail(number, "prev_hash mismatch (expected " + first_chars(expected_prev, 16) +
@@ -486,7 +486,8 @@ class LockedLogFile {
 
   private:
     [[noreturn]] void fail(int err) const {
-        throw Error("cannot write audit log " + path_ + ": " + std::generic_category().message(err));
+        throw Error("cannot write audit log " + path_ + ": " +
+                    std::generic_category().message(err));
     }
 
     std::string path_;
@@ -618,7 +619,7 @@ json verify_audit_log(const std::string& path) {
         json value;
         try {
             value = json::parse(line);
-        } catch (const json::parse_error& e) {
+        } catch (const json::exception& e) {
             result.fail(number, "JSON parse error: " + parser_message(e));
             continue;
         }

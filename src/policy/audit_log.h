@@ -22,7 +22,8 @@ const std::string& APP_VERSION();
 // operator, hostname, prev_hash, entry_hash) and returns the record as
 // written. Creates the file and its folder when missing. Throws Error when
 // the log cannot be written.
-nlohmann::ordered_json append_audit_log(const std::string& path, const nlohmann::ordered_json& payload);
+nlohmann::ordered_json append_audit_log(const std::string& path,
+                                        const nlohmann::ordered_json& payload);
 
 // The verification result (passed, total_lines, checked_lines, ... in their
 // fixed order); never throws for a bad log, only reports it.

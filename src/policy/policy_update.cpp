@@ -159,8 +159,7 @@ bool _append_line(const fs::path& path, std::string_view term) {
     if (fs::exists(path, ec)) {
         std::ifstream in(path, std::ios::binary);
         existing.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (!in.is_open() || in.bad())
-            throw Error("cannot read dictionary " + path_text(path));
+        if (!in.is_open() || in.bad()) throw Error("cannot read dictionary " + path_text(path));
         size_t from = 0;
         while (from < existing.size()) {
             const size_t nl = existing.find('\n', from);

@@ -149,8 +149,7 @@ TEST(CanonicalJson, WritesTheFixedForm) {
         {"keys sorted by code point at every level",
          json::parse(R"({"b":1,"a":{"d":[1,{"z":1,"y":2}],"c":null},"あ":true,"Z":false})"),
          R"({"Z":false,"a":{"c":null,"d":[1,{"y":2,"z":1}]},"b":1,"あ":true})"},
-        {"code point order, not UTF-16 order", json::parse(R"({"😀":1,"｡":2})"),
-         R"({"｡":2,"😀":1})"},
+        {"code point order, not UTF-16 order", json::parse(R"({"😀":1,"｡":2})"), R"({"｡":2,"😀":1})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -248,8 +247,7 @@ TEST_F(AuditLogTest, AppendAddsMissingFieldsAndReplacesChainFields) {
          ""},
         {"own ts kept, own chain fields replaced in place",
          json{{"entry_hash", "forged"}, {"ts", "2020-01-01T00:00:00+00:00"}, {"prev_hash", "x"}},
-         {"entry_hash", "ts", "prev_hash", "chain_version", "app_version", "operator",
-          "hostname"},
+         {"entry_hash", "ts", "prev_hash", "chain_version", "app_version", "operator", "hostname"},
          "2020-01-01T00:00:00+00:00"},
     };
     for (const Case& c : cases) {
@@ -348,15 +346,16 @@ TEST_F(AuditLogTest, VerificationFindsEditsAndToleratesLegacyLines) {
         std::function<std::string()> last_hash;
     };
     const std::string edited_value = "契約書_X";
-    const std::string parse_message = [] {
+    const auto parse_message = [](const std::string& text) {
         try {
-            [[maybe_unused]] const json value = json::parse("not json");
-        } catch (const json::parse_error& e) {
+            [[maybe_unused]] const json value = json::parse(text);
+        } catch (const json::exception& e) {
             const std::string what = e.what();
             return what.substr(what.find("] ") + 2);
         }
         return std::string("no parse error");
-    }();
+    };
+    const std::string forged_prev(64, 'f');
     json restart = json{{"restart", true}, {"prev_hash", "GENESIS"}};
     restart["entry_hash"] = _compute_entry_hash(restart);
     json after_restart = json{{"n", 9}, {"prev_hash", restart["entry_hash"]}};
@@ -368,12 +367,16 @@ TEST_F(AuditLogTest, VerificationFindsEditsAndToleratesLegacyLines) {
              lines[1].replace(at, std::string("契約書_2").size(), edited_value);
              return join_lines(lines);
          },
-         false, 3, 3, 0, {2},
+         false,
+         3,
+         3,
+         0,
+         {2},
          [&] {
              json edited = r[1];
              edited["doc_id"] = edited_value;
-             return std::vector<std::string>{"line 2: entry_hash mismatch (stored " + first16(h(1)) +
-                                             "..., computed " +
+             return std::vector<std::string>{"line 2: entry_hash mismatch (stored " +
+                                             first16(h(1)) + "..., computed " +
                                              first16(_compute_entry_hash(edited)) + "...)"};
          },
          [&] { return h(2); }},
@@ -382,10 +385,14 @@ TEST_F(AuditLogTest, VerificationFindsEditsAndToleratesLegacyLines) {
              lines.erase(lines.begin() + 1);
              return join_lines(lines);
          },
-         false, 2, 2, 0, {2},
+         false,
+         2,
+         2,
+         0,
+         {2},
          [&] {
-             return std::vector<std::string>{"line 2: prev_hash mismatch (expected " + first16(h(0)) +
-                                             "..., got " + first16(h(1)) + "...)"};
+             return std::vector<std::string>{"line 2: prev_hash mismatch (expected " +
+                                             first16(h(0)) + "..., got " + first16(h(1)) + "...)"};
          },
          [&] { return h(2); }},
         {"first line deleted",
@@ -393,7 +400,11 @@ TEST_F(AuditLogTest, VerificationFindsEditsAndToleratesLegacyLines) {
              lines.erase(lines.begin());
              return join_lines(lines);
          },
-         false, 2, 2, 0, {1},
+         false,
+         2,
+         2,
+         0,
+         {1},
          [&] {
              return std::vector<std::string>{"line 1: first chained entry has prev_hash='" +
                                              first16(h(0)) + "' (expected GENESIS)"};
@@ -405,7 +416,13 @@ TEST_F(AuditLogTest, VerificationFindsEditsAndToleratesLegacyLines) {
              lines.insert(lines.begin(), R"({"action": "older"})");
              return join_lines(lines);
          },
-         true, 5, 3, 2, {}, [] { return std::vector<std::string>{}; }, [&] { return h(2); }},
+         true,
+         5,
+         3,
+         2,
+         {},
+         [] { return std::vector<std::string>{}; },
+         [&] { return h(2); }},
         {"blank lines count in the numbering only",
          [&](std::vector<std::string> lines) {
              lines.insert(lines.begin() + 1, "   ");
@@ -413,25 +430,84 @@ TEST_F(AuditLogTest, VerificationFindsEditsAndToleratesLegacyLines) {
              lines.push_back("not json");
              return join_lines(lines);
          },
-         false, 4, 3, 0, {6},
-         [&] { return std::vector<std::string>{"line 6: JSON parse error: " + parse_message}; },
+         false,
+         4,
+         3,
+         0,
+         {6},
+         [&] {
+             return std::vector<std::string>{"line 6: JSON parse error: " +
+                                             parse_message("not json")};
+         },
+         [&] { return h(2); }},
+        {"a number that JSON cannot hold",
+         [](std::vector<std::string> lines) {
+             lines.insert(lines.begin() + 1, R"({"n": 1e999})");
+             return join_lines(lines);
+         },
+         false,
+         4,
+         3,
+         0,
+         {2},
+         [&] {
+             return std::vector<std::string>{"line 2: JSON parse error: " +
+                                             parse_message(R"({"n": 1e999})")};
+         },
+         [&] { return h(2); }},
+        {"two failures on one line list it once",
+         [&](std::vector<std::string> lines) {
+             lines[1].replace(lines[1].find(h(0)), h(0).size(), forged_prev);
+             return join_lines(lines);
+         },
+         false,
+         3,
+         3,
+         0,
+         {2},
+         [&] {
+             json edited = r[1];
+             edited["prev_hash"] = forged_prev;
+             return std::vector<std::string>{
+                 "line 2: prev_hash mismatch (expected " + first16(h(0)) + "..., got " +
+                     first16(forged_prev) + "...)",
+                 "line 2: entry_hash mismatch (stored " + first16(h(1)) + "..., computed " +
+                     first16(_compute_entry_hash(edited)) + "...)"};
+         },
          [&] { return h(2); }},
         {"a JSON value that is not an object",
          [](std::vector<std::string> lines) {
              lines.insert(lines.begin() + 1, "[1, 2]");
              return join_lines(lines);
          },
-         false, 4, 3, 0, {2}, [] { return std::vector<std::string>{"line 2: not a JSON object"}; },
+         false,
+         4,
+         3,
+         0,
+         {2},
+         [] { return std::vector<std::string>{"line 2: not a JSON object"}; },
          [&] { return h(2); }},
-        {"CR LF line ends", [](std::vector<std::string> lines) { return join_lines(lines, "\r\n"); },
-         true, 3, 3, 0, {}, [] { return std::vector<std::string>{}; }, [&] { return h(2); }},
+        {"CR LF line ends",
+         [](std::vector<std::string> lines) { return join_lines(lines, "\r\n"); },
+         true,
+         3,
+         3,
+         0,
+         {},
+         [] { return std::vector<std::string>{}; },
+         [&] { return h(2); }},
         {"a new segment started with GENESIS",
          [&](std::vector<std::string> lines) {
              lines.push_back(restart.dump());
              lines.push_back(after_restart.dump());
              return join_lines(lines);
          },
-         true, 5, 5, 0, {}, [] { return std::vector<std::string>{}; },
+         true,
+         5,
+         5,
+         0,
+         {},
+         [] { return std::vector<std::string>{}; },
          [&] { return after_restart["entry_hash"].get<std::string>(); }},
     };
     for (const Case& c : cases) {
@@ -486,10 +562,14 @@ TEST_F(AuditLogTest, LastHashSkipsWhatIsNotAChainedRecord) {
     const Case cases[] = {
         {"last of several", "{\"entry_hash\": \"a\"}\n{\"entry_hash\": \"b\"}\n", "b"},
         {"foreign and legacy lines after it",
-         "{\"entry_hash\": \"a\"}\n[1, 2]\n{broken\n\"text\"\n{\"x\": 1}\n{\"entry_hash\": \"\"}\n  \n",
+         "{\"entry_hash\": \"a\"}\n[1, 2]\n{broken\n\"text\"\n{\"x\": 1}\n{\"entry_hash\": \"\"}\n "
+         " \n",
          "a"},
-        {"CR LF and no final line break", "{\"entry_hash\": \"a\"}\r\n{\"entry_hash\": \"b\"}", "b"},
+        {"CR LF and no final line break", "{\"entry_hash\": \"a\"}\r\n{\"entry_hash\": \"b\"}",
+         "b"},
         {"only legacy lines", "{\"x\": 1}\n", "GENESIS"},
+        {"number JSON cannot hold",
+         "{\"entry_hash\": \"a\"}\n{\"entry_hash\": \"b\", \"n\": 1e999}\n", "a"},
         {"not UTF-8", "{\"entry_hash\": \"a\"}\n\xff\n", "GENESIS"},
     };
     for (const Case& c : cases) {
