@@ -22,7 +22,8 @@ const std::string& APP_VERSION();
 // operator, hostname, prev_hash, entry_hash) and returns the record as
 // written. Creates the file and its folder when missing. Throws Error when
 // the log cannot be written.
-nlohmann::ordered_json append_audit_log(const std::string& path, const nlohmann::ordered_json& payload);
+nlohmann::ordered_json append_audit_log(const std::string& path,
+                                        const nlohmann::ordered_json& payload);
 
 // The verification result (passed, total_lines, checked_lines, ... in their
 // fixed order); never throws for a bad log, only reports it.
@@ -33,7 +34,12 @@ std::string _read_last_entry_hash(const std::string& path);
 
 // Keys sorted by code point at every level, no white space, non-ASCII as
 // itself, floats in the shortest form that reads back (1.0, 0.8, 1e+16, 1e-05).
+// JSON has no NaN or infinity; such a float is written as null. Throws Error
+// for text that is not valid UTF-8 and for binary values.
 std::string _canonical_json(const nlohmann::ordered_json& value);
-std::string _compute_entry_hash(const nlohmann::ordered_json& record_without_entry_hash);
+
+// SHA-256 (64 lower-case hex digits) of the canonical JSON of `record`, with
+// any `entry_hash` field of the record left out.
+std::string _compute_entry_hash(const nlohmann::ordered_json& record);
 
 }  // namespace mireval

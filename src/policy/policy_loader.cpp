@@ -4,18 +4,18 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <optional>
-#include <random>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include <yaml-cpp/yaml.h>
+
+#include "atomic_io.h"
 
 namespace mireval {
 
@@ -868,49 +868,6 @@ void append_block(std::string& out, const Policy& v, size_t indent) {
     }
 }
 
-// --------------------------------------------------------------- writing
-
-std::FILE* open_exclusive(const fs::path& path) {
-#ifdef _WIN32
-    return _wfopen(path.c_str(), L"wbx");
-#else
-    return std::fopen(path.c_str(), "wbx");
-#endif
-}
-
-// Removes the temporary file on every path that did not rename it.
-class TempFileGuard {
-  public:
-    explicit TempFileGuard(fs::path path) : path_(std::move(path)) {}
-    ~TempFileGuard() {
-        if (!path_.empty()) {
-            std::error_code ec;
-            fs::remove(path_, ec);
-        }
-    }
-    void release() { path_.clear(); }
-    TempFileGuard(const TempFileGuard&) = delete;
-    TempFileGuard& operator=(const TempFileGuard&) = delete;
-
-  private:
-    fs::path path_;
-};
-
-std::string random_suffix() {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::random_device rd;
-    std::string out;
-    for (int i = 0; i < 4; ++i) {
-        uint32_t r = rd();
-        for (int k = 0; k < 4; ++k, r >>= 4) out += HEX[r & 0xF];
-    }
-    return out;
-}
-
-[[noreturn]] void write_failed(const fs::path& path, const std::string& reason) {
-    throw PolicyError("cannot write policy file: " + path_text(path) + ": " + reason);
-}
-
 }  // namespace
 
 Policy load_policy(const fs::path& path) {
@@ -956,30 +913,11 @@ std::string dump_policy_text(const Policy& policy) {
 void dump_policy(const Policy& policy, const fs::path& path) {
     // Render first: a policy that cannot be written must not touch the file.
     const std::string text = dump_policy_text(policy);
-
-    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) write_failed(path, ec.message());
-
-    std::FILE* file = nullptr;
-    fs::path temp;
-    for (int attempt = 0; attempt < 16 && !file; ++attempt) {
-        temp = folder / (".tmp_" + path_text(path.filename()) + "." + random_suffix());
-        errno = 0;
-        file = open_exclusive(temp);
-        if (!file && errno != EEXIST) break;
+    try {
+        atomic_write_text(path, text);
+    } catch (const FileWriteError& e) {
+        throw PolicyError("cannot write policy file: " + e.path() + ": " + e.reason());
     }
-    if (!file) write_failed(path, std::generic_category().message(errno));
-    TempFileGuard guard(temp);
-
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) write_failed(path, "the temporary file could not be written");
-
-    fs::rename(temp, path, ec);
-    if (ec) write_failed(path, ec.message());
-    guard.release();
 }
 
 }  // namespace mireval

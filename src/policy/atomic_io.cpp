@@ -1,0 +1,138 @@
+#include "atomic_io.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <system_error>
+#include <utility>
+
+namespace mireval {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string path_text(const fs::path& path) {
+    const std::u8string u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+bool is_utf8_name(std::string_view encoding) {
+    std::string lower;
+    for (char c : encoding) {
+        lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return lower == "utf-8" || lower == "utf8";
+}
+
+// Well-formed UTF-8 only: no overlong forms, surrogates or values above
+// U+10FFFF, so that what lands on disk decodes back to the same text.
+bool is_valid_utf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        size_t len;
+        char32_t cp, min;
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+            len = 2, cp = b0 & 0x1F, min = 0x80;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            len = 3, cp = b0 & 0x0F, min = 0x800;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            len = 4, cp = b0 & 0x07, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        for (size_t k = 1; k < len; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::FILE* open_exclusive(const fs::path& path) {
+#ifdef _WIN32
+    return _wfopen(path.c_str(), L"wbx");
+#else
+    return std::fopen(path.c_str(), "wbx");
+#endif
+}
+
+std::string random_suffix() {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::random_device rd;
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        uint32_t r = rd();
+        for (int k = 0; k < 4; ++k, r >>= 4) out += HEX[r & 0xF];
+    }
+    return out;
+}
+
+// Removes the temporary file on every path that did not rename it; a failed
+// removal is ignored because the write's own failure is what matters.
+class TempFileGuard {
+  public:
+    explicit TempFileGuard(fs::path path) : path_(std::move(path)) {}
+    ~TempFileGuard() {
+        if (!path_.empty()) {
+            std::error_code ec;
+            fs::remove(path_, ec);
+        }
+    }
+    void release() { path_.clear(); }
+    TempFileGuard(const TempFileGuard&) = delete;
+    TempFileGuard& operator=(const TempFileGuard&) = delete;
+
+  private:
+    fs::path path_;
+};
+
+}  // namespace
+
+FileWriteError::FileWriteError(std::string path, std::string reason)
+    : Error("cannot write " + path + ": " + reason),
+      path_(std::move(path)),
+      reason_(std::move(reason)) {}
+
+void atomic_write_text(const fs::path& path, std::string_view data, std::string_view encoding) {
+    const auto fail = [&](const std::string& reason) {
+        throw FileWriteError(path_text(path), reason);
+    };
+    if (!is_utf8_name(encoding)) fail("unsupported encoding " + std::string(encoding));
+    if (!is_valid_utf8(data)) fail("the text is not valid UTF-8");
+
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) fail(ec.message());
+
+    std::FILE* file = nullptr;
+    fs::path temp;
+    for (int attempt = 0; attempt < 16 && !file; ++attempt) {
+        // The target's name is left out so that a long one still leaves room.
+        temp = folder / (".tmp_" + random_suffix());
+        errno = 0;
+        file = open_exclusive(temp);
+        if (!file && errno != EEXIST) break;
+    }
+    if (!file) fail(std::generic_category().message(errno));
+    TempFileGuard guard(temp);
+
+    const bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) fail("the temporary file could not be written");
+
+    fs::rename(temp, path, ec);
+    if (ec) fail(ec.message());
+    guard.release();
+}
+
+}  // namespace mireval

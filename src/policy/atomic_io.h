@@ -1,0 +1,35 @@
+// Whole-file replacement that never leaves a half-written file behind.
+//
+// The new content goes to a uniquely named ".tmp_" file in the target's own
+// folder (so the rename stays on one file system) and is then renamed onto the
+// target in one step. On any failure the temporary file is removed and the old
+// target is untouched; FileWriteError says which file and why.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "errors.h"
+
+namespace mireval {
+
+class FileWriteError : public Error {
+  public:
+    FileWriteError(std::string path, std::string reason);
+    const std::string& path() const { return path_; }
+    const std::string& reason() const { return reason_; }
+
+  private:
+    std::string path_;
+    std::string reason_;
+};
+
+// Replaces the content of `path` with `data`. Line breaks are written as they
+// stand (no CR LF translation). Only UTF-8 is supported as `encoding` ("utf-8"
+// or "utf8", any case); `data` must be valid UTF-8. Creates the folder when
+// missing. Throws FileWriteError.
+void atomic_write_text(const std::filesystem::path& path, std::string_view data,
+                       std::string_view encoding = "utf-8");
+
+}  // namespace mireval

@@ -1,0 +1,640 @@
+#include "audit_log.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include "errors.h"
+
+namespace mireval {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+#ifdef _WIN32
+constexpr std::string_view LINE_END = "\r\n";
+#else
+constexpr std::string_view LINE_END = "\n";
+#endif
+
+constexpr const char* DEFAULT_APP_VERSION = "1.0.0-d7";
+constexpr const char* UNKNOWN = "unknown";
+
+// Records are a few levels deep; the bound only keeps a hostile log line from
+// exhausting the stack when its hash is recomputed.
+constexpr int MAX_DEPTH = 512;
+
+// Where the log-in name is looked up before asking the user database.
+constexpr std::array<const char*, 4> LOGIN_NAME_VARIABLES = {"LOGNAME", "USER", "LNAME",
+                                                             "USERNAME"};
+
+// The version is fixed when the program starts, not at the first append.
+[[maybe_unused]] const std::string& APP_VERSION_AT_START = APP_VERSION();
+
+std::mutex& append_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string path_text(const fs::path& path) {
+    const std::u8string u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+// ---------------------------------------------------------------- UTF-8
+
+// Length of the well-formed sequence at `i`, or 0 when it is ill-formed
+// (overlong forms, surrogates and values above U+10FFFF included).
+size_t utf8_sequence_length(std::string_view s, size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    size_t len;
+    char32_t cp, min;
+    if (b0 < 0x80) return 1;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+bool is_valid_utf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const size_t len = utf8_sequence_length(s, i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+// The first `n` code points of valid UTF-8 text.
+std::string first_chars(std::string_view s, size_t n) {
+    size_t i = 0;
+    for (size_t count = 0; count < n && i < s.size(); ++count) {
+        const size_t len = utf8_sequence_length(s, i);
+        i += len == 0 ? 1 : len;
+    }
+    return std::string(s.substr(0, i));
+}
+
+bool is_blank(std::string_view s) {
+    return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
+// ---------------------------------------------------------- JSON writing
+
+enum class Layout {
+    Canonical,  // sorted keys, "," and ":" -- the hash input
+    Line,       // insertion order, ", " and ": " -- the stored line
+};
+
+void append_string(std::string& out, std::string_view s) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    if (!is_valid_utf8(s)) throw Error("audit record holds text that is not valid UTF-8");
+    out += '"';
+    for (char c : s) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    out += "\\u00";
+                    out += HEX[(c >> 4) & 0xF];
+                    out += HEX[c & 0xF];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
+// The shortest digits that read back to `v` (std::to_chars), laid out as
+// fixed notation with at least one fraction digit for decimal exponents
+// -4..15, and as d[.ddd]e+XX otherwise, with at least two exponent digits.
+void append_float(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    std::array<char, 64> buf;
+    const auto res =
+        std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
+    std::string_view sci(buf.data(), static_cast<size_t>(res.ptr - buf.data()));
+    if (sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    const size_t e = sci.find('e');
+    std::string digits(1, sci[0]);
+    if (e > 1) digits.append(sci.substr(2, e - 2));  // skip the point after the first digit
+    const bool negative_exp = sci[e + 1] == '-';
+    int magnitude = 0;
+    std::from_chars(sci.data() + e + 2, sci.data() + sci.size(), magnitude);
+    const int exp = negative_exp ? -magnitude : magnitude;
+
+    if (exp < -4 || exp >= 16) {
+        out += digits[0];
+        if (digits.size() > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
+        out += negative_exp ? "e-" : "e+";
+        if (magnitude < 10) out += '0';
+        out += std::to_string(magnitude);
+    } else if (exp >= 0) {
+        const auto int_len = static_cast<size_t>(exp) + 1;
+        if (digits.size() <= int_len) {
+            out += digits;
+            out.append(int_len - digits.size(), '0');
+            out += ".0";
+        } else {
+            out.append(digits, 0, int_len);
+            out += '.';
+            out.append(digits, int_len);
+        }
+    } else {
+        out += "0.";
+        out.append(static_cast<size_t>(-exp - 1), '0');
+        out += digits;
+    }
+}
+
+void append_json(std::string& out, const json& v, Layout layout, int depth = 0) {
+    if (depth > MAX_DEPTH) throw Error("audit record is nested too deeply");
+    const char* item_sep = layout == Layout::Canonical ? "," : ", ";
+    const char* key_sep = layout == Layout::Canonical ? ":" : ": ";
+    switch (v.type()) {
+        case json::value_t::null:
+            out += "null";
+            return;
+        case json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            return;
+        case json::value_t::number_integer:
+            out += std::to_string(v.get<int64_t>());
+            return;
+        case json::value_t::number_unsigned:
+            out += std::to_string(v.get<uint64_t>());
+            return;
+        case json::value_t::number_float:
+            append_float(out, v.get<double>());
+            return;
+        case json::value_t::string:
+            append_string(out, v.get_ref<const std::string&>());
+            return;
+        case json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const json& item : v) {
+                if (!first) out += item_sep;
+                first = false;
+                append_json(out, item, layout, depth + 1);
+            }
+            out += ']';
+            return;
+        }
+        case json::value_t::object: {
+            std::vector<std::pair<const std::string*, const json*>> items;
+            for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(&it.key(), &*it);
+            // Byte order of UTF-8 is code-point order.
+            if (layout == Layout::Canonical)
+                std::sort(items.begin(), items.end(),
+                          [](const auto& a, const auto& b) { return *a.first < *b.first; });
+            out += '{';
+            bool first = true;
+            for (const auto& [key, value] : items) {
+                if (!first) out += item_sep;
+                first = false;
+                append_string(out, *key);
+                out += key_sep;
+                append_json(out, *value, layout, depth + 1);
+            }
+            out += '}';
+            return;
+        }
+        case json::value_t::binary:
+        case json::value_t::discarded:
+            break;
+    }
+    throw Error("audit record holds a value that JSON cannot carry");
+}
+
+// ------------------------------------------------------- record fields
+
+std::string utc_timestamp() {
+    using namespace std::chrono;
+    const int64_t us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    const int64_t secs = us >= 0 ? us / 1000000 : (us - 999999) / 1000000;
+    const auto micro = static_cast<int>(us - secs * 1000000);
+    const auto t = static_cast<std::time_t>(secs);
+    std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &t);
+#else
+    gmtime_r(&t, &tm);
+#endif
+    std::array<char, 48> buf;
+    int n =
+        std::snprintf(buf.data(), buf.size(), "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (micro != 0)
+        n += std::snprintf(buf.data() + n, buf.size() - static_cast<size_t>(n), ".%06d", micro);
+    return std::string(buf.data(), static_cast<size_t>(n)) + "+00:00";
+}
+
+std::string usable_or_unknown(std::string value) {
+    return value.empty() || !is_valid_utf8(value) ? UNKNOWN : value;
+}
+
+std::string login_name() {
+    for (const char* name : LOGIN_NAME_VARIABLES) {
+        const char* value = std::getenv(name);
+        if (value && *value) return usable_or_unknown(value);
+    }
+#ifndef _WIN32
+    std::vector<char> buf(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found &&
+        found->pw_name)
+        return usable_or_unknown(found->pw_name);
+#endif
+    return UNKNOWN;
+}
+
+std::string host_name() {
+    std::array<char, 256> buf{};
+    if (gethostname(buf.data(), buf.size() - 1) != 0) return UNKNOWN;
+    return usable_or_unknown(buf.data());
+}
+
+// ------------------------------------------------------- reading records
+
+// A hash field counts when it is "non-empty": missing, null, "", false, 0 and
+// empty containers do not. Anything but text is compared by its JSON text.
+std::optional<std::string> field_text(const json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end()) return std::nullopt;
+    const json& v = *it;
+    if (v.is_string()) {
+        const std::string& s = v.get_ref<const std::string&>();
+        return s.empty() ? std::nullopt : std::optional<std::string>(s);
+    }
+    const bool empty = v.is_null() || (v.is_boolean() && !v.get<bool>()) ||
+                       (v.is_number() && v.get<double>() == 0) || (v.is_structured() && v.empty());
+    if (empty) return std::nullopt;
+    return _canonical_json(v);
+}
+
+std::optional<json> parse_object(const std::string& line) {
+    json value = json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    return value;
+}
+
+// The quoting of a text as a single-quoted literal, for error messages.
+std::string single_quoted(std::string_view s) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out = "'";
+    for (char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '\'') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u == 0x7F) {
+            out += "\\x";
+            out += HEX[u >> 4];
+            out += HEX[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] ".
+std::string parser_message(const std::exception& e) {
+    std::string_view text = e.what();
+    if (text.rfind("[json.exception.", 0) == 0) {
+        const size_t end = text.find("] ");
+        if (end != std::string_view::npos) text.remove_prefix(end + 2);
+    }
+    return std::string(text);
+}
+
+struct Verification {
+    bool passed = true;
+    int64_t total_lines = 0;
+    int64_t checked_lines = 0;
+    int64_t legacy_lines = 0;
+    std::vector<int64_t> broken_lines;
+    std::vector<std::string> errors;
+    std::string last_hash = GENESIS_HASH;
+
+    void fail(int64_t line, const std::string& message) {
+        passed = false;
+        errors.push_back("line " + std::to_string(line) + ": " + message);
+        if (std::find(broken_lines.begin(), broken_lines.end(), line) == broken_lines.end())
+            broken_lines.push_back(line);
+    }
+    void read_error(const std::string& what) {
+        passed = false;
+        errors.push_back("file read error: " + what);
+    }
+    json to_json() const {
+        json out = json::object();
+        out["passed"] = passed;
+        out["total_lines"] = total_lines;
+        out["checked_lines"] = checked_lines;
+        out["legacy_lines"] = legacy_lines;
+        out["broken_lines"] = broken_lines;
+        out["errors"] = errors;
+        out["last_hash"] = last_hash;
+        return out;
+    }
+};
+
+// Steps for one JSON-object line: legacy count, or the chain test, the hash
+// test and the advance of the chain.
+void check_chained_line(const json& value, int64_t number, bool& in_chain,
+                        std::string& expected_prev, Verification& result) {
+    const std::optional<std::string> stored = field_text(value, "entry_hash");
+    if (!stored) {
+        ++result.legacy_lines;
+        return;
+    }
+
+    const std::string actual_prev = field_text(value, "prev_hash").value_or(GENESIS_HASH);
+    if (!in_chain) {
+        if (actual_prev != GENESIS_HASH)
+            result.fail(number, "first chained entry has prev_hash=" +
+                                    single_quoted(first_chars(actual_prev, 16)) +
+                                    " (expected GENESIS)");
+        in_chain = true;
+    } else if (actual_prev != GENESIS_HASH && actual_prev != expected_prev) {
+        result.fail(number, "prev_hash mismatch (expected " + first_chars(expected_prev, 16) +
+                                "..., got " + first_chars(actual_prev, 16) + "...)");
+    }
+
+    const std::string computed = _compute_entry_hash(value);
+    if (computed != *stored)
+        result.fail(number, "entry_hash mismatch (stored " + first_chars(*stored, 16) +
+                                "..., computed " + first_chars(computed, 16) + "...)");
+
+    ++result.checked_lines;
+    expected_prev = *stored;
+    result.last_hash = *stored;
+}
+
+// ------------------------------------------------------------ appending
+
+// The log opened for appending, with an exclusive advisory lock held until it
+// is closed, so that another program instance cannot chain to the same
+// record between our read of the last hash and our write.
+class LockedLogFile {
+  public:
+    explicit LockedLogFile(const fs::path& path) : path_(path_text(path)) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ < 0) fail(errno);
+        // A file system without advisory locks still gets the appends; the
+        // in-process lock keeps this instance's own threads in order.
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~LockedLogFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    LockedLogFile(const LockedLogFile&) = delete;
+    LockedLogFile& operator=(const LockedLogFile&) = delete;
+
+    void write_all(std::string_view data) {
+        while (!data.empty()) {
+            const ssize_t n = ::write(fd_, data.data(), data.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail(errno);
+            }
+            data.remove_prefix(static_cast<size_t>(n));
+        }
+    }
+    void close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        if (rc != 0) fail(errno);
+    }
+
+  private:
+    [[noreturn]] void fail(int err) const {
+        throw Error("cannot write audit log " + path_ + ": " +
+                    std::generic_category().message(err));
+    }
+
+    std::string path_;
+    int fd_ = -1;
+};
+
+}  // namespace
+
+const std::string& APP_VERSION() {
+    static const std::string version = [] {
+        const char* value = std::getenv("MIREVAL_MASKING_APP_VERSION");
+        return std::string(value ? value : DEFAULT_APP_VERSION);
+    }();
+    return version;
+}
+
+std::string _canonical_json(const json& value) {
+    std::string out;
+    append_json(out, value, Layout::Canonical);
+    return out;
+}
+
+std::string _compute_entry_hash(const json& record) {
+    json without = record;
+    if (without.is_object()) without.erase("entry_hash");
+    const std::string canonical = _canonical_json(without);
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
+    unsigned int size = 0;
+    if (EVP_Digest(canonical.data(), canonical.size(), digest.data(), &size, EVP_sha256(),
+                   nullptr) != 1)
+        throw Error("SHA-256 is not available");
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        hex += HEX[digest[i] >> 4];
+        hex += HEX[digest[i] & 0xF];
+    }
+    return hex;
+}
+
+std::string _read_last_entry_hash(const std::string& path) {
+    std::ifstream in(fs::path(path), std::ios::binary);
+    if (!in) return GENESIS_HASH;
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || !is_valid_utf8(data)) return GENESIS_HASH;
+
+    std::string last = GENESIS_HASH;
+    size_t from = 0;
+    while (from < data.size()) {
+        const size_t nl = data.find('\n', from);
+        const std::string line = data.substr(from, nl - from);
+        from = nl == std::string::npos ? data.size() : nl + 1;
+        if (is_blank(line)) continue;
+        const std::optional<json> object = parse_object(line);
+        if (!object) continue;
+        try {
+            if (std::optional<std::string> hash = field_text(*object, "entry_hash"))
+                last = std::move(*hash);
+        } catch (const Error&) {
+            // A hash field too deeply nested to print is as good as none.
+        }
+    }
+    return last;
+}
+
+json append_audit_log(const std::string& path, const json& payload) {
+    if (!payload.is_object()) throw Error("audit record payload is not a mapping");
+    const std::lock_guard<std::mutex> lock(append_mutex());
+
+    const fs::path file(path);
+    if (file.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(file.parent_path(), ec);
+        if (ec)
+            throw Error("cannot create the audit log folder " + path_text(file.parent_path()) +
+                        ": " + ec.message());
+    }
+
+    json record = payload;
+    if (!record.contains("ts")) record["ts"] = utc_timestamp();
+    if (!record.contains("chain_version")) record["chain_version"] = CHAIN_VERSION;
+    if (!record.contains("app_version")) record["app_version"] = APP_VERSION();
+    if (!record.contains("operator")) record["operator"] = login_name();
+    if (!record.contains("hostname")) record["hostname"] = host_name();
+    // A record that cannot be serialised must fail before the file is touched.
+    _canonical_json(record);
+
+    LockedLogFile log(file);
+    record["prev_hash"] = _read_last_entry_hash(path);
+    record["entry_hash"] = _compute_entry_hash(record);
+
+    std::string line;
+    append_json(line, record, Layout::Line);
+    line += LINE_END;
+    log.write_all(line);
+    log.close();
+    return record;
+}
+
+json verify_audit_log(const std::string& path) {
+    Verification result;
+    std::error_code ec;
+    if (!fs::exists(fs::path(path), ec)) return result.to_json();
+    if (fs::is_directory(fs::path(path), ec)) {
+        result.read_error(std::generic_category().message(EISDIR));
+        return result.to_json();
+    }
+
+    std::ifstream in(fs::path(path), std::ios::binary);
+    if (!in) {
+        result.read_error(std::generic_category().message(errno));
+        return result.to_json();
+    }
+
+    bool in_chain = false;
+    std::string expected_prev = GENESIS_HASH;
+    int64_t number = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!is_valid_utf8(line)) {
+            result.read_error("line " + std::to_string(number) + " is not valid UTF-8");
+            return result.to_json();
+        }
+        if (is_blank(line)) continue;
+        ++result.total_lines;
+
+        json value;
+        try {
+            value = json::parse(line);
+        } catch (const json::exception& e) {
+            result.fail(number, "JSON parse error: " + parser_message(e));
+            continue;
+        }
+        if (!value.is_object()) {
+            result.fail(number, "not a JSON object");
+            continue;
+        }
+        try {
+            check_chained_line(value, number, in_chain, expected_prev, result);
+        } catch (const Error& e) {
+            result.fail(number, e.what());
+        }
+    }
+    if (in.bad()) result.read_error(std::generic_category().message(errno));
+    return result.to_json();
+}
+
+}  // namespace mireval
