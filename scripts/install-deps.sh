@@ -14,6 +14,12 @@ PACKAGES=(
   libssl-dev
   libzip-dev
   libpugixml-dev
+  libqpdf-dev
+  libpoppler-glib-dev
+  qt6-base-dev
+  qt6-pdf-dev
+  fonts-ipaexfont
+  poppler-utils
 )
 
 missing=()
