@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 #include <tuple>
+#include <vector>
 
 #include "errors.h"
 #include "report_common.h"
@@ -80,18 +81,22 @@ std::string context_preview(const std::u32string& text, int64_t start, int64_t e
 
 // The review list of the report, or, for reports that lack one, the hits a
 // reviewer has to look at by the engine's own rule.
-json review_list(const json& report, const json& hits) {
+std::vector<const json*> review_list(const json& report, const json& hits) {
+    std::vector<const json*> entries;
     const json& review = get(report, "review");
-    if (!review.is_null()) return review.is_array() ? review : json::array();
+    if (!review.is_null()) {
+        if (review.is_array())
+            for (const json& entry : review) entries.push_back(&entry);
+        return entries;
+    }
     const json& t = get(report, "review_threshold");
     const double threshold = t.is_null() ? DEFAULT_REVIEW_THRESHOLD : t.get<double>();
-    json derived = json::array();
     for (const json& hit : hits) {
         const double score = score_of(hit);
         if ((score != 0.0 && score < threshold) || truthy(get(hit, "review_flag")))
-            derived.push_back(hit);
+            entries.push_back(&hit);
     }
-    return derived;
+    return entries;
 }
 
 // An entry's offset for matching: only whole numbers can equal a span's.
@@ -115,7 +120,8 @@ bool whole_number(const json& v, int64_t& out) {
 json build_review_payload(const std::string& doc_id, const std::u32string& original_text,
                           const std::u32string& /*masked_text*/, const json& report) {
     const json& hits_value = get(report, "hits");
-    const json hits = hits_value.is_array() ? hits_value : json::array();
+    static const json NO_HITS = json::array();
+    const json& hits = hits_value.is_array() ? hits_value : NO_HITS;
 
     json spans = json::array();
     // First span per (start, end, entity type): review entries point at the
@@ -130,9 +136,9 @@ json build_review_payload(const std::string& doc_id, const std::u32string& origi
     }
 
     json review_items = json::array();
-    const json review = review_list(report, hits);
+    const std::vector<const json*> review = review_list(report, hits);
     for (size_t j = 0; j < review.size(); ++j) {
-        const json& entry = review[j];
+        const json& entry = *review[j];
         int64_t start = 0, end = 0;
         if (!whole_number(get(entry, "start"), start) || !whole_number(get(entry, "end"), end))
             continue;
