@@ -1,0 +1,480 @@
+#include "report_exporter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+
+namespace mireval {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+  public:
+    TempDir() {
+        path_ = fs::temp_directory_path() /
+                ("mireval_html_" +
+                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+size_t count_of(const std::string& haystack, const std::string& needle) {
+    size_t n = 0;
+    for (size_t pos = haystack.find(needle); pos != std::string::npos;
+         pos = haystack.find(needle, pos + needle.size()))
+        ++n;
+    return n;
+}
+
+// The text between the opening tag that starts with `open` and the next `close`.
+std::string between(const std::string& page, const std::string& open, const std::string& close) {
+    const size_t a = page.find(open);
+    if (a == std::string::npos) return "<missing>";
+    const size_t b = page.find('>', a) + 1;
+    const size_t e = page.find(close, b);
+    return page.substr(b, e - b);
+}
+
+TEST(HtmlEscape, ShowsMarkupCharactersLiterally) {
+    const struct {
+        std::string text;
+        bool line_breaks;
+        std::string expected;
+    } cases[] = {
+        {"<script>alert(1)</script>", true, "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"&\"'", true, "&amp;&quot;&#x27;"},
+        {"&amp;", true, "&amp;amp;"},
+        {"甲\n乙", true, "甲<br>乙"},
+        {"a\r\nb", true, "a\r<br>b"},
+        {"a\nb", false, "a\nb"},
+        {"", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(_escape(c.text, c.line_breaks), c.expected);
+    }
+}
+
+TEST(HtmlFormats, SizesAndHashes) {
+    const struct {
+        json value;
+        std::string expected;
+    } sizes[] = {
+        {512, "512 B"},       {0, "0 B"},         {1023, "1023 B"},
+        {1024, "1.0 KB"},     {1536, "1.5 KB"},   {1048575, "1024.0 KB"},
+        {3145728, "3.00 MB"}, {2048.0, "2.0 KB"}, {1.5, ""},
+        {"1536", ""},         {nullptr, ""},      {true, ""},
+    };
+    for (const auto& c : sizes) {
+        SCOPED_TRACE(c.value.dump());
+        EXPECT_EQ(_fmt_size(c.value), c.expected);
+    }
+    const std::string hash64 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    const struct {
+        json value;
+        std::string expected;
+    } hashes[] = {
+        {hash64, "0123456789abcdef…"},
+        {"0123456789abcdef", "0123456789abcdef"},
+        {"GENESIS", "GENESIS"},
+        {"", "-"},
+        {nullptr, "-"},
+    };
+    for (const auto& c : hashes) {
+        SCOPED_TRACE(c.value.dump());
+        EXPECT_EQ(_fmt_sha256(c.value), c.expected);
+    }
+}
+
+json span(int start, int end) { return {{"start", start}, {"end", end}}; }
+
+TEST(InjectMarks, WrapsEveryHitWithItsListPositionId) {
+    const struct {
+        const char* name;
+        std::u32string text;
+        json hits;
+        std::string expected;
+    } cases[] = {
+        {"first three of five characters",
+         U"abcde",
+         {span(0, 3)},
+         "<mark id=\"m000001\" class=\"mk\">abc</mark>de"},
+        {"ids follow the list, not the text",
+         U"abcdefg",
+         {span(4, 6), span(0, 2)},
+         "<mark id=\"m000002\" class=\"mk\">ab</mark>cd<mark id=\"m000001\" "
+         "class=\"mk\">ef</mark>g"},
+        {"adjacent hits",
+         U"山田太郎",
+         {span(0, 2), span(2, 4)},
+         "<mark id=\"m000001\" class=\"mk\">山田</mark><mark id=\"m000002\" "
+         "class=\"mk\">太郎</mark>"},
+        {"hostile text inside and outside a mark",
+         U"<b>&\"'\nx",
+         {span(0, 3)},
+         "<mark id=\"m000001\" class=\"mk\">&lt;b&gt;</mark>&amp;&quot;&#x27;<br>x"},
+        {"placeholder-like text stays as it is",
+         U"[[[MARK:m000001]]]ab",
+         {span(18, 20)},
+         "[[[MARK:m000001]]]<mark id=\"m000001\" class=\"mk\">ab</mark>"},
+        {"no hits", U"a<b", json::array(), "a&lt;b"},
+        {"overlapping hits nest",
+         U"abcdef",
+         {span(0, 4), span(2, 6)},
+         "<mark id=\"m000001\" class=\"mk\">ab<mark id=\"m000002\" "
+         "class=\"mk\">cd</mark></mark>ef"},
+        {"offsets beyond the text are cut",
+         U"abc",
+         {span(1, 10)},
+         "a<mark id=\"m000001\" class=\"mk\">bc</mark>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(_inject_marks(c.text, c.hits), c.expected);
+    }
+}
+
+TEST(InjectMarks, HitWithoutWholeNumberOffsetsFails) {
+    const json cases[] = {
+        {{{"start", 0}}},
+        {{{"end", 2}}},
+        {{{"start", "0"}, {"end", 2}}},
+        {{{"start", 0.5}, {"end", 2}}},
+    };
+    for (const auto& hits : cases) {
+        SCOPED_TRACE(hits.dump());
+        EXPECT_THROW(_inject_marks(U"abc", hits), Error);
+    }
+}
+
+TEST(KvTable, EscapesLabelsAndValuesButNotMarkup) {
+    const struct {
+        const char* name;
+        KvItem item;
+        std::string expected_row;
+    } cases[] = {
+        {"empty value", {"ファイル名", ""}, "<tr><th>ファイル名</th><td>-</td></tr>"},
+        {"absent value", {"a", nullptr}, "<tr><th>a</th><td>-</td></tr>"},
+        {"number", {"n", 0}, "<tr><th>n</th><td>0</td></tr>"},
+        {"hostile value",
+         {"<x>", "<script>alert(1)</script>\n&"},
+         "<tr><th>&lt;x&gt;</th><td>&lt;script&gt;alert(1)&lt;/script&gt;<br>&amp;</td></tr>"},
+        {"markup value",
+         {"post_check", "<span class=\"d8-ok\">OK</span>", true},
+         "<tr><th>post_check</th><td><span class=\"d8-ok\">OK</span></td></tr>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(_kv_table({c.item}), "<table class=\"d8-kv\">" + c.expected_row + "</table>");
+    }
+    EXPECT_EQ(_kv_table({}), "");
+}
+
+TEST(SummaryCards, RenderTheirRows) {
+    const std::string hash64(64, 'a');
+    const struct {
+        const char* name;
+        std::string html;
+        std::vector<std::string> expected;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"overview of an empty summary",
+         _render_overview_card({{"doc_id", "x"}}),
+         {"<h4>📋 処理概要</h4>", "<th>総検出件数</th><td>0</td>", "<th>要確認件数</th><td>0</td>",
+          "<th>entity 内訳 (生)</th><td>-</td>"},
+         {}},
+        {"overview sorts entity types",
+         _render_overview_card(
+             {{"summary",
+               {{"total_hits", 4},
+                {"review_hits", 1},
+                {"by_entity", {{"PERSON", 2}, {"COMPANY", 1}, {"ADDRESS", 1}}}}}}),
+         {"<td>4</td>", "<td>1</td>", "<td>ADDRESS=1, COMPANY=1, PERSON=2</td>"},
+         {}},
+        {"input file with pages",
+         _render_input_file_card({{"input_filename", "a<b>.pdf"},
+                                  {"input_ext", ".pdf"},
+                                  {"input_size", 1536},
+                                  {"input_sha256", hash64},
+                                  {"input_mtime", ""},
+                                  {"input_page_count", 3},
+                                  {"processed_at", "2024-01-01T00:00:00+00:00"},
+                                  {"app_version", "1.0.0-d7"}}),
+         {"<h4>📥 入力ファイル</h4>", "<td>a&lt;b&gt;.pdf</td>", "<th>サイズ</th><td>1.5 KB</td>",
+          "<th>SHA-256</th><td>aaaaaaaaaaaaaaaa…</td>", "<th>更新日時</th><td>-</td>",
+          "<th>ページ数</th><td>3</td>", "<th>アプリ版</th><td>1.0.0-d7</td>"},
+         {}},
+        {"input file without pages",
+         _render_input_file_card({{"input_filename", "a.txt"}, {"input_page_count", 0}}),
+         {"<th>SHA-256</th><td>-</td>", "<th>サイズ</th><td>-</td>"},
+         {"ページ数"}},
+        {"output file with a warn badge",
+         _render_output_file_card({{"output_filename", "masked_a.pdf"},
+                                   {"output_size", 3145728},
+                                   {"output_sha256", ""},
+                                   {"pdf_engine", "raster"},
+                                   {"post_check_severity", "warn"},
+                                   {"image_only_passed", false}}),
+         {"<h4>📤 出力ファイル</h4>", "<td>3.00 MB</td>", "<th>SHA-256</th><td>-</td>",
+          "<th>post_check</th><td><span class=\"d8-badge d8-pc-warn\">WARN</span></td>",
+          "<th>画像 PDF 構造</th><td><span class=\"d8-ng\">NG</span></td>"},
+         {"&lt;span"}},
+        {"output file of a text run",
+         _render_output_file_card({{"output_filename", "masked_a.txt"},
+                                   {"post_check_severity", ""},
+                                   {"image_only_passed", nullptr}}),
+         {"<th>post_check</th><td>-</td>", "<th>画像 PDF 構造</th><td>-</td>"},
+         {}},
+        {"entity statistics",
+         _render_entity_stats_card({{"PERSON",
+                                     {{"total", 2},
+                                      {"masked", 1},
+                                      {"kept", 1},
+                                      {"review", 0},
+                                      {"forced", 0},
+                                      {"manual", 0}}},
+                                    {"<X>", {{"total", 1}, {"masked", 1}}}}),
+         {"<div class=\"d8-card d8-card-wide\"><h4>📊 entity_type 別件数</h4><table "
+          "class=\"d8-stats\">"
+          "<tr><th>entity_type</th><th>total</th><th>masked</th><th>kept</th><th>review</th>"
+          "<th>forced</th><th>manual</th></tr>"
+          "<tr><td>&lt;X&gt;</td><td>1</td><td>1</td><td>0</td><td>0</td><td>0</td><td>0</td></tr>"
+          "<tr><td>PERSON</td><td>2</td><td>1</td><td>1</td><td>0</td><td>0</td><td>0</td></tr>"
+          "<tr class=\"d8-total\"><td><b>合計</b></td><td><b>3</b></td><td><b>2</b></td>"
+          "<td><b>1</b></td><td><b>0</b></td><td><b>0</b></td><td><b>0</b></td></tr></table></"
+          "div>"},
+         {}},
+        {"user actions by count, then reason",
+         _render_user_actions_card(
+             {{"mask:stable_id", 2}, {"keep:parties", 2}, {"forced:manual_add", 5}}),
+         {"<h4>🛠️ ユーザー操作サマリ</h4><table "
+          "class=\"d8-stats\"><tr><th>reason</th><th>count</th></tr>"
+          "<tr><td>forced:manual_add</td><td>5</td></tr><tr><td>keep:parties</td><td>2</td></tr>"
+          "<tr><td>mask:stable_id</td><td>2</td></tr></table>"},
+         {}},
+        {"post-check summary",
+         _render_post_check_summary_card(
+             {{"severity_level", "pass"},
+              {"passed", true},
+              {"warnings_count", 0},
+              {"errors_count", 0},
+              {"image_only_passed", true},
+              {"residuals_count", 2},
+              {"residuals_by_category", {{"outline", 1}, {"metadata", 1}}},
+              {"output_sha256", hash64}}),
+         {"<h4>🔍 post_check 結果</h4>",
+          "<th>severity</th><td><span class=\"d8-badge d8-pc-pass\">PASS</span></td>",
+          "<th>passed</th><td>✓</td>", "<th>image_only</th><td>OK</td>",
+          "<th>residuals 件数</th><td>2</td>", "<td>metadata=1, outline=1</td>",
+          "<th>output_sha256</th><td>aaaaaaaaaaaaaaaa…</td>"},
+         {}},
+        {"post-check summary without severity",
+         _render_post_check_summary_card({{"severity_level", ""}, {"passed", false}}),
+         {"<span class=\"d8-badge d8-pc-none\">-</span>", "<th>passed</th><td>×</td>",
+          "<th>image_only</th><td>-</td>", "<th>residuals 内訳</th><td>-</td>",
+          "<th>warnings</th><td>0</td>"},
+         {}},
+        {"audit chain of an empty log",
+         _render_audit_chain_card({{"audit_log_path", "/x/audit_log.jsonl"},
+                                   {"audit_log_exists", true},
+                                   {"latest_entry_hash", ""}}),
+         {"<h4>🔗 audit chain 情報</h4>", "<td>/x/audit_log.jsonl</td>",
+          "<th>ファイル存在</th><td>YES</td>", "<th>latest_entry_hash</th><td>GENESIS</td>"},
+         {}},
+        {"audit chain of a missing log",
+         _render_audit_chain_card(
+             {{"audit_log_path", ""}, {"audit_log_exists", false}, {"latest_entry_hash", hash64}}),
+         {"<th>audit_log path</th><td>-</td>", "<td>NO</td>", "<td>aaaaaaaaaaaaaaaa…</td>"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& piece : c.expected)
+            EXPECT_NE(c.html.find(piece), std::string::npos) << piece << "\n" << c.html;
+        for (const auto& piece : c.absent)
+            EXPECT_EQ(c.html.find(piece), std::string::npos) << piece;
+    }
+    for (const json& empty : {json::object(), json(nullptr)}) {
+        EXPECT_EQ(_render_input_file_card(empty), "");
+        EXPECT_EQ(_render_output_file_card(empty), "");
+        EXPECT_EQ(_render_entity_stats_card(empty), "");
+        EXPECT_EQ(_render_user_actions_card(empty), "");
+        EXPECT_EQ(_render_post_check_summary_card(empty), "");
+        EXPECT_EQ(_render_audit_chain_card(empty), "");
+        EXPECT_EQ(_render_summary_panel(empty), "");
+    }
+}
+
+TEST(SummaryPanel, HoldsTheNonEmptyCardsInOrder) {
+    const struct {
+        const char* name;
+        json report;
+        std::vector<std::string> headings;
+    } cases[] = {
+        {"overview only", {{"doc_id", "a.txt"}}, {"📋 処理概要"}},
+        {"all cards",
+         {{"input_file", {{"input_filename", "a"}}},
+          {"output_file", {{"output_filename", "b"}}},
+          {"entity_stats", {{"PERSON", {{"total", 1}}}}},
+          {"user_actions_summary", {{"mask:stable_id", 1}}},
+          {"post_check_summary", {{"severity_level", "pass"}}},
+          {"audit_chain_summary", {{"audit_log_exists", false}}}},
+         {"📋 処理概要", "📥 入力ファイル", "📤 出力ファイル", "📊 entity_type 別件数",
+          "🛠️ ユーザー操作サマリ", "🔍 post_check 結果", "🔗 audit chain 情報"}},
+        {"empty summaries are left out",
+         {{"input_file", json::object()}, {"user_actions_summary", {{"keep:parties", 1}}}},
+         {"📋 処理概要", "🛠️ ユーザー操作サマリ"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string html = _render_summary_panel(c.report);
+        EXPECT_EQ(
+            html.rfind("<details class=\"d8-summary\" open><summary><b>📋 処理サマリ (Step D-8)</b>"
+                       "</summary><div class=\"d8-grid\">",
+                       0),
+            0u);
+        std::vector<std::string> headings;
+        for (size_t pos = html.find("<h4>"); pos != std::string::npos;
+             pos = html.find("<h4>", pos + 1))
+            headings.push_back(html.substr(pos + 4, html.find("</h4>", pos) - pos - 4));
+        EXPECT_EQ(headings, c.headings);
+    }
+}
+
+TEST(HtmlReport, WritesACompleteSelfContainedPage) {
+    TempDir dir;
+    const std::u32string original = U"<script>alert(1)</script> &\"' 山田太郎\n甲";
+    const std::u32string masked = U"<script>alert(1)</script> &\"' [PERSON_01]\n甲";
+    const json report = {
+        {"hits",
+         {{{"entity_type", "PERSON"}, {"start", 30}, {"end", 34}, {"reason", "mask:stable_id"}},
+          {{"entity_type", "PARTIES"}, {"start", 35}, {"end", 36}, {"reason", "keep:parties"}}}},
+        {"summary",
+         {{"total_hits", 2}, {"review_hits", 0}, {"by_entity", {{"PERSON", 1}, {"PARTIES", 1}}}}},
+        {"docx_warnings", {"warning:<track>"}},
+        {"pdf_warnings", {"page 2 & 3"}},
+        {"post_check",
+         {{"passed", true},
+          {"residuals",
+           {{{"category", "metadata"}, {"detail", "<Title>"}, {"severity", "warning"}}}},
+          {"sha256", std::string(64, 'c')},
+          {"severity_level", "warn"},
+          {"warnings_count", 3},
+          {"errors_count", 0},
+          {"image_only_passed", true}}},
+        {"pdf_engine", "raster"},
+        {"output_file", {{"output_filename", "masked.pdf"}, {"post_check_severity", "warn"}}},
+    };
+    const fs::path out = dir.path() / "sub" / "report_a.txt.html";
+    export_html_side_by_side(original, masked, report, out.string());
+    const std::string page = read_bytes(out);
+
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n"
+                         "<title>Masking Report</title>\n<style>\n",
+                         0),
+              0u);
+    EXPECT_NE(page.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_NE(page.find(".mk { background: #fff2a8; padding:0 2px; cursor:pointer; }"),
+              std::string::npos);
+    EXPECT_NE(page.find("<div class=\"top\">\n  <div><b>Side-by-side Report</b> <small>(click "
+                        "highlight / synced scroll)</small></div>\n  <div class=\"warn\">"),
+              std::string::npos);
+    EXPECT_NE(
+        page.find(
+            "<div class=\"warn\"><b>Warnings:</b> warning:&lt;track&gt; / page 2 &amp; 3</div>"),
+        std::string::npos);
+    EXPECT_NE(page.find("<div class=\"postcheck\" style=\"margin-top:8px;padding:8px 10px;"
+                        "background:#fffbe6;border:1px solid #ffe58f;border-radius:8px;\">"),
+              std::string::npos);
+    EXPECT_NE(
+        page.find(">WARN</span> <small>errors=0 / warnings=3</small> <small>engine=raster</small>"
+                  " <small>image_only=OK</small> <small>SHA-256: cccccccccccccccc…</small>"
+                  "<ul><li>[warning] metadata: &lt;Title&gt;</li></ul></div>"),
+        std::string::npos);
+    EXPECT_NE(page.find("<span class=\"d8-badge d8-pc-warn\">WARN</span>"), std::string::npos);
+    EXPECT_NE(page.find("<td>PARTIES=1, PERSON=1</td>"), std::string::npos);
+
+    const std::string hostile = "&lt;script&gt;alert(1)&lt;/script&gt; &amp;&quot;&#x27; ";
+    EXPECT_EQ(between(page, "<div id=\"left\" class=\"pane left\"", "</div>"),
+              hostile +
+                  "<mark id=\"m000001\" class=\"mk\">山田太郎</mark><br>"
+                  "<mark id=\"m000002\" class=\"mk\">甲</mark>");
+    EXPECT_EQ(between(page, "<div id=\"right\" class=\"pane right\"", "</div>"),
+              hostile + "[PERSON_01]<br>甲");
+    EXPECT_EQ(count_of(page, "<script>"), 1u) << "only the page's own script";
+    EXPECT_EQ(count_of(page, "<mark "), 2u);
+    EXPECT_NE(page.find("document.querySelectorAll('mark.mk')"), std::string::npos);
+    EXPECT_NE(page.find("setTimeout(function () { lock = false; }, 10);"), std::string::npos);
+    EXPECT_TRUE(page.ends_with("</script>\n</body>\n</html>\n"));
+    for (const auto& entry : fs::directory_iterator(out.parent_path()))
+        EXPECT_EQ(entry.path().filename(), out.filename()) << "temporary file left behind";
+}
+
+TEST(HtmlReport, MinimalReportAndPostCheckVerdicts) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        json report;
+        std::vector<std::string> expected;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"no hits, warnings, post-check or summaries",
+         {{"doc_id", "a.txt"}},
+         {"<h4>📋 処理概要</h4>", "<td>-</td>", "<div id=\"left\" class=\"pane left\">abc</div>"},
+         {"class=\"warn\"", "class=\"postcheck\"", "📥", "📤", "📊", "🛠️", "🔍", "🔗"}},
+        {"passed post-check without severity",
+         {{"post_check", {{"passed", true}}}},
+         {"background:#e8f5e9;border:1px solid #a5d6a7;", ">PASS</span>", "image_only=NG/?",
+          "errors=0 / warnings=0"},
+         {"SHA-256:", "engine=", "<ul>"}},
+        {"failed post-check",
+         {{"post_check", {{"passed", false}, {"errors_count", 2}, {"sha256", "short"}}}},
+         {"background:#fff0f0;border:1px solid #ffcccc;", ">FAIL</span>", "errors=2",
+          "<small>SHA-256: short</small>"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir.path() / "r.html";
+        export_html_side_by_side(U"abc", U"abc", c.report, out.string());
+        const std::string page = read_bytes(out);
+        for (const auto& piece : c.expected)
+            EXPECT_NE(page.find(piece), std::string::npos) << piece;
+        for (const auto& piece : c.absent) EXPECT_EQ(page.find(piece), std::string::npos) << piece;
+    }
+}
+
+TEST(HtmlReport, FailuresPropagate) {
+    TempDir dir;
+    const fs::path blocker = dir.path() / "file";
+    std::ofstream(blocker) << "x";
+    EXPECT_THROW(
+        export_html_side_by_side(U"a", U"a", json::object(), (blocker / "r.html").string()), Error);
+    EXPECT_THROW(export_html_side_by_side(U"abc", U"abc", {{"hits", {{{"start", 0}}}}},
+                                          (dir.path() / "r.html").string()),
+                 Error);
+    EXPECT_FALSE(fs::exists(dir.path() / "r.html"));
+}
+
+}  // namespace
+}  // namespace mireval

@@ -1,0 +1,344 @@
+#include "ui_payload.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "text/utf.h"
+
+namespace mireval {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> keys_of(const json& j) {
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    return keys;
+}
+
+json hit(int start, int end, const std::string& type, double score = 0.99) {
+    return json{{"doc_id", "d"},       {"entity_type", type},
+                {"start", start},      {"end", end},
+                {"score", score},      {"original", "x"},
+                {"replacement", "y"},  {"reason", "mask:stable_id"},
+                {"source", "analyzer"}};
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        path_ = fs::temp_directory_path() /
+                ("mireval_payload_" +
+                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+TEST(ReviewPayload, KeysAreInTheirFixedOrder) {
+    json report = {{"hits", json::array({hit(0, 2, "PERSON")})},
+                   {"review", json::array({hit(0, 2, "PERSON")})}};
+    const json p = build_review_payload("doc.txt", U"山田太郎です", U"", report);
+    EXPECT_EQ(keys_of(p), (std::vector<std::string>{
+                              "doc_id", "party_auto", "summary", "spans", "review_items",
+                              "warnings", "post_check", "pdf_engine", "pdf_stats", "input_file",
+                              "output_file", "entity_stats", "user_actions_summary",
+                              "post_check_summary", "audit_chain_summary"}));
+    EXPECT_EQ(keys_of(p["spans"][0]),
+              (std::vector<std::string>{"span_id", "mark_id", "doc_id", "entity_type", "start",
+                                        "end", "original", "replacement", "score", "reason",
+                                        "source", "rule_id", "description", "page_idx"}));
+    EXPECT_EQ(
+        keys_of(p["review_items"][0]),
+        (std::vector<std::string>{"id", "span_id", "mark_id", "entity_type", "original",
+                                  "replacement", "score", "reason", "context_preview", "offset"}));
+    EXPECT_EQ(keys_of(p["warnings"]), (std::vector<std::string>{"docx", "pdf"}));
+}
+
+TEST(ReviewPayload, SpansAreNumberedInHitOrder) {
+    json hits = json::array();
+    for (int i = 0; i < 12; ++i) hits.push_back(hit(i * 3, i * 3 + 2, "PERSON"));
+    const json p = build_review_payload("a.txt", std::u32string(40, U'x'), U"", {{"hits", hits}});
+    ASSERT_EQ(p["spans"].size(), 12u);
+    const struct {
+        size_t index;
+        const char* span_id;
+        const char* mark_id;
+        int start;
+    } cases[] = {{0, "span_000001", "m000001", 0},
+                 {9, "span_000010", "m000010", 27},
+                 {11, "span_000012", "m000012", 33}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.span_id);
+        const json& s = p["spans"][c.index];
+        EXPECT_EQ(s["span_id"], c.span_id);
+        EXPECT_EQ(s["mark_id"], c.mark_id);
+        EXPECT_EQ(s["doc_id"], "a.txt");
+        EXPECT_EQ(s["start"], c.start);
+    }
+}
+
+TEST(ReviewPayload, SpanFieldsFallBackToTheirDefaults) {
+    const struct {
+        const char* name;
+        json hit;
+        const char* key;
+        json expected;
+    } cases[] = {
+        {"entity type missing", {{"start", 0}, {"end", 1}}, "entity_type", nullptr},
+        {"original missing", {{"start", 0}, {"end", 1}}, "original", ""},
+        {"replacement missing", {{"start", 0}, {"end", 1}}, "replacement", ""},
+        {"score missing", {{"start", 0}, {"end", 1}}, "score", 0.0},
+        {"score null", {{"start", 0}, {"end", 1}, {"score", nullptr}}, "score", 0.0},
+        {"integer score becomes real", {{"start", 0}, {"end", 1}, {"score", 1}}, "score", 1.0},
+        {"score kept", {{"start", 0}, {"end", 1}, {"score", 0.85}}, "score", 0.85},
+        {"reason missing", {{"start", 0}, {"end", 1}}, "reason", ""},
+        {"source missing", {{"start", 0}, {"end", 1}}, "source", "analyzer"},
+        {"source kept", {{"start", 0}, {"end", 1}, {"source", "forced"}}, "source", "forced"},
+        {"rule id kept",
+         {{"start", 0}, {"end", 1}, {"rule_id", "email_regex"}, {"pattern", "p"}},
+         "rule_id",
+         "email_regex"},
+        {"empty rule id takes pattern",
+         {{"start", 0}, {"end", 1}, {"rule_id", ""}, {"pattern", "tel"}},
+         "rule_id",
+         "tel"},
+        {"no rule id nor pattern", {{"start", 0}, {"end", 1}}, "rule_id", ""},
+        {"description missing", {{"start", 0}, {"end", 1}}, "description", ""},
+        {"description kept",
+         {{"start", 0}, {"end", 1}, {"description", "電話番号"}},
+         "description",
+         "電話番号"},
+        {"page index missing", {{"start", 0}, {"end", 1}}, "page_idx", nullptr},
+        {"page index kept", {{"start", 0}, {"end", 1}, {"page_idx", 2}}, "page_idx", 2},
+        {"whole real offset", {{"start", 0}, {"end", 4.0}}, "end", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json p = build_review_payload("d", U"abcdef", U"", {{"hits", json::array({c.hit})}});
+        const json& v = p["spans"][0][c.key];
+        EXPECT_EQ(v, c.expected) << v.dump();
+        if (std::string(c.key) == "score") {
+            EXPECT_TRUE(v.is_number_float());
+        }
+    }
+}
+
+TEST(ReviewPayload, ReviewItemsMatchTheFirstEqualSpan) {
+    const json a = hit(0, 2, "PERSON");
+    const json b = hit(4, 6, "COMPANY");
+    const json stray = hit(10, 12, "PERSON");
+    const struct {
+        const char* name;
+        json report;
+        std::vector<std::string> ids;
+        std::vector<std::string> span_ids;
+    } cases[] = {
+        {"both entries of two identical spans point to the first",
+         {{"hits", json::array({a, a})}, {"review", json::array({a, a})}},
+         {"rev_000001", "rev_000002"},
+         {"span_000001", "span_000001"}},
+        {"an unmatched entry leaves a gap in the ids",
+         {{"hits", json::array({a, b})}, {"review", json::array({stray, b})}},
+         {"rev_000002"},
+         {"span_000002"}},
+        {"same offsets but another type do not match",
+         {{"hits", json::array({a})}, {"review", json::array({hit(0, 2, "COMPANY")})}},
+         {},
+         {}},
+        {"an explicit empty review list is kept",
+         {{"hits", json::array({hit(0, 2, "PERSON", 0.5)})}, {"review", json::array()}},
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json p = build_review_payload("d", U"0123456789abcdef", U"", c.report);
+        std::vector<std::string> ids, span_ids;
+        for (const json& item : p["review_items"]) {
+            ids.push_back(item["id"]);
+            span_ids.push_back(item["span_id"]);
+        }
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(span_ids, c.span_ids);
+    }
+}
+
+TEST(ReviewPayload, ReviewListIsDerivedWhenTheReportHasNone) {
+    json flagged = hit(9, 10, "DATE", 0.0);
+    flagged["review_flag"] = true;
+    json no_score = {{"entity_type", "URL"}, {"start", 11}, {"end", 12}};
+    const json hits =
+        json::array({hit(0, 1, "PERSON", 0.0), hit(2, 3, "PERSON", 0.5), hit(4, 5, "PERSON", 0.9),
+                     hit(6, 7, "PERSON", 0.85), flagged, no_score});
+    const struct {
+        const char* name;
+        json report;
+        std::vector<std::string> span_ids;
+    } cases[] = {
+        {"default threshold 0.8", {{"hits", hits}}, {"span_000002", "span_000005"}},
+        {"null review counts as none",
+         {{"hits", hits}, {"review", nullptr}},
+         {"span_000002", "span_000005"}},
+        {"report threshold",
+         {{"hits", hits}, {"review_threshold", 0.95}},
+         {"span_000002", "span_000003", "span_000004", "span_000005"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json p = build_review_payload("d", U"0123456789abcdef", U"", c.report);
+        std::vector<std::string> span_ids;
+        for (const json& item : p["review_items"]) span_ids.push_back(item["span_id"]);
+        EXPECT_EQ(span_ids, c.span_ids);
+        for (size_t j = 0; j < p["review_items"].size(); ++j)
+            EXPECT_EQ(p["review_items"][j]["id"], "rev_00000" + std::to_string(j + 1));
+    }
+}
+
+TEST(ReviewPayload, ContextPreviewTakes24CharactersAroundTheSpan) {
+    const std::u32string alphabet =
+        U"abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const struct {
+        const char* name;
+        std::u32string text;
+        int start, end;
+        std::u32string expected;
+    } cases[] = {
+        {"hit at the very beginning", alphabet, 0, 2, alphabet.substr(0, 26)},
+        {"cut at both sides", alphabet, 30, 31, alphabet.substr(6, 49)},
+        {"cut at the end of the text", alphabet, 60, 62, alphabet.substr(36)},
+        {"line feed becomes a blank, carriage return stays", U"甲は\r\n山田\n太郎と", 4, 7,
+         U"甲は\r 山田 太郎と"},
+        {"span past the end of the text", U"abc", 10, 12, U"abc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json h = hit(c.start, c.end, "PERSON");
+        const json p = build_review_payload(
+            "d", c.text, U"", {{"hits", json::array({h})}, {"review", json::array({h})}});
+        ASSERT_EQ(p["review_items"].size(), 1u);
+        EXPECT_EQ(p["review_items"][0]["context_preview"], to_utf8(c.expected));
+        EXPECT_EQ(p["review_items"][0]["offset"], json::array({c.start, c.end}));
+    }
+}
+
+TEST(ReviewPayload, ReportKeysAreCarriedOrDefaulted) {
+    const json full = {{"party_auto", {{"self_names", {"甲社"}}, {"counter_names", json::array()}}},
+                       {"summary", {{"total_hits", 0}, {"review_hits", 0}}},
+                       {"hits", json::array()},
+                       {"docx_warnings", {"warning:track_changes_detected"}},
+                       {"pdf_warnings", {"p"}},
+                       {"post_check", {{"passed", true}}},
+                       {"pdf_engine", "raster"},
+                       {"pdf_stats", {{"pages", 2}}},
+                       {"input_file", {{"input_filename", "a.pdf"}}},
+                       {"output_file", json::object()},
+                       {"entity_stats", nullptr}};
+    const json p = build_review_payload("a.pdf", U"", U"", full);
+    EXPECT_EQ(p["party_auto"], full["party_auto"]);
+    EXPECT_EQ(p["summary"], full["summary"]);
+    EXPECT_EQ(p["warnings"]["docx"], full["docx_warnings"]);
+    EXPECT_EQ(p["warnings"]["pdf"], full["pdf_warnings"]);
+    EXPECT_EQ(p["post_check"], full["post_check"]);
+    EXPECT_EQ(p["pdf_engine"], "raster");
+    EXPECT_EQ(p["pdf_stats"], full["pdf_stats"]);
+    EXPECT_EQ(p["input_file"], full["input_file"]);
+    EXPECT_EQ(p["output_file"], json::object());
+    EXPECT_EQ(p["entity_stats"], json::object());
+
+    const json empty = build_review_payload("b.txt", U"text", U"masked", json::object());
+    EXPECT_EQ(empty["doc_id"], "b.txt");
+    EXPECT_EQ(empty["spans"], json::array());
+    EXPECT_EQ(empty["review_items"], json::array());
+    EXPECT_EQ(empty["warnings"], (json{{"docx", json::array()}, {"pdf", json::array()}}));
+    for (const char* key : {"party_auto", "summary", "input_file", "output_file", "entity_stats",
+                            "user_actions_summary", "post_check_summary", "audit_chain_summary"})
+        EXPECT_EQ(empty[key], json::object()) << key;
+    for (const char* key : {"post_check", "pdf_engine", "pdf_stats"})
+        EXPECT_TRUE(empty[key].is_null()) << key;
+}
+
+TEST(ReviewPayload, HitWithoutWholeNumberOffsetsFails) {
+    const struct {
+        const char* name;
+        json hit;
+    } cases[] = {
+        {"no start", {{"end", 3}}},
+        {"no end", {{"start", 0}}},
+        {"null start", {{"start", nullptr}, {"end", 3}}},
+        {"text offset", {{"start", "0"}, {"end", 3}}},
+        {"fractional offset", {{"start", 0}, {"end", 2.5}}},
+        {"boolean offset", {{"start", false}, {"end", 3}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(build_review_payload("d", U"abcdef", U"", {{"hits", json::array({c.hit})}}),
+                     Error);
+    }
+}
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(ReviewPayload, SaveAndLoadRoundTrip) {
+    TempDir dir;
+    const json report = {{"summary", {{"total_hits", 1}, {"review_hits", 1}}},
+                         {"hits", json::array({hit(0, 4, "PERSON", 0.5)})}};
+    const json payload = build_review_payload("契約書.txt", U"山田太郎は\n甲である", U"", report);
+    const fs::path path = dir.path() / "nested" / "review_payload_契約書.txt.json";
+    save_json(path.string(), payload);
+
+    const json loaded = load_json(path.string());
+    EXPECT_EQ(loaded, payload);
+    EXPECT_EQ(keys_of(loaded), keys_of(payload));
+    EXPECT_EQ(loaded["review_items"][0]["score"].get<double>(), 0.5);
+
+    const std::string bytes = read_bytes(path);
+    EXPECT_NE(bytes.find("\"doc_id\": \"契約書.txt\""), std::string::npos);
+    EXPECT_EQ(bytes.find("\\u"), std::string::npos);
+    EXPECT_EQ(bytes.rfind("{\n  \"doc_id\"", 0), 0u);
+    EXPECT_EQ(bytes.back(), '}');
+    EXPECT_NE(bytes.substr(0, 3), "\xEF\xBB\xBF");
+    for (const auto& entry : fs::directory_iterator(path.parent_path()))
+        EXPECT_EQ(entry.path().filename(), path.filename()) << "temporary file left behind";
+}
+
+TEST(ReviewPayload, SaveAndLoadPropagateFailures) {
+    TempDir dir;
+    const fs::path blocker = dir.path() / "file";
+    std::ofstream(blocker) << "x";
+    const fs::path bad = dir.path() / "bad.json";
+    std::ofstream(bad) << "{\"a\": ";
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } cases[] = {
+        {"save under a file", [&] { save_json((blocker / "p.json").string(), json::object()); }},
+        {"load a missing file", [&] { load_json((dir.path() / "missing.json").string()); }},
+        {"load broken JSON", [&] { load_json(bad.string()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(c.call(), Error);
+    }
+}
+
+}  // namespace
+}  // namespace mireval
