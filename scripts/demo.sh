@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
-# Runs the analyzer over the bundled sample contract(s) and prints what it found.
+# Processes the bundled sample documents into masked copies, HTML reports,
+# review payloads, hits CSVs and audit records, and says where they are.
 set -euo pipefail
 BUILD_DIR="${1:-build}"
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 CLI="$ROOT/$BUILD_DIR/src/cli/mireval-mask"
-for f in "$ROOT"/samples/*.txt; do
-  echo "== $(basename "$f")"
-  "$CLI" analyze --table < "$f"
-done
+OUT="$ROOT/$BUILD_DIR/demo-output"
+BASE="$ROOT/$BUILD_DIR/demo-install"
+mkdir -p "$OUT"
+echo "== findings of the analyzer in the first sample"
+first=$(ls "$ROOT"/samples/* | head -1)
+"$CLI" analyze --table < "$first"
+echo
+echo "== processing the samples (installation folder: $BASE)"
+"$CLI" process --base "$BASE" --out "$OUT" --json "$ROOT"/samples/*
+echo
+echo "== outputs in $OUT"
+ls -1 "$OUT"
+echo
+echo "== audit log"
+"$CLI" verify-audit

@@ -3,8 +3,13 @@
 #include <filesystem>
 
 #include "app_paths.h"
+#include "audit_log.h"
 #include "errors.h"
+#include "hits_csv.h"
+#include "report_exporter.h"
+#include "report_summary.h"
 #include "text_pipeline.h"
+#include "ui_payload.h"
 
 namespace mireval {
 
@@ -115,7 +120,58 @@ ProcessResult AppController::process_file(const std::string& file_path) {
     result.masked_text = std::move(r.masked_text);
     result.report = std::move(r.report);
     result.out_masked_path = r.out_path;
+    result.out_report_html = (out / ("report_" + base + ".html")).string();
+    result.out_payload_json = (out / ("review_payload_" + base + ".json")).string();
+    result.out_csv_path = (out / ("hits_" + base + ".csv")).string();
+    json& report = result.report;
+
+    log_line(log_, "computing report summaries");
+    try {
+        report["input_file"] = compute_input_file_meta(file_path);
+        report["output_file"] = compute_output_file_meta(result.out_masked_path, report);
+        report["entity_stats"] = compute_entity_stats(report.value("hits", json::array()));
+        report["user_actions_summary"] = compute_user_actions_summary(report.value("hits", json::array()));
+        report["post_check_summary"] = compute_post_check_summary(report);
+        report["audit_chain_summary"] = compute_audit_chain_summary(audit_log_path_);
+    } catch (const std::exception& e) {
+        log_line(log_, std::string("summary computation skipped: ") + e.what());
+    }
+
+    log_line(log_, "exporting HTML report");
+    export_html_side_by_side(result.original_text, result.masked_text, report, result.out_report_html);
+    log_line(log_, "exporting review payload");
+    save_json(result.out_payload_json,
+              build_review_payload(base, result.original_text, result.masked_text, report));
+    log_line(log_, "exporting CSV");
+    _export_hits_csv(report.value("hits", json::array()), result.out_csv_path);
+
+    append_audit_log(audit_log_path_, process_file_audit_record(base, report));
+    log_line(log_, "done");
     return result;
+}
+
+json process_file_audit_record(const std::string& doc_id, const json& report) {
+    auto count = [](const json& r, const char* key) -> size_t {
+        auto it = r.find(key);
+        return (it != r.end() && it->is_array()) ? it->size() : 0;
+    };
+    const json empty = json::object();
+    const json& pc = (report.contains("post_check") && report["post_check"].is_object()) ? report["post_check"] : empty;
+    auto pc_value = [&](const char* key) { return pc.contains(key) ? pc[key] : json(nullptr); };
+    json rec = json::object();
+    rec["action"] = "process_file";
+    rec["doc_id"] = doc_id;
+    rec["total_hits"] = count(report, "hits");
+    rec["review_hits"] = count(report, "review");
+    rec["pdf_engine"] = report.contains("pdf_engine") ? report["pdf_engine"] : json(nullptr);
+    rec["post_check_passed"] = pc_value("passed");
+    rec["post_check_residuals_count"] = count(pc, "residuals");
+    rec["output_sha256"] = pc_value("sha256");
+    rec["post_check_severity"] = pc_value("severity_level");
+    rec["post_check_warnings_count"] = pc_value("warnings_count");
+    rec["post_check_errors_count"] = pc_value("errors_count");
+    rec["image_only_passed"] = pc_value("image_only_passed");
+    return rec;
 }
 
 }  // namespace mireval

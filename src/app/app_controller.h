@@ -23,6 +23,10 @@ struct ProcessResult {
     std::string out_csv_path;
 };
 
+// The audit record of one processed file (post-check fields null for text and
+// DOCX input).
+json process_file_audit_record(const std::string& doc_id, const json& report);
+
 class AppController {
 public:
     // `engine` may be null (the engine failed to build); every process_file
@@ -31,6 +35,8 @@ public:
     AppController(const std::string& base_dir, MaskingEngine* engine, LogFn log_fn = {},
                   const std::optional<std::string>& output_dir = std::nullopt);
 
+    // Backup copy, pipeline by extension, then the run outputs: summaries in
+    // the report, HTML report, review payload, hits CSV and the audit record.
     ProcessResult process_file(const std::string& file_path);
 
     // Keys "out" and "backup", both existing on return.

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "app_controller.h"
+#include "app_paths.h"
+#include "audit_log.h"
 #include "bootstrap.h"
 #include "errors.h"
 #include "fast_regex.h"
@@ -33,7 +35,9 @@ constexpr const char* USAGE =
     "  mask-text [--base DIR] [--mode label|black] [--overrides FILE.json] [--no-ocr]\n"
     "      stdin text -> {\"masked_text\": ..., \"report\": ...}\n"
     "  process [--base DIR] [--out DIR] [--mode label|black] [--json] FILE...\n"
-    "      each file through the processing controller\n";
+    "      each file through the processing controller\n"
+    "  verify-audit [FILE]\n"
+    "      checks the audit log's hash chain; exit 1 when it does not pass\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -190,6 +194,24 @@ int cmd_process(int argc, char** argv) {
     return failures ? 1 : 0;
 }
 
+int cmd_verify_audit(int argc, char** argv) {
+    Args args = parse_args(argc, argv, 2, {}, {});
+    if (args.positional.size() > 1) throw UsageError("verify-audit takes at most one FILE");
+    std::string path;
+    if (!args.positional.empty()) {
+        path = args.positional[0];
+    } else {
+        try {
+            path = get_audit_log_path();
+        } catch (const std::exception&) {
+            path = (fs::path(base_dir_of(args)) / "audit_log.jsonl").string();
+        }
+    }
+    const json result = verify_audit_log(path);
+    std::cout << result.dump(2, ' ', false) << "\n";
+    return result.value("passed", false) ? 0 : 1;
+}
+
 int cmd_analyze(int argc, char** argv) {
     Args args = parse_args(argc, argv, 2, {"--base"}, {"--table"});
     if (!args.positional.empty()) throw UsageError("analyze reads its text from stdin");
@@ -226,6 +248,7 @@ int main(int argc, char** argv) {
         if (cmd == "analyze") return cmd_analyze(argc, argv);
         if (cmd == "mask-text") return cmd_mask_text(argc, argv);
         if (cmd == "process") return cmd_process(argc, argv);
+        if (cmd == "verify-audit") return cmd_verify_audit(argc, argv);
         throw UsageError("unknown command " + cmd);
     } catch (const UsageError& e) {
         std::cerr << "mireval-mask: " << e.what() << "\n" << USAGE;

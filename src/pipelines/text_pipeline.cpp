@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "atomic_io.h"
 #include "errors.h"
 #include "text/utf.h"
 
@@ -77,25 +78,10 @@ std::u32string _read_text_auto(const std::string& path) {
 }
 
 void write_file_atomically(const std::string& path, const std::string& bytes) {
-    const fs::path target(path);
-    std::error_code ec;
-    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-    const fs::path tmp = target.parent_path() / (".tmp_" + target.filename().string());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw DocumentError("cannot write " + tmp.string() + ": " + std::strerror(errno));
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            fs::remove(tmp, ec);
-            throw DocumentError("cannot write " + path);
-        }
-    }
-    fs::rename(tmp, target, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        throw DocumentError("cannot write " + path);
+    try {
+        atomic_write_bytes(path, bytes);
+    } catch (const FileWriteError& e) {
+        throw DocumentError(e.what());
     }
 }
 

@@ -30,9 +30,8 @@ std::u32string decode_text_auto(const std::string& bytes);
 PipelineResult process_text_file(const std::string& src_path, const std::string& dst_path,
                                  MaskingEngine& engine);
 
-// Writes `bytes` to `path` through a temporary file in the same folder and a
-// rename, so a failed write never leaves a half-written file. Creates the
-// folder when missing. Throws DocumentError.
+// atomic_write_bytes for documents: a failed write leaves no half-written
+// file and throws DocumentError.
 void write_file_atomically(const std::string& path, const std::string& bytes);
 
 }  // namespace mireval

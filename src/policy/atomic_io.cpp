@@ -103,12 +103,15 @@ FileWriteError::FileWriteError(std::string path, std::string reason)
       reason_(std::move(reason)) {}
 
 void atomic_write_text(const fs::path& path, std::string_view data, std::string_view encoding) {
+    if (!is_utf8_name(encoding)) throw FileWriteError(path_text(path), "unsupported encoding " + std::string(encoding));
+    if (!is_valid_utf8(data)) throw FileWriteError(path_text(path), "the text is not valid UTF-8");
+    atomic_write_bytes(path, data);
+}
+
+void atomic_write_bytes(const fs::path& path, std::string_view data) {
     const auto fail = [&](const std::string& reason) {
         throw FileWriteError(path_text(path), reason);
     };
-    if (!is_utf8_name(encoding)) fail("unsupported encoding " + std::string(encoding));
-    if (!is_valid_utf8(data)) fail("the text is not valid UTF-8");
-
     const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     std::error_code ec;
     fs::create_directories(folder, ec);

@@ -32,4 +32,7 @@ class FileWriteError : public Error {
 void atomic_write_text(const std::filesystem::path& path, std::string_view data,
                        std::string_view encoding = "utf-8");
 
+// The same for any bytes (documents, images): no encoding check.
+void atomic_write_bytes(const std::filesystem::path& path, std::string_view data);
+
 }  // namespace mireval

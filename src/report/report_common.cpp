@@ -1,5 +1,7 @@
 #include "report_common.h"
 
+#include "atomic_io.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -86,38 +88,7 @@ std::string to_platform_newlines(std::string text) {
 }
 
 void write_file_atomically(const std::string& path, std::string_view bytes) {
-    const fs::path target(path);
-    std::error_code ec;
-    if (target.has_parent_path()) {
-        fs::create_directories(target.parent_path(), ec);
-        if (ec)
-            throw Error("cannot create folder " + target.parent_path().string() + ": " +
-                        ec.message());
-    }
-    // A random suffix keeps two writers of the same file from sharing one
-    // temporary file.
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-    const fs::path tmp =
-        target.parent_path() / (".tmp_" + target.filename().string() + "." + suffix);
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw Error("cannot write " + tmp.string() + ": " + std::strerror(errno));
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            fs::remove(tmp, ec);
-            throw Error("cannot write " + path);
-        }
-    }
-    fs::rename(tmp, target, ec);
-    if (ec) {
-        const std::string why = ec.message();
-        fs::remove(tmp, ec);
-        throw Error("cannot write " + path + ": " + why);
-    }
+    atomic_write_bytes(path, bytes);
 }
 
 }  // namespace mireval::report_detail

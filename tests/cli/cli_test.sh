@@ -69,6 +69,29 @@ check "process progress line" "[1/1] memo.md ... done" "$(head -1 "$WORK/err")"
 check "missing input exits 1" "1" "$rc"
 check "missing input names the file" "1" "$(grep -c '^mireval-mask: .*nope.txt' "$WORK/err")"
 
+# Three processed files leave three chained audit records; tampering shows.
+mkdir -p "$WORK/three"
+printf '担当：山田太郎\n' > "$WORK/three/a.txt"
+printf '担当：鈴木一郎\n' > "$WORK/three/b.txt"
+printf '何もない文書\n' > "$WORK/three/c.txt"
+rm -f "$HOME/.config/Mireval_Masking/audit_log.jsonl"
+"$CLI" process --base "$BASE" --out "$WORK/out3" --json "$WORK"/three/*.txt >"$WORK/p3.json" 2>/dev/null
+check "process --json: one line per file" "3" "$(wc -l < "$WORK/p3.json")"
+check "process writes the report, payload and CSV" "3 3 3" \
+  "$(ls "$WORK"/out3/report_*.html | wc -l) $(ls "$WORK"/out3/review_payload_*.json | wc -l) $(ls "$WORK"/out3/hits_*.csv | wc -l)"
+out=$("$CLI" verify-audit); rc=$?
+check "verify-audit passes" "0" "$rc"
+check "verify-audit checked 3 lines" "1" "$(echo "$out" | grep -c '"checked_lines": 3')"
+LOG="$HOME/.config/Mireval_Masking/audit_log.jsonl"
+cp "$LOG" "$WORK/log.bak"
+sed -i '2s/"total_hits": 1/"total_hits": 9/' "$LOG"
+out=$("$CLI" verify-audit "$LOG"); rc=$?
+check "edited middle line fails" "1" "$rc"
+check "the edited line is named" "2" "$(echo "$out" | tr -d ' \n' | grep -o '"broken_lines":\[[0-9,]*\]' | grep -o '[0-9]*' | head -1)"
+cp "$WORK/log.bak" "$LOG"
+sed -i '2d' "$LOG"
+"$CLI" verify-audit "$LOG" >/dev/null; check "deleted line breaks the chain" "1" "$?"
+
 printf 'output: [unclosed\n' > "$BASE/resources/masking_policy.yaml"
 printf 'x' | "$CLI" mask-text --base "$BASE" >/dev/null 2>"$WORK/err"; rc=$?
 check "broken policy exits 1" "1" "$rc"

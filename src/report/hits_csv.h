@@ -1,0 +1,18 @@
+// The hits CSV: one row per hit for outside audit. UTF-8 with a byte-order
+// mark (so spreadsheets read the Japanese correctly), comma-separated,
+// records ending in CR LF, a field quoted only when it holds a comma, a
+// double quote or a line break; booleans as "True" / "False".
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace mireval {
+
+// The CSV text for `hits` (a list of hit mappings), header row first.
+std::string hits_csv_text(const nlohmann::ordered_json& hits);
+
+// Writes hits_csv_text to `out_path` in one step, creating its folder.
+void _export_hits_csv(const nlohmann::ordered_json& hits, const std::string& out_path);
+
+}  // namespace mireval

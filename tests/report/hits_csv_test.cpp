@@ -1,0 +1,93 @@
+#include "hits_csv.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace mireval {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// A strict reader for what the writer promises: quoted fields may hold commas,
+// doubled quotes and line breaks; records end in CR LF.
+std::vector<std::vector<std::string>> read_csv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows(1);
+    std::string cell;
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                cell += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                cell += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            rows.back().push_back(cell);
+            cell.clear();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            rows.back().push_back(cell);
+            cell.clear();
+            rows.emplace_back();
+            ++i;
+        } else {
+            EXPECT_NE(c, '\n') << "bare LF outside quotes";
+            cell += c;
+        }
+    }
+    rows.pop_back();  // after the final CR LF
+    return rows;
+}
+
+TEST(HitsCsv, QuotesOnlyWhatNeedsItAndReadsBack) {
+    json hits = json::array();
+    hits.push_back({{"doc_id", "d"}, {"entity_type", "PERSON"}, {"start", 3}, {"end", 7},
+                    {"score", 0.82}, {"original", "山田,\"太郎\"\r\n次"}, {"replacement", "[PERSON_01]"},
+                    {"reason", "mask:stable_id"}, {"source", "analyzer"}, {"rule_id", "tanto_single_surname"},
+                    {"description", "d"}});
+    hits.push_back({{"entity_type", "CUSTOM"}, {"start", 0}, {"end", 2}, {"score", 1.0},
+                    {"original", "機密"}, {"replacement", "機密"}, {"reason", "forced:manual_add"},
+                    {"source", "forced"}, {"page_idx", 1}, {"enabled", false}, {"review_flag", true}});
+    const std::string text = hits_csv_text(hits);
+    ASSERT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
+    const auto rows = read_csv(text.substr(3));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"entity_type", "start", "end", "original", "replacement",
+                                                 "score", "reason", "source", "rule_id", "description",
+                                                 "page_idx", "enabled", "review_flag", "action_state"}));
+    EXPECT_EQ(rows[1][3], "山田,\"太郎\"\r\n次");
+    EXPECT_EQ(rows[1][5], "0.82");
+    EXPECT_EQ(rows[1][10], "");
+    EXPECT_EQ(rows[1][11], "True");
+    EXPECT_EQ(rows[1][12], "False");
+    EXPECT_EQ(rows[1][13], "masked");
+    EXPECT_EQ(rows[2][5], "1.0");
+    EXPECT_EQ(rows[2][8], "");
+    EXPECT_EQ(rows[2][10], "1");
+    EXPECT_EQ(rows[2][11], "False");
+    EXPECT_EQ(rows[2][12], "True");
+    // Plain fields are not quoted.
+    EXPECT_NE(text.find("\r\nPERSON,3,7,"), std::string::npos);
+}
+
+TEST(HitsCsv, NoHitsGiveTheHeaderAloneAndTheFolderIsCreated) {
+    const auto dir = std::filesystem::temp_directory_path() / "mireval_hits_csv" / "sub";
+    std::filesystem::remove_all(dir.parent_path());
+    _export_hits_csv(json::array(), (dir / "hits.csv").string());
+    std::ifstream in(dir / "hits.csv", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(read_csv(ss.str().substr(3)).size(), 1u);
+    std::filesystem::remove_all(dir.parent_path());
+}
+
+}  // namespace
+}  // namespace mireval
