@@ -1,7 +1,9 @@
 #include "bootstrap.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "app_paths.h"
 #include "errors.h"
@@ -87,6 +89,39 @@ std::vector<std::pair<std::string, bool>> ensure_bootstrap(const std::string& ba
     }
     created.emplace_back(audit.string(), write_if_missing(audit, ""));
     return created;
+}
+
+std::string run_startup_hook(const std::string& bundle_dir) {
+    std::string body;
+    try {
+        setenv("MIREVAL_MASKING_BUNDLE_DIR", bundle_dir.c_str(), 1);
+        std::ostringstream note;
+        // A native build is always "packaged": its files sit beside the
+        // executable, which is also where they would be unpacked.
+        note << "frozen=True\n";
+        note << "unpack_dir=" << bundle_dir << "\n";
+        note << "cwd=" << fs::current_path().string() << "\n";
+        note << "bundle_dir=" << (std::getenv("MIREVAL_MASKING_BUNDLE_DIR") ? std::getenv("MIREVAL_MASKING_BUNDLE_DIR") : "") << "\n";
+        note << "engine=rule-only\n";
+        body = note.str();
+    } catch (const std::exception& e) {
+        body = std::string("runtime_hook failed:\n") + e.what() + "\n";
+    }
+    try {
+        const char* local = std::getenv("LOCALAPPDATA");
+        const char* home = std::getenv("HOME");
+        fs::path root = (local && *local) ? fs::path(local) : fs::path(home ? home : ".");
+        const fs::path dir = root / "MirevalMasking" / "logs";
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        const fs::path note = dir / "runtime_hook.log";
+        std::ofstream out(note, std::ios::binary | std::ios::trunc);
+        out << body;
+        out.close();
+        return out ? note.string() : std::string();
+    } catch (...) {
+        return {};
+    }
 }
 
 }  // namespace mireval

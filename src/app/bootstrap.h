@@ -19,4 +19,10 @@ extern const char* const CUSTOM_KEYWORDS_TEMPLATE;
 // cannot be written throws Error.
 std::vector<std::pair<std::string, bool>> ensure_bootstrap(const std::string& base_dir);
 
+// The start-up hook: sets MIREVAL_MASKING_BUNDLE_DIR to `bundle_dir` (the
+// folder of the executable) and rewrites the start-up note
+// <LOCALAPPDATA or home>/MirevalMasking/logs/runtime_hook.log. Returns the
+// note's path, or "" when it could not be written (never throws).
+std::string run_startup_hook(const std::string& bundle_dir);
+
 }  // namespace mireval

@@ -105,6 +105,8 @@ std::string mode_of(const Args& args) {
 }
 
 std::unique_ptr<MaskingEngine> make_engine(const std::string& base, const Args& args, bool quiet) {
+    std::error_code ec;
+    run_startup_hook(fs::read_symlink("/proc/self/exe", ec).parent_path().string());
     ensure_bootstrap(base);
     std::optional<bool> ocr;
     if (!args.get("--no-ocr").empty()) ocr = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,17 @@ TEST_F(AppTest, BootstrapCreatesOnceAndNeverOverwrites) {
     for (const auto& [path, created] : second) EXPECT_FALSE(created) << path;
     EXPECT_EQ(slurp(root_ / "base/resources/masking_policy.yaml"), "version: 2\n");
     EXPECT_EQ(slurp(root_ / "base/resources/dict/custom_keywords.txt"), "# カスタムキーワード辞書（1行1語）\n");
+}
+
+TEST_F(AppTest, StartupHookWritesTheFiveLineNote) {
+    unsetenv("LOCALAPPDATA");
+    const std::string note = run_startup_hook("/opt/mireval");
+    EXPECT_EQ(note, (root_ / "home/MirevalMasking/logs/runtime_hook.log").string());
+    const std::string text = slurp(note);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
+    EXPECT_NE(text.find("bundle_dir=/opt/mireval\n"), std::string::npos);
+    EXPECT_NE(text.find("engine=rule-only\n"), std::string::npos);
+    EXPECT_STREQ(std::getenv("MIREVAL_MASKING_BUNDLE_DIR"), "/opt/mireval");
 }
 
 TEST_F(AppTest, ShiftJisWithCrLfComesOutAsUtf8WithCrLf) {
