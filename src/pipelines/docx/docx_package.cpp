@@ -26,8 +26,22 @@ constexpr std::string_view R_NAMESPACES[] = {
     "http://purl.oclc.org/ooxml/officeDocument/relationships",
 };
 
-// Hostile files nest containers without end; our walks recurse through them.
-constexpr int MAX_NESTING = 64;
+// Hostile files nest elements without end, and our walks recurse through
+// containers. Parts are refused beyond this depth when they are parsed, so the
+// walks' own guard (the same depth) never fires on a part that was accepted.
+constexpr int MAX_NESTING = 256;
+
+int max_depth(pugi::xml_node root) {
+    struct Depth : pugi::xml_tree_walker {
+        int deepest = 0;
+        bool for_each(pugi::xml_node&) override {
+            deepest = std::max(deepest, depth());
+            return deepest <= MAX_NESTING;
+        }
+    } walker;
+    root.traverse(walker);
+    return walker.deepest;
+}
 
 bool one_of(std::string_view value, const std::string_view (&set)[2]) {
     return value == set[0] || value == set[1];
@@ -513,6 +527,9 @@ XmlPart& DocxPackage::part(const std::string& name) {
         throw DocumentError(path_ + ": malformed XML in " + name + ": " + res.description() +
                             " at offset " + std::to_string(res.offset));
     if (!p->xml.document_element()) throw DocumentError(path_ + ": " + name + " has no root element");
+    if (max_depth(p->xml) > MAX_NESTING)
+        throw DocumentError(path_ + ": " + name + " is nested too deeply (more than " +
+                            std::to_string(MAX_NESTING) + " levels)");
     p->w = WordNames(p->xml.document_element());
     XmlPart& ref = *p;
     parts_.emplace(name, std::move(p));
