@@ -32,7 +32,8 @@ inline void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries
         ASSERT_NE(src, nullptr);
         const zip_int64_t idx = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
         ASSERT_GE(idx, 0) << zip_strerror(z);
-        zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), e.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(idx),
+                                 e.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
     }
     ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
 }
@@ -42,7 +43,8 @@ inline std::vector<std::string> entry_names(const fs::path& path) {
     int err = 0;
     zip_t* z = zip_open(path.string().c_str(), ZIP_RDONLY, &err);
     if (!z) return out;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) out.push_back(zip_get_name(z, i, 0));
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i)
+        out.push_back(zip_get_name(z, i, 0));
     zip_discard(z);
     return out;
 }
@@ -83,11 +85,11 @@ inline std::string para(std::initializer_list<std::string> runs) {
     for (const auto& t : runs) out += R"(<w:r><w:t xml:space="preserve">)" + t + "</w:t></w:r>";
     return out + "</w:p>";
 }
-inline std::string para(const std::string& text) {
-    return text.empty() ? "<w:p/>" : para({text});
-}
+inline std::string para(const std::string& text) { return text.empty() ? "<w:p/>" : para({text}); }
 
-inline std::string cell(const std::string& paragraphs) { return "<w:tc><w:tcPr/>" + paragraphs + "</w:tc>"; }
+inline std::string cell(const std::string& paragraphs) {
+    return "<w:tc><w:tcPr/>" + paragraphs + "</w:tc>";
+}
 inline std::string row(std::initializer_list<std::string> cells) {
     std::string out = "<w:tr>";
     for (const auto& c : cells) out += cell(c);
@@ -113,16 +115,21 @@ inline std::vector<ZipEntry> docx_entries(const DocxSpec& s) {
         R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)"
         R"(<Override PartName="/word/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"/>)"
         R"(<Override PartName="/docProps/core.xml" ContentType="application/vnd.openxmlformats-package.core-properties+xml"/>)";
-    std::string rels = R"(<Relationship Id="rIdStyles" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)";
+    std::string rels =
+        R"(<Relationship Id="rIdStyles" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)";
     std::string refs;
     if (!s.header.empty()) {
-        overrides += R"(<Override PartName="/word/header1.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml"/>)";
-        rels += R"(<Relationship Id="rIdH1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header1.xml"/>)";
+        overrides +=
+            R"(<Override PartName="/word/header1.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml"/>)";
+        rels +=
+            R"(<Relationship Id="rIdH1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header1.xml"/>)";
         refs += R"(<w:headerReference w:type="default" r:id="rIdH1"/>)";
     }
     if (!s.footer.empty()) {
-        overrides += R"(<Override PartName="/word/footer1.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml"/>)";
-        rels += R"(<Relationship Id="rIdF1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/footer" Target="footer1.xml"/>)";
+        overrides +=
+            R"(<Override PartName="/word/footer1.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml"/>)";
+        rels +=
+            R"(<Relationship Id="rIdF1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/footer" Target="footer1.xml"/>)";
         refs += R"(<w:footerReference w:type="default" r:id="rIdF1"/>)";
     }
     rels += s.extra_rels;
@@ -130,39 +137,50 @@ inline std::vector<ZipEntry> docx_entries(const DocxSpec& s) {
                              "\r\n";
     std::vector<ZipEntry> out = {
         {"[Content_Types].xml",
-         decl + R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-                R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-                R"(<Default Extension="xml" ContentType="application/xml"/>)" +
+         decl +
+             R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+             R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+             R"(<Default Extension="xml" ContentType="application/xml"/>)" +
              overrides + "</Types>"},
         {"_rels/.rels",
-         decl + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-                R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>)"
-                R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties" Target="docProps/core.xml"/>)"
-                "</Relationships>"},
-        {"word/document.xml", decl + "<w:document" + NS + "><w:body>" + s.body + "<w:sectPr>" + refs +
-                                  s.sect_extra + R"(<w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body></w:document>)"},
-        {"word/_rels/document.xml.rels",
-         decl + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" + rels +
+         decl +
+             R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+             R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>)"
+             R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties" Target="docProps/core.xml"/>)"
              "</Relationships>"},
-        {"word/styles.xml", decl + "<w:styles" + NS + R"(><w:docDefaults/><w:style w:type="paragraph" w:styleId="Normal"><w:name w:val="Normal"/></w:style></w:styles>)"},
+        {"word/document.xml",
+         decl + "<w:document" + NS + "><w:body>" + s.body + "<w:sectPr>" + refs + s.sect_extra +
+             R"(<w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body></w:document>)"},
+        {"word/_rels/document.xml.rels",
+         decl +
+             R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
+             rels + "</Relationships>"},
+        {"word/styles.xml",
+         decl + "<w:styles" + NS +
+             R"(><w:docDefaults/><w:style w:type="paragraph" w:styleId="Normal"><w:name w:val="Normal"/></w:style></w:styles>)"},
         {"docProps/core.xml",
-         decl + R"(<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>契約書</dc:title></cp:coreProperties>)"},
+         decl +
+             R"(<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>契約書</dc:title></cp:coreProperties>)"},
     };
-    if (!s.header.empty()) out.push_back({"word/header1.xml", decl + "<w:hdr" + NS + ">" + s.header + "</w:hdr>"});
-    if (!s.footer.empty()) out.push_back({"word/footer1.xml", decl + "<w:ftr" + NS + ">" + s.footer + "</w:ftr>"});
+    if (!s.header.empty())
+        out.push_back({"word/header1.xml", decl + "<w:hdr" + NS + ">" + s.header + "</w:hdr>"});
+    if (!s.footer.empty())
+        out.push_back({"word/footer1.xml", decl + "<w:ftr" + NS + ">" + s.footer + "</w:ftr>"});
     for (const auto& e : s.extra_parts) out.push_back(e);
     return out;
 }
 
-inline void write_docx(const fs::path& path, const DocxSpec& spec) { write_zip(path, docx_entries(spec)); }
+inline void write_docx(const fs::path& path, const DocxSpec& spec) {
+    write_zip(path, docx_entries(spec));
+}
 
 // A fresh folder per test, removed afterwards.
 class TempDir {
-public:
+  public:
     TempDir() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("mireval_docx_") + (info ? info->test_suite_name() : "x") + "_" +
-                           (info ? info->name() : "y");
+        std::string name = std::string("mireval_docx_") + (info ? info->test_suite_name() : "x") +
+                           "_" + (info ? info->name() : "y");
         for (char& c : name)
             if (c == '/') c = '_';
         path_ = fs::temp_directory_path() / name;
@@ -176,7 +194,7 @@ public:
     const fs::path& path() const { return path_; }
     fs::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     fs::path path_;
 };
 

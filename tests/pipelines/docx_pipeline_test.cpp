@@ -22,7 +22,9 @@ TEST(MapHitToSegments, Pieces) {
     segs[0] = {"P000000", "P", {}, U"abc", 0, 3};
     segs[1] = {"P000001", "P", {}, U"", 4, 4};
     segs[2] = {"C000002", "C", {}, U"de", 5, 7};
-    auto piece = [](const char* id, size_t a, size_t b, bool overlap) { return SegmentPiece{id, a, b, overlap}; };
+    auto piece = [](const char* id, size_t a, size_t b, bool overlap) {
+        return SegmentPiece{id, a, b, overlap};
+    };
     struct Case {
         long long start, end;
         std::vector<SegmentPiece> expected;
@@ -73,13 +75,14 @@ TEST(PieceReplacement, BlackBoxesAreRecounted) {
 // --- with a real engine ---------------------------------------------------------
 
 class DocxPipeline : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         base_ = new fs::path(fs::temp_directory_path() / "mireval_docx_pipeline_engine");
         fs::remove_all(*base_);
         fs::create_directories(*base_ / "resources" / "dict");
         std::ofstream(*base_ / "resources" / "masking_policy.yaml") << POLICY_TEMPLATE;
-        engine_ = new MaskingEngine((*base_ / "resources" / "masking_policy.yaml").string(), base_->string());
+        engine_ = new MaskingEngine((*base_ / "resources" / "masking_policy.yaml").string(),
+                                    base_->string());
     }
     static void TearDownTestSuite() {
         delete engine_;
@@ -94,11 +97,12 @@ protected:
 
     static std::vector<std::string> texts(const fs::path& docx) {
         std::vector<std::string> out;
-        for (const auto& s : extract_docx_segments(docx.string()).segments) out.push_back(to_utf8(s.text));
+        for (const auto& s : extract_docx_segments(docx.string()).segments)
+            out.push_back(to_utf8(s.text));
         return out;
     }
 
-private:
+  private:
     static inline fs::path* base_ = nullptr;
     static inline MaskingEngine* engine_ = nullptr;
 };
@@ -119,8 +123,18 @@ TEST_F(DocxPipeline, ForcedSpansAreWrittenPieceByPiece) {
     };
     const std::vector<Case> cases = {
         {"inside one paragraph", "LABEL", 1, 3, {"A{R}DEF", "GHIJKL"}, nullptr},
-        {"across two paragraphs, label", "LABEL", 3, 10, {"ABC{R}", "{R}JKL"}, "warning:segment_overlap_applied"},
-        {"across two paragraphs, black", "BLACK", 3, 10, {"ABC■■■", "■■■JKL"}, "warning:segment_overlap_applied"},
+        {"across two paragraphs, label",
+         "LABEL",
+         3,
+         10,
+         {"ABC{R}", "{R}JKL"},
+         "warning:segment_overlap_applied"},
+        {"across two paragraphs, black",
+         "BLACK",
+         3,
+         10,
+         {"ABC■■■", "■■■JKL"},
+         "warning:segment_overlap_applied"},
         {"two characters in black mode", "BLACK", 0, 2, {"■■CDEF", "GHIJKL"}, nullptr},
         {"separator only", "LABEL", 6, 7, {"ABCDEF", "GHIJKL"}, "warning:segment_not_found"},
     };
@@ -131,8 +145,8 @@ TEST_F(DocxPipeline, ForcedSpansAreWrittenPieceByPiece) {
         engine().set_runtime_overrides({}, json::array({{{"start", c.start}, {"end", c.end}}}));
         const MaskResult direct = engine().mask_text_with_report(U"ABCDEF\nGHIJKL\n", "in.docx");
 
-        const PipelineResult r =
-            process_docx_file((dir / "in.docx").string(), (dir / "out" / "masked.docx").string(), engine());
+        const PipelineResult r = process_docx_file(
+            (dir / "in.docx").string(), (dir / "out" / "masked.docx").string(), engine());
 
         EXPECT_EQ(r.out_path, (dir / "out" / "masked.docx").string()) << c.name;
         EXPECT_EQ(to_utf8(r.original_text), "ABCDEF\nGHIJKL\n") << c.name;
@@ -150,27 +164,31 @@ TEST_F(DocxPipeline, ForcedSpansAreWrittenPieceByPiece) {
             EXPECT_EQ(hit, direct.report["hits"][0]) << c.name;
         }
         std::vector<std::string> expected;
-        for (const auto& e : c.expected) expected.push_back(replace_all(e, "{R}", hit["replacement"]));
+        for (const auto& e : c.expected)
+            expected.push_back(replace_all(e, "{R}", hit["replacement"]));
         EXPECT_EQ(texts(dir / "out" / "masked.docx"), expected) << c.name;
     }
     // The engine's masked text keeps its minimum black length; the document does not.
     engine().policy["output"]["mode"] = "BLACK";
     engine().set_runtime_overrides({}, json::array({{{"start", 0}, {"end", 2}}}));
-    EXPECT_TRUE(starts_with(engine().mask_text_with_report(U"ABCDEF\nGHIJKL\n").masked_text, U"■■■CDEF"));
+    EXPECT_TRUE(
+        starts_with(engine().mask_text_with_report(U"ABCDEF\nGHIJKL\n").masked_text, U"■■■CDEF"));
 }
 
 TEST_F(DocxPipeline, ResidualTermsAreReportedPerPart) {
     const std::string name = "山田太郎";
-    const std::string body = "<w:p><w:r><w:t>担当：</w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>" + name +
-                             "</w:t></w:r></w:p>";
+    const std::string body = "<w:p><w:r><w:t>担当：</w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>" +
+                             name + "</w:t></w:r></w:p>";
     const std::string deleted = R"(<w:p><w:del w:id="1" w:author="a"><w:r><w:delText>)" + name +
                                 "</w:delText></w:r></w:del></w:p>";
-    const std::string text_box = "<w:p><w:r><w:pict><w:txbxContent><w:p><w:r><w:t>山田</w:t></w:r><w:r><w:t>太郎</w:t>"
-                                 "</w:r></w:p></w:txbxContent></w:pict></w:r></w:p>";
-    const std::string footnotes = "<w:footnotes" + NS + R"(><w:footnote w:id="1"><w:p><w:r><w:t>)" + name +
-                                  "様</w:t></w:r></w:p></w:footnote></w:footnotes>";
-    const std::string core = R"(<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:creator>)" +
-                             name + "</dc:creator></cp:coreProperties>";
+    const std::string text_box =
+        "<w:p><w:r><w:pict><w:txbxContent><w:p><w:r><w:t>山田</w:t></w:r><w:r><w:t>太郎</w:t>"
+        "</w:r></w:p></w:txbxContent></w:pict></w:r></w:p>";
+    const std::string footnotes = "<w:footnotes" + NS + R"(><w:footnote w:id="1"><w:p><w:r><w:t>)" +
+                                  name + "様</w:t></w:r></w:p></w:footnote></w:footnotes>";
+    const std::string core =
+        R"(<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:creator>)" +
+        name + "</dc:creator></cp:coreProperties>";
     struct Case {
         const char* name;
         std::string extra_body;
@@ -185,12 +203,17 @@ TEST_F(DocxPipeline, ResidualTermsAreReportedPerPart) {
          false,
          false,
          {"warning:track_changes_detected", "warning:docx_residual_term (word/document.xml)"}},
-        {"text box split over runs", text_box, false, false, {"warning:docx_residual_term (word/document.xml)"}},
+        {"text box split over runs",
+         text_box,
+         false,
+         false,
+         {"warning:docx_residual_term (word/document.xml)"}},
         {"footnote and document properties",
          "",
          true,
          true,
-         {"warning:docx_residual_term (docProps/core.xml)", "warning:docx_residual_term (word/footnotes.xml)"}},
+         {"warning:docx_residual_term (docProps/core.xml)",
+          "warning:docx_residual_term (word/footnotes.xml)"}},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -206,7 +229,8 @@ TEST_F(DocxPipeline, ResidualTermsAreReportedPerPart) {
             process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
         EXPECT_EQ(r.report["hits"][0]["original"], name) << c.name;
         EXPECT_EQ(r.report["docx_warnings"], json(c.warnings)) << c.name;
-        EXPECT_EQ(texts(dir / "masked.docx").front(), "担当：" + r.report["hits"][0]["replacement"].get<std::string>())
+        EXPECT_EQ(texts(dir / "masked.docx").front(),
+                  "担当：" + r.report["hits"][0]["replacement"].get<std::string>())
             << c.name;
     }
 }
@@ -242,7 +266,9 @@ std::vector<std::vector<RunSpan>> run_spans(const DocxExtraction& ex) {
 TEST_F(DocxPipeline, MaskedOutputHoldsNoMaskedTermAndKeepsFormatting) {
     TempDir dir;
     DocxSpec spec;
-    spec.header = "<w:p><w:r><w:rPr><w:sz w:val=\"18\"/></w:rPr><w:t>連絡先：info@kakuu-shoji.co.jp</w:t></w:r></w:p>";
+    spec.header =
+        "<w:p><w:r><w:rPr><w:sz "
+        "w:val=\"18\"/></w:rPr><w:t>連絡先：info@kakuu-shoji.co.jp</w:t></w:r></w:p>";
     spec.body =
         R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>業務委託契約書</w:t></w:r></w:p>)"
         R"(<w:p><w:r><w:rPr><w:b/><w:color w:val="FF0000"/></w:rPr><w:t>メール：</w:t></w:r>)"
@@ -250,7 +276,8 @@ TEST_F(DocxPipeline, MaskedOutputHoldsNoMaskedTermAndKeepsFormatting) {
         R"(<w:r><w:rPr><w:u w:val="single"/></w:rPr><w:t>までご連絡ください。</w:t></w:r></w:p>)"
         R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">電話：</w:t></w:r><w:r><w:rPr><w:rFonts w:ascii="Arial"/></w:rPr><w:t>03-1234-5678</w:t></w:r></w:p>)"
         R"(<w:p><w:r><w:rPr><w:highlight w:val="yellow"/></w:rPr><w:t>本契約は甲乙協議の上で締結する。</w:t></w:r></w:p>)" +
-        table({row({para("ＦＡＸ"), "<w:p><w:r><w:rPr><w:i/></w:rPr><w:t>03-9876-5432</w:t></w:r></w:p>"}),
+        table({row({para("ＦＡＸ"),
+                    "<w:p><w:r><w:rPr><w:i/></w:rPr><w:t>03-9876-5432</w:t></w:r></w:p>"}),
                row({para("URL"), para("https://www.kakuu-shoji.co.jp/contact")})});
     write_docx(dir / "in.docx", spec);
 
@@ -280,9 +307,9 @@ TEST_F(DocxPipeline, MaskedOutputHoldsNoMaskedTermAndKeepsFormatting) {
     size_t checked = 0;
     for (size_t i = 0; i < before.size(); ++i) {
         for (const RunSpan& run : before[i]) {
-            const bool touched = std::any_of(masked_spans.begin(), masked_spans.end(), [&](const auto& s) {
-                return run.start < s.second && s.first < run.end;
-            });
+            const bool touched = std::any_of(
+                masked_spans.begin(), masked_spans.end(),
+                [&](const auto& s) { return run.start < s.second && s.first < run.end; });
             if (touched || run.text.empty()) continue;
             ++checked;
             const bool kept = std::any_of(after[i].begin(), after[i].end(), [&](const RunSpan& o) {
@@ -300,7 +327,8 @@ TEST_F(DocxPipeline, KeptFindingsLeaveTheDocumentUntouched) {
     for (const char* reason : {"keep:allowlist", "keep:parties", "keep:money_no_context"}) {
         TempDir dir;
         write_docx(dir / "in.docx", {.body = para("担当：山田太郎")});
-        engine().set_runtime_overrides({}, json::array({{{"start", 3}, {"end", 7}, {"reason", reason}}}));
+        engine().set_runtime_overrides(
+            {}, json::array({{{"start", 3}, {"end", 7}, {"reason", reason}}}));
         const PipelineResult r =
             process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
         ASSERT_EQ(r.report["hits"].size(), 1u) << reason;
@@ -308,7 +336,8 @@ TEST_F(DocxPipeline, KeptFindingsLeaveTheDocumentUntouched) {
         EXPECT_FALSE(r.report["hits"][0].contains("review_flag")) << reason;
         EXPECT_EQ(r.report["docx_warnings"], json::array()) << reason;
         for (const auto& name : entry_names(dir / "in.docx"))
-            EXPECT_EQ(read_entry(dir / "in.docx", name, true), read_entry(dir / "masked.docx", name, true))
+            EXPECT_EQ(read_entry(dir / "in.docx", name, true),
+                      read_entry(dir / "masked.docx", name, true))
                 << reason << ": " << name;
     }
 }
@@ -347,8 +376,9 @@ zip_int64_t blank_source(void* state, void* data, zip_uint64_t len, zip_source_c
         case ZIP_SOURCE_ERROR:
             return zip_error_to_data(&s->error, data, len);
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                  ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
         default:
             zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
             return -1;
@@ -378,10 +408,12 @@ void write_bomb(const fs::path& path) {
 
 uint32_t le32(const std::string& b, size_t at) {
     return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
-           static_cast<uint8_t>(b[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+           static_cast<uint8_t>(b[at + 2]) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
 }
 uint16_t le16(const std::string& b, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1])
+                                                                   << 8);
 }
 
 // Rewrites the uncompressed size that the local and central headers of
@@ -399,7 +431,8 @@ void declare_size(const fs::path& path, const std::string& name, uint32_t size) 
         } else {
             continue;
         }
-        if (le16(b, name_len_at) != name.size() || b.compare(name_at, name.size(), name) != 0) continue;
+        if (le16(b, name_len_at) != name.size() || b.compare(name_at, name.size(), name) != 0)
+            continue;
         for (int k = 0; k < 4; ++k) b[size_at + k] = static_cast<char>((size >> (8 * k)) & 0xFF);
         ++patched;
     }
@@ -417,7 +450,8 @@ TEST_F(DocxPipeline, HostileInputFailsCleanly) {
         std::string message;  // part of the error text
     };
     std::vector<Case> cases;
-    auto add = [&](const std::string& name, const std::vector<ZipEntry>& entries, const std::string& message) {
+    auto add = [&](const std::string& name, const std::vector<ZipEntry>& entries,
+                   const std::string& message) {
         const fs::path p = sources / (std::to_string(cases.size()) + ".docx");
         write_zip(p, entries);
         cases.push_back({name, p, message});
@@ -467,7 +501,8 @@ TEST_F(DocxPipeline, HostileInputFailsCleanly) {
     }
     {
         auto e = valid;
-        for (uint64_t i = 0; i < DOCX_MAX_ENTRIES; ++i) e.push_back({"word/media/f" + std::to_string(i) + ".bin", ""});
+        for (uint64_t i = 0; i < DOCX_MAX_ENTRIES; ++i)
+            e.push_back({"word/media/f" + std::to_string(i) + ".bin", ""});
         add("too many entries", e, "too many entries");
     }
     {
@@ -477,7 +512,8 @@ TEST_F(DocxPipeline, HostileInputFailsCleanly) {
         const fs::path lying = sources / "bomb_lying.docx";
         fs::copy_file(honest, lying);
         declare_size(lying, "word/document.xml", 2000);
-        cases.push_back({"zip bomb declaring a small size", lying, "inflates beyond the size limit"});
+        cases.push_back(
+            {"zip bomb declaring a small size", lying, "inflates beyond the size limit"});
     }
 
     for (const auto& c : cases) {

@@ -50,7 +50,8 @@ std::vector<std::string> describe(const DocxParagraph& p) {
 
 size_t occurrences(const std::string& hay, const std::string& needle) {
     size_t n = 0;
-    for (size_t pos = hay.find(needle); pos != std::string::npos; pos = hay.find(needle, pos + 1)) ++n;
+    for (size_t pos = hay.find(needle); pos != std::string::npos; pos = hay.find(needle, pos + 1))
+        ++n;
     return n;
 }
 
@@ -59,7 +60,8 @@ struct ParagraphCase {
     std::string paragraph;
     std::vector<LocalReplacement> replacements;
     std::vector<std::string> runs;
-    std::vector<std::pair<std::string, size_t>> counts;  // substring of the paragraph -> occurrences
+    std::vector<std::pair<std::string, size_t>>
+        counts;  // substring of the paragraph -> occurrences
 };
 
 TEST(ApplyReplacementsToParagraph, RunLevelEdits) {
@@ -70,7 +72,11 @@ TEST(ApplyReplacementsToParagraph, RunLevelEdits) {
          {{3, 9, U"MASKED"}},
          {"HelMASKED@b", "@i", "ld@i"},
          {}},
-        {"inside one run", "<w:p>" + three + "</w:p>", {{0, 1, U"X"}}, {"Xb@b", "cd@i", "ef@u"}, {}},
+        {"inside one run",
+         "<w:p>" + three + "</w:p>",
+         {{0, 1, U"X"}},
+         {"Xb@b", "cd@i", "ef@u"},
+         {}},
         {"ends at the end of its last run: no split",
          "<w:p>" + three + "</w:p>",
          {{1, 4, U"X"}},
@@ -112,7 +118,8 @@ TEST(ApplyReplacementsToParagraph, RunLevelEdits) {
          {"aX@b", "@i", "d@i"},
          {{"<w:hyperlink><w:r><w:rPr><w:i/></w:rPr></w:r><w:r><w:rPr><w:i/></w:rPr><w:t", 1}}},
         {"tab and page break outside the replacement stay",
-         "<w:p>" + r("b", t("a") + "<w:tab/>" + t("b") + R"(<w:br w:type="page"/>)" + t("cd")) + "</w:p>",
+         "<w:p>" + r("b", t("a") + "<w:tab/>" + t("b") + R"(<w:br w:type="page"/>)" + t("cd")) +
+             "</w:p>",
          {{4, 5, U"X"}},
          {"a\tb\nXd@b"},
          {{"<w:tab/>", 1}, {R"(<w:br w:type="page"/>)", 1}}},
@@ -138,7 +145,8 @@ TEST(ApplyReplacementsToParagraph, RunLevelEdits) {
         _apply_replacements_to_paragraph(p, c.replacements);
         EXPECT_EQ(describe(p), c.runs) << c.name;
         const std::string xml = xml_to_string(p.node());
-        for (const auto& [needle, n] : c.counts) EXPECT_EQ(occurrences(xml, needle), n) << c.name << ": " << xml;
+        for (const auto& [needle, n] : c.counts)
+            EXPECT_EQ(occurrences(xml, needle), n) << c.name << ": " << xml;
     }
 }
 
@@ -151,13 +159,15 @@ TEST(ApplyReplacementsToRuns, OutOfRangeReplacementFails) {
 }
 
 TEST(SplitRunAt, Offsets) {
-    const std::vector<std::pair<long long, std::string>> cases = {
-        {-1, "-|abc@b"}, {0, "-|abc@b"}, {1, "a@b|bc@b"}, {2, "ab@b|c@b"}, {3, "abc@b|-"}, {7, "abc@b|-"}};
+    const std::vector<std::pair<long long, std::string>> cases = {{-1, "-|abc@b"}, {0, "-|abc@b"},
+                                                                  {1, "a@b|bc@b"}, {2, "ab@b|c@b"},
+                                                                  {3, "abc@b|-"},  {7, "abc@b|-"}};
     for (const auto& [offset, expected] : cases) {
         auto f = parse("<w:p>" + r("b", t("abc")) + "</w:p>");
         DocxParagraph p(f->first("w:p"), &f->w);
         const auto [before, after] = _split_run_at(p.runs().front(), offset);
-        const std::string got = (before ? describe(before) : "-") + "|" + (after ? describe(after) : "-");
+        const std::string got =
+            (before ? describe(before) : "-") + "|" + (after ? describe(after) : "-");
         EXPECT_EQ(got, expected) << offset;
         EXPECT_EQ(p.runs().size(), before && after ? 2u : 1u) << offset;
     }
@@ -177,7 +187,8 @@ TEST(ApplyBackward, Table) {
         {U"", {{0, 0, U"新"}}, U"新"},
         {U"abc", {}, U"abc"},
     };
-    for (const auto& c : cases) EXPECT_EQ(_apply_backward(c.text, c.reps), c.expected) << to_utf8(c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(_apply_backward(c.text, c.reps), c.expected) << to_utf8(c.text);
 }
 
 struct CellCase {
@@ -204,7 +215,10 @@ TEST(ApplyReplacementsToCell, EveryReplacementTakesEffect) {
          {para("ab"), para("cd"), para("ef")},
          {{7, 8, U"Z"}, {1, 4, U"X"}},
          {"aXd\neZ", "", ""}},
-        {"first paragraph with an empty run", {"<w:p>" + r("b", "") + "</w:p>", para("cd")}, {{0, 2, U"X"}}, {"Xd", ""}},
+        {"first paragraph with an empty run",
+         {"<w:p>" + r("b", "") + "</w:p>", para("cd")},
+         {{0, 2, U"X"}},
+         {"Xd", ""}},
         {"first paragraph without runs", {"<w:p/>", para("cd")}, {{0, 2, U"X"}}, {"Xd", ""}},
         {"no paragraphs", {}, {{0, 0, U"X"}}, {}},
     };
@@ -221,8 +235,8 @@ TEST(ApplyReplacementsToCell, EveryReplacementTakesEffect) {
 }
 
 TEST(ApplyReplacementsToCell, CrossingTakesTheFirstRunsFormatting) {
-    auto f = parse("<w:tc>" + std::string("<w:p>") + r("b", t("ab")) + "</w:p><w:p>" + r("i", t("cd")) +
-                   "</w:p></w:tc>");
+    auto f = parse("<w:tc>" + std::string("<w:p>") + r("b", t("ab")) + "</w:p><w:p>" +
+                   r("i", t("cd")) + "</w:p></w:tc>");
     DocxCell cell(f->first("w:tc"), &f->w);
     _apply_replacements_to_cell(cell, {{1, 4, U"X"}});
     const auto paragraphs = cell.paragraphs();
@@ -240,7 +254,8 @@ DocxSpec sample_spec() {
     spec.footer = para("フッター");
     spec.body = "<w:p>" + r("b", t("担当：")) + r("i", t("山田太郎")) + "</w:p>" +
                 table({row({para("住所") + para("東京都"), para("電話")})});
-    spec.extra_parts = {{"word/media/image1.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), true}};
+    spec.extra_parts = {
+        {"word/media/image1.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), true}};
     return spec;
 }
 
@@ -268,20 +283,24 @@ TEST(RewriteDocxWithMaps, UneditedPartsAreCopiedByteForByte) {
         write_docx(dir / "in.docx", sample_spec());
         fs::create_directories(dir / "out");
         std::ofstream(dir / "out" / "masked.docx") << "old output";
-        rewrite_docx_with_maps((dir / "in.docx").string(), (dir / "out" / "masked.docx").string(), c.maps);
+        rewrite_docx_with_maps((dir / "in.docx").string(), (dir / "out" / "masked.docx").string(),
+                               c.maps);
 
         const auto names = entry_names(dir / "in.docx");
         EXPECT_EQ(entry_names(dir / "out" / "masked.docx"), names) << c.name;
         EXPECT_EQ(names.front(), "[Content_Types].xml");
         for (const auto& name : names) {
             const bool edited = std::find(c.edited.begin(), c.edited.end(), name) != c.edited.end();
-            EXPECT_EQ(read_entry(dir / "in.docx", name, true) == read_entry(dir / "out" / "masked.docx", name, true),
+            EXPECT_EQ(read_entry(dir / "in.docx", name, true) ==
+                          read_entry(dir / "out" / "masked.docx", name, true),
                       !edited)
                 << c.name << ": " << name;
         }
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1) << c.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1)
+            << c.name;
         int err = 0;
-        zip_t* z = zip_open((dir / "out" / "masked.docx").string().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+        zip_t* z = zip_open((dir / "out" / "masked.docx").string().c_str(),
+                            ZIP_RDONLY | ZIP_CHECKCONS, &err);
         EXPECT_NE(z, nullptr) << c.name << " " << err;
         if (z) zip_discard(z);
     }
@@ -297,7 +316,9 @@ TEST(RewriteDocxWithMaps, ResultsPerSegmentKind) {
         {"body paragraph keeps the formatting around the replacement",
          {{"P000002", 3, 7, U"[PERSON_01]"}},
          {HEADER_TEXT, "フッター", "担当：[PERSON_01]", "住所\n東京都", "電話"}},
-        {"header", {{"H000000", 4, 16, U"[PHONE_01]"}}, {"TEL [PHONE_01]", "フッター", "担当：山田太郎", "住所\n東京都", "電話"}},
+        {"header",
+         {{"H000000", 4, 16, U"[PHONE_01]"}},
+         {"TEL [PHONE_01]", "フッター", "担当：山田太郎", "住所\n東京都", "電話"}},
         {"header edit that fails falls back to plain text",
          {{"H000000", 4, 99, U"[PHONE_01]"}},
          {"TEL [PHONE_01]", "フッター", "担当：山田太郎", "住所\n東京都", "電話"}},
@@ -332,9 +353,10 @@ TEST(RewriteDocxWithMaps, HeaderFallbackWritesOnePlainRun) {
 TEST(RewriteDocxWithMaps, SharedHeaderIsRewrittenOnce) {
     TempDir dir;
     DocxSpec spec = sample_spec();
-    spec.body = para("前") +
-                R"(<w:p><w:pPr><w:sectPr><w:headerReference w:type="default" r:id="rIdH1"/></w:sectPr></w:pPr></w:p>)" +
-                para("後");
+    spec.body =
+        para("前") +
+        R"(<w:p><w:pPr><w:sectPr><w:headerReference w:type="default" r:id="rIdH1"/></w:sectPr></w:pPr></w:p>)" +
+        para("後");
     write_docx(dir / "in.docx", spec);
     rewrite_docx_with_maps((dir / "in.docx").string(), (dir / "out.docx").string(),
                            {{"H000000", 4, 16, U"[PHONE_01]"}});
@@ -356,8 +378,9 @@ TEST(RewriteDocxWithMaps, FailuresLeaveNoOutput) {
         TempDir dir;
         write_docx(dir / "in.docx", sample_spec());
         fs::create_directories(dir / "out");
-        EXPECT_THROW(rewrite_docx_with_maps((dir / "in.docx").string(), (dir / c.dst).string(), c.maps),
-                     DocumentError)
+        EXPECT_THROW(
+            rewrite_docx_with_maps((dir / "in.docx").string(), (dir / c.dst).string(), c.maps),
+            DocumentError)
             << c.name;
         EXPECT_FALSE(fs::exists(dir / c.dst)) << c.name;
         EXPECT_TRUE(fs::is_empty(dir / "out")) << c.name;

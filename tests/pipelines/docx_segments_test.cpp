@@ -28,10 +28,10 @@ TEST(ExtractDocxSegments, HeaderFooterParagraphsAndTable) {
 
     const DocxExtraction ex = extract_docx_segments((dir / "in.docx").string());
 
-    EXPECT_EQ(listing(ex), (std::vector<std::string>{"H000000:ヘッダー行", "F000001:フッター行",
-                                                     "P000002:第1条 目的", "P000003:",
-                                                     "P000004:甲は乙に委託する。", "C000005:A1",
-                                                     "C000006:B1", "C000007:A2", "C000008:B2"}));
+    EXPECT_EQ(listing(ex), (std::vector<std::string>{
+                               "H000000:ヘッダー行", "F000001:フッター行", "P000002:第1条 目的",
+                               "P000003:", "P000004:甲は乙に委託する。", "C000005:A1", "C000006:B1",
+                               "C000007:A2", "C000008:B2"}));
     EXPECT_EQ(to_utf8(ex.text),
               "ヘッダー行\nフッター行\n第1条 目的\n\n甲は乙に委託する。\nA1\nB1\nA2\nB2\n");
     EXPECT_EQ(std::count(ex.text.begin(), ex.text.end(), U'\n'), 9);
@@ -84,11 +84,13 @@ TEST(ExtractDocxSegments, WalkingChoices) {
          {"H000000:一行目", "P000001:本文"},
          {}},
         {"tracked insertion is read as text",
-         {.body = R"(<w:p><w:r><w:t>前</w:t></w:r><w:ins w:id="1" w:author="a"><w:r><w:t>挿入</w:t></w:r></w:ins></w:p>)"},
+         {.body =
+              R"(<w:p><w:r><w:t>前</w:t></w:r><w:ins w:id="1" w:author="a"><w:r><w:t>挿入</w:t></w:r></w:ins></w:p>)"},
          {"P000000:前挿入"},
          {"warning:track_changes_detected"}},
         {"tracked deletion is not visible text",
-         {.body = R"(<w:p><w:r><w:t>残る</w:t></w:r><w:del w:id="1" w:author="a"><w:r><w:delText>消えた</w:delText></w:r></w:del></w:p>)"},
+         {.body =
+              R"(<w:p><w:r><w:t>残る</w:t></w:r><w:del w:id="1" w:author="a"><w:r><w:delText>消えた</w:delText></w:r></w:del></w:p>)"},
          {"P000000:残る"},
          {"warning:track_changes_detected"}},
         {"tracked change in the header only gives no warning",
@@ -98,26 +100,28 @@ TEST(ExtractDocxSegments, WalkingChoices) {
          {}},
         {"one empty paragraph", {.body = "<w:p/>"}, {"P000000:"}, {}},
         {"hyperlink, smart tag, content control, simple field",
-         {.body = R"(<w:p><w:hyperlink r:id="rIdX"><w:r><w:t>リンク</w:t></w:r></w:hyperlink>)"
-                  R"(<w:smartTag w:element="x"><w:r><w:t>タグ</w:t></w:r></w:smartTag>)"
-                  R"(<w:sdt><w:sdtPr/><w:sdtContent><w:r><w:t>制御</w:t></w:r></w:sdtContent></w:sdt>)"
-                  R"(<w:fldSimple w:instr="PAGE"><w:r><w:t>1</w:t></w:r></w:fldSimple></w:p>)"},
+         {.body =
+              R"(<w:p><w:hyperlink r:id="rIdX"><w:r><w:t>リンク</w:t></w:r></w:hyperlink>)"
+              R"(<w:smartTag w:element="x"><w:r><w:t>タグ</w:t></w:r></w:smartTag>)"
+              R"(<w:sdt><w:sdtPr/><w:sdtContent><w:r><w:t>制御</w:t></w:r></w:sdtContent></w:sdt>)"
+              R"(<w:fldSimple w:instr="PAGE"><w:r><w:t>1</w:t></w:r></w:fldSimple></w:p>)"},
          {"P000000:リンクタグ制御1"},
          {}},
         {"tab, line break and carriage return",
-         {.body = R"(<w:p><w:r><w:t>a</w:t><w:tab/><w:t>b</w:t><w:br/><w:t>c</w:t><w:cr/></w:r></w:p>)"},
+         {.body =
+              R"(<w:p><w:r><w:t>a</w:t><w:tab/><w:t>b</w:t><w:br/><w:t>c</w:t><w:cr/></w:r></w:p>)"},
          {"P000000:a\tb\nc\n"},
          {}},
         {"block-level content control holds body paragraphs and tables",
-         {.body = para("前") +
-                  R"(<w:sdt><w:sdtContent>)" + para("中") + table({row({para("T")})}) +
+         {.body = para("前") + R"(<w:sdt><w:sdtContent>)" + para("中") + table({row({para("T")})}) +
                   R"(</w:sdtContent></w:sdt>)" + para("後")},
          {"P000000:前", "P000001:中", "P000002:後", "C000003:T"},
          {}},
         {"merged cells are listed once",
-         {.body = table({R"(<w:tr><w:tc><w:tcPr><w:gridSpan w:val="2"/><w:vMerge w:val="restart"/></w:tcPr>)" +
-                             para("結合") + "</w:tc></w:tr>",
-                         R"(<w:tr><w:tc><w:tcPr><w:gridSpan w:val="2"/><w:vMerge/></w:tcPr><w:p/></w:tc></w:tr>)"})},
+         {.body = table(
+              {R"(<w:tr><w:tc><w:tcPr><w:gridSpan w:val="2"/><w:vMerge w:val="restart"/></w:tcPr>)" +
+                   para("結合") + "</w:tc></w:tr>",
+               R"(<w:tr><w:tc><w:tcPr><w:gridSpan w:val="2"/><w:vMerge/></w:tcPr><w:p/></w:tc></w:tr>)"})},
          {"C000000:結合", "C000001:"},
          {}},
         {"nested table is not walked",
@@ -130,21 +134,25 @@ TEST(ExtractDocxSegments, WalkingChoices) {
          {}},
         {"a section inheriting the header lists nothing again",
          {.body = inherit,
-          .extra_parts = {{"word/header9.xml", "<w:hdr" + NS + ">" + para("ヘッダー") + "</w:hdr>"}},
-          .extra_rels = R"(<Relationship Id="rIdH9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header9.xml"/>)"},
+          .extra_parts = {{"word/header9.xml",
+                           "<w:hdr" + NS + ">" + para("ヘッダー") + "</w:hdr>"}},
+          .extra_rels =
+              R"(<Relationship Id="rIdH9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header9.xml"/>)"},
          {"H000000:ヘッダー", "P000001:前半", "P000002:", "P000003:後半"},
          {}},
         {"unreadable header uses no number",
          {.body = para("本文"),
           .sect_extra = R"(<w:headerReference w:type="default" r:id="rIdMissing"/>)",
-          .extra_rels = R"(<Relationship Id="rIdMissing" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header9.xml"/>)"},
+          .extra_rels =
+              R"(<Relationship Id="rIdMissing" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header9.xml"/>)"},
          {"P000000:本文"},
          {}},
         {"first-page header is not walked",
          {.body = para("本文"),
           .sect_extra = R"(<w:headerReference w:type="first" r:id="rIdFirst"/>)",
           .extra_parts = {{"word/header2.xml", "<w:hdr" + NS + ">" + para("表紙") + "</w:hdr>"}},
-          .extra_rels = R"(<Relationship Id="rIdFirst" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header2.xml"/>)"},
+          .extra_rels =
+              R"(<Relationship Id="rIdFirst" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header2.xml"/>)"},
          {"P000000:本文"},
          {}},
     };

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <list>
 #include <random>
-#include <set>
 
 #include "errors.h"
 #include "text/utf.h"
@@ -54,9 +53,9 @@ bool is_text_element(pugi::xml_node n, const WordNames& w) {
 // Children that hold paragraph runs of their own, as far as their text is
 // visible in the document. Tracked deletions and moves away are not among them.
 bool is_run_container(pugi::xml_node n, const WordNames& w) {
-    static constexpr std::string_view names[] = {"hyperlink",  "ins",       "moveTo", "smartTag",
-                                                 "sdt",        "sdtContent", "customXml",
-                                                 "fldSimple",  "dir",       "bdo"};
+    static constexpr std::string_view names[] = {
+        "hyperlink",  "ins",       "moveTo",    "smartTag", "sdt",
+        "sdtContent", "customXml", "fldSimple", "dir",      "bdo"};
     for (std::string_view name : names)
         if (w.is(n, name)) return true;
     return false;
@@ -150,7 +149,8 @@ void insert_text_nodes(pugi::xml_node run, const WordNames& w, pugi::xml_node be
                        std::u32string_view text) {
     auto add = [&](std::string_view local) {
         const std::string name = w.name(local);
-        return before ? run.insert_child_before(name.c_str(), before) : run.append_child(name.c_str());
+        return before ? run.insert_child_before(name.c_str(), before)
+                      : run.append_child(name.c_str());
     };
     std::u32string chunk;
     auto flush = [&] {
@@ -179,7 +179,8 @@ void replace_range(pugi::xml_node run, const WordNames& w, size_t a, size_t b,
     std::vector<pugi::xml_node> removed;
     for (const Atom& at : atoms) {
         if (!at.text) continue;
-        const bool inside = at.len > 0 ? (at.start >= a && at.end() <= b) : (a < at.start && at.start < b);
+        const bool inside =
+            at.len > 0 ? (at.start >= a && at.end() <= b) : (a < at.start && at.start < b);
         if (inside) removed.push_back(at.node);
     }
     pugi::xml_node before;
@@ -239,8 +240,8 @@ std::string zip_message(int code) {
 
 // Part name of a relationship target of word/document.xml.
 std::optional<std::string> resolve_target(std::string_view target) {
-    std::string joined = target.starts_with("/") ? std::string(target.substr(1))
-                                                 : "word/" + std::string(target);
+    std::string joined =
+        target.starts_with("/") ? std::string(target.substr(1)) : "word/" + std::string(target);
     std::vector<std::string> parts;
     size_t start = 0;
     while (start <= joined.size()) {
@@ -288,7 +289,8 @@ WordNames::WordNames(pugi::xml_node document_element) {
 bool WordNames::is(pugi::xml_node node, std::string_view local) const {
     if (node.type() != pugi::node_element) return false;
     const std::string_view n = node.name();
-    return n.size() == w_.size() + local.size() && n.starts_with(w_) && n.substr(w_.size()) == local;
+    return n.size() == w_.size() + local.size() && n.starts_with(w_) &&
+           n.substr(w_.size()) == local;
 }
 
 std::string WordNames::name(std::string_view local) const { return w_ + std::string(local); }
@@ -448,7 +450,8 @@ std::shared_ptr<DocxPackage> DocxPackage::open(const std::string& path) {
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(doc->archive_, i, ZIP_FL_ENC_RAW, &st) != 0 || !st.name)
-            throw DocumentError(path + ": cannot read the DOCX document: " + zip_strerror(doc->archive_));
+            throw DocumentError(path +
+                                ": cannot read the DOCX document: " + zip_strerror(doc->archive_));
         Entry e;
         e.name = st.name;
         e.index = i;
@@ -490,7 +493,8 @@ std::string DocxPackage::read_entry(const std::string& name) {
     const Entry& e = entries_[it->second];
     zip_file_t* f = zip_fopen_index(archive_, e.index, 0);
     if (!f)
-        throw DocumentError(path_ + ": cannot read DOCX part " + name + ": " + zip_strerror(archive_));
+        throw DocumentError(path_ + ": cannot read DOCX part " + name + ": " +
+                            zip_strerror(archive_));
     std::string out;
     std::string buf(64 * 1024, '\0');
     for (;;) {
@@ -520,13 +524,13 @@ XmlPart& DocxPackage::part(const std::string& name) {
     const std::string bytes = read_entry(name);
     auto p = std::make_unique<XmlPart>();
     p->name = name;
-    const pugi::xml_parse_result res =
-        p->xml.load_buffer(bytes.data(), bytes.size(), pugi::parse_full | pugi::parse_ws_pcdata,
-                           pugi::encoding_auto);
+    const pugi::xml_parse_result res = p->xml.load_buffer(
+        bytes.data(), bytes.size(), pugi::parse_full | pugi::parse_ws_pcdata, pugi::encoding_auto);
     if (!res)
         throw DocumentError(path_ + ": malformed XML in " + name + ": " + res.description() +
                             " at offset " + std::to_string(res.offset));
-    if (!p->xml.document_element()) throw DocumentError(path_ + ": " + name + " has no root element");
+    if (!p->xml.document_element())
+        throw DocumentError(path_ + ": " + name + " has no root element");
     if (max_depth(p->xml) > MAX_NESTING)
         throw DocumentError(path_ + ": " + name + " is nested too deeply (more than " +
                             std::to_string(MAX_NESTING) + " levels)");
@@ -559,8 +563,10 @@ std::string DocxPackage::resolve_relationship(const std::string& rel_id) {
         const std::string rels_name = "word/_rels/document.xml.rels";
         if (has_entry(rels_name)) {
             XmlPart& p = part(rels_name);
-            for (pugi::xml_node r = p.xml.document_element().first_child(); r; r = r.next_sibling()) {
-                if (r.type() != pugi::node_element || local_name(r.name()) != "Relationship") continue;
+            for (pugi::xml_node r = p.xml.document_element().first_child(); r;
+                 r = r.next_sibling()) {
+                if (r.type() != pugi::node_element || local_name(r.name()) != "Relationship")
+                    continue;
                 if (std::string_view(r.attribute("TargetMode").value()) == "External") continue;
                 if (auto target = resolve_target(r.attribute("Target").value()))
                     rels.emplace(r.attribute("Id").value(), *target);
@@ -569,8 +575,7 @@ std::string DocxPackage::resolve_relationship(const std::string& rel_id) {
         main_rels_ = std::move(rels);
     }
     auto it = main_rels_->find(rel_id);
-    if (it == main_rels_->end())
-        throw DocumentError(path_ + ": unresolved relationship " + rel_id);
+    if (it == main_rels_->end()) throw DocumentError(path_ + ": unresolved relationship " + rel_id);
     return it->second;
 }
 
@@ -583,7 +588,8 @@ std::optional<DocxHeaderFooter> DocxPackage::reference(const DocxSection& sectio
          ref = ref.next_sibling(ref_name.c_str())) {
         const pugi::xml_attribute type = ref.attribute(type_name.c_str());
         if (type && std::string_view(type.value()) != "default") continue;
-        const std::string name = resolve_relationship(ref.attribute(w.relationship_id().c_str()).value());
+        const std::string name =
+            resolve_relationship(ref.attribute(w.relationship_id().c_str()).value());
         XmlPart& p = part(name);
         return DocxHeaderFooter{&p, p.xml.document_element()};
     }
@@ -657,8 +663,10 @@ void DocxPackage::save(const std::string& dst_path) {
         }
         const auto i = static_cast<zip_uint64_t>(idx);
         // A stored entry would otherwise be deflated on the way.
-        if (!edited) zip_set_file_compression(out, i, e->comp_method, 0);
-        else zip_set_file_compression(out, i, ZIP_CM_DEFLATE, 0);
+        if (!edited)
+            zip_set_file_compression(out, i, e->comp_method, 0);
+        else
+            zip_set_file_compression(out, i, ZIP_CM_DEFLATE, 0);
         zip_file_set_mtime(out, i, static_cast<time_t>(e->mtime), 0);
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;

@@ -26,7 +26,6 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,7 +48,7 @@ inline constexpr const char* DOCX_MAIN_PART = "word/document.xml";
 // Qualified names of the WordprocessingML elements in one XML part, whatever
 // prefix the part binds the namespace to.
 class WordNames {
-public:
+  public:
     WordNames() = default;
     explicit WordNames(pugi::xml_node document_element);
     // An element of the WordprocessingML namespace with this local name.
@@ -57,7 +56,7 @@ public:
     std::string name(std::string_view local) const;
     const std::string& relationship_id() const { return r_id_; }
 
-private:
+  private:
     std::string w_ = "w:";
     std::string r_id_ = "r:id";
 };
@@ -71,7 +70,7 @@ struct XmlPart {
 };
 
 class DocxRun {
-public:
+  public:
     DocxRun() = default;
     DocxRun(pugi::xml_node node, const WordNames* w) : node_(node), w_(w) {}
     explicit operator bool() const { return !node_.empty(); }
@@ -92,13 +91,13 @@ public:
     void truncate_from(size_t offset) const;
     void truncate_before(size_t offset) const;
 
-private:
+  private:
     pugi::xml_node node_;
     const WordNames* w_ = nullptr;
 };
 
 class DocxParagraph {
-public:
+  public:
     DocxParagraph() = default;
     DocxParagraph(pugi::xml_node node, const WordNames* w) : node_(node), w_(w) {}
     explicit operator bool() const { return !node_.empty(); }
@@ -112,13 +111,13 @@ public:
     // Removes every run and adds one run without properties holding `text`.
     void set_text(std::u32string_view text) const;
 
-private:
+  private:
     pugi::xml_node node_;
     const WordNames* w_ = nullptr;
 };
 
 class DocxCell {
-public:
+  public:
     DocxCell() = default;
     DocxCell(pugi::xml_node node, const WordNames* w) : node_(node), w_(w) {}
     pugi::xml_node node() const { return node_; }
@@ -127,30 +126,30 @@ public:
     // Paragraph texts joined by line feeds.
     std::u32string text() const;
 
-private:
+  private:
     pugi::xml_node node_;
     const WordNames* w_ = nullptr;
 };
 
 class DocxRow {
-public:
+  public:
     DocxRow(pugi::xml_node node, const WordNames* w) : node_(node), w_(w) {}
     pugi::xml_node node() const { return node_; }
     // Each w:tc element once, so a merged cell is listed once.
     std::vector<DocxCell> cells() const;
 
-private:
+  private:
     pugi::xml_node node_;
     const WordNames* w_;
 };
 
 class DocxTable {
-public:
+  public:
     DocxTable(pugi::xml_node node, const WordNames* w) : node_(node), w_(w) {}
     pugi::xml_node node() const { return node_; }
     std::vector<DocxRow> rows() const;
 
-private:
+  private:
     pugi::xml_node node_;
     const WordNames* w_;
 };
@@ -168,7 +167,7 @@ struct DocxSection {
 };
 
 class DocxPackage {
-public:
+  public:
     // Throws DocumentError (see the contract above).
     static std::shared_ptr<DocxPackage> open(const std::string& path);
     ~DocxPackage();
@@ -198,7 +197,7 @@ public:
     void mark_edited(XmlPart& part) { part.edited = true; }
     void save(const std::string& dst_path);
 
-private:
+  private:
     struct Entry {
         std::string name;
         uint64_t index = 0;

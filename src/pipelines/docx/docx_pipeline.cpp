@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text_of(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+std::string text_of(const json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
 
 long long integer_of(const json& hit, const char* key) {
     const auto it = hit.find(key);
@@ -26,8 +28,9 @@ long long integer_of(const json& hit, const char* key) {
 bool is_xml_part(std::string_view name) {
     auto ends_with_ci = [&](std::string_view suffix) {
         if (name.size() < suffix.size()) return false;
-        return std::equal(suffix.begin(), suffix.end(), name.end() - suffix.size(),
-                          [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+        return std::equal(
+            suffix.begin(), suffix.end(), name.end() - suffix.size(),
+            [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
     };
     return ends_with_ci(".xml") || ends_with_ci(".rels");
 }
@@ -75,8 +78,8 @@ std::u32string search_form(std::u32string_view term) {
 }  // namespace
 
 bool _is_black_replacement(std::u32string_view replacement) {
-    return !replacement.empty() &&
-           std::all_of(replacement.begin(), replacement.end(), [](char32_t c) { return c == BLACK_CHAR; });
+    return !replacement.empty() && std::all_of(replacement.begin(), replacement.end(),
+                                               [](char32_t c) { return c == BLACK_CHAR; });
 }
 
 std::u32string _piece_replacement(std::u32string_view full_repl, long long piece_len) {
@@ -85,7 +88,8 @@ std::u32string _piece_replacement(std::u32string_view full_repl, long long piece
     return std::u32string(full_repl);
 }
 
-std::vector<SegmentPiece> map_hit_to_segments(const json& hit, const std::vector<Segment>& segments) {
+std::vector<SegmentPiece> map_hit_to_segments(const json& hit,
+                                              const std::vector<Segment>& segments) {
     const long long start = integer_of(hit, "start");
     const long long end = integer_of(hit, "end");
     std::vector<SegmentPiece> out;
@@ -140,7 +144,12 @@ std::vector<std::string> scan_docx_residual_terms(const std::string& path,
 PipelineResult process_docx_file(const std::string& src_path, const std::string& dst_path,
                                  MaskingEngine& engine) {
     DocxExtraction ex = extract_docx_segments(src_path);
-    MaskResult masked = engine.mask_text_with_report(ex.text, fs::path(src_path).filename().string());
+    // Only offsets are needed from here on; the source is not held open while
+    // the engine runs.
+    for (Segment& seg : ex.segments) seg.obj = pugi::xml_node();
+    ex.document.reset();
+    MaskResult masked =
+        engine.mask_text_with_report(ex.text, fs::path(src_path).filename().string());
     json& report = masked.report;
 
     if (!report.contains("docx_warnings") || !report["docx_warnings"].is_array())
@@ -154,7 +163,8 @@ PipelineResult process_docx_file(const std::string& src_path, const std::string&
     if (report.contains("hits") && report["hits"].is_array()) {
         for (json& hit : report["hits"]) {
             if (text_of(hit.value("reason", json(""))).starts_with("keep")) continue;
-            if (hit.contains("original")) masked_terms.push_back(from_utf8(text_of(hit["original"])));
+            if (hit.contains("original"))
+                masked_terms.push_back(from_utf8(text_of(hit["original"])));
             const std::vector<SegmentPiece> pieces = map_hit_to_segments(hit, ex.segments);
             if (pieces.empty()) {
                 hit["review_flag"] = true;
@@ -165,13 +175,13 @@ PipelineResult process_docx_file(const std::string& src_path, const std::string&
                 hit["review_flag"] = true;
                 hit["reason"] = WARNING_SEGMENT_OVERLAP;
             }
-            const std::u32string repl =
-                hit.contains("replacement") && !hit["replacement"].is_null()
-                    ? from_utf8(text_of(hit["replacement"]))
-                    : std::u32string();
+            const std::u32string repl = hit.contains("replacement") && !hit["replacement"].is_null()
+                                            ? from_utf8(text_of(hit["replacement"]))
+                                            : std::u32string();
             for (const SegmentPiece& p : pieces)
                 maps.push_back({p.seg_id, p.local_start, p.local_end,
-                                _piece_replacement(repl, static_cast<long long>(p.local_end - p.local_start))});
+                                _piece_replacement(
+                                    repl, static_cast<long long>(p.local_end - p.local_start))});
         }
     }
 
@@ -179,7 +189,9 @@ PipelineResult process_docx_file(const std::string& src_path, const std::string&
     if (dst.has_parent_path()) {
         std::error_code ec;
         fs::create_directories(dst.parent_path(), ec);
-        if (ec) throw DocumentError("cannot create " + dst.parent_path().string() + ": " + ec.message());
+        if (ec)
+            throw DocumentError("cannot create " + dst.parent_path().string() + ": " +
+                                ec.message());
     }
     rewrite_docx_with_maps(src_path, dst_path, maps);
 

@@ -39,7 +39,8 @@ PipelineResult process_docx_file(const std::string& src_path, const std::string&
 
 // `hit` needs integer `start` and `end` (a span of the analysis text); throws
 // Error otherwise. The line feed between two segments belongs to neither.
-std::vector<SegmentPiece> map_hit_to_segments(const json& hit, const std::vector<Segment>& segments);
+std::vector<SegmentPiece> map_hit_to_segments(const json& hit,
+                                              const std::vector<Segment>& segments);
 
 // Black boxes are re-counted to the piece's length; any other replacement is
 // written whole into every piece.

@@ -15,21 +15,25 @@ namespace {
 std::vector<const LocalReplacement*> backward_order(const std::vector<LocalReplacement>& reps) {
     std::vector<const LocalReplacement*> order;
     for (const auto& r : reps) order.push_back(&r);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const LocalReplacement* a, const LocalReplacement* b) { return a->start > b->start; });
+    std::stable_sort(
+        order.begin(), order.end(),
+        [](const LocalReplacement* a, const LocalReplacement* b) { return a->start > b->start; });
     return order;
 }
 
 bool all_black(std::u32string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char32_t c) { return c == BLACK_CHAR; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char32_t c) { return c == BLACK_CHAR; });
 }
 
 std::vector<LocalReplacement> merge_overlapping(const std::vector<LocalReplacement>& reps) {
     std::vector<LocalReplacement> sorted = reps;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const LocalReplacement& a, const LocalReplacement& b) { return a.start < b.start; });
+    std::stable_sort(
+        sorted.begin(), sorted.end(),
+        [](const LocalReplacement& a, const LocalReplacement& b) { return a.start < b.start; });
     bool overlap = false;
-    for (size_t i = 1; i < sorted.size() && !overlap; ++i) overlap = sorted[i].start < sorted[i - 1].end;
+    for (size_t i = 1; i < sorted.size() && !overlap; ++i)
+        overlap = sorted[i].start < sorted[i - 1].end;
     if (!overlap) return reps;
     std::vector<LocalReplacement> out;
     for (auto& r : sorted) {
@@ -62,7 +66,8 @@ void put_into_first_paragraph(const DocxParagraph& p, const std::u32string& text
 }
 
 // Puts a saved copy of a paragraph back in place of the edited one.
-DocxParagraph restore(const DocxParagraph& edited, const pugi::xml_document& saved, const WordNames* w) {
+DocxParagraph restore(const DocxParagraph& edited, const pugi::xml_document& saved,
+                      const WordNames* w) {
     pugi::xml_node parent = edited.node().parent();
     pugi::xml_node fresh = parent.insert_copy_before(saved.first_child(), edited.node());
     parent.remove_child(edited.node());
@@ -92,7 +97,8 @@ void apply_to_header_footer(const SameDocSegment& seg, const std::vector<LocalRe
 
 }  // namespace
 
-std::u32string _apply_backward(std::u32string_view text, const std::vector<LocalReplacement>& replacements) {
+std::u32string _apply_backward(std::u32string_view text,
+                               const std::vector<LocalReplacement>& replacements) {
     std::u32string out(text);
     for (const LocalReplacement* r : backward_order(replacements)) {
         // Bounds are clamped the way slicing clamps them.
@@ -173,7 +179,8 @@ void _apply_replacements_to_paragraph(const DocxParagraph& paragraph,
     if (text != old) paragraph.add_run(text);
 }
 
-void _apply_replacements_to_cell(const DocxCell& cell, const std::vector<LocalReplacement>& replacements) {
+void _apply_replacements_to_cell(const DocxCell& cell,
+                                 const std::vector<LocalReplacement>& replacements) {
     const std::vector<DocxParagraph> paragraphs = cell.paragraphs();
     if (paragraphs.empty() || replacements.empty()) return;
     if (paragraphs.size() == 1) {
@@ -203,15 +210,16 @@ void _apply_replacements_to_cell(const DocxCell& cell, const std::vector<LocalRe
         for (size_t i = 0; i < ranges.size(); ++i) {
             if (ranges[i].first <= r->start && r->end <= ranges[i].second) {
                 _apply_replacements_to_paragraph(
-                    paragraphs[i],
-                    {LocalReplacement{r->start - ranges[i].first, r->end - ranges[i].first, r->replacement}});
+                    paragraphs[i], {LocalReplacement{r->start - ranges[i].first,
+                                                     r->end - ranges[i].first, r->replacement}});
                 inside = true;
                 break;
             }
         }
         if (inside) continue;
         const std::u32string current = cell.text();
-        const std::u32string text = current.substr(0, r->start) + r->replacement + current.substr(r->end);
+        const std::u32string text =
+            current.substr(0, r->start) + r->replacement + current.substr(r->end);
         put_into_first_paragraph(paragraphs.front(), text);
         for (size_t i = 1; i < paragraphs.size(); ++i)
             for (const DocxRun& run : paragraphs[i].runs()) run.set_text(U"");
@@ -233,7 +241,8 @@ void rewrite_docx_with_maps(const std::string& src_path, const std::string& dst_
     std::shared_ptr<DocxPackage> doc = DocxPackage::open(src_path);
     std::map<std::string, std::vector<LocalReplacement>> groups;
     for (const DocxRewriteMap& m : docx_maps)
-        if (!m.seg_id.empty()) groups[m.seg_id].push_back({m.local_start, m.local_end, m.replacement});
+        if (!m.seg_id.empty())
+            groups[m.seg_id].push_back({m.local_start, m.local_end, m.replacement});
 
     for (const SameDocSegment& seg : _iter_segments_same_doc(*doc)) {
         auto it = groups.find(seg.seg_id);

@@ -40,9 +40,10 @@ std::string _segment_id(const std::string& kind, size_t number) {
 std::vector<WalkedSegment> _walk_segments(DocxPackage& document) {
     std::vector<WalkedSegment> out;
     size_t counter = 0;
-    auto add = [&](const char* kind, pugi::xml_node container, pugi::xml_node paragraph, XmlPart* part,
-                   std::u32string text) {
-        out.push_back({_segment_id(kind, counter++), kind, container, paragraph, part, std::move(text)});
+    auto add = [&](const char* kind, pugi::xml_node container, pugi::xml_node paragraph,
+                   XmlPart* part, std::u32string text) {
+        out.push_back(
+            {_segment_id(kind, counter++), kind, container, paragraph, part, std::move(text)});
     };
 
     XmlPart& main = document.main_part();
@@ -75,7 +76,8 @@ std::vector<WalkedSegment> _walk_segments(DocxPackage& document) {
 DocxExtraction extract_docx_segments(const std::string& path) {
     DocxExtraction r;
     r.document = DocxPackage::open(path);
-    if (has_tracked_changes(r.document->main_part())) r.warnings.emplace_back(WARNING_TRACK_CHANGES);
+    if (has_tracked_changes(r.document->main_part()))
+        r.warnings.emplace_back(WARNING_TRACK_CHANGES);
     for (WalkedSegment& s : _walk_segments(*r.document)) {
         Segment seg;
         seg.seg_id = std::move(s.seg_id);
