@@ -101,7 +101,7 @@ inline std::string table(std::initializer_list<std::string> rows) {
     return out + "</w:tbl>";
 }
 
-struct DocxSpec {
+struct DocxLayout {
     std::string body{};        // children of w:body before the final section properties
     std::string header{};      // children of w:hdr; none when empty
     std::string footer{};      // children of w:ftr; none when empty
@@ -110,7 +110,7 @@ struct DocxSpec {
     std::string extra_rels{};  // more Relationship elements of the document
 };
 
-inline std::vector<ZipEntry> docx_entries(const DocxSpec& s) {
+inline std::vector<ZipEntry> docx_entries(const DocxLayout& s) {
     std::string overrides =
         R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)"
         R"(<Override PartName="/word/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"/>)"
@@ -170,8 +170,8 @@ inline std::vector<ZipEntry> docx_entries(const DocxSpec& s) {
     return out;
 }
 
-inline void write_docx(const fs::path& path, const DocxSpec& spec) {
-    write_zip(path, docx_entries(spec));
+inline void write_docx(const fs::path& path, const DocxLayout& layout) {
+    write_zip(path, docx_entries(layout));
 }
 
 // A fresh folder per test, removed afterwards.

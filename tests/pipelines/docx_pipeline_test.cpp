@@ -217,9 +217,9 @@ TEST_F(DocxPipeline, ResidualTermsAreReportedPerPart) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        DocxSpec spec{.body = body + c.extra_body};
-        if (c.with_footnotes) spec.extra_parts.push_back({"word/footnotes.xml", footnotes});
-        auto entries = docx_entries(spec);
+        DocxLayout layout{.body = body + c.extra_body};
+        if (c.with_footnotes) layout.extra_parts.push_back({"word/footnotes.xml", footnotes});
+        auto entries = docx_entries(layout);
         for (auto& e : entries)
             if (c.with_creator && e.name == "docProps/core.xml") e.data = core;
         write_zip(dir / "in.docx", entries);
@@ -265,11 +265,11 @@ std::vector<std::vector<RunSpan>> run_spans(const DocxExtraction& ex) {
 
 TEST_F(DocxPipeline, MaskedOutputHoldsNoMaskedTermAndKeepsFormatting) {
     TempDir dir;
-    DocxSpec spec;
-    spec.header =
+    DocxLayout layout;
+    layout.header =
         "<w:p><w:r><w:rPr><w:sz "
         "w:val=\"18\"/></w:rPr><w:t>連絡先：info@kakuu-shoji.co.jp</w:t></w:r></w:p>";
-    spec.body =
+    layout.body =
         R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>業務委託契約書</w:t></w:r></w:p>)"
         R"(<w:p><w:r><w:rPr><w:b/><w:color w:val="FF0000"/></w:rPr><w:t>メール：</w:t></w:r>)"
         R"(<w:r><w:rPr><w:i/></w:rPr><w:t>taro.yamada@example.com</w:t></w:r>)"
@@ -279,7 +279,7 @@ TEST_F(DocxPipeline, MaskedOutputHoldsNoMaskedTermAndKeepsFormatting) {
         table({row({para("ＦＡＸ"),
                     "<w:p><w:r><w:rPr><w:i/></w:rPr><w:t>03-9876-5432</w:t></w:r></w:p>"}),
                row({para("URL"), para("https://www.kakuu-shoji.co.jp/contact")})});
-    write_docx(dir / "in.docx", spec);
+    write_docx(dir / "in.docx", layout);
 
     const PipelineResult r =
         process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());

@@ -248,15 +248,15 @@ TEST(ApplyReplacementsToCell, CrossingTakesTheFirstRunsFormatting) {
 
 const std::string HEADER_TEXT = "TEL 03-1111-2222";
 
-DocxSpec sample_spec() {
-    DocxSpec spec;
-    spec.header = "<w:p>" + r("b", t(HEADER_TEXT)) + "</w:p>";
-    spec.footer = para("フッター");
-    spec.body = "<w:p>" + r("b", t("担当：")) + r("i", t("山田太郎")) + "</w:p>" +
-                table({row({para("住所") + para("東京都"), para("電話")})});
-    spec.extra_parts = {
+DocxLayout sample_layout() {
+    DocxLayout layout;
+    layout.header = "<w:p>" + r("b", t(HEADER_TEXT)) + "</w:p>";
+    layout.footer = para("フッター");
+    layout.body = "<w:p>" + r("b", t("担当：")) + r("i", t("山田太郎")) + "</w:p>" +
+                  table({row({para("住所") + para("東京都"), para("電話")})});
+    layout.extra_parts = {
         {"word/media/image1.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), true}};
-    return spec;
+    return layout;
 }
 
 std::string header_text(const fs::path& path) {
@@ -280,7 +280,7 @@ TEST(RewriteDocxWithMaps, UneditedPartsAreCopiedByteForByte) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        write_docx(dir / "in.docx", sample_spec());
+        write_docx(dir / "in.docx", sample_layout());
         fs::create_directories(dir / "out");
         std::ofstream(dir / "out" / "masked.docx") << "old output";
         rewrite_docx_with_maps((dir / "in.docx").string(), (dir / "out" / "masked.docx").string(),
@@ -331,7 +331,7 @@ TEST(RewriteDocxWithMaps, ResultsPerSegmentKind) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        write_docx(dir / "in.docx", sample_spec());
+        write_docx(dir / "in.docx", sample_layout());
         rewrite_docx_with_maps((dir / "in.docx").string(), (dir / "out.docx").string(), c.maps);
         const DocxExtraction ex = extract_docx_segments((dir / "out.docx").string());
         std::vector<std::string> got;
@@ -342,7 +342,7 @@ TEST(RewriteDocxWithMaps, ResultsPerSegmentKind) {
 
 TEST(RewriteDocxWithMaps, HeaderFallbackWritesOnePlainRun) {
     TempDir dir;
-    write_docx(dir / "in.docx", sample_spec());
+    write_docx(dir / "in.docx", sample_layout());
     rewrite_docx_with_maps((dir / "in.docx").string(), (dir / "out.docx").string(),
                            {{"H000000", 4, 99, U"[PHONE_01]"}});
     auto doc = DocxPackage::open((dir / "out.docx").string());
@@ -352,12 +352,12 @@ TEST(RewriteDocxWithMaps, HeaderFallbackWritesOnePlainRun) {
 
 TEST(RewriteDocxWithMaps, SharedHeaderIsRewrittenOnce) {
     TempDir dir;
-    DocxSpec spec = sample_spec();
-    spec.body =
+    DocxLayout layout = sample_layout();
+    layout.body =
         para("前") +
         R"(<w:p><w:pPr><w:sectPr><w:headerReference w:type="default" r:id="rIdH1"/></w:sectPr></w:pPr></w:p>)" +
         para("後");
-    write_docx(dir / "in.docx", spec);
+    write_docx(dir / "in.docx", layout);
     rewrite_docx_with_maps((dir / "in.docx").string(), (dir / "out.docx").string(),
                            {{"H000000", 4, 16, U"[PHONE_01]"}});
     EXPECT_EQ(header_text(dir / "out.docx"), "TEL [PHONE_01]");
@@ -376,7 +376,7 @@ TEST(RewriteDocxWithMaps, FailuresLeaveNoOutput) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        write_docx(dir / "in.docx", sample_spec());
+        write_docx(dir / "in.docx", sample_layout());
         fs::create_directories(dir / "out");
         EXPECT_THROW(
             rewrite_docx_with_maps((dir / "in.docx").string(), (dir / c.dst).string(), c.maps),

@@ -18,12 +18,12 @@ std::vector<std::string> listing(const DocxExtraction& ex) {
 
 TEST(ExtractDocxSegments, HeaderFooterParagraphsAndTable) {
     TempDir dir;
-    DocxSpec spec;
-    spec.header = para("ヘッダー行");
-    spec.footer = para("フッター行");
-    spec.body = para("第1条 目的") + para("") + para("甲は乙に委託する。") +
-                table({row({para("A1"), para("B1")}), row({para("A2"), para("B2")})});
-    write_docx(dir / "in.docx", spec);
+    DocxLayout layout;
+    layout.header = para("ヘッダー行");
+    layout.footer = para("フッター行");
+    layout.body = para("第1条 目的") + para("") + para("甲は乙に委託する。") +
+                  table({row({para("A1"), para("B1")}), row({para("A2"), para("B2")})});
+    write_docx(dir / "in.docx", layout);
     const std::string before = slurp(dir / "in.docx");
 
     const DocxExtraction ex = extract_docx_segments((dir / "in.docx").string());
@@ -55,7 +55,7 @@ TEST(ExtractDocxSegments, HeaderFooterParagraphsAndTable) {
 
 struct WalkCase {
     const char* name;
-    DocxSpec spec;
+    DocxLayout layout;
     std::vector<std::string> segments;
     std::vector<std::string> warnings;
 };
@@ -158,7 +158,7 @@ TEST(ExtractDocxSegments, WalkingChoices) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        write_docx(dir / "in.docx", c.spec);
+        write_docx(dir / "in.docx", c.layout);
         const DocxExtraction ex = extract_docx_segments((dir / "in.docx").string());
         EXPECT_EQ(listing(ex), c.segments) << c.name;
         EXPECT_EQ(ex.warnings, c.warnings) << c.name;

@@ -7,7 +7,8 @@
 //   at most DOCX_MAX_ENTRIES entries, safe and unique entry names, no entry
 //   declaring more than DOCX_MAX_PART_BYTES, no encryption, and a parseable
 //   word/document.xml with a body. Reading a part also stops past the caps
-//   whatever the archive declares. Every failure is one DocumentError.
+//   whatever the archive declares, and a part nested deeper than 256 levels
+//   is refused. Every failure is one DocumentError naming the file.
 // - Only parts marked edited are serialised again on save(); every other
 //   entry is copied as its compressed bytes, in the source order, with
 //   [Content_Types].xml first. save() writes a temporary file beside the
