@@ -1,0 +1,691 @@
+#include "docx_package.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <list>
+#include <random>
+
+#include "errors.h"
+#include "text/utf.h"
+
+namespace mireval {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view W_NAMESPACES[] = {
+    "http://schemas.openxmlformats.org/wordprocessingml/2006/main",
+    "http://purl.oclc.org/ooxml/wordprocessingml/main",
+};
+constexpr std::string_view R_NAMESPACES[] = {
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships",
+};
+
+// Hostile files nest elements without end, and our walks recurse through
+// containers. Parts are refused beyond this depth when they are parsed, so the
+// walks' own guard (the same depth) never fires on a part that was accepted.
+constexpr int MAX_NESTING = 256;
+
+int max_depth(pugi::xml_node root) {
+    struct Depth : pugi::xml_tree_walker {
+        int deepest = 0;
+        bool for_each(pugi::xml_node&) override {
+            deepest = std::max(deepest, depth());
+            return deepest <= MAX_NESTING;
+        }
+    } walker;
+    root.traverse(walker);
+    return walker.deepest;
+}
+
+bool one_of(std::string_view value, const std::string_view (&set)[2]) {
+    return value == set[0] || value == set[1];
+}
+
+bool is_text_element(pugi::xml_node n, const WordNames& w) {
+    return w.is(n, "t") || w.is(n, "tab") || w.is(n, "br") || w.is(n, "cr");
+}
+
+// Children that hold paragraph runs of their own, as far as their text is
+// visible in the document. Tracked deletions and moves away are not among them.
+bool is_run_container(pugi::xml_node n, const WordNames& w) {
+    static constexpr std::string_view names[] = {
+        "hyperlink",  "ins",       "moveTo",    "smartTag", "sdt",
+        "sdtContent", "customXml", "fldSimple", "dir",      "bdo"};
+    for (std::string_view name : names)
+        if (w.is(n, name)) return true;
+    return false;
+}
+
+void collect_runs(pugi::xml_node parent, const WordNames& w, std::vector<DocxRun>& out, int depth) {
+    if (depth > MAX_NESTING) throw DocumentError("DOCX content is nested too deeply");
+    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element) continue;
+        if (w.is(c, "r"))
+            out.emplace_back(c, &w);
+        else if (is_run_container(c, w))
+            collect_runs(c, w, out, depth + 1);
+    }
+}
+
+void collect_blocks(pugi::xml_node parent, const WordNames& w, std::vector<pugi::xml_node>& out,
+                    int depth) {
+    if (depth > MAX_NESTING) throw DocumentError("DOCX content is nested too deeply");
+    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element) continue;
+        if (w.is(c, "sdt")) {
+            for (pugi::xml_node s = c.first_child(); s; s = s.next_sibling())
+                if (w.is(s, "sdtContent")) collect_blocks(s, w, out, depth + 1);
+        } else if (w.is(c, "customXml")) {
+            collect_blocks(c, w, out, depth + 1);
+        } else {
+            out.push_back(c);
+        }
+    }
+}
+
+// Characters XML 1.0 cannot carry would make the part unreadable for Word.
+bool xml_allowed(char32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool xml_space_char(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r'; }
+
+void set_t_text(pugi::xml_node t, std::u32string_view text) {
+    t.remove_children();
+    if (text.empty()) return;
+    t.append_child(pugi::node_pcdata).set_value(to_utf8(text).c_str());
+    if ((xml_space_char(text.front()) || xml_space_char(text.back())) && !t.attribute("xml:space"))
+        t.append_attribute("xml:space") = "preserve";
+}
+
+// One child of a run in text order: its place in the run's text and its
+// length (0 for children that are not text, such as drawings or field marks).
+struct Atom {
+    pugi::xml_node node;
+    size_t start = 0;
+    size_t len = 0;
+    bool text = false;
+    size_t end() const { return start + len; }
+};
+
+std::vector<Atom> atoms_of(pugi::xml_node run, const WordNames& w) {
+    std::vector<Atom> out;
+    size_t pos = 0;
+    for (pugi::xml_node c = run.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element || w.is(c, "rPr")) continue;
+        Atom a{c, pos, 0, false};
+        if (w.is(c, "t")) {
+            a.text = true;
+            a.len = xml_node_text(c).size();
+        } else if (is_text_element(c, w)) {
+            a.text = true;
+            a.len = 1;
+        }
+        pos += a.len;
+        out.push_back(a);
+    }
+    return out;
+}
+
+// Makes `offset` fall on a boundary between run children.
+void split_text_at(pugi::xml_node run, const WordNames& w, size_t offset) {
+    for (const Atom& a : atoms_of(run, w)) {
+        if (!a.text || a.start >= offset || offset >= a.end()) continue;
+        const std::u32string t = xml_node_text(a.node);
+        pugi::xml_node copy = run.insert_copy_after(a.node, a.node);
+        set_t_text(a.node, std::u32string_view(t).substr(0, offset - a.start));
+        set_t_text(copy, std::u32string_view(t).substr(offset - a.start));
+        return;
+    }
+}
+
+void insert_text_nodes(pugi::xml_node run, const WordNames& w, pugi::xml_node before,
+                       std::u32string_view text) {
+    auto add = [&](std::string_view local) {
+        const std::string name = w.name(local);
+        return before ? run.insert_child_before(name.c_str(), before)
+                      : run.append_child(name.c_str());
+    };
+    std::u32string chunk;
+    auto flush = [&] {
+        if (chunk.empty()) return;
+        set_t_text(add("t"), chunk);
+        chunk.clear();
+    };
+    for (char32_t c : text) {
+        if (c == U'\t' || c == U'\n' || c == U'\r') {
+            flush();
+            add(c == U'\t' ? "tab" : c == U'\n' ? "br" : "cr");
+        } else if (xml_allowed(c)) {
+            chunk.push_back(c);
+        }
+    }
+    flush();
+}
+
+// Replaces the characters [a, b) of the run by `text`; children outside the
+// range stay as they are.
+void replace_range(pugi::xml_node run, const WordNames& w, size_t a, size_t b,
+                   std::u32string_view text) {
+    split_text_at(run, w, a);
+    if (b != a) split_text_at(run, w, b);
+    const std::vector<Atom> atoms = atoms_of(run, w);
+    std::vector<pugi::xml_node> removed;
+    for (const Atom& at : atoms) {
+        if (!at.text) continue;
+        const bool inside =
+            at.len > 0 ? (at.start >= a && at.end() <= b) : (a < at.start && at.start < b);
+        if (inside) removed.push_back(at.node);
+    }
+    pugi::xml_node before;
+    if (!removed.empty()) {
+        before = removed.front();
+    } else {
+        const Atom* last = nullptr;
+        for (const Atom& at : atoms)
+            if (at.text && at.len > 0 && at.end() <= a) last = &at;
+        if (last)
+            before = last->node.next_sibling();
+        else if (!atoms.empty())
+            before = atoms.front().node;
+    }
+    insert_text_nodes(run, w, before, text);
+    for (pugi::xml_node n : removed) run.remove_child(n);
+}
+
+struct StringWriter : pugi::xml_writer {
+    std::string out;
+    void write(const void* data, size_t size) override {
+        out.append(static_cast<const char*>(data), size);
+    }
+};
+
+std::string serialize_part(XmlPart& part) {
+    // The part is written back as UTF-8, so its declaration must say so.
+    for (pugi::xml_node n = part.xml.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_declaration) continue;
+        if (pugi::xml_attribute enc = n.attribute("encoding")) enc.set_value("UTF-8");
+        break;
+    }
+    StringWriter writer;
+    part.xml.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    return std::move(writer.out);
+}
+
+bool unsafe_entry_name(std::string_view name) {
+    if (name.empty() || name.front() == '/' || name.front() == '\\') return true;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        if (name.substr(start, end - start) == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string zip_message(int code) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, code);
+    std::string msg = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    return msg;
+}
+
+// Part name of a relationship target of word/document.xml.
+std::optional<std::string> resolve_target(std::string_view target) {
+    std::string joined =
+        target.starts_with("/") ? std::string(target.substr(1)) : "word/" + std::string(target);
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= joined.size()) {
+        size_t end = joined.find('/', start);
+        if (end == std::string::npos) end = joined.size();
+        const std::string seg = joined.substr(start, end - start);
+        if (seg == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            parts.push_back(seg);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+std::string_view local_name(std::string_view qualified) {
+    const size_t colon = qualified.find(':');
+    return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
+
+}  // namespace
+
+// --- WordNames --------------------------------------------------------------
+
+WordNames::WordNames(pugi::xml_node document_element) {
+    for (pugi::xml_attribute a : document_element.attributes()) {
+        const std::string_view name = a.name();
+        const std::string_view value = a.value();
+        std::string prefix;
+        if (name == "xmlns")
+            prefix = "";
+        else if (name.starts_with("xmlns:"))
+            prefix = std::string(name.substr(6)) + ":";
+        else
+            continue;
+        if (one_of(value, W_NAMESPACES)) w_ = prefix;
+        if (one_of(value, R_NAMESPACES) && !prefix.empty()) r_id_ = prefix + "id";
+    }
+}
+
+bool WordNames::is(pugi::xml_node node, std::string_view local) const {
+    if (node.type() != pugi::node_element) return false;
+    const std::string_view n = node.name();
+    return n.size() == w_.size() + local.size() && n.starts_with(w_) &&
+           n.substr(w_.size()) == local;
+}
+
+std::string WordNames::name(std::string_view local) const { return w_ + std::string(local); }
+
+// --- text helpers -------------------------------------------------------------
+
+std::u32string xml_node_text(pugi::xml_node node) {
+    std::string bytes;
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) bytes += c.value();
+    return from_utf8(bytes);
+}
+
+std::string xml_to_string(pugi::xml_node node) {
+    StringWriter writer;
+    node.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    return std::move(writer.out);
+}
+
+std::vector<pugi::xml_node> docx_block_children(pugi::xml_node container, const WordNames& w) {
+    std::vector<pugi::xml_node> out;
+    collect_blocks(container, w, out, 0);
+    return out;
+}
+
+// --- runs, paragraphs, cells, rows, tables ------------------------------------
+
+std::u32string DocxRun::text() const {
+    std::u32string out;
+    for (pugi::xml_node c = node_.first_child(); c; c = c.next_sibling()) {
+        if (w_->is(c, "t"))
+            out += xml_node_text(c);
+        else if (w_->is(c, "tab"))
+            out.push_back(U'\t');
+        else if (w_->is(c, "br") || w_->is(c, "cr"))
+            out.push_back(U'\n');
+    }
+    return out;
+}
+
+void DocxRun::set_text(std::u32string_view text) const {
+    const std::u32string old = this->text();
+    size_t p = 0;
+    while (p < old.size() && p < text.size() && old[p] == text[p]) ++p;
+    size_t s = 0;
+    while (s < old.size() - p && s < text.size() - p &&
+           old[old.size() - 1 - s] == text[text.size() - 1 - s])
+        ++s;
+    if (p == old.size() && p == text.size()) return;
+    replace_range(node_, *w_, p, old.size() - s, text.substr(p, text.size() - s - p));
+}
+
+pugi::xml_node DocxRun::properties() const { return node_.child(w_->name("rPr").c_str()); }
+
+DocxRun DocxRun::copy_after() const {
+    return DocxRun(node_.parent().insert_copy_after(node_, node_), w_);
+}
+
+void DocxRun::truncate_from(size_t offset) const {
+    split_text_at(node_, *w_, offset);
+    for (const Atom& a : atoms_of(node_, *w_))
+        if (a.start >= offset) pugi::xml_node(node_).remove_child(a.node);
+}
+
+void DocxRun::truncate_before(size_t offset) const {
+    split_text_at(node_, *w_, offset);
+    for (const Atom& a : atoms_of(node_, *w_)) {
+        const bool before = a.text && a.len > 0 ? a.end() <= offset : a.start < offset;
+        if (before) pugi::xml_node(node_).remove_child(a.node);
+    }
+}
+
+std::vector<DocxRun> DocxParagraph::runs() const {
+    std::vector<DocxRun> out;
+    collect_runs(node_, *w_, out, 0);
+    return out;
+}
+
+std::u32string DocxParagraph::text() const {
+    std::u32string out;
+    for (const DocxRun& r : runs()) out += r.text();
+    return out;
+}
+
+DocxRun DocxParagraph::add_run(std::u32string_view text) const {
+    DocxRun run(pugi::xml_node(node_).append_child(w_->name("r").c_str()), w_);
+    insert_text_nodes(run.node(), *w_, pugi::xml_node(), text);
+    return run;
+}
+
+void DocxParagraph::set_text(std::u32string_view text) const {
+    for (const DocxRun& r : runs()) r.node().parent().remove_child(r.node());
+    add_run(text);
+}
+
+std::vector<DocxParagraph> DocxCell::paragraphs() const {
+    std::vector<DocxParagraph> out;
+    for (pugi::xml_node n : docx_block_children(node_, *w_))
+        if (w_->is(n, "p")) out.emplace_back(n, w_);
+    return out;
+}
+
+std::u32string DocxCell::text() const {
+    std::u32string out;
+    bool first = true;
+    for (const DocxParagraph& p : paragraphs()) {
+        if (!first) out.push_back(U'\n');
+        first = false;
+        out += p.text();
+    }
+    return out;
+}
+
+std::vector<DocxCell> DocxRow::cells() const {
+    std::vector<DocxCell> out;
+    for (pugi::xml_node n : docx_block_children(node_, *w_))
+        if (w_->is(n, "tc")) out.emplace_back(n, w_);
+    return out;
+}
+
+std::vector<DocxRow> DocxTable::rows() const {
+    std::vector<DocxRow> out;
+    for (pugi::xml_node n : docx_block_children(node_, *w_))
+        if (w_->is(n, "tr")) out.emplace_back(n, w_);
+    return out;
+}
+
+std::vector<DocxParagraph> DocxHeaderFooter::paragraphs() const {
+    std::vector<DocxParagraph> out;
+    for (pugi::xml_node n : docx_block_children(root, part->w))
+        if (part->w.is(n, "p")) out.emplace_back(n, &part->w);
+    return out;
+}
+
+// --- the package --------------------------------------------------------------
+
+DocxPackage::~DocxPackage() {
+    if (archive_) zip_discard(archive_);
+}
+
+std::shared_ptr<DocxPackage> DocxPackage::open(const std::string& path) {
+    std::shared_ptr<DocxPackage> doc(new DocxPackage());
+    doc->path_ = path;
+    int err = 0;
+    doc->archive_ = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    if (!doc->archive_) {
+        if (err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS)
+            throw DocumentError(path + ": not a DOCX document (not a zip archive)");
+        throw DocumentError(path + ": cannot open the DOCX document: " + zip_message(err));
+    }
+    const zip_int64_t n = zip_get_num_entries(doc->archive_, 0);
+    if (n < 0) throw DocumentError(path + ": cannot read the DOCX document");
+    if (static_cast<uint64_t>(n) > DOCX_MAX_ENTRIES)
+        throw DocumentError(path + ": DOCX package has too many entries (" + std::to_string(n) +
+                            ", at most " + std::to_string(DOCX_MAX_ENTRIES) + ")");
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(n); ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(doc->archive_, i, ZIP_FL_ENC_RAW, &st) != 0 || !st.name)
+            throw DocumentError(path +
+                                ": cannot read the DOCX document: " + zip_strerror(doc->archive_));
+        Entry e;
+        e.name = st.name;
+        e.index = i;
+        if (unsafe_entry_name(e.name))
+            throw DocumentError(path + ": DOCX package has an unsafe entry name: " + e.name);
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+            throw DocumentError(path + ": DOCX package has an encrypted entry: " + e.name);
+        if (st.valid & ZIP_STAT_SIZE) {
+            e.size = st.size;
+            if (st.size > DOCX_MAX_PART_BYTES)
+                throw DocumentError(path + ": DOCX part " + e.name + " is too large (" +
+                                    std::to_string(st.size) + " bytes, at most " +
+                                    std::to_string(DOCX_MAX_PART_BYTES) + ")");
+        }
+        if (st.valid & ZIP_STAT_COMP_METHOD) e.comp_method = st.comp_method;
+        if (st.valid & ZIP_STAT_MTIME) e.mtime = st.mtime;
+        if (!doc->by_name_.emplace(e.name, doc->entries_.size()).second)
+            throw DocumentError(path + ": DOCX package has a duplicate entry: " + e.name);
+        doc->entries_.push_back(std::move(e));
+    }
+    if (!doc->has_entry(DOCX_MAIN_PART))
+        throw DocumentError(path + ": not a DOCX document (no " + DOCX_MAIN_PART + ")");
+    doc->main_ = &doc->part(DOCX_MAIN_PART);
+    if (!doc->body()) throw DocumentError(path + ": " + DOCX_MAIN_PART + " has no document body");
+    return doc;
+}
+
+std::vector<std::string> DocxPackage::entry_names() const {
+    std::vector<std::string> out;
+    for (const Entry& e : entries_) out.push_back(e.name);
+    return out;
+}
+
+bool DocxPackage::has_entry(const std::string& name) const { return by_name_.count(name) != 0; }
+
+std::string DocxPackage::read_entry(const std::string& name) {
+    auto it = by_name_.find(name);
+    if (it == by_name_.end()) throw DocumentError(path_ + ": DOCX package has no part " + name);
+    const Entry& e = entries_[it->second];
+    zip_file_t* f = zip_fopen_index(archive_, e.index, 0);
+    if (!f)
+        throw DocumentError(path_ + ": cannot read DOCX part " + name + ": " +
+                            zip_strerror(archive_));
+    std::string out;
+    std::string buf(64 * 1024, '\0');
+    for (;;) {
+        const zip_int64_t got = zip_fread(f, buf.data(), buf.size());
+        if (got < 0) {
+            const std::string msg = zip_file_strerror(f);
+            zip_fclose(f);
+            throw DocumentError(path_ + ": cannot read DOCX part " + name + ": " + msg);
+        }
+        if (got == 0) break;
+        // Declared sizes may lie: the caps hold for what is actually inflated.
+        if (out.size() + got > DOCX_MAX_PART_BYTES || total_read_ + got > DOCX_MAX_TOTAL_BYTES) {
+            zip_fclose(f);
+            throw DocumentError(path_ + ": DOCX part " + name +
+                                " inflates beyond the size limit (possible zip bomb)");
+        }
+        out.append(buf.data(), static_cast<size_t>(got));
+        total_read_ += static_cast<uint64_t>(got);
+    }
+    zip_fclose(f);
+    return out;
+}
+
+XmlPart& DocxPackage::part(const std::string& name) {
+    auto it = parts_.find(name);
+    if (it != parts_.end()) return *it->second;
+    const std::string bytes = read_entry(name);
+    auto p = std::make_unique<XmlPart>();
+    p->name = name;
+    const pugi::xml_parse_result res = p->xml.load_buffer(
+        bytes.data(), bytes.size(), pugi::parse_full | pugi::parse_ws_pcdata, pugi::encoding_auto);
+    if (!res)
+        throw DocumentError(path_ + ": malformed XML in " + name + ": " + res.description() +
+                            " at offset " + std::to_string(res.offset));
+    if (!p->xml.document_element())
+        throw DocumentError(path_ + ": " + name + " has no root element");
+    if (max_depth(p->xml) > MAX_NESTING)
+        throw DocumentError(path_ + ": " + name + " is nested too deeply (more than " +
+                            std::to_string(MAX_NESTING) + " levels)");
+    p->w = WordNames(p->xml.document_element());
+    XmlPart& ref = *p;
+    parts_.emplace(name, std::move(p));
+    return ref;
+}
+
+pugi::xml_node DocxPackage::body() const {
+    return main_->xml.document_element().child(main_->w.name("body").c_str());
+}
+
+std::vector<DocxSection> DocxPackage::sections() const {
+    const WordNames& w = main_->w;
+    std::vector<DocxSection> out;
+    const pugi::xml_node b = body();
+    for (pugi::xml_node n : docx_block_children(b, w)) {
+        if (!w.is(n, "p")) continue;
+        const pugi::xml_node ppr = n.child(w.name("pPr").c_str());
+        if (pugi::xml_node s = ppr.child(w.name("sectPr").c_str())) out.push_back({s});
+    }
+    if (pugi::xml_node s = b.child(w.name("sectPr").c_str())) out.push_back({s});
+    return out;
+}
+
+std::string DocxPackage::resolve_relationship(const std::string& rel_id) {
+    if (!main_rels_) {
+        std::map<std::string, std::string> rels;
+        const std::string rels_name = "word/_rels/document.xml.rels";
+        if (has_entry(rels_name)) {
+            XmlPart& p = part(rels_name);
+            for (pugi::xml_node r = p.xml.document_element().first_child(); r;
+                 r = r.next_sibling()) {
+                if (r.type() != pugi::node_element || local_name(r.name()) != "Relationship")
+                    continue;
+                if (std::string_view(r.attribute("TargetMode").value()) == "External") continue;
+                if (auto target = resolve_target(r.attribute("Target").value()))
+                    rels.emplace(r.attribute("Id").value(), *target);
+            }
+        }
+        main_rels_ = std::move(rels);
+    }
+    auto it = main_rels_->find(rel_id);
+    if (it == main_rels_->end()) throw DocumentError(path_ + ": unresolved relationship " + rel_id);
+    return it->second;
+}
+
+std::optional<DocxHeaderFooter> DocxPackage::reference(const DocxSection& section,
+                                                       std::string_view kind) {
+    const WordNames& w = main_->w;
+    const std::string ref_name = w.name(std::string(kind) + "Reference");
+    const std::string type_name = w.name("type");
+    for (pugi::xml_node ref = section.sect_pr.child(ref_name.c_str()); ref;
+         ref = ref.next_sibling(ref_name.c_str())) {
+        const pugi::xml_attribute type = ref.attribute(type_name.c_str());
+        if (type && std::string_view(type.value()) != "default") continue;
+        const std::string name =
+            resolve_relationship(ref.attribute(w.relationship_id().c_str()).value());
+        XmlPart& p = part(name);
+        return DocxHeaderFooter{&p, p.xml.document_element()};
+    }
+    return std::nullopt;
+}
+
+std::optional<DocxHeaderFooter> DocxPackage::default_header(const DocxSection& section) {
+    return reference(section, "header");
+}
+
+std::optional<DocxHeaderFooter> DocxPackage::default_footer(const DocxSection& section) {
+    return reference(section, "footer");
+}
+
+std::vector<DocxParagraph> DocxPackage::body_paragraphs() const {
+    std::vector<DocxParagraph> out;
+    for (pugi::xml_node n : docx_block_children(body(), main_->w))
+        if (main_->w.is(n, "p")) out.emplace_back(n, &main_->w);
+    return out;
+}
+
+std::vector<DocxTable> DocxPackage::body_tables() const {
+    std::vector<DocxTable> out;
+    for (pugi::xml_node n : docx_block_children(body(), main_->w))
+        if (main_->w.is(n, "tbl")) out.emplace_back(n, &main_->w);
+    return out;
+}
+
+void DocxPackage::save(const std::string& dst_path) {
+    const fs::path target(dst_path);
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::random_device rd;
+    const fs::path tmp =
+        dir / (".tmp_" + target.filename().string() + "." + std::to_string(rd()) + ".part");
+
+    int err = 0;
+    zip_t* out = zip_open(tmp.string().c_str(), ZIP_CREATE | ZIP_EXCL, &err);
+    if (!out) throw DocumentError("cannot write " + dst_path + ": " + zip_message(err));
+
+    // Edited parts must outlive zip_close, which reads them.
+    std::list<std::string> buffers;
+    auto fail = [&](const std::string& why) {
+        zip_discard(out);
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        throw DocumentError("cannot write " + dst_path + ": " + why);
+    };
+
+    std::vector<const Entry*> order;
+    for (const Entry& e : entries_)
+        if (e.name == "[Content_Types].xml") order.push_back(&e);
+    for (const Entry& e : entries_)
+        if (e.name != "[Content_Types].xml") order.push_back(&e);
+
+    for (const Entry* e : order) {
+        auto pit = parts_.find(e->name);
+        const bool edited = pit != parts_.end() && pit->second->edited;
+        zip_source_t* src = nullptr;
+        if (edited) {
+            buffers.push_back(serialize_part(*pit->second));
+            src = zip_source_buffer(out, buffers.back().data(), buffers.back().size(), 0);
+        } else {
+            // start 0, length -1: the compressed bytes are copied as they are.
+            src = zip_source_zip(out, archive_, e->index, 0, 0, -1);
+        }
+        if (!src) fail(zip_strerror(out));
+        const zip_int64_t idx = zip_file_add(out, e->name.c_str(), src, ZIP_FL_ENC_GUESS);
+        if (idx < 0) {
+            zip_source_free(src);
+            fail(zip_strerror(out));
+        }
+        const auto i = static_cast<zip_uint64_t>(idx);
+        // A stored entry would otherwise be deflated on the way.
+        if (!edited)
+            zip_set_file_compression(out, i, e->comp_method, 0);
+        else
+            zip_set_file_compression(out, i, ZIP_CM_DEFLATE, 0);
+        zip_file_set_mtime(out, i, static_cast<time_t>(e->mtime), 0);
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(archive_, e->index, 0, &opsys, &attributes) == 0)
+            zip_file_set_external_attributes(out, i, 0, opsys, attributes);
+    }
+    int comment_len = 0;
+    if (const char* comment = zip_get_archive_comment(archive_, &comment_len, ZIP_FL_ENC_RAW);
+        comment && comment_len > 0)
+        zip_set_archive_comment(out, comment, static_cast<zip_uint16_t>(comment_len));
+
+    if (zip_close(out) != 0) fail(zip_strerror(out));
+    std::error_code ec;
+    fs::rename(tmp, target, ec);
+    if (ec) {
+        std::error_code ignore;
+        fs::remove(tmp, ignore);
+        throw DocumentError("cannot write " + dst_path + ": " + ec.message());
+    }
+}
+
+}  // namespace mireval

@@ -1,0 +1,217 @@
+#include "docx_pipeline.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <unordered_map>
+
+#include "errors.h"
+#include "text/utf.h"
+
+namespace mireval {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text_of(const json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+long long integer_of(const json& hit, const char* key) {
+    const auto it = hit.find(key);
+    if (it == hit.end() || !it->is_number_integer())
+        throw Error(std::string("hit without an integer '") + key + "'");
+    return it->get<long long>();
+}
+
+bool is_xml_part(std::string_view name) {
+    auto ends_with_ci = [&](std::string_view suffix) {
+        if (name.size() < suffix.size()) return false;
+        return std::equal(
+            suffix.begin(), suffix.end(), name.end() - suffix.size(),
+            [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    };
+    return ends_with_ci(".xml") || ends_with_ci(".rels");
+}
+
+// The searchable text of one XML part: its character data joined without
+// separators (so a term split over several runs is found), then the values
+// of the attributes that carry visible or personal text — alternative texts
+// and relationship targets such as mailto: links — each on its own line.
+std::u32string searchable_text(const std::string& bytes) {
+    pugi::xml_document xml;
+    if (!xml.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto))
+        return from_utf8(bytes);  // unparseable: search the raw bytes instead
+    struct Collector : pugi::xml_tree_walker {
+        std::string chars;
+        std::string attributes;
+        bool for_each(pugi::xml_node& n) override {
+            if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
+                chars += n.value();
+            } else if (n.type() == pugi::node_element) {
+                for (pugi::xml_attribute a : n.attributes()) {
+                    std::string_view name = a.name();
+                    if (const size_t colon = name.find(':'); colon != std::string_view::npos)
+                        name = name.substr(colon + 1);
+                    if (name == "descr" || name == "title" || name == "Target") {
+                        attributes += '\n';
+                        attributes += a.value();
+                    }
+                }
+            }
+            return true;
+        }
+    } collector;
+    xml.traverse(collector);
+    return from_utf8(collector.chars + collector.attributes);
+}
+
+// Paragraph and tab separators are not characters of the XML text.
+std::u32string search_form(std::u32string_view term) {
+    std::u32string out;
+    for (char32_t c : term)
+        if (c != U'\n' && c != U'\r' && c != U'\t') out.push_back(c);
+    return out;
+}
+
+}  // namespace
+
+bool _is_black_replacement(std::u32string_view replacement) {
+    return !replacement.empty() && std::all_of(replacement.begin(), replacement.end(),
+                                               [](char32_t c) { return c == BLACK_CHAR; });
+}
+
+std::u32string _piece_replacement(std::u32string_view full_repl, long long piece_len) {
+    if (_is_black_replacement(full_repl))
+        return std::u32string(static_cast<size_t>(std::max(0LL, piece_len)), BLACK_CHAR);
+    return std::u32string(full_repl);
+}
+
+std::vector<SegmentPiece> map_hit_to_segments(const json& hit,
+                                              const std::vector<Segment>& segments) {
+    const long long start = integer_of(hit, "start");
+    const long long end = integer_of(hit, "end");
+    std::vector<SegmentPiece> out;
+    // Segments lie in increasing, disjoint order: skip those ending before the hit.
+    auto it = std::partition_point(segments.begin(), segments.end(), [&](const Segment& s) {
+        return static_cast<long long>(s.global_end) <= start;
+    });
+    for (; it != segments.end() && static_cast<long long>(it->global_start) < end; ++it) {
+        const auto gs = static_cast<long long>(it->global_start);
+        const auto ge = static_cast<long long>(it->global_end);
+        const long long a = std::max(start, gs);
+        const long long b = std::min(end, ge);
+        if (a >= b) continue;
+        out.push_back({it->seg_id, static_cast<size_t>(a - gs), static_cast<size_t>(b - gs),
+                       !(gs <= start && end <= ge)});
+    }
+    return out;
+}
+
+std::vector<std::string> scan_docx_residual_terms(const std::string& path,
+                                                  const std::vector<std::u32string>& terms) {
+    std::vector<std::u32string> wanted;
+    std::set<std::u32string> seen;
+    for (const auto& t : terms) {
+        std::u32string s = search_form(t);
+        if (s.size() >= 2 && seen.insert(s).second) wanted.push_back(std::move(s));
+    }
+    std::vector<std::string> warnings;
+    if (wanted.empty()) return warnings;
+    std::set<char32_t> first_chars;
+    for (const auto& t : wanted) first_chars.insert(t.front());
+
+    std::shared_ptr<DocxPackage> doc = DocxPackage::open(path);
+    for (const std::string& name : doc->entry_names()) {
+        if (!is_xml_part(name)) continue;
+        const std::u32string text = searchable_text(doc->read_entry(name));
+        std::unordered_map<char32_t, std::vector<size_t>> positions;
+        for (size_t i = 0; i < text.size(); ++i)
+            if (first_chars.count(text[i])) positions[text[i]].push_back(i);
+        for (const auto& term : wanted) {
+            const auto pit = positions.find(term.front());
+            if (pit == positions.end()) continue;
+            const bool found = std::any_of(pit->second.begin(), pit->second.end(), [&](size_t i) {
+                return text.compare(i, term.size(), term) == 0;
+            });
+            if (found) warnings.push_back(std::string(WARNING_RESIDUAL_TERM) + " (" + name + ")");
+        }
+    }
+    return warnings;
+}
+
+PipelineResult process_docx_file(const std::string& src_path, const std::string& dst_path,
+                                 MaskingEngine& engine) {
+    DocxExtraction ex = extract_docx_segments(src_path);
+    // Only offsets are needed from here on; the source is not held open while
+    // the engine runs.
+    for (Segment& seg : ex.segments) seg.obj = pugi::xml_node();
+    ex.document.reset();
+    MaskResult masked =
+        engine.mask_text_with_report(ex.text, fs::path(src_path).filename().string());
+    json& report = masked.report;
+
+    if (!report.contains("docx_warnings") || !report["docx_warnings"].is_array())
+        report["docx_warnings"] = json::array();
+    for (const auto& w : ex.warnings) report["docx_warnings"].push_back(w);
+    report["original_text_used"] = to_utf8(ex.text);
+    report["masked_text_generated"] = to_utf8(masked.masked_text);
+
+    std::vector<DocxRewriteMap> maps;
+    std::vector<std::u32string> masked_terms;
+    if (report.contains("hits") && report["hits"].is_array()) {
+        for (json& hit : report["hits"]) {
+            if (text_of(hit.value("reason", json(""))).starts_with("keep")) continue;
+            if (hit.contains("original"))
+                masked_terms.push_back(from_utf8(text_of(hit["original"])));
+            const std::vector<SegmentPiece> pieces = map_hit_to_segments(hit, ex.segments);
+            if (pieces.empty()) {
+                hit["review_flag"] = true;
+                hit["reason"] = WARNING_SEGMENT_NOT_FOUND;
+                continue;
+            }
+            if (pieces.size() > 1 || pieces.front().overlap) {
+                hit["review_flag"] = true;
+                hit["reason"] = WARNING_SEGMENT_OVERLAP;
+            }
+            const std::u32string repl = hit.contains("replacement") && !hit["replacement"].is_null()
+                                            ? from_utf8(text_of(hit["replacement"]))
+                                            : std::u32string();
+            for (const SegmentPiece& p : pieces)
+                maps.push_back({p.seg_id, p.local_start, p.local_end,
+                                _piece_replacement(
+                                    repl, static_cast<long long>(p.local_end - p.local_start))});
+        }
+    }
+
+    const fs::path dst(dst_path);
+    if (dst.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(dst.parent_path(), ec);
+        if (ec)
+            throw DocumentError("cannot create " + dst.parent_path().string() + ": " +
+                                ec.message());
+    }
+    rewrite_docx_with_maps(src_path, dst_path, maps);
+
+    std::vector<std::string> residual;
+    try {
+        residual = scan_docx_residual_terms(dst_path, masked_terms);
+    } catch (...) {
+        // An output that cannot be checked is not handed out.
+        std::error_code ec;
+        fs::remove(dst, ec);
+        throw;
+    }
+    for (auto& w : residual) report["docx_warnings"].push_back(std::move(w));
+
+    PipelineResult r;
+    r.original_text = std::move(ex.text);
+    r.masked_text = std::move(masked.masked_text);
+    r.report = std::move(masked.report);
+    r.out_path = dst_path;
+    return r;
+}
+
+}  // namespace mireval

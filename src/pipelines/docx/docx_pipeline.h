@@ -1,0 +1,56 @@
+// The DOCX route: extract the analysis text from the document's segments, let
+// the engine find and render findings on it, cut every masked finding into
+// pieces local to the segments it touches and write those pieces into a copy
+// of the document, formatting kept. The engine's masked text goes to the
+// report, not into the document.
+//
+// After writing, the output package is searched for the original text of
+// every masked finding; each one still present in an XML part (text outside
+// the walked segments, tracked deletions, document properties, ...) adds
+// "warning:docx_residual_term (<part>)" to the report's docx_warnings.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "docx_rewrite.h"
+#include "docx_segments.h"
+#include "masking_engine.h"
+#include "text_pipeline.h"
+
+namespace mireval {
+
+inline constexpr const char* WARNING_SEGMENT_NOT_FOUND = "warning:segment_not_found";
+inline constexpr const char* WARNING_SEGMENT_OVERLAP = "warning:segment_overlap_applied";
+inline constexpr const char* WARNING_RESIDUAL_TERM = "warning:docx_residual_term";
+
+// What one finding covers of one segment.
+struct SegmentPiece {
+    std::string seg_id;
+    size_t local_start = 0;
+    size_t local_end = 0;
+    bool overlap = false;  // the finding does not lie entirely inside this segment
+};
+
+// Throws DocumentError (unreadable or hostile input, unwritable output; no
+// output file is left behind) or the engine's errors.
+PipelineResult process_docx_file(const std::string& src_path, const std::string& dst_path,
+                                 MaskingEngine& engine);
+
+// `hit` needs integer `start` and `end` (a span of the analysis text); throws
+// Error otherwise. The line feed between two segments belongs to neither.
+std::vector<SegmentPiece> map_hit_to_segments(const json& hit,
+                                              const std::vector<Segment>& segments);
+
+// Black boxes are re-counted to the piece's length; any other replacement is
+// written whole into every piece.
+std::u32string _piece_replacement(std::u32string_view full_repl, long long piece_len);
+bool _is_black_replacement(std::u32string_view replacement);
+
+// The warnings of the residual check for the package at `path`: one per XML
+// part and term found (terms of fewer than two characters are not searched).
+// Throws DocumentError when the package cannot be read.
+std::vector<std::string> scan_docx_residual_terms(const std::string& path,
+                                                  const std::vector<std::u32string>& terms);
+
+}  // namespace mireval

@@ -1,0 +1,58 @@
+// Segments of a DOCX document: the pieces whose texts, each followed by one
+// line feed, form the analysis text — the first paragraph of each default
+// header and footer, the body's paragraphs, then the cells of the body's
+// tables. The walk below is the one contract between extraction and
+// rewriting: both list the same segments with the same identifiers.
+//
+// A header or footer shared by several sections and a cell reached twice are
+// listed once (the first time), so each receives its replacements once.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "docx_package.h"
+
+namespace mireval {
+
+inline constexpr const char* WARNING_TRACK_CHANGES = "warning:track_changes_detected";
+
+struct Segment {
+    std::string seg_id;  // kind letter + six-digit running number, e.g. "P000002"
+    std::string kind;    // "H", "F", "P" or "C"
+    pugi::xml_node obj;  // w:hdr / w:ftr root (H, F), w:p (P) or w:tc (C)
+    std::u32string text;
+    size_t global_start = 0;
+    size_t global_end = 0;
+};
+
+struct DocxExtraction {
+    std::u32string text;  // segment texts, each followed by "\n"
+    std::vector<Segment> segments;
+    std::vector<std::string> warnings;
+    // Keeps the segments' `obj` nodes alive.
+    std::shared_ptr<DocxPackage> document;
+};
+
+// Opens the file read-only and walks it. Throws DocumentError when the file
+// is not a readable DOCX document.
+DocxExtraction extract_docx_segments(const std::string& path);
+
+// One step of the shared walk: the piece's container (header/footer root,
+// paragraph or cell), the paragraph a header or footer is read from, the part
+// holding them, and the text.
+struct WalkedSegment {
+    std::string seg_id;
+    std::string kind;
+    pugi::xml_node container;
+    pugi::xml_node paragraph;  // first paragraph for H and F, the paragraph for P
+    XmlPart* part = nullptr;
+    std::u32string text;
+};
+
+std::vector<WalkedSegment> _walk_segments(DocxPackage& document);
+
+std::string _segment_id(const std::string& kind, size_t number);
+
+}  // namespace mireval
