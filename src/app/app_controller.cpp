@@ -4,6 +4,7 @@
 
 #include "app_paths.h"
 #include "audit_log.h"
+#include "docx_pipeline.h"
 #include "errors.h"
 #include "hits_csv.h"
 #include "report_exporter.h"
@@ -109,7 +110,7 @@ ProcessResult AppController::process_file(const std::string& file_path) {
     if (!engine_) throw Error("the masking engine is not available");
     PipelineResult r;
     if (ext == ".docx") {
-        throw DocumentError(file_path + ": the DOCX route is not available in this build");
+        r = process_docx_file(file_path, masked_path, *engine_);
     } else if (ext == ".pdf") {
         log_line(log_, "pdf engine: raster");
         throw DocumentError(file_path + ": the PDF route is not available in this build");

@@ -11,6 +11,7 @@
 
 #include "app_paths.h"
 #include "bootstrap.h"
+#include "pipelines/docx_fixture.h"
 #include "errors.h"
 #include "text/utf.h"
 #include "text_pipeline.h"
@@ -132,6 +133,26 @@ TEST_F(AppTest, ShiftJisWithCrLfComesOutAsUtf8WithCrLf) {
     }
     EXPECT_TRUE(fs::exists(root_ / "out/backup/契約書.txt"));
     EXPECT_EQ(r.report["original_text_used"], utf8);
+}
+
+TEST_F(AppTest, DocxTakesTheDocxRouteWithAllRunOutputs) {
+    const fs::path base = root_ / "base";
+    ensure_bootstrap(base.string());
+    MaskingEngine engine((base / "resources/masking_policy.yaml").string(), base.string());
+    AppController controller(base.string(), &engine, {}, (root_ / "out").string());
+    const fs::path input = root_ / "契約.DOCX";
+    fixture::DocxLayout layout;
+    layout.body = fixture::para("担当：山田太郎") + fixture::para("電話：03-1234-5678");
+    fixture::write_docx(input, layout);
+
+    ProcessResult r = controller.process_file(input.string());
+    EXPECT_EQ(r.out_masked_path, (root_ / "out" / "masked_契約.DOCX").string());
+    for (const auto& p : {r.out_masked_path, r.out_report_html, r.out_payload_json, r.out_csv_path})
+        EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_EQ(to_utf8(r.masked_text), "担当：[PERSON_01]\n電話：[PHONE]\n");
+    const std::string document = fixture::read_entry(r.out_masked_path, "word/document.xml");
+    EXPECT_EQ(document.find("山田太郎"), std::string::npos);
+    EXPECT_NE(document.find("[PERSON_01]"), std::string::npos);
 }
 
 TEST_F(AppTest, MissingInputAndMissingRoutesFailClearly) {
