@@ -23,12 +23,17 @@ namespace fs = std::filesystem;
 namespace mireval {
 namespace {
 
+// Table rows print as their name in test output.
+template <typename Case>
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class TempDir {
 public:
     TempDir() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("image_pdf_") + info->test_suite_name() + "_" + info->name() + "_" +
-                           std::to_string(::getpid());
+        std::string name = std::string("image_pdf_") + info->test_suite_name() + "_" +
+                           info->name() + "_" + std::to_string(::getpid());
         for (char& c : name)
             if (c == '/') c = '_';
         path_ = fs::temp_directory_path() / name;
@@ -66,12 +71,14 @@ struct PageFacts {
 
 std::vector<PageFacts> read_pages(const std::string& path) {
     QPDF pdf;
+    pdf.setSuppressWarnings(true);
     pdf.processFile(path.c_str());
     std::vector<PageFacts> out;
     for (QPDFObjectHandle page : pdf.getAllPages()) {
         PageFacts facts;
         QPDFObjectHandle box = page.getKey("/MediaBox");
-        for (int i = 0; i < box.getArrayNItems(); ++i) facts.media_box.push_back(box.getArrayItem(i).getNumericValue());
+        for (int i = 0; i < box.getArrayNItems(); ++i)
+            facts.media_box.push_back(box.getArrayItem(i).getNumericValue());
         QPDFObjectHandle xobjects = page.getKey("/Resources").getKey("/XObject");
         EXPECT_EQ(xobjects.getKeys().size(), 1u);
         QPDFObjectHandle image = xobjects.getKey(*xobjects.getKeys().begin());
@@ -88,6 +95,8 @@ std::vector<PageFacts> read_pages(const std::string& path) {
             facts.first_pixel.push_back(samples->getBuffer()[i]);
         out.push_back(facts);
     }
+    // qpdf warns (and recovers) when an xref offset or stream length is off.
+    EXPECT_TRUE(pdf.getWarnings().empty()) << pdf.getWarnings().front().what();
     return out;
 }
 
@@ -105,7 +114,8 @@ TEST_P(ImagePdfLayout, OnePageImagePerInputInOrder) {
     const LayoutCase& c = GetParam();
     TempDir dir;
     std::vector<QImage> images;
-    for (const auto& [size, color] : c.pages) images.push_back(solid(size.width(), size.height(), color));
+    for (const auto& [size, color] : c.pages)
+        images.push_back(solid(size.width(), size.height(), color));
     ImagePdfOptions options;
     options.mode = c.mode;
     options.resolution = c.resolution;
@@ -144,13 +154,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "RGB",
                    200.0,
                    {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}},
-        LayoutCase{"a4_at_200dpi", {{QSize(1654, 2339), QColor(255, 255, 255)}}, "RGB", 200.0, {{255, 255, 255}}},
+        LayoutCase{"a4_at_200dpi",
+                   {{QSize(1654, 2339), QColor(255, 255, 255)}},
+                   "RGB",
+                   200.0,
+                   {{255, 255, 255}}},
         LayoutCase{"grayscale",
                    {{QSize(64, 64), QColor(0, 0, 0)}, {QSize(64, 32), QColor(255, 255, 255)}},
                    "L",
                    150.0,
                    {{0}, {255}}},
-        LayoutCase{"fractional_resolution", {{QSize(300, 300), QColor(128, 128, 128)}}, "RGB", 72.5,
+        LayoutCase{"fractional_resolution",
+                   {{QSize(300, 300), QColor(128, 128, 128)}},
+                   "RGB",
+                   72.5,
                    {{128, 128, 128}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -200,8 +217,9 @@ TEST_P(ImagePdfInfo, WritesOnlyTheGivenNonEmptyFields) {
     EXPECT_EQ(actual, c.expected);
 }
 
-ImagePdfOptions with_info(std::string title, std::string author, std::string subject, std::string keywords,
-                          std::string creator, std::optional<std::string> producer) {
+ImagePdfOptions with_info(std::string title, std::string author, std::string subject,
+                          std::string keywords, std::string creator,
+                          std::optional<std::string> producer) {
     ImagePdfOptions o;
     o.title = std::move(title);
     o.author = std::move(author);
@@ -216,11 +234,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ImagePdfInfo,
     ::testing::Values(
         InfoCase{"pipeline_defaults", ImagePdfOptions{}, {}},
-        InfoCase{"title_only", with_info("Masked contract", "", "", "", "", std::nullopt),
+        InfoCase{"title_only",
+                 with_info("Masked contract", "", "", "", "", std::nullopt),
                  {{"/Title", "Masked contract"}}},
-        InfoCase{"japanese_title", with_info("秘密保持契約書", "", "", "", "", std::nullopt),
+        InfoCase{"japanese_title",
+                 with_info("秘密保持契約書", "", "", "", "", std::nullopt),
                  {{"/Title", "秘密保持契約書"}}},
-        InfoCase{"special_characters", with_info("a (b) \\ c", "", "", "", "", std::nullopt),
+        InfoCase{"special_characters",
+                 with_info("a (b) \\ c", "", "", "", "", std::nullopt),
                  {{"/Title", "a (b) \\ c"}}},
         InfoCase{"empty_producer_is_skipped", with_info("", "", "", "", "", std::string()), {}},
         InfoCase{"all_fields",
@@ -313,8 +334,10 @@ TEST(ImagePdfWriter, UnwritablePathIsADocumentError) {
     TempDir dir;
     std::ofstream(dir.file("plain_file")) << "x";
     // A regular file where a folder is needed fails for every user, root included.
-    EXPECT_THROW(ImagePdfWriter((dir.path() / "plain_file" / "out.pdf").string(), {}), DocumentError);
-    EXPECT_THROW(assemble_image_pdf({solid(5, 5, Qt::white)}, (dir.path() / "plain_file" / "x.pdf").string()),
+    EXPECT_THROW(ImagePdfWriter((dir.path() / "plain_file" / "out.pdf").string(), {}),
+                 DocumentError);
+    EXPECT_THROW(assemble_image_pdf({solid(5, 5, Qt::white)},
+                                    (dir.path() / "plain_file" / "x.pdf").string()),
                  DocumentError);
 }
 
@@ -339,13 +362,14 @@ TEST_P(Normalize, BringsTheImageToTheMode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Normalize,
-    ::testing::Values(NormalizeCase{"rgb_kept", QImage::Format_RGB888, "RGB", QImage::Format_RGB888, true},
-                      NormalizeCase{"gray_kept", QImage::Format_Grayscale8, "L", QImage::Format_Grayscale8, true},
-                      NormalizeCase{"rgba_to_rgb", QImage::Format_ARGB32, "RGB", QImage::Format_RGB888, false},
-                      NormalizeCase{"rgb32_to_rgb", QImage::Format_RGB32, "RGB", QImage::Format_RGB888, false},
-                      NormalizeCase{"rgb_to_gray", QImage::Format_RGB888, "L", QImage::Format_Grayscale8, false},
-                      NormalizeCase{"gray_to_rgb", QImage::Format_Grayscale8, "RGB", QImage::Format_RGB888,
-                                    false}),
+    ::testing::Values(
+        NormalizeCase{"rgb_kept", QImage::Format_RGB888, "RGB", QImage::Format_RGB888, true},
+        NormalizeCase{"gray_kept", QImage::Format_Grayscale8, "L", QImage::Format_Grayscale8, true},
+        NormalizeCase{"rgba_to_rgb", QImage::Format_ARGB32, "RGB", QImage::Format_RGB888, false},
+        NormalizeCase{"rgb32_to_rgb", QImage::Format_RGB32, "RGB", QImage::Format_RGB888, false},
+        NormalizeCase{"rgb_to_gray", QImage::Format_RGB888, "L", QImage::Format_Grayscale8, false},
+        NormalizeCase{"gray_to_rgb", QImage::Format_Grayscale8, "RGB", QImage::Format_RGB888,
+                      false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Normalize, UnknownModeIsAnError) {

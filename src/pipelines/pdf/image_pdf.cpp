@@ -166,7 +166,8 @@ void ImagePdfWriter::add_page(const QImage& image) {
     Impl& d = *impl_;
     d.check_open();
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
-        throw Error("image_pdf: page image " + std::to_string(d.page_objects.size() + 1) + " is empty");
+        throw Error("image_pdf: page image " + std::to_string(d.page_objects.size() + 1) +
+                    " is empty");
 
     const bool gray = d.options.mode == "L";
     std::shared_ptr<Buffer> jpeg;
@@ -177,8 +178,8 @@ void ImagePdfWriter::add_page(const QImage& image) {
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
-        throw DocumentError("image_pdf: JPEG encoding of page " + std::to_string(d.page_objects.size() + 1) +
-                            " failed: " + e.what());
+        throw DocumentError("image_pdf: JPEG encoding of page " +
+                            std::to_string(d.page_objects.size() + 1) + " failed: " + e.what());
     }
 
     const std::string w_pt = pdf_real(width * 72.0 / d.options.resolution);
@@ -186,8 +187,8 @@ void ImagePdfWriter::add_page(const QImage& image) {
 
     const int image_obj = d.new_object();
     d.write_stream_object(image_obj,
-                          "/Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
-                              std::to_string(height) + " /ColorSpace " +
+                          "/Type /XObject /Subtype /Image /Width " + std::to_string(width) +
+                              " /Height " + std::to_string(height) + " /ColorSpace " +
                               (gray ? "/DeviceGray" : "/DeviceRGB") +
                               " /BitsPerComponent 8 /Filter /DCTDecode",
                           jpeg->getBuffer(), jpeg->getSize());
@@ -200,8 +201,8 @@ void ImagePdfWriter::add_page(const QImage& image) {
 
     const int page_obj = d.new_object();
     d.begin_object(page_obj);
-    d.write("<< /Type /Page /Parent " + std::to_string(PAGES_OBJ) + " 0 R /MediaBox [0 0 " + w_pt + " " +
-            h_pt + "] /Resources << /XObject << /Im0 " + std::to_string(image_obj) +
+    d.write("<< /Type /Page /Parent " + std::to_string(PAGES_OBJ) + " 0 R /MediaBox [0 0 " + w_pt +
+            " " + h_pt + "] /Resources << /XObject << /Im0 " + std::to_string(image_obj) +
             " 0 R >> >> /Contents " + std::to_string(content_obj) + " 0 R >>\nendobj\n");
     d.page_objects.push_back(page_obj);
 }
@@ -231,13 +232,15 @@ std::string ImagePdfWriter::finish() {
     d.write("<< /Type /Catalog /Pages " + std::to_string(PAGES_OBJ) + " 0 R >>\nendobj\n");
 
     const ImagePdfOptions& o = d.options;
-    const InfoField fields[] = {{"/Title", &o.title},       {"/Author", &o.author},
-                                {"/Subject", &o.subject},   {"/Keywords", &o.keywords},
-                                {"/Creator", &o.creator},   {"/Producer", o.producer ? &*o.producer : nullptr}};
+    const InfoField fields[] = {
+        {"/Title", &o.title},     {"/Author", &o.author},
+        {"/Subject", &o.subject}, {"/Keywords", &o.keywords},
+        {"/Creator", &o.creator}, {"/Producer", o.producer ? &*o.producer : nullptr}};
     std::string info;
     for (const InfoField& field : fields) {
         if (field.value == nullptr || field.value->empty()) continue;
-        info += std::string(" ") + field.key + " " + QPDFObjectHandle::newUnicodeString(*field.value).unparse();
+        info += std::string(" ") + field.key + " " +
+                QPDFObjectHandle::newUnicodeString(*field.value).unparse();
     }
     int info_obj = 0;
     if (!info.empty()) {
@@ -252,8 +255,8 @@ std::string ImagePdfWriter::finish() {
     std::string xref = "xref\n0 " + std::to_string(d.offsets.size()) + "\n0000000000 65535 f \n";
     for (size_t number = 1; number < d.offsets.size(); ++number)
         xref += xref_offset(d.offsets[number]) + " 00000 n \n";
-    xref += "trailer\n<< /Size " + std::to_string(d.offsets.size()) + " /Root " + std::to_string(CATALOG_OBJ) +
-            " 0 R";
+    xref += "trailer\n<< /Size " + std::to_string(d.offsets.size()) + " /Root " +
+            std::to_string(CATALOG_OBJ) + " 0 R";
     if (info_obj != 0) xref += " /Info " + std::to_string(info_obj) + " 0 R";
     xref += " >>\nstartxref\n" + std::to_string(xref_pos) + "\n%%EOF\n";
     d.write(xref);

@@ -11,7 +11,6 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -49,19 +48,29 @@ std::string as_literal(std::string_view text) {
     std::string out = "'";
     for (unsigned char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\'': out += "\\'"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\'':
+                out += "\\'";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\x%02x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
     return out + "'";
@@ -101,7 +110,8 @@ std::string sha256_file(const std::string& path) {
     if (in.bad()) throw std::runtime_error("read error");
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) throw std::runtime_error("SHA-256 final failed");
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1)
+        throw std::runtime_error("SHA-256 final failed");
     static const char* HEX = "0123456789abcdef";
     std::string hex;
     for (unsigned int i = 0; i < size; ++i) {
@@ -228,9 +238,12 @@ void check_metadata(QPDF& pdf, const std::string& path, std::vector<Residual>& o
             bool technical = false;
             for (const char* t : TECHNICAL_INFO_KEYS) technical = technical || key == t;
             if (technical)
-                out.push_back({"metadata", "/" + key + " present (technical): " + as_literal(text), "warning"});
+                out.push_back({"metadata", "/" + key + " present (technical): " + as_literal(text),
+                               "warning"});
             else
-                out.push_back({"metadata", "metadata key /" + key + " has value " + as_literal(text), "warning"});
+                out.push_back({"metadata",
+                               "metadata key /" + key + " has value " + as_literal(text),
+                               "warning"});
         }
     } catch (...) {
         // Unreadable document information says nothing either way.
@@ -273,7 +286,8 @@ void check_catalog(QPDF& pdf, std::vector<Residual>& out) {
     }
 
     try {
-        if (root.hasKey("/AcroForm")) out.push_back({"form", "AcroForm present in document catalog", "error"});
+        if (root.hasKey("/AcroForm"))
+            out.push_back({"form", "AcroForm present in document catalog", "error"});
     } catch (...) {
     }
 
@@ -286,7 +300,8 @@ void check_catalog(QPDF& pdf, std::vector<Residual>& out) {
             count = -1;
         }
         if (count != 0) {
-            out.push_back({"attachment", std::to_string(count) + " attachment(s) present (reader.attachments)",
+            out.push_back({"attachment",
+                           std::to_string(count) + " attachment(s) present (reader.attachments)",
                            "error"});
         } else {
             QPDFObjectHandle names = catalog_names(root);
@@ -329,7 +344,8 @@ std::string page_content_bytes(QPDFObjectHandle page) {
     for (int i = 0; i < contents.getArrayNItems(); ++i) {
         QPDFObjectHandle part = contents.getArrayItem(i);
         if (part.isNull()) continue;
-        if (!part.isStream()) throw std::runtime_error("/Contents array holds an object that is not a stream");
+        if (!part.isStream())
+            throw std::runtime_error("/Contents array holds an object that is not a stream");
         if (i > 0) joined += '\n';  // keeps operators of adjacent streams apart
         joined += buffer_text(part.getStreamData(qpdf_dl_generalized));
     }
@@ -377,7 +393,8 @@ void check_image_only(QPDF& pdf, PostCheckResult& result) {
         pages = pdf.getAllPages();
     } catch (...) {
         result.residuals.push_back(
-            {"image_only", "could not enumerate pages: " + failure_text(std::current_exception()), "warning"});
+            {"image_only", "could not enumerate pages: " + failure_text(std::current_exception()),
+             "warning"});
         passed = false;
         store();
         return;
@@ -390,7 +407,8 @@ void check_image_only(QPDF& pdf, PostCheckResult& result) {
         // Resources inherited from the page tree are the page's resources too.
         QPDFObjectHandle resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
         if (!resources.isDictionary()) {
-            result.residuals.push_back({"image_only", page_label + "no /Resources dictionary", "warning"});
+            result.residuals.push_back(
+                {"image_only", page_label + "no /Resources dictionary", "warning"});
             passed = false;
             ++undetermined;
             continue;
@@ -399,7 +417,8 @@ void check_image_only(QPDF& pdf, PostCheckResult& result) {
         if (has_image_xobject(resources)) {
             ++with_image;
         } else {
-            result.residuals.push_back({"image_only", page_label + "no Image XObject found", "warning"});
+            result.residuals.push_back(
+                {"image_only", page_label + "no Image XObject found", "warning"});
             passed = false;
         }
 
@@ -408,10 +427,10 @@ void check_image_only(QPDF& pdf, PostCheckResult& result) {
             const long long count =
                 fonts.isDictionary() ? static_cast<long long>(fonts.getKeys().size()) : -1;
             if (count != 0) {
-                result.residuals.push_back({"image_only",
-                                            page_label + "/Font resources present (count=" +
-                                                std::to_string(count) + ")",
-                                            "warning"});
+                result.residuals.push_back(
+                    {"image_only",
+                     page_label + "/Font resources present (count=" + std::to_string(count) + ")",
+                     "warning"});
                 passed = false;
                 ++with_font;
             }
@@ -430,7 +449,8 @@ void check_image_only(QPDF& pdf, PostCheckResult& result) {
         }
         if (!content.empty() && has_text_operator(content)) {
             result.residuals.push_back(
-                {"image_only", page_label + "text drawing operator (Tj/TJ) detected in content stream",
+                {"image_only",
+                 page_label + "text drawing operator (Tj/TJ) detected in content stream",
                  "warning"});
             passed = false;
             ++with_text_op;
@@ -474,7 +494,8 @@ std::string extract_text(const std::string& path) {
     return text;
 }
 
-void check_text(const std::string& path, const std::vector<std::string>& terms, std::vector<Residual>& out) {
+void check_text(const std::string& path, const std::vector<std::string>& terms,
+                std::vector<Residual>& out) {
     std::string text;
     try {
         text = extract_text(path);
@@ -491,7 +512,8 @@ void check_text(const std::string& path, const std::vector<std::string>& terms, 
     }
     std::set<std::string> checked;
     for (const std::string& raw : terms) {
-        const std::u32string_view term = strip(from_utf8(raw));
+        const std::u32string decoded = from_utf8(raw);
+        const std::u32string_view term = strip(decoded);
         if (term.size() < 2) continue;
         const std::string utf8 = to_utf8(term);
         if (!checked.insert(utf8).second) continue;
@@ -560,7 +582,8 @@ nlohmann::ordered_json PostCheckResult::to_dict() const {
 PostCheckFailedError::PostCheckFailedError(PostCheckResult result)
     : Error(failure_message(result)), result_(std::move(result)) {}
 
-PostCheckResult inspect_pdf(const std::string& out_path, const std::vector<std::string>& expected_redacted_terms) {
+PostCheckResult inspect_pdf(const std::string& out_path,
+                            const std::vector<std::string>& expected_redacted_terms) {
     PostCheckResult result;
     result.inspection_ts = utc_now_iso();
     result.inspector_version = INSPECTOR_VERSION;
@@ -579,7 +602,8 @@ PostCheckResult inspect_pdf(const std::string& out_path, const std::vector<std::
         result.sha256 = sha256_file(out_path);
     } catch (...) {
         result.sha256.clear();
-        result.residuals.push_back({"io", "sha256 failed: " + failure_text(std::current_exception()), "error"});
+        result.residuals.push_back(
+            {"io", "sha256 failed: " + failure_text(std::current_exception()), "error"});
     }
 
     try {
@@ -601,6 +625,10 @@ PostCheckResult inspect_pdf(const std::string& out_path, const std::vector<std::
     }
 
     check_text(out_path, expected_redacted_terms, result.residuals);
+    // Failure texts and metadata of a damaged file may carry stray bytes; the
+    // result goes into JSON, which accepts only valid UTF-8.
+    for (Residual& residual : result.residuals)
+        residual.detail = to_utf8(from_utf8(residual.detail));
     result.compute_severity();
     return result;
 }
