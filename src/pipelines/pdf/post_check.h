@@ -18,6 +18,8 @@ struct Residual {
     std::string category;  // io, metadata, annot, form, attachment, outline, javascript, image_only, text
     std::string detail;
     std::string severity = "error";  // or "warning"
+
+    bool operator==(const Residual&) const = default;
 };
 
 struct PostCheckResult {
