@@ -21,6 +21,7 @@
 #include "errors.h"
 #include "fast_regex.h"
 #include "masking_engine.h"
+#include "post_check.h"
 #include "text/utf.h"
 
 namespace {
@@ -36,6 +37,8 @@ constexpr const char* USAGE =
     "      stdin text -> {\"masked_text\": ..., \"report\": ...}\n"
     "  process [--base DIR] [--out DIR] [--mode label|black] [--json] FILE...\n"
     "      each file through the processing controller\n"
+    "  inspect-pdf FILE [--term TEXT]...\n"
+    "      the post-check of a PDF as JSON; exit 1 when it fails\n"
     "  verify-audit [FILE]\n"
     "      checks the audit log's hash chain; exit 1 when it does not pass\n";
 
@@ -52,6 +55,13 @@ std::string read_stdin() {
 struct Args {
     std::vector<std::pair<std::string, std::string>> options;
     std::vector<std::string> positional;
+
+    std::vector<std::string> get_all(const std::string& name) const {
+        std::vector<std::string> out;
+        for (const auto& [k, v] : options)
+            if (k == name) out.push_back(v);
+        return out;
+    }
 
     std::string get(const std::string& name, const std::string& fallback = "") const {
         for (const auto& [k, v] : options)
@@ -196,6 +206,14 @@ int cmd_process(int argc, char** argv) {
     return failures ? 1 : 0;
 }
 
+int cmd_inspect_pdf(int argc, char** argv) {
+    Args args = parse_args(argc, argv, 2, {"--term"}, {});
+    if (args.positional.size() != 1) throw UsageError("inspect-pdf takes exactly one FILE");
+    const PostCheckResult result = inspect_pdf(args.positional[0], args.get_all("--term"));
+    std::cout << result.to_dict().dump(2, ' ', false) << "\n";
+    return result.passed ? 0 : 1;
+}
+
 int cmd_verify_audit(int argc, char** argv) {
     Args args = parse_args(argc, argv, 2, {}, {});
     if (args.positional.size() > 1) throw UsageError("verify-audit takes at most one FILE");
@@ -251,6 +269,7 @@ int main(int argc, char** argv) {
         if (cmd == "mask-text") return cmd_mask_text(argc, argv);
         if (cmd == "process") return cmd_process(argc, argv);
         if (cmd == "verify-audit") return cmd_verify_audit(argc, argv);
+        if (cmd == "inspect-pdf") return cmd_inspect_pdf(argc, argv);
         throw UsageError("unknown command " + cmd);
     } catch (const UsageError& e) {
         std::cerr << "mireval-mask: " << e.what() << "\n" << USAGE;

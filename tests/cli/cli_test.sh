@@ -92,6 +92,10 @@ cp "$WORK/log.bak" "$LOG"
 sed -i '2d' "$LOG"
 "$CLI" verify-audit "$LOG" >/dev/null; check "deleted line breaks the chain" "1" "$?"
 
+out=$("$CLI" inspect-pdf "$WORK/none.pdf"); rc=$?
+check "inspect-pdf on a missing file exits 1" "1" "$rc"
+check "inspect-pdf: the single io error" "1" "$(echo "$out" | grep -c '"category": "io"')"
+
 printf 'output: [unclosed\n' > "$BASE/resources/masking_policy.yaml"
 printf 'x' | "$CLI" mask-text --base "$BASE" >/dev/null 2>"$WORK/err"; rc=$?
 check "broken policy exits 1" "1" "$rc"
