@@ -628,6 +628,7 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
     masked.reserve(text.size());
     json hits = json::array();
     json review_list = json::array();
+    hits.get_ref<json::array_t&>().reserve(resolved.size());
     size_t last = 0;
     for (auto& c : resolved) {
         if (c.entity_type == "COMPANY" && !c.forced && is_bare_corporate_form(slice(c.start, c.end))) {
