@@ -1,5 +1,7 @@
 #include "atomic_io.h"
 
+#include "utf8_check.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -24,37 +26,6 @@ bool is_utf8_name(std::string_view encoding) {
         lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
     return lower == "utf-8" || lower == "utf8";
-}
-
-// Well-formed UTF-8 only: no overlong forms, surrogates or values above
-// U+10FFFF, so that what lands on disk decodes back to the same text.
-bool is_valid_utf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        size_t len;
-        char32_t cp, min;
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2, cp = b0 & 0x1F, min = 0x80;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3, cp = b0 & 0x0F, min = 0x800;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4, cp = b0 & 0x07, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
 }
 
 std::FILE* open_exclusive(const fs::path& path) {
@@ -104,7 +75,7 @@ FileWriteError::FileWriteError(std::string path, std::string reason)
 
 void atomic_write_text(const fs::path& path, std::string_view data, std::string_view encoding) {
     if (!is_utf8_name(encoding)) throw FileWriteError(path_text(path), "unsupported encoding " + std::string(encoding));
-    if (!is_valid_utf8(data)) throw FileWriteError(path_text(path), "the text is not valid UTF-8");
+    if (!utf8::is_valid(data)) throw FileWriteError(path_text(path), "the text is not valid UTF-8");
     atomic_write_bytes(path, data);
 }
 

@@ -1,5 +1,7 @@
 #include "audit_log.h"
 
+#include "utf8_check.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -67,46 +69,11 @@ std::string path_text(const fs::path& path) {
 
 // ---------------------------------------------------------------- UTF-8
 
-// Length of the well-formed sequence at `i`, or 0 when it is ill-formed
-// (overlong forms, surrogates and values above U+10FFFF included).
-size_t utf8_sequence_length(std::string_view s, size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    size_t len;
-    char32_t cp, min;
-    if (b0 < 0x80) return 1;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        const size_t len = utf8_sequence_length(s, i);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
-
 // The first `n` code points of valid UTF-8 text.
 std::string first_chars(std::string_view s, size_t n) {
     size_t i = 0;
     for (size_t count = 0; count < n && i < s.size(); ++count) {
-        const size_t len = utf8_sequence_length(s, i);
+        const size_t len = utf8::sequence_length(s, i);
         i += len == 0 ? 1 : len;
     }
     return std::string(s.substr(0, i));
@@ -125,7 +92,7 @@ enum class Layout {
 
 void append_string(std::string& out, std::string_view s) {
     static constexpr char HEX[] = "0123456789abcdef";
-    if (!is_valid_utf8(s)) throw Error("audit record holds text that is not valid UTF-8");
+    if (!utf8::is_valid(s)) throw Error("audit record holds text that is not valid UTF-8");
     out += '"';
     for (char c : s) {
         switch (c) {
@@ -298,7 +265,7 @@ std::string utc_timestamp() {
 }
 
 std::string usable_or_unknown(std::string value) {
-    return value.empty() || !is_valid_utf8(value) ? UNKNOWN : value;
+    return value.empty() || !utf8::is_valid(value) ? UNKNOWN : value;
 }
 
 std::string login_name() {
@@ -532,7 +499,7 @@ std::string _read_last_entry_hash(const std::string& path) {
     std::ifstream in(fs::path(path), std::ios::binary);
     if (!in) return GENESIS_HASH;
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !is_valid_utf8(data)) return GENESIS_HASH;
+    if (in.bad() || !utf8::is_valid(data)) return GENESIS_HASH;
 
     std::string last = GENESIS_HASH;
     size_t from = 0;
@@ -609,7 +576,7 @@ json verify_audit_log(const std::string& path) {
     while (std::getline(in, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!is_valid_utf8(line)) {
+        if (!utf8::is_valid(line)) {
             result.read_error("line " + std::to_string(number) + " is not valid UTF-8");
             return result.to_json();
         }

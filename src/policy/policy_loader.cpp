@@ -1,5 +1,7 @@
 #include "policy_loader.h"
 
+#include "utf8_check.h"
+
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -157,45 +159,6 @@ std::string path_text(const fs::path& path) {
 }
 
 // ---------------------------------------------------------------- UTF-8
-
-// Decodes one code point at `i`; returns false on an ill-formed sequence
-// (overlong forms, surrogates and values above U+10FFFF included).
-bool next_code_point(std::string_view s, size_t& i, char32_t& cp) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
-    size_t len;
-    char32_t min;
-    if (b0 < 0x80) {
-        cp = b0;
-        ++i;
-        return true;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-        const unsigned char b = byte(i + k);
-        if ((b & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-    return true;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    char32_t cp;
-    for (size_t i = 0; i < s.size();) {
-        if (!next_code_point(s, i, cp)) return false;
-    }
-    return true;
-}
 
 // ------------------------------------------- YAML 1.1 plain-scalar resolution
 
@@ -557,7 +520,7 @@ class Converter {
     Policy scalar(const YAML::Node& node) {
         note_scalar(node);
         const std::string& text = node.Scalar();
-        if (!is_valid_utf8(text)) throw ConvertFailure{"a text is not valid UTF-8", node.Mark()};
+        if (!utf8::is_valid(text)) throw ConvertFailure{"a text is not valid UTF-8", node.Mark()};
         const std::string& tag = node.Tag();
         if (tag == "?") return resolve_plain(text, node.Mark());
         if (tag == "!") return text;  // quoted
@@ -576,7 +539,7 @@ class Converter {
         if (!key.IsScalar())
             throw ConvertFailure{"a mapping key is a list or mapping, not a text", key.Mark()};
         note_scalar(key);
-        if (!is_valid_utf8(key.Scalar()))
+        if (!utf8::is_valid(key.Scalar()))
             throw ConvertFailure{"a key is not valid UTF-8", key.Mark()};
         return key.Scalar();
     }
@@ -715,7 +678,7 @@ bool needs_quotes(std::string_view s) {
         return true;
     char32_t cp;
     for (size_t i = 0; i < s.size();) {
-        if (!next_code_point(s, i, cp)) return true;
+        if (!utf8::next_code_point(s, i, cp)) return true;
         // Control characters, and the characters YAML 1.1 treats as line
         // breaks or a byte-order mark, only survive inside double quotes.
         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
@@ -734,10 +697,10 @@ void append_hex_escape(std::string& out, char prefix, char32_t cp, int digits) {
 
 void append_double_quoted(std::string& out, std::string_view s) {
     out += '"';
-    char32_t cp;
+    char32_t cp = 0;
     for (size_t i = 0; i < s.size();) {
         const size_t from = i;
-        next_code_point(s, i, cp);  // validated by the caller
+        utf8::next_code_point(s, i, cp);  // validated by the caller
         switch (cp) {
             case '"':
                 out += "\\\"";
@@ -769,7 +732,7 @@ void append_double_quoted(std::string& out, std::string_view s) {
 }
 
 void append_text(std::string& out, std::string_view s) {
-    if (!is_valid_utf8(s)) throw PolicyError("the policy holds a text that is not valid UTF-8");
+    if (!utf8::is_valid(s)) throw PolicyError("the policy holds a text that is not valid UTF-8");
     if (needs_quotes(s)) {
         append_double_quoted(out, s);
     } else {
@@ -872,7 +835,7 @@ void append_block(std::string& out, const Policy& v, size_t indent) {
 
 Policy load_policy(const fs::path& path) {
     std::string data = read_file(path);
-    if (!is_valid_utf8(data))
+    if (!utf8::is_valid(data))
         throw PolicyError("policy file is not valid UTF-8: " + path_text(path));
     if (data.rfind("\xEF\xBB\xBF", 0) == 0) data.erase(0, 3);
 

@@ -1,5 +1,7 @@
 #include "policy_update.h"
 
+#include "utf8_check.h"
+
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -53,35 +55,6 @@ std::string path_text(const fs::path& path) {
     return std::string(u8.begin(), u8.end());
 }
 
-// Decodes one code point at `i`; false on an ill-formed sequence.
-bool next_code_point(std::string_view s, size_t& i, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    size_t len;
-    char32_t min;
-    if (b0 < 0x80) {
-        cp = b0;
-        ++i;
-        return true;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-    return true;
-}
-
 // `s` without white space at either end. Throws Error for invalid UTF-8,
 // which no dictionary line can hold.
 std::string trimmed(std::string_view s) {
@@ -89,7 +62,7 @@ std::string trimmed(std::string_view s) {
     char32_t cp;
     for (size_t i = 0; i < s.size();) {
         const size_t from = i;
-        if (!next_code_point(s, i, cp)) throw Error("dictionary text is not valid UTF-8");
+        if (!utf8::next_code_point(s, i, cp)) throw Error("dictionary text is not valid UTF-8");
         if (!is_white_space(cp)) {
             first = std::min(first, from);
             last = i;
