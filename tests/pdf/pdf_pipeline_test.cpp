@@ -259,11 +259,16 @@ TEST_F(PdfPipelineTest, UnusableInputFailsClearlyAndLeavesNoOutput) {
     EXPECT_TRUE(find_hit(r.report, "山田太郎"));
 }
 
-TEST_F(PdfPipelineTest, TheInputIsNeverTheOutput) {
+TEST_F(PdfPipelineTest, BadDestinationsFailWithoutHarm) {
     write_text_pdf(at("a.pdf"), {{{"担当：山田太郎", 72, 100}}});
     EXPECT_THROW(process_pdf_file(at("a.pdf").string(), at("a.pdf").string(), *engine_),
                  DocumentError);
     EXPECT_TRUE(fs::exists(at("a.pdf")));
+    // A folder that cannot be created: its "parent" is a file.
+    const fs::path dst = at("a.pdf") / "masked_a.pdf";
+    EXPECT_THROW(process_pdf_file(at("a.pdf").string(), dst.string(), *engine_), DocumentError);
+    EXPECT_TRUE(fs::is_regular_file(at("a.pdf")));
+    EXPECT_EQ(_open_document_count(), 0);
 }
 
 TEST_F(PdfPipelineTest, PostCheckDecidesWhetherTheOutputStays) {

@@ -8,11 +8,16 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "errors.h"
 #include "image_pdf.h"
@@ -164,6 +169,84 @@ bool same_file(const std::string& a, const std::string& b) {
     if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
     return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
 }
+
+// Encodes and writes pages on a second thread while the caller renders the
+// next one. Pages reach the writer one by one in the order they were handed
+// in, so the file is byte for byte the one a single thread would write; at
+// most `capacity` painted pages wait in between, so memory stays flat.
+class PageSink {
+  public:
+    PageSink(const std::string& path, const ImagePdfOptions& options, size_t capacity = 2)
+        : writer_(path, options), capacity_(capacity), worker_([this] { run(); }) {}
+
+    // An unfinished sink stops its worker and leaves the file incomplete.
+    ~PageSink() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+            queue_.clear();
+        }
+        changed_.notify_all();
+        if (worker_.joinable()) worker_.join();
+    }
+
+    PageSink(const PageSink&) = delete;
+    PageSink& operator=(const PageSink&) = delete;
+
+    // Blocks while the queue is full; rethrows a failure of the writer.
+    void push(QImage image) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return error_ || queue_.size() < capacity_; });
+        if (error_) std::rethrow_exception(error_);
+        queue_.push_back(std::move(image));
+        lock.unlock();
+        changed_.notify_all();
+    }
+
+    void finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+        if (error_) std::rethrow_exception(error_);
+        writer_.finish();
+    }
+
+  private:
+    void run() {
+        for (;;) {
+            QImage image;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                image = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            changed_.notify_all();
+            try {
+                writer_.add_page(image);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                error_ = std::current_exception();
+                queue_.clear();
+                changed_.notify_all();
+                return;
+            }
+        }
+    }
+
+    ImagePdfWriter writer_;
+    size_t capacity_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<QImage> queue_;
+    bool closing_ = false;
+    std::exception_ptr error_;
+    std::thread worker_;  // last: starts once everything above exists
+};
 
 }  // namespace
 
@@ -328,19 +411,21 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         writer_opts.mode = opts.grayscale ? "L" : "RGB";
         writer_opts.resolution = static_cast<double>(opts.dpi);
         {
-            std::optional<ImagePdfWriter> writer;
+            // Rendering stays on this thread (PDFium is not thread-safe);
+            // only encoding and writing overlap with it.
+            std::optional<PageSink> sink;
             PageIterator pages = iter_render_pages(src_path, opts.dpi, opts.grayscale);
             while (std::optional<RenderedPage> page = pages.next()) {
                 auto it = rects_by_page.find(page->index);
                 if (it != rects_by_page.end()) _paint_rects(page->image, it->second);
-                if (!writer) writer.emplace(tmp.string(), writer_opts);
-                writer->add_page(page->image);
+                if (!sink) sink.emplace(tmp.string(), writer_opts);
+                sink->push(std::move(page->image));
                 _safe_close_image(page->image);
             }
-            if (!writer)
+            if (!sink)
                 throw DocumentError("pdf_pipeline_raster: no pages were rendered (src=" +
                                     quoted_literal(src_path) + ")");
-            writer->finish();
+            sink->finish();
         }
 
         // 10-12. The post-check decides whether the file may exist.

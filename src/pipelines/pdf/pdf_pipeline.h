@@ -7,7 +7,9 @@
 // Pages are rendered, painted and written one at a time (ImagePdfWriter), so
 // memory does not grow with the page count; the file is the one that
 // assembling the whole sequence of painted pages would give. Rendering runs on
-// the caller's thread only (PDFium is not thread-safe).
+// the caller's thread only (PDFium is not thread-safe); encoding and writing a
+// page overlap with rendering the next on one helper thread that the call
+// starts and joins. The call itself is synchronous.
 //
 // The output is written to a temporary file beside `dst_path`, inspected
 // there and renamed onto `dst_path` only when the post-check passes or warns.

@@ -5,6 +5,7 @@
 #include <QString>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "errors.h"
@@ -49,29 +50,37 @@ inline uint8_t over_white(uint32_t channel, uint32_t alpha) {
     return static_cast<uint8_t>((channel * alpha + 255u * (255u - alpha) + 127u) / 255u);
 }
 
-// PDFium draws on a transparent bitmap; a page picture is paper, so every
-// pixel is composited over white while it is brought to the target mode.
+// PDFium draws on a transparent bitmap (straight alpha); a page picture is
+// paper, so every pixel is composited over white while it is brought to the
+// target mode. Most of a page is untouched paper, hence the run fast path.
 QImage flatten(const QImage& argb, bool grayscale) {
     const QImage src =
         argb.format() == QImage::Format_ARGB32 ? argb : argb.convertToFormat(QImage::Format_ARGB32);
     QImage out(src.size(), grayscale ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
     if (out.isNull()) throw DocumentError("pdf render: out of memory for a page image");
     const int w = src.width();
+    const int channels = grayscale ? 1 : 3;
     for (int y = 0; y < src.height(); ++y) {
         const auto* in = reinterpret_cast<const QRgb*>(src.constScanLine(y));
         uchar* dst = out.scanLine(y);
-        for (int x = 0; x < w; ++x) {
+        int x = 0;
+        while (x < w) {
+            if (in[x] == 0) {
+                int run = x + 1;
+                while (run < w && in[run] == 0) ++run;
+                std::memset(dst + static_cast<size_t>(x) * channels, 255,
+                            static_cast<size_t>(run - x) * channels);
+                x = run;
+                continue;
+            }
             const QRgb p = in[x];
             const uint32_t a = static_cast<uint32_t>(qAlpha(p));
-            uint8_t r = 255, g = 255, b = 255;
-            if (a == 255) {
-                r = static_cast<uint8_t>(qRed(p));
-                g = static_cast<uint8_t>(qGreen(p));
-                b = static_cast<uint8_t>(qBlue(p));
-            } else if (a != 0) {
-                r = over_white(static_cast<uint32_t>(qRed(p)), a);
-                g = over_white(static_cast<uint32_t>(qGreen(p)), a);
-                b = over_white(static_cast<uint32_t>(qBlue(p)), a);
+            uint8_t r = static_cast<uint8_t>(qRed(p)), g = static_cast<uint8_t>(qGreen(p)),
+                    b = static_cast<uint8_t>(qBlue(p));
+            if (a != 255) {
+                r = over_white(r, a);
+                g = over_white(g, a);
+                b = over_white(b, a);
             }
             if (grayscale) {
                 dst[x] = static_cast<uint8_t>(qGray(r, g, b));
@@ -80,6 +89,7 @@ QImage flatten(const QImage& argb, bool grayscale) {
                 dst[3 * x + 1] = g;
                 dst[3 * x + 2] = b;
             }
+            ++x;
         }
     }
     return out;
