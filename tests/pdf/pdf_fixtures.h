@@ -32,16 +32,30 @@ namespace fs = std::filesystem;
 
 inline const char* IPAEX_GOTHIC = "/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf";
 
-// Fonts need a Qt application; the library under test does not.
-inline void ensure_gui_app() {
+// Fonts need a Qt application; the library under test does not. The
+// application is made on first use and deleted when the tests end, before
+// static destruction takes Qt's own globals away.
+inline std::unique_ptr<QGuiApplication>& gui_app() {
     static std::unique_ptr<QGuiApplication> app;
-    if (app) return;
+    return app;
+}
+
+inline void ensure_gui_app() {
+    if (gui_app()) return;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "pdf_test";
     static char* argv[] = {name, nullptr};
-    app = std::make_unique<QGuiApplication>(argc, argv);
+    gui_app() = std::make_unique<QGuiApplication>(argc, argv);
 }
+
+class GuiAppEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { gui_app().reset(); }
+};
+
+inline ::testing::Environment* const gui_app_environment =
+    ::testing::AddGlobalTestEnvironment(new GuiAppEnvironment);
 
 inline QString ipaex_family() {
     ensure_gui_app();

@@ -93,6 +93,7 @@ TEST(IterRenderPages, HandlesAreReleasedHoweverTheIterationEnds) {
         EXPECT_EQ(_open_document_count(), 0);  // released at the end, before the iterator goes
     }
     EXPECT_THROW(iter_render_pages(pdf.string(), -10).next(), DocumentError);
+    EXPECT_THROW(iter_render_pages(pdf.string(), 100000).next(), DocumentError);
     EXPECT_EQ(_open_document_count(), 0);
     EXPECT_THROW(iter_render_pages((dir / "missing.pdf").string()), DocumentError);
     EXPECT_EQ(_open_document_count(), 0);

@@ -354,18 +354,18 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
     const fs::path dst(dst_path);
     const fs::path tmp = temporary_output_path(dst);
     try {
-        // 1-2. Options, then the text with its positions.
         const PdfOptions opts = _get_pdf_options(engine);
         std::vector<std::string> run_warnings;
+        // Input this route cannot mask is refused before any work is done.
         _check_supported_pdf(src_path);
         ExtractionResult extraction = extract_text_with_positions(src_path);
 
-        // 3. No positioned character: a scan, or no pages at all.
+        // No positioned character: a scan, or no pages at all.
         const bool has_text = std::any_of(extraction.chars.begin(), extraction.chars.end(),
                                           [](const CharPos& c) { return c.is_positioned(); });
         if (!has_text) run_warnings.push_back("warning:pdf_no_text_layer");
 
-        // 4. The engine on the whole analysis text, page separators included.
+        // The engine sees the whole analysis text, page separators included.
         MaskResult masked = engine.mask_text_with_report(extraction.full_text,
                                                          fs::path(src_path).filename().string());
         json& report = masked.report;
@@ -376,7 +376,7 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         for (const auto& w : run_warnings) report["pdf_warnings"].push_back(w);
         report["pdf_engine"] = "raster";
 
-        // 5. Rectangles of every hit to mask, before any page is rendered.
+        // Rectangles of every hit to mask, known before any page is rendered.
         std::map<int, std::vector<ImageRect>> rects_by_page;
         std::vector<std::string> expected_terms;
         size_t rects_drawn = 0;
@@ -406,7 +406,7 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
             }
         }
 
-        // 6-9. Render, paint and write page by page.
+        // Render, paint and write page by page.
         ImagePdfOptions writer_opts;
         writer_opts.mode = opts.grayscale ? "L" : "RGB";
         writer_opts.resolution = static_cast<double>(opts.dpi);
@@ -428,7 +428,7 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
             sink->finish();
         }
 
-        // 10-12. The post-check decides whether the file may exist.
+        // The post-check decides whether the file may take the output name.
         PostCheckResult check = post_check(tmp.string(), expected_terms);
         report["post_check"] = check.to_dict();
         json stats = json::object();

@@ -16,6 +16,8 @@ namespace {
 
 std::atomic<int> g_open_documents{0};
 
+constexpr double MAX_PAGE_PIXELS = 150e6;
+
 // Owns the count of one open document so that every path that drops the
 // handle (close, failure, early stop) keeps the count right.
 struct CountedDocument : QPdfDocument {
@@ -127,6 +129,14 @@ QImage _render_page(QPdfDocument& doc, int page_index, const PageSizePt& size, d
         throw DocumentError(
             "pdf render: the resolution must be a positive number of dots per inch");
     // A page whose size is unknown is still rendered, on the smallest canvas.
+    const double w = std::round(size.first * scale), h = std::round(size.second * scale);
+    // A bitmap beyond this would need gigabytes; refuse it instead of
+    // letting the allocation fail somewhere inside the rasteriser.
+    if (w * h > MAX_PAGE_PIXELS)
+        throw DocumentError("pdf render: page " + std::to_string(page_index + 1) +
+                            " is too large to render at this resolution (" +
+                            std::to_string(static_cast<long long>(w)) + " x " +
+                            std::to_string(static_cast<long long>(h)) + " pixels)");
     const QSize pixels(to_pixels(size.first, scale), to_pixels(size.second, scale));
     QPdfDocumentRenderOptions options;
     // No Annotations flag: Qt PDF then leaves out every annotation, interactive

@@ -54,6 +54,7 @@ PdfDocumentHandle _open_document(const std::string& src_path);
 PageSizePt _page_size_pt(QPdfDocument& doc, int page_index);
 
 // Renders one page at `scale` pixels per point. Throws DocumentError when the
+// scale is not positive, the bitmap would exceed 150 million pixels, or the
 // rasteriser gives no image.
 QImage _render_page(QPdfDocument& doc, int page_index, const PageSizePt& size, double scale,
                     bool grayscale);
