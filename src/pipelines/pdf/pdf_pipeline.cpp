@@ -1,0 +1,469 @@
+#include "pdf_pipeline.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "errors.h"
+#include "image_pdf.h"
+#include "text/utf.h"
+
+namespace mireval {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The truth value a YAML reader's caller would give the setting: null, false,
+// zero and empty values are false.
+bool truthy(const json& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number_integer()) return v.get<long long>() != 0;
+    if (v.is_number_unsigned()) return v.get<unsigned long long>() != 0;
+    if (v.is_number_float()) return v.get<double>() != 0.0;
+    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+    return !v.empty();
+}
+
+std::string trimmed(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+// Digits with single underscores between them, an optional sign in front.
+std::optional<long long> parse_whole_number(const std::string& text) {
+    std::string s = trimmed(text), digits;
+    size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    bool last_digit = false;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c >= '0' && c <= '9') {
+            digits.push_back(c);
+            last_digit = true;
+        } else if (c == '_' && last_digit) {
+            last_digit = false;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digits.empty() || !last_digit || digits.size() > 18) return std::nullopt;
+    const long long value = std::stoll(digits);
+    return negative ? -value : value;
+}
+
+int option_dpi(const json& v) {
+    if (!truthy(v)) return DEFAULT_DPI;
+    std::optional<long long> n;
+    if (v.is_boolean())
+        n = 1;
+    else if (v.is_number_integer())
+        n = v.get<long long>();
+    else if (v.is_number_unsigned())
+        n = static_cast<long long>(
+            std::min<unsigned long long>(v.get<unsigned long long>(), LLONG_MAX));
+    else if (v.is_number_float() && std::isfinite(v.get<double>()) &&
+             std::fabs(v.get<double>()) < 9e18)
+        n = static_cast<long long>(std::trunc(v.get<double>()));
+    else if (v.is_string())
+        n = parse_whole_number(v.get<std::string>());
+    if (!n || *n > INT_MAX || *n < INT_MIN)
+        throw PolicyError("pdf.dpi is not a whole number: " + v.dump());
+    return static_cast<int>(*n);
+}
+
+double option_pad(const json& v) {
+    if (!truthy(v)) return 1.0;
+    std::optional<double> d;
+    if (v.is_boolean())
+        d = 1.0;
+    else if (v.is_number())
+        d = v.get<double>();
+    else if (v.is_string()) {
+        std::string s = trimmed(v.get<std::string>());
+        s.erase(std::remove(s.begin(), s.end(), '_'), s.end());
+        if (!s.empty()) {
+            errno = 0;
+            char* end = nullptr;
+            const double parsed = std::strtod(s.c_str(), &end);
+            if (end && *end == '\0' && errno == 0) d = parsed;
+        }
+    }
+    if (!d || !std::isfinite(*d)) throw PolicyError("pdf.rect_pad_px is not a number: " + v.dump());
+    return *d;
+}
+
+std::string option_text(const json& v, const std::string& fallback) {
+    if (!truthy(v)) return fallback;
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_boolean()) return "True";
+    return v.dump();
+}
+
+std::string text_of(const json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_null()) return "";
+    return v.dump();
+}
+
+long long whole_of(const json& hit, const char* key) {
+    if (!hit.is_object() || !hit.contains(key)) return 0;
+    const json& v = hit[key];
+    if (v.is_number_integer()) return v.get<long long>();
+    if (v.is_number_unsigned()) return static_cast<long long>(v.get<unsigned long long>());
+    if (v.is_number_float() && std::isfinite(v.get<double>()))
+        return static_cast<long long>(std::trunc(v.get<double>()));
+    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+    if (v.is_string()) {
+        if (auto n = parse_whole_number(v.get<std::string>())) return *n;
+    }
+    if (v.is_null()) return 0;
+    throw Error("hit offset is not a whole number: " + v.dump());
+}
+
+// The source path as a quoted string literal, the way the message has always
+// shown it.
+std::string quoted_literal(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\'')
+            out += "\\'";
+        else
+            out.push_back(c);
+    }
+    return out + "'";
+}
+
+fs::path temporary_output_path(const fs::path& dst) {
+    return dst.parent_path() / ("." + dst.filename().string() + ".part");
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
+    return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+}
+
+// Encodes and writes pages on a second thread while the caller renders the
+// next one. Pages reach the writer one by one in the order they were handed
+// in, so the file is byte for byte the one a single thread would write; at
+// most `capacity` painted pages wait in between, so memory stays flat.
+class PageSink {
+  public:
+    PageSink(const std::string& path, const ImagePdfOptions& options, size_t capacity = 2)
+        : writer_(path, options), capacity_(capacity), worker_([this] { run(); }) {}
+
+    // An unfinished sink stops its worker and leaves the file incomplete.
+    ~PageSink() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+            queue_.clear();
+        }
+        changed_.notify_all();
+        if (worker_.joinable()) worker_.join();
+    }
+
+    PageSink(const PageSink&) = delete;
+    PageSink& operator=(const PageSink&) = delete;
+
+    // Blocks while the queue is full; rethrows a failure of the writer.
+    void push(QImage image) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return error_ || queue_.size() < capacity_; });
+        if (error_) std::rethrow_exception(error_);
+        queue_.push_back(std::move(image));
+        lock.unlock();
+        changed_.notify_all();
+    }
+
+    void finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+        if (error_) std::rethrow_exception(error_);
+        writer_.finish();
+    }
+
+  private:
+    void run() {
+        for (;;) {
+            QImage image;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                image = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            changed_.notify_all();
+            try {
+                writer_.add_page(image);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                error_ = std::current_exception();
+                queue_.clear();
+                changed_.notify_all();
+                return;
+            }
+        }
+    }
+
+    ImagePdfWriter writer_;
+    size_t capacity_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<QImage> queue_;
+    bool closing_ = false;
+    std::exception_ptr error_;
+    std::thread worker_;  // last: starts once everything above exists
+};
+
+}  // namespace
+
+PdfOptions _get_pdf_options(const MaskingEngine& engine) {
+    PdfOptions opts;
+    const json& policy = engine.policy;
+    if (!policy.is_object() || !policy.contains("pdf")) return opts;
+    const json& pdf = policy["pdf"];
+    if (!pdf.is_object() || pdf.empty()) return opts;
+    auto get = [&pdf](const char* key) { return pdf.contains(key) ? pdf[key] : json(); };
+    opts.dpi = option_dpi(get("dpi"));
+    opts.image_format = option_text(get("image_format"), "JPEG");
+    opts.grayscale = truthy(get("grayscale_default"));
+    opts.rect_pad_px = option_pad(get("rect_pad_px"));
+    return opts;
+}
+
+std::vector<ImageRect> _build_image_rects_for_hit(
+    const json& hit, const std::vector<CharPos>& chars,
+    const std::vector<std::pair<double, double>>& page_sizes, int dpi, double pad_px) {
+    std::vector<ImageRect> out;
+    const long long start = whole_of(hit, "start");
+    const long long end = whole_of(hit, "end");
+    if (start >= end) return out;
+    for (const auto& [page, box] : chars_to_pdf_rects(chars, start, end)) {
+        if (page < 0 || static_cast<size_t>(page) >= page_sizes.size()) continue;
+        const BBox px = pad_rect(
+            pdf_bbox_to_image_bbox(box, page_sizes[static_cast<size_t>(page)].second, dpi), pad_px);
+        out.push_back(ImageRect{page, px[0], px[1], px[2], px[3]});
+    }
+    return out;
+}
+
+void _paint_rects(QImage& image, const std::vector<ImageRect>& rects) {
+    if (image.isNull()) return;
+    const int bytes_per_pixel = image.format() == QImage::Format_Grayscale8 ? 1
+                                : image.format() == QImage::Format_RGB888   ? 3
+                                                                            : 0;
+    if (bytes_per_pixel == 0) image = image.convertToFormat(QImage::Format_RGB888);
+    const int bpp = bytes_per_pixel == 0 ? 3 : bytes_per_pixel;
+    for (const ImageRect& r : rects) {
+        auto [x0, y0, x1, y1] = r.as_int_tuple();
+        x0 = std::max(x0, 0);
+        y0 = std::max(y0, 0);
+        x1 = std::min(x1, image.width() - 1);
+        y1 = std::min(y1, image.height() - 1);
+        if (x0 > x1 || y0 > y1) continue;
+        const size_t span = static_cast<size_t>(x1 - x0 + 1) * static_cast<size_t>(bpp);
+        for (int y = y0; y <= y1; ++y)
+            std::memset(image.scanLine(y) + static_cast<size_t>(x0) * bpp, 0, span);
+    }
+}
+
+void _safe_close_image(QImage& image) noexcept {
+    try {
+        image = QImage();
+    } catch (...) {
+    }
+}
+
+void _check_supported_pdf(const std::string& src_path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(src_path, ec))
+        throw DocumentError("cannot open PDF (file not found or not a file): " + src_path);
+    QPDF pdf;
+    bool xfa = false;
+    try {
+        pdf.setSuppressWarnings(true);
+        pdf.setAttemptRecovery(true);
+        pdf.processFile(src_path.c_str());
+        QPDFObjectHandle root = pdf.getRoot();
+        QPDFObjectHandle acroform = root.getKey("/AcroForm");
+        QPDFObjectHandle needs_rendering = root.getKey("/NeedsRendering");
+        xfa = (acroform.isDictionary() && acroform.hasKey("/XFA") &&
+               !acroform.getKey("/XFA").isNull()) ||
+              (needs_rendering.isBool() && needs_rendering.getBoolValue());
+    } catch (const QPDFExc& e) {
+        if (e.getErrorCode() == qpdf_e_password)
+            throw DocumentError("PDF is encrypted and needs a password to open: " + src_path);
+        throw DocumentError("invalid pdf (corrupt or not a PDF file): " + src_path + " (" +
+                            e.getMessageDetail() + ")");
+    } catch (const std::exception& e) {
+        throw DocumentError("invalid pdf (corrupt or not a PDF file): " + src_path + " (" +
+                            e.what() + ")");
+    }
+    // What an XFA form shows is computed by a viewer at open time, not laid
+    // out in the page content, so its characters cannot be located to mask.
+    if (xfa)
+        throw DocumentError("unsupported PDF: it holds an XFA form, which cannot be masked: " +
+                            src_path);
+}
+
+PipelineResult process_pdf_file(const std::string& src_path, const std::string& dst_path,
+                                MaskingEngine& engine) {
+    return process_pdf_file(src_path, dst_path, engine,
+                            [](const std::string& path, const std::vector<std::string>& terms) {
+                                return inspect_pdf(path, terms);
+                            });
+}
+
+PipelineResult process_pdf_file(const std::string& src_path, const std::string& dst_path,
+                                MaskingEngine& engine, const PostCheckFn& post_check) {
+    if (same_file(src_path, dst_path))
+        throw DocumentError("the output path is the input itself: " + dst_path);
+    const fs::path dst(dst_path);
+    const fs::path tmp = temporary_output_path(dst);
+    try {
+        const PdfOptions opts = _get_pdf_options(engine);
+        std::vector<std::string> run_warnings;
+        // Input this route cannot mask is refused before any work is done.
+        _check_supported_pdf(src_path);
+        ExtractionResult extraction = extract_text_with_positions(src_path);
+
+        // No positioned character: a scan, or no pages at all.
+        const bool has_text = std::any_of(extraction.chars.begin(), extraction.chars.end(),
+                                          [](const CharPos& c) { return c.is_positioned(); });
+        if (!has_text) run_warnings.push_back("warning:pdf_no_text_layer");
+
+        // The engine sees the whole analysis text, page separators included.
+        MaskResult masked = engine.mask_text_with_report(extraction.full_text,
+                                                         fs::path(src_path).filename().string());
+        json& report = masked.report;
+        report["original_text_used"] = to_utf8(extraction.full_text);
+        report["masked_text_generated"] = to_utf8(masked.masked_text);
+        if (!report.contains("pdf_warnings") || !report["pdf_warnings"].is_array())
+            report["pdf_warnings"] = json::array();
+        for (const auto& w : run_warnings) report["pdf_warnings"].push_back(w);
+        report["pdf_engine"] = "raster";
+
+        // Rectangles of every hit to mask, known before any page is rendered.
+        std::map<int, std::vector<ImageRect>> rects_by_page;
+        std::vector<std::string> expected_terms;
+        size_t rects_drawn = 0;
+        if (report.contains("hits") && report["hits"].is_array()) {
+            for (json& hit : report["hits"]) {
+                if (!hit.is_object()) continue;
+                const std::string reason = hit.contains("reason") ? text_of(hit["reason"]) : "";
+                if (reason.rfind("keep", 0) == 0) continue;
+                std::vector<ImageRect> rects = _build_image_rects_for_hit(
+                    hit, extraction.chars, extraction.page_sizes, opts.dpi, opts.rect_pad_px);
+                if (rects.empty()) {
+                    hit["review_flag"] = true;
+                    if (reason.rfind("warning:", 0) != 0)
+                        hit["reason"] = "warning:pdf_no_coord_for_hit";
+                    continue;
+                }
+                int first_page = rects.front().page_idx;
+                for (const ImageRect& r : rects) {
+                    first_page = std::min(first_page, r.page_idx);
+                    rects_by_page[r.page_idx].push_back(r);
+                }
+                rects_drawn += rects.size();
+                hit["page_idx"] = first_page;
+                const std::string original =
+                    hit.contains("original") ? text_of(hit["original"]) : "";
+                if (!original.empty()) expected_terms.push_back(original);
+            }
+        }
+
+        // Render, paint and write page by page.
+        ImagePdfOptions writer_opts;
+        writer_opts.mode = opts.grayscale ? "L" : "RGB";
+        writer_opts.resolution = static_cast<double>(opts.dpi);
+        {
+            // Rendering stays on this thread (PDFium is not thread-safe);
+            // only encoding and writing overlap with it.
+            std::optional<PageSink> sink;
+            PageIterator pages = iter_render_pages(src_path, opts.dpi, opts.grayscale);
+            while (std::optional<RenderedPage> page = pages.next()) {
+                auto it = rects_by_page.find(page->index);
+                if (it != rects_by_page.end()) _paint_rects(page->image, it->second);
+                if (!sink) sink.emplace(tmp.string(), writer_opts);
+                sink->push(std::move(page->image));
+                _safe_close_image(page->image);
+            }
+            if (!sink)
+                throw DocumentError("pdf_pipeline_raster: no pages were rendered (src=" +
+                                    quoted_literal(src_path) + ")");
+            sink->finish();
+        }
+
+        // The post-check decides whether the file may take the output name.
+        PostCheckResult check = post_check(tmp.string(), expected_terms);
+        report["post_check"] = check.to_dict();
+        json stats = json::object();
+        stats["pages"] = extraction.page_sizes.size();
+        stats["rects_drawn"] = rects_drawn;
+        stats["dpi"] = opts.dpi;
+        stats["image_format"] = opts.image_format;
+        stats["engine"] = "raster";
+        stats["post_check_severity"] = check.severity_level;
+        stats["image_only_passed"] = check.image_only_passed;
+        report["pdf_stats"] = std::move(stats);
+        if (check.severity_level == "warn") {
+            report["pdf_warnings"].push_back(
+                "warning:post_check_warn (" + std::to_string(check.warnings_count) +
+                " warning(s); image_only_passed=" + (check.image_only_passed ? "True" : "False") +
+                ")");
+        }
+        if (!check.passed || check.severity_level == "fail")
+            throw PostCheckFailedError(std::move(check));
+
+        std::error_code ec;
+        fs::rename(tmp, dst, ec);
+        if (ec) throw DocumentError("cannot write " + dst_path + ": " + ec.message());
+
+        PipelineResult result;
+        result.original_text = std::move(extraction.full_text);
+        result.masked_text = std::move(masked.masked_text);
+        result.report = std::move(masked.report);
+        result.out_path = dst_path;
+        return result;
+    } catch (...) {
+        remove_quietly(tmp);
+        remove_quietly(dst);
+        throw;
+    }
+}
+
+}  // namespace mireval

@@ -1,0 +1,75 @@
+// The raster PDF masking pipeline. A PDF is never edited: its text is read
+// with a box per character, the engine decides what to hide, every page is
+// rendered to an image, a black rectangle is painted over the characters of
+// every masked finding, and a new PDF made of nothing but those images is
+// written and then inspected by the post-check.
+//
+// Pages are rendered, painted and written one at a time (ImagePdfWriter), so
+// memory does not grow with the page count; the file is the one that
+// assembling the whole sequence of painted pages would give. Rendering runs on
+// the caller's thread only (PDFium is not thread-safe); encoding and writing a
+// page overlap with rendering the next on one helper thread that the call
+// starts and joins. The call itself is synchronous.
+//
+// The output is written to a temporary file beside `dst_path`, inspected
+// there and renamed onto `dst_path` only when the post-check passes or warns.
+// A failed run -- unreadable, encrypted, damaged or XFA input, a rendering or
+// writing failure, a failed post-check -- leaves no file at `dst_path`.
+// Needs no Qt application object (see pdf_render.h).
+#pragma once
+
+#include <QImage>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "masking_engine.h"
+#include "pdf_render.h"
+#include "post_check.h"
+#include "pdf_text.h"
+#include "text_pipeline.h"
+
+namespace mireval {
+
+// The `pdf` section of the policy, read at every run.
+struct PdfOptions {
+    int dpi = DEFAULT_DPI;
+    std::string image_format = "JPEG";  // only recorded in pdf_stats
+    bool grayscale = false;
+    double rect_pad_px = 1.0;
+};
+
+// Missing, null, zero or empty values give the defaults; a `dpi` or
+// `rect_pad_px` that is not a number throws PolicyError.
+PdfOptions _get_pdf_options(const MaskingEngine& engine);
+
+std::vector<ImageRect> _build_image_rects_for_hit(
+    const json& hit, const std::vector<CharPos>& chars,
+    const std::vector<std::pair<double, double>>& page_sizes, int dpi, double pad_px);
+
+// Paints each rectangle (its as_int_tuple, right and bottom edge pixels
+// included) in black on `image`; parts outside the image are clipped.
+void _paint_rects(QImage& image, const std::vector<ImageRect>& rects);
+
+// Releases a page image; never fails.
+void _safe_close_image(QImage& image) noexcept;
+
+// Throws DocumentError for input this route must not process: a file that
+// needs a password ("encrypted"), a damaged one ("invalid pdf (corrupt ...)"),
+// an XFA form ("unsupported").
+void _check_supported_pdf(const std::string& src_path);
+
+// Throws DocumentError (input, rendering, writing), PolicyError (options),
+// the engine's errors, and PostCheckFailedError when the post-check fails.
+PipelineResult process_pdf_file(const std::string& src_path, const std::string& dst_path,
+                                MaskingEngine& engine);
+
+// The same with another inspector in place of inspect_pdf (tests drive the
+// warn and fail paths through it).
+using PostCheckFn = std::function<PostCheckResult(
+    const std::string& out_path, const std::vector<std::string>& expected_redacted_terms)>;
+PipelineResult process_pdf_file(const std::string& src_path, const std::string& dst_path,
+                                MaskingEngine& engine, const PostCheckFn& post_check);
+
+}  // namespace mireval

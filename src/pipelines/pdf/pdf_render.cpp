@@ -1,0 +1,212 @@
+#include "pdf_render.h"
+
+#include <QPdfDocument>
+#include <QPdfDocumentRenderOptions>
+#include <QString>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "errors.h"
+
+namespace mireval {
+
+namespace {
+
+std::atomic<int> g_open_documents{0};
+
+constexpr double MAX_PAGE_PIXELS = 150e6;
+
+// Owns the count of one open document so that every path that drops the
+// handle (close, failure, early stop) keeps the count right.
+struct CountedDocument : QPdfDocument {
+    CountedDocument() { ++g_open_documents; }
+    ~CountedDocument() override { --g_open_documents; }
+};
+
+std::string describe_open_error(QPdfDocument::Error error, const std::string& path) {
+    switch (error) {
+        case QPdfDocument::Error::FileNotFound:
+            return "cannot open PDF (file not found or unreadable): " + path;
+        case QPdfDocument::Error::InvalidFileFormat:
+            return "invalid pdf (corrupt or not a PDF file): " + path;
+        case QPdfDocument::Error::IncorrectPassword:
+            return "PDF is encrypted and needs a password to open: " + path;
+        case QPdfDocument::Error::UnsupportedSecurityScheme:
+            return "PDF is encrypted with an unsupported security scheme (password protected): " +
+                   path;
+        case QPdfDocument::Error::DataNotYetAvailable:
+            return "invalid pdf (corrupt: incomplete file): " + path;
+        default:
+            return "invalid pdf (corrupt or unreadable): " + path;
+    }
+}
+
+int to_pixels(double points, double scale) {
+    const double px = std::round(points * scale);
+    return px >= 1.0 ? static_cast<int>(px) : 1;
+}
+
+inline uint8_t over_white(uint32_t channel, uint32_t alpha) {
+    return static_cast<uint8_t>((channel * alpha + 255u * (255u - alpha) + 127u) / 255u);
+}
+
+// PDFium draws on a transparent bitmap (straight alpha); a page picture is
+// paper, so every pixel is composited over white while it is brought to the
+// target mode. Most of a page is untouched paper, hence the run fast path.
+QImage flatten(const QImage& argb, bool grayscale) {
+    const QImage src =
+        argb.format() == QImage::Format_ARGB32 ? argb : argb.convertToFormat(QImage::Format_ARGB32);
+    QImage out(src.size(), grayscale ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    if (out.isNull()) throw DocumentError("pdf render: out of memory for a page image");
+    const int w = src.width();
+    const int channels = grayscale ? 1 : 3;
+    for (int y = 0; y < src.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(src.constScanLine(y));
+        uchar* dst = out.scanLine(y);
+        int x = 0;
+        while (x < w) {
+            if (in[x] == 0) {
+                int run = x + 1;
+                while (run < w && in[run] == 0) ++run;
+                std::memset(dst + static_cast<size_t>(x) * channels, 255,
+                            static_cast<size_t>(run - x) * channels);
+                x = run;
+                continue;
+            }
+            const QRgb p = in[x];
+            const uint32_t a = static_cast<uint32_t>(qAlpha(p));
+            uint8_t r = static_cast<uint8_t>(qRed(p)), g = static_cast<uint8_t>(qGreen(p)),
+                    b = static_cast<uint8_t>(qBlue(p));
+            if (a != 255) {
+                r = over_white(r, a);
+                g = over_white(g, a);
+                b = over_white(b, a);
+            }
+            if (grayscale) {
+                dst[x] = static_cast<uint8_t>(qGray(r, g, b));
+            } else {
+                dst[3 * x] = r;
+                dst[3 * x + 1] = g;
+                dst[3 * x + 2] = b;
+            }
+            ++x;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+PdfDocumentHandle _open_document(const std::string& src_path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(src_path, ec))
+        throw DocumentError("cannot open PDF (file not found or not a file): " + src_path);
+    auto doc = std::make_unique<CountedDocument>();
+    const QPdfDocument::Error error = doc->load(QString::fromStdString(src_path));
+    if (error == QPdfDocument::Error::None && doc->status() == QPdfDocument::Status::Ready)
+        return doc;
+    // Qt PDF reports a document without pages as a failed load although
+    // PDFium opened it; such a document simply has nothing to render.
+    if (error == QPdfDocument::Error::None && doc->pageCount() == 0) return doc;
+    throw DocumentError(describe_open_error(error, src_path));
+}
+
+PageSizePt _page_size_pt(QPdfDocument& doc, int page_index) {
+    try {
+        const QSizeF size = doc.pagePointSize(page_index);
+        if (size.isValid() && std::isfinite(size.width()) && std::isfinite(size.height()))
+            return {size.width(), size.height()};
+    } catch (...) {
+    }
+    return {0.0, 0.0};
+}
+
+QImage _render_page(QPdfDocument& doc, int page_index, const PageSizePt& size, double scale,
+                    bool grayscale) {
+    if (!(scale > 0.0) || !std::isfinite(scale))
+        throw DocumentError(
+            "pdf render: the resolution must be a positive number of dots per inch");
+    // A page whose size is unknown is still rendered, on the smallest canvas.
+    const double w = std::round(size.first * scale), h = std::round(size.second * scale);
+    // A bitmap beyond this would need gigabytes; refuse it instead of
+    // letting the allocation fail somewhere inside the rasteriser.
+    if (w * h > MAX_PAGE_PIXELS)
+        throw DocumentError("pdf render: page " + std::to_string(page_index + 1) +
+                            " is too large to render at this resolution (" +
+                            std::to_string(static_cast<long long>(w)) + " x " +
+                            std::to_string(static_cast<long long>(h)) + " pixels)");
+    const QSize pixels(to_pixels(size.first, scale), to_pixels(size.second, scale));
+    QPdfDocumentRenderOptions options;
+    // No Annotations flag: Qt PDF then leaves out every annotation, interactive
+    // form fields included.
+    options.setRenderFlags(grayscale ? QPdfDocumentRenderOptions::RenderFlag::Grayscale
+                                     : QPdfDocumentRenderOptions::RenderFlag::None);
+    QImage bitmap = doc.render(page_index, pixels, options);
+    if (bitmap.isNull())
+        throw DocumentError("pdf render: page " + std::to_string(page_index + 1) +
+                            " could not be rendered");
+    QImage image = flatten(bitmap, grayscale);
+    bitmap = QImage();
+    return image;
+}
+
+void _safe_close(PdfDocumentHandle& handle) noexcept {
+    try {
+        if (handle) handle->close();
+    } catch (...) {
+    }
+    try {
+        handle.reset();
+    } catch (...) {
+    }
+}
+
+int _open_document_count() { return g_open_documents.load(); }
+
+PageIterator::PageIterator(const std::string& src_path, int dpi, bool grayscale)
+    : scale_(static_cast<double>(dpi) / PT_PER_INCH), grayscale_(grayscale) {
+    doc_ = _open_document(src_path);
+    page_count_ = doc_->pageCount();
+}
+
+PageIterator::~PageIterator() { _safe_close(doc_); }
+
+PageIterator::PageIterator(PageIterator&&) noexcept = default;
+
+PageIterator& PageIterator::operator=(PageIterator&& other) noexcept {
+    if (this != &other) {
+        _safe_close(doc_);
+        doc_ = std::move(other.doc_);
+        scale_ = other.scale_;
+        grayscale_ = other.grayscale_;
+        page_count_ = other.page_count_;
+        next_index_ = other.next_index_;
+    }
+    return *this;
+}
+
+std::optional<RenderedPage> PageIterator::next() {
+    if (!doc_ || next_index_ >= page_count_) {
+        _safe_close(doc_);
+        return std::nullopt;
+    }
+    RenderedPage page;
+    page.index = next_index_++;
+    try {
+        page.size = _page_size_pt(*doc_, page.index);
+        page.image = _render_page(*doc_, page.index, page.size, scale_, grayscale_);
+    } catch (...) {
+        _safe_close(doc_);
+        throw;
+    }
+    if (next_index_ >= page_count_) _safe_close(doc_);
+    return page;
+}
+
+PageIterator iter_render_pages(const std::string& src_path, int dpi, bool grayscale) {
+    return PageIterator(src_path, dpi, grayscale);
+}
+
+}  // namespace mireval

@@ -1,0 +1,202 @@
+#include "pdf_text.h"
+
+#include <poppler.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+
+#include "errors.h"
+#include "text/normalize.h"
+#include "text/utf.h"
+
+namespace mireval {
+
+namespace {
+
+struct GObjectUnref {
+    void operator()(gpointer p) const {
+        if (p) g_object_unref(p);
+    }
+};
+using DocumentPtr = std::unique_ptr<PopplerDocument, GObjectUnref>;
+using PagePtr = std::unique_ptr<PopplerPage, GObjectUnref>;
+
+struct GFreeDeleter {
+    void operator()(gpointer p) const { g_free(p); }
+};
+
+std::string describe_poppler_error(const GError* error, const std::string& path) {
+    const std::string detail =
+        error && error->message ? std::string(" (") + error->message + ")" : "";
+    if (error && error->domain == POPPLER_ERROR) {
+        switch (error->code) {
+            case POPPLER_ERROR_ENCRYPTED:
+                return "PDF is encrypted and needs a password to open: " + path + detail;
+            case POPPLER_ERROR_OPEN_FILE:
+                return "cannot open PDF: " + path + detail;
+            default:
+                break;
+        }
+    }
+    return "invalid pdf (corrupt or not a PDF file): " + path + detail;
+}
+
+DocumentPtr open_document(const std::string& src_path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_regular_file(src_path, ec))
+        throw DocumentError("cannot open PDF (file not found or not a file): " + src_path);
+    const std::string absolute = fs::absolute(src_path, ec).string();
+    GError* error = nullptr;
+    std::unique_ptr<gchar, GFreeDeleter> uri(g_filename_to_uri(absolute.c_str(), nullptr, &error));
+    if (!uri) {
+        const std::string msg = "cannot open PDF: " + src_path +
+                                (error ? std::string(" (") + error->message + ")" : "");
+        if (error) g_error_free(error);
+        throw DocumentError(msg);
+    }
+    DocumentPtr doc(poppler_document_new_from_file(uri.get(), nullptr, &error));
+    if (!doc) {
+        const std::string msg = describe_poppler_error(error, src_path);
+        if (error) g_error_free(error);
+        throw DocumentError(msg);
+    }
+    if (error) g_error_free(error);
+    return doc;
+}
+
+// Fonts whose ToUnicode map was built from a reverse cmap lookup often name a
+// kanji by its radical twin (U+2F2D for 山); the analyzer only knows the
+// unified ideograph, so those code points are read as the ideograph.
+char32_t fold_radical(char32_t c) {
+    const bool radical = (c >= 0x2E80 && c <= 0x2EFF) || (c >= 0x2F00 && c <= 0x2FDF);
+    if (!radical) return c;
+    const std::u32string folded = nfkc(std::u32string(1, c));
+    return folded.size() == 1 ? folded[0] : c;
+}
+
+void push_unpositioned(ExtractionResult& out, int page_idx, char32_t c) {
+    out.full_text.push_back(c);
+    CharPos cp;
+    cp.page_idx = page_idx;
+    cp.ch = c;
+    out.chars.push_back(cp);
+}
+
+}  // namespace
+
+std::array<int, 4> ImageRect::as_int_tuple() const {
+    auto floor_edge = [](double v) { return static_cast<int>(std::trunc(v)); };
+    auto outer_edge = [](double v) {
+        const double whole = std::trunc(v);
+        return static_cast<int>(whole) + (v != whole ? 1 : 0);
+    };
+    return {floor_edge(x0), floor_edge(y0), outer_edge(x1), outer_edge(y1)};
+}
+
+void _append_page(ExtractionResult& out, int page_idx, const std::u32string& page_text,
+                  const std::vector<BBox>& layout_rects_top_left, double page_height) {
+    // The boxes are trusted only when poppler gave exactly one per character;
+    // otherwise the page's characters stay unpositioned and every finding on
+    // it is flagged for review instead of being painted in the wrong place.
+    const bool aligned = layout_rects_top_left.size() == page_text.size();
+    for (size_t i = 0; i < page_text.size(); ++i) {
+        const char32_t c = page_text[i];
+        if (c == U' ' || c == U'\n' || !aligned) {
+            push_unpositioned(out, page_idx, fold_radical(c));
+            continue;
+        }
+        const BBox& r = layout_rects_top_left[i];
+        CharPos cp;
+        cp.page_idx = page_idx;
+        cp.ch = fold_radical(c);
+        cp.x0 = r[0];
+        cp.x1 = r[2];
+        cp.y0 = page_height - r[3];
+        cp.y1 = page_height - r[1];
+        out.full_text.push_back(cp.ch);
+        out.chars.push_back(cp);
+    }
+    // Every text line ends with a line break, the page's last one included.
+    if (!page_text.empty() && page_text.back() != U'\n') push_unpositioned(out, page_idx, U'\n');
+    push_unpositioned(out, page_idx, U'\n');
+}
+
+ExtractionResult extract_text_with_positions(const std::string& src_path) {
+    DocumentPtr doc = open_document(src_path);
+    ExtractionResult out;
+    const int n = poppler_document_get_n_pages(doc.get());
+    for (int p = 0; p < n; ++p) {
+        PagePtr page(poppler_document_get_page(doc.get(), p));
+        if (!page) {
+            // A page poppler cannot load has no text; its size is unknown.
+            out.page_sizes.emplace_back(0.0, 0.0);
+            push_unpositioned(out, p, U'\n');
+            continue;
+        }
+        double width = 0.0, height = 0.0;
+        poppler_page_get_size(page.get(), &width, &height);
+        if (!std::isfinite(width) || !std::isfinite(height)) width = height = 0.0;
+        out.page_sizes.emplace_back(width, height);
+
+        std::unique_ptr<char, GFreeDeleter> text(poppler_page_get_text(page.get()));
+        std::u32string page_text = text ? from_utf8(text.get()) : std::u32string();
+        std::vector<BBox> rects;
+        PopplerRectangle* layout = nullptr;
+        guint n_rects = 0;
+        if (!page_text.empty() && poppler_page_get_text_layout(page.get(), &layout, &n_rects) &&
+            layout) {
+            rects.reserve(n_rects);
+            for (guint i = 0; i < n_rects; ++i)
+                rects.push_back({layout[i].x1, layout[i].y1, layout[i].x2, layout[i].y2});
+        }
+        g_free(layout);
+        _append_page(out, p, page_text, rects, height);
+    }
+    return out;
+}
+
+std::vector<std::pair<int, BBox>> chars_to_pdf_rects(const std::vector<CharPos>& chars,
+                                                     long long start, long long end,
+                                                     double same_line_tolerance_pt) {
+    std::vector<std::pair<int, BBox>> rects;
+    if (start < 0 || end > static_cast<long long>(chars.size()) || start >= end) return rects;
+    bool have_box = false;
+    int page = 0;
+    double y_ref = 0.0;
+    BBox box{};
+    for (long long i = start; i < end; ++i) {
+        const CharPos& c = chars[static_cast<size_t>(i)];
+        if (!c.is_positioned()) continue;
+        if (have_box && c.page_idx == page && std::fabs(c.y0 - y_ref) < same_line_tolerance_pt) {
+            box[0] = std::min(box[0], c.x0);
+            box[1] = std::min(box[1], c.y0);
+            box[2] = std::max(box[2], c.x1);
+            box[3] = std::max(box[3], c.y1);
+            continue;
+        }
+        if (have_box) rects.emplace_back(page, box);
+        box = {c.x0, c.y0, c.x1, c.y1};
+        page = c.page_idx;
+        y_ref = c.y0;
+        have_box = true;
+    }
+    if (have_box) rects.emplace_back(page, box);
+    return rects;
+}
+
+BBox pdf_bbox_to_image_bbox(const BBox& bbox_pdf, double page_height_pt, double dpi) {
+    const double s = dpi / 72.0;
+    double x0 = bbox_pdf[0] * s, x1 = bbox_pdf[2] * s;
+    double y0 = (page_height_pt - bbox_pdf[3]) * s, y1 = (page_height_pt - bbox_pdf[1]) * s;
+    if (x1 < x0) std::swap(x0, x1);
+    if (y1 < y0) std::swap(y0, y1);
+    return {x0, y0, x1, y1};
+}
+
+BBox pad_rect(const BBox& rect, double pad_px) {
+    return {rect[0] - pad_px, rect[1] - pad_px, rect[2] + pad_px, rect[3] + pad_px};
+}
+
+}  // namespace mireval

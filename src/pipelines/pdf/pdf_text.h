@@ -1,0 +1,84 @@
+// PDF character positions and coordinate mapping: the analysis text of a PDF
+// with one position record per character, and the geometry that turns a run
+// of offsets into rectangles in page-image pixels.
+//
+// Text comes from poppler's layout analysis (one box per glyph, in points).
+// Boxes are given in the coordinates of the displayed page: the crop box with
+// the page rotation applied, origin at its bottom-left corner, y upwards --
+// the same page that the renderer (pdf_render.h) draws, so that a box mapped
+// with pdf_bbox_to_image_bbox lands on its glyph whatever the page's /Rotate
+// or crop-box origin. All y-axis flips happen here.
+//
+// The analysis text of a page is its text lines in reading order, words
+// separated by the spaces poppler inserts, every line ended by "\n", then one
+// page separator "\n". Inserted spaces, line breaks and page separators are
+// unpositioned (all four coordinates 0). Glyph text in the Kangxi and CJK
+// radical blocks -- what broken ToUnicode maps of Japanese fonts produce for
+// ordinary kanji -- is read as the ideograph it stands for.
+#pragma once
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mireval {
+
+// x0, y0, x1, y1.
+using BBox = std::array<double, 4>;
+
+struct CharPos {
+    int page_idx = 0;
+    char32_t ch = 0;  // the character itself
+    double x0 = 0.0;  // left edge, points
+    double y0 = 0.0;  // bottom edge, points
+    double x1 = 0.0;  // right edge, points
+    double y1 = 0.0;  // top edge, points
+
+    bool is_positioned() const { return !(x0 == 0.0 && y0 == 0.0 && x1 == 0.0 && y1 == 0.0); }
+};
+
+struct ExtractionResult {
+    std::u32string full_text;
+    std::vector<CharPos> chars;                         // one per character of full_text
+    std::vector<std::pair<double, double>> page_sizes;  // (width, height) in points, page order
+};
+
+// A rectangle in page-image pixels, origin top-left, y downwards.
+struct ImageRect {
+    int page_idx = 0;
+    double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
+
+    BBox as_tuple() const { return {x0, y0, x1, y1}; }
+    // Whole pixels for drawing: x0, y0 truncated toward zero; x1, y1 moved to
+    // the next whole number when they have a fractional part.
+    std::array<int, 4> as_int_tuple() const;
+    double width() const { return x1 - x0; }
+    double height() const { return y1 - y0; }
+};
+
+// Throws DocumentError for a file that is missing ("cannot open"), damaged
+// or not a PDF ("invalid pdf (corrupt ...)") or needs a password
+// ("encrypted ... password"). No password is supplied.
+ExtractionResult extract_text_with_positions(const std::string& src_path);
+
+// One rectangle in points per visual line piece of [start, end): positioned
+// characters on one page whose bottom edges lie within the tolerance (strictly
+// less) of the piece's first character are merged. Empty for an invalid range.
+std::vector<std::pair<int, BBox>> chars_to_pdf_rects(const std::vector<CharPos>& chars,
+                                                     long long start, long long end,
+                                                     double same_line_tolerance_pt = 2.0);
+
+// Points (origin bottom-left) to pixels (origin top-left) at `dpi`; the result
+// always has x0 <= x1 and y0 <= y1.
+BBox pdf_bbox_to_image_bbox(const BBox& bbox_pdf, double page_height_pt, double dpi);
+
+BBox pad_rect(const BBox& rect, double pad_px = 1.0);
+
+// The analysis text of one page from poppler's text and its per-character
+// layout rectangles (top-left origin, points) for a page `page_height` points
+// high, appended to `out` (separator included). Exposed for tests.
+void _append_page(ExtractionResult& out, int page_idx, const std::u32string& page_text,
+                  const std::vector<BBox>& layout_rects_top_left, double page_height);
+
+}  // namespace mireval
