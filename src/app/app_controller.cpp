@@ -6,6 +6,7 @@
 #include "audit_log.h"
 #include "docx_pipeline.h"
 #include "errors.h"
+#include "pdf_pipeline.h"
 #include "hits_csv.h"
 #include "report_exporter.h"
 #include "report_summary.h"
@@ -113,7 +114,7 @@ ProcessResult AppController::process_file(const std::string& file_path) {
         r = process_docx_file(file_path, masked_path, *engine_);
     } else if (ext == ".pdf") {
         log_line(log_, "pdf engine: raster");
-        throw DocumentError(file_path + ": the PDF route is not available in this build");
+        r = process_pdf_file(file_path, masked_path, *engine_);
     } else {
         r = process_text_file(file_path, masked_path, *engine_);
     }

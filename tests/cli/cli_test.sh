@@ -2,6 +2,7 @@
 # End-to-end checks of mireval-mask through its stable command-line contract.
 set -u
 CLI="$1"
+MAKE_PDF="${3:-}"
 fail=0
 check() {  # name, expected, actual
   if [ "$2" != "$3" ]; then
@@ -95,6 +96,18 @@ sed -i '2d' "$LOG"
 out=$("$CLI" inspect-pdf "$WORK/none.pdf"); rc=$?
 check "inspect-pdf on a missing file exits 1" "1" "$rc"
 check "inspect-pdf: the single io error" "1" "$(echo "$out" | grep -c '"category": "io"')"
+
+# A PDF goes through the raster route; the output passes its own inspection.
+if [ -n "$MAKE_PDF" ]; then
+  "$MAKE_PDF" "$WORK/契約.pdf" 2>/dev/null
+  "$CLI" process --base "$BASE" --out "$WORK/outpdf" "$WORK/契約.pdf" >/dev/null 2>&1; rc=$?
+  check "process a PDF exits 0" "0" "$rc"
+  out=$("$CLI" inspect-pdf "$WORK/outpdf/masked_契約.pdf" --term 山田太郎 --term 鈴木一郎); rc=$?
+  check "inspect-pdf passes on our own output" "0" "$rc"
+  check "masked PDF has two pages" "1" "$(echo "$out" | grep -c '"page_count": 2')"
+  out=$("$CLI" inspect-pdf "$WORK/契約.pdf" --term 山田太郎); rc=$?
+  check "inspect-pdf fails on the source with its text layer" "1" "$rc"
+fi
 
 printf 'output: [unclosed\n' > "$BASE/resources/masking_policy.yaml"
 printf 'x' | "$CLI" mask-text --base "$BASE" >/dev/null 2>"$WORK/err"; rc=$?

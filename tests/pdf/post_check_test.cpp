@@ -517,7 +517,7 @@ TEST_P(TextLayer, ReportsOnlyTermsStillExtractable) {
     const TermCase& c = GetParam();
     TempDir dir;
     const std::string path =
-        text_layer_pdf(dir, QString::fromUtf8("契約者 甲野太郎 住所 東京都港区"));
+        text_layer_pdf(dir, QString::fromUtf8("契約者 甲野太郎 住所 東京都港区 担当 山田"));
     const PostCheckResult r = inspect_pdf(path, c.terms);
     std::vector<Residual> text;
     for (const Residual& residual : r.residuals)
@@ -544,6 +544,11 @@ INSTANTIATE_TEST_SUITE_P(
                                {{"text", "masked term still extractable: '甲野太郎'", "error"}}},
                       TermCase{"short_and_blank_terms_skipped", {"甲", "  ", "", " 住 "}, {}},
                       TermCase{"terms_given_none_found", {"大阪府", "乙山花子"}, {}},
+                      // 田 is drawn from the IPAex font and extracted as the
+                      // radical ⽥; the term is still found.
+                      TermCase{"compatibility_forms_found",
+                               {"山田"},
+                               {{"text", "masked term still extractable: '山田'", "error"}}},
                       TermCase{"no_terms_non_empty_layer",
                                {},
                                {{"text", "raster output has a non-empty text layer", "warning"}}}),

@@ -1,5 +1,7 @@
 #include "post_check.h"
 
+#include "text/normalize.h"
+
 #include <openssl/evp.h>
 #include <poppler.h>
 #include <qpdf/Buffer.hh>
@@ -510,6 +512,10 @@ void check_text(const std::string& path, const std::vector<std::string>& terms,
         out.push_back({"text", "raster output has a non-empty text layer", "warning"});
         return;
     }
+    // Fonts often map kanji to their compatibility forms (Kangxi radicals such
+    // as ⼭ for 山), so a term still counts as extractable when its NFKC form
+    // stands in the NFKC form of the text, not only when it stands there as is.
+    const std::string folded_text = to_utf8(nfkc(from_utf8(text)));
     std::set<std::string> checked;
     for (const std::string& raw : terms) {
         const std::u32string decoded = from_utf8(raw);
@@ -517,7 +523,7 @@ void check_text(const std::string& path, const std::vector<std::string>& terms,
         if (term.size() < 2) continue;
         const std::string utf8 = to_utf8(term);
         if (!checked.insert(utf8).second) continue;
-        if (text.find(utf8) != std::string::npos)
+        if (text.find(utf8) != std::string::npos || folded_text.find(to_utf8(nfkc(term))) != std::string::npos)
             out.push_back({"text", "masked term still extractable: " + as_literal(utf8), "error"});
     }
 }
