@@ -280,7 +280,7 @@ void MaskingApp::_execute(bool fresh) {
     auto gate = engine_gate;
     auto before = options.before_worker_run;
     const int generation = document_generation;
-    std::thread([job = std::move(job), window, gate, before, generation] {
+    auto worker = [job = std::move(job), window, gate, before, generation] {
         post(window, [](MaskingApp& w) {
             w._set_status("processing...");
             w._start_progress();
@@ -342,7 +342,15 @@ void MaskingApp::_execute(bool fresh) {
         }
         post(window, [](MaskingApp& w) { w._stop_progress(); });
         gate->release();
-    }).detach();
+    };
+    try {
+        std::thread(std::move(worker)).detach();
+    } catch (const std::exception& e) {
+        // No thread, no run: give the engine back so the next run can start.
+        engine_gate->release();
+        log(std::string("ERROR: ") + e.what());
+        _message_box(BoxKind::Error, "error", QString::fromStdString(e.what()));
+    }
 }
 
 void MaskingApp::_update_pc_badge(const json& payload) {
