@@ -1,0 +1,364 @@
+#include "analysis_worker.h"
+
+#include <filesystem>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMetaObject>
+
+#include "masking_app.h"
+#include "report_exporter.h"
+#include "text/utf.h"
+#include "ui_payload.h"
+
+namespace mireval {
+
+namespace fs = std::filesystem;
+
+bool EngineGate::try_acquire(Holder who) {
+    Holder expected = Holder::None;
+    return holder_.compare_exchange_strong(expected, who);
+}
+
+void EngineGate::release() { holder_.store(Holder::None); }
+
+std::string _format_pdf_error_message(const std::string& raw) {
+    struct Group {
+        std::vector<const char*> keywords;
+        const char* first;
+        const char* second;
+    };
+    static const std::vector<Group> groups = {
+        {{"encrypted", "password", "decrypt", "protected"},
+         "暗号化されたPDFまたはパスワード保護されたPDFは処理できません。",
+         "パスワードを解除した PDF を再度開いてください。"},
+        {{"invalid pdf", "broken", "corrupt", "not a pdf", "could not parse", "syntax error",
+          "eof marker", "xref"},
+         "PDF ファイルが破損しているか、 フォーマットが不正です。",
+         "別の PDF をお試しいただくか、 PDF を再生成してください。"},
+        {{"xfa", "form", "unsupported"},
+         "未対応の PDF 形式です (XFA フォーム / 高度な PDF 機能)。",
+         "通常の PDF (PDF 1.4-1.7 / PDF/A) であれば処理できます。"},
+        {{"postcheck", "post_check", "post-check"},
+         "PDF の安全性検査に失敗しました (テキスト残留・添付・JavaScript 等)。",
+         "本ソフトはマスクされた画像 PDF のみ出力します。"},
+    };
+    const std::string lower = QString::fromStdString(raw).toLower().toStdString();
+    for (const auto& g : groups)
+        for (const char* k : g.keywords)
+            if (lower.find(k) != std::string::npos)
+                return std::string(g.first) + "\n" + g.second + "\n(詳細: " + raw + ")";
+    return "PDF の解析に失敗しました。\n詳細: " + raw;
+}
+
+namespace {
+
+long long count_of(const json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end()) return 0;
+    if (it->is_number()) return static_cast<long long>(it->get<double>());
+    if (it->is_string()) {
+        try {
+            return std::stoll(it->get<std::string>());
+        } catch (const std::exception&) {
+        }
+    }
+    return 0;
+}
+
+bool truthy(const json& v) {
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() != 0;
+    if (v.is_string()) return !v.get<std::string>().empty();
+    if (v.is_array() || v.is_object()) return !v.empty();
+    return false;
+}
+
+}  // namespace
+
+PcBadge post_check_badge(const json& payload) {
+    const PcBadge none{"post_check: -", "#eeeeee", "#777"};
+    if (!payload.is_object() || payload.empty()) return none;
+    auto it = payload.find("post_check");
+    if (it == payload.end() || !it->is_object() || it->empty()) return none;
+    const json& pc = *it;
+    std::string severity;
+    if (auto s = pc.find("severity_level"); s != pc.end() && !s->is_null())
+        severity = s->is_string() ? s->get<std::string>() : s->dump();
+    const QString warnings = QString::number(count_of(pc, "warnings_count"));
+    const QString errors = QString::number(count_of(pc, "errors_count"));
+    if (severity == "pass") return {"post_check: PASS", "#e8f5e9", "#2e7d32"};
+    if (severity == "warn") return {"post_check: WARN (" + warnings + ")", "#fffbe6", "#b8860b"};
+    if (severity == "fail") return {"post_check: FAIL (" + errors + ")", "#fff0f0", "#c62828"};
+    auto passed = pc.find("passed");
+    if (passed != pc.end() && truthy(*passed)) return {"post_check: passed", "#e8f5e9", "#2e7d32"};
+    return {"post_check: FAILED", "#fff0f0", "#c62828"};
+}
+
+AnalysisOutcome run_analysis_job(const AnalysisJob& job) {
+    MaskingEngine& engine = *job.engine;
+    const auto log = [&](const std::string& line) { job.log_bus->emit(line); };
+
+    if (!engine.policy.is_object()) engine.policy = json::object();
+    if (!engine.policy.contains("output") || !engine.policy["output"].is_object())
+        engine.policy["output"] = json::object();
+    engine.policy["output"]["mode"] = job.use_blackout ? "BLACK" : "LABEL";
+
+    const auto& o = job.overrides;
+    engine.set_runtime_overrides(o.once_allowlist, o.forced_masks, o.keep_spans);
+    log("overrides: allow=" + std::to_string(o.once_allowlist.size()) +
+        " forced=" + std::to_string(o.forced_masks.size()) +
+        " keep=" + std::to_string(o.keep_spans.size()));
+
+    AnalysisOutcome out;
+    if (job.fresh) {
+        out.result = job.controller->process_file(job.current_file);
+        out.payload = load_json(out.result.out_payload_json);
+    } else {
+        if (!job.last_result) throw Error("no run to refresh");
+        log("re-analyzing with current overrides...");
+        const std::string doc_id =
+            job.current_file.empty() ? "doc" : fs::path(job.current_file).filename().string();
+        MaskResult r = engine.mask_text_with_report(job.original_text, doc_id);
+        r.report["original_text_used"] = to_utf8(job.original_text);
+        r.report["masked_text_generated"] = to_utf8(r.masked_text);
+        out.result = *job.last_result;
+        export_html_side_by_side(job.original_text, r.masked_text, r.report,
+                                 out.result.out_report_html);
+        out.payload = build_review_payload(doc_id, job.original_text, r.masked_text, r.report);
+        save_json(out.result.out_payload_json, out.payload);
+        out.result.masked_text = std::move(r.masked_text);
+        out.result.report = std::move(r.report);
+    }
+    out.detections = _build_detections_from_payload(out.payload);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// The window's side
+
+namespace {
+
+std::string file_name_of(const std::string& path) { return fs::path(path).filename().string(); }
+
+std::string lower_extension(const std::string& path) {
+    return QString::fromStdString(fs::path(path).extension().string()).toLower().toStdString();
+}
+
+// Runs `fn` on the event loop once it is idle; dropped when the window is
+// gone by then. Exceptions stay inside.
+void post(const QPointer<MaskingApp>& window, std::function<void(MaskingApp&)> fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [window, fn = std::move(fn)] {
+            if (!window) return;
+            try {
+                fn(*window);
+            } catch (const std::exception& e) {
+                window->log(std::string("ERROR: ") + e.what());
+            } catch (...) {
+                window->log("ERROR: unknown failure");
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
+bool MaskingApp::_is_analyzing() const {
+    return engine_gate->holder() == EngineGate::Holder::Analysis;
+}
+
+void MaskingApp::_show_engine_not_loaded() {
+    _message_box(BoxKind::Error, "Engine Error",
+                 "Masking engine is not loaded.\nPlease restart the application or check the log "
+                 "panel.");
+}
+
+void MaskingApp::_open_file() {
+    QString path;
+    if (options.open_file_dialog)
+        path = options.open_file_dialog();
+    else
+        path = QFileDialog::getOpenFileName(this, QString(), QString(),
+                                            QStringLiteral("文書 (*.docx *.pdf *.txt);;All (*.*)"));
+    if (path.isEmpty()) return;
+    _open_path(path.toStdString());
+}
+
+void MaskingApp::_open_path(const std::string& path) {
+    if (path.empty()) return;
+    if (_is_analyzing()) {
+        log("auto-analyze skipped: another analysis is already running");
+        return;
+    }
+    if (engine_gate->holder() == EngineGate::Holder::Save) {
+        log("auto-analyze skipped: a save is running");
+        return;
+    }
+    // Nothing of the previous document may reach the new one: not its
+    // decisions, and not its text or run, which a re-run or save would
+    // otherwise apply to the new file if its analysis fails.
+    ++document_generation;
+    detections.clear();
+    original_text.clear();
+    last_result.reset();
+    selected_det_id.reset();
+    _render_texts(false);
+    _refresh_list(false);
+    current_file = path;
+    _set_status(QString::fromStdString("selected: " + file_name_of(path)));
+    detail_label->clear();
+    log("file selected: " + file_name_of(path));
+    _auto_analyze();
+}
+
+void MaskingApp::_auto_analyze() {
+    if (!engine) {
+        _show_engine_not_loaded();
+        return;
+    }
+    if (_is_analyzing()) {
+        log("auto-analyze skipped: another analysis is already running");
+        return;
+    }
+    _execute(true);
+}
+
+void MaskingApp::_run() {
+    if (!current_file) {
+        _message_box(BoxKind::Info, "info", "ファイルを選択してください");
+        return;
+    }
+    _execute(true);
+}
+
+void MaskingApp::_rerun() {
+    if (!current_file) {
+        _message_box(BoxKind::Info, "info", "ファイルを選択してください");
+        return;
+    }
+    if (original_text.empty() || !last_result) {
+        _message_box(BoxKind::Info, "info", "先に「解析」を実行してください");
+        return;
+    }
+    _execute(false);
+}
+
+void MaskingApp::_execute(bool fresh) {
+    if (!engine) {
+        _show_engine_not_loaded();
+        return;
+    }
+    if (_is_analyzing()) {
+        log("_execute skipped: another analysis is already running");
+        return;
+    }
+    if (!engine_gate->try_acquire(EngineGate::Holder::Analysis)) {
+        log("_execute skipped: a save is running");
+        return;
+    }
+
+    // The worker gets its own copy of everything it reads, so the reviewer
+    // can go on working while it runs.
+    AnalysisJob job;
+    job.fresh = fresh;
+    job.use_blackout = use_blackout;
+    job.overrides = _collect_runtime_overrides(detections);
+    job.current_file = current_file.value_or("");
+    job.original_text = original_text;
+    job.last_result = last_result;
+    job.engine = engine;
+    job.controller = controller;
+    job.log_bus = log_bus;
+
+    const QPointer<MaskingApp> window(this);
+    auto gate = engine_gate;
+    auto before = options.before_worker_run;
+    const int generation = document_generation;
+    auto worker = [job = std::move(job), window, gate, before, generation] {
+        post(window, [](MaskingApp& w) {
+            w._set_status("processing...");
+            w._start_progress();
+        });
+        job.log_bus->emit("=== start processing ===");
+        try {
+            if (before) before();
+            auto outcome = std::make_shared<AnalysisOutcome>(run_analysis_job(job));
+            const bool fresh = job.fresh;
+            post(window, [outcome, fresh, generation](MaskingApp& w) {
+                // Another document was opened after this run ended and before
+                // its result arrived: the result belongs to the old one.
+                if (w.document_generation != generation) {
+                    w.log("analysis result of a previous document dropped");
+                    return;
+                }
+                if (fresh) {
+                    w.original_text = outcome->result.original_text;
+                }
+                w.last_result = std::move(outcome->result);
+                w.detections = std::move(outcome->detections);
+                w.selected_det_id.reset();
+                const json& summary = outcome->payload.contains("summary") &&
+                                              outcome->payload["summary"].is_object()
+                                          ? outcome->payload["summary"]
+                                          : json::object();
+                auto number = [&](const char* key) -> long long {
+                    auto it = summary.find(key);
+                    return it != summary.end() && it->is_number()
+                               ? static_cast<long long>(it->get<double>())
+                               : 0;
+                };
+                const std::string total = std::to_string(number("total_hits"));
+                const std::string rev = std::to_string(number("review_hits"));
+                w.detail_label->setText(
+                    QString::fromStdString("検出 " + total + "件 / 要確認 " + rev + "件"));
+                w._update_pc_badge(outcome->payload);
+                w._hide_empty_state_cards();
+                w._render_texts(false);
+                w._refresh_list(false);
+                w._set_status(QString::fromStdString("解析完了（" + total + "件検出, " + rev +
+                                                     "件要確認）— 編集後「確定保存」で出力"));
+                w.log("解析完了: " + total + " hits, " + rev + " review items");
+            });
+        } catch (const std::exception& e) {
+            std::string text = e.what();
+            if (lower_extension(job.current_file) == ".pdf") text = _format_pdf_error_message(text);
+            post(window, [text](MaskingApp& w) {
+                w._set_status("error");
+                w._message_box(BoxKind::Error, "error", QString::fromStdString(text));
+            });
+            job.log_bus->emit("ERROR: " + text);
+        } catch (...) {
+            post(window, [](MaskingApp& w) {
+                w._set_status("error");
+                w._message_box(BoxKind::Error, "error", "unknown failure");
+            });
+            job.log_bus->emit("ERROR: unknown failure");
+        }
+        post(window, [](MaskingApp& w) { w._stop_progress(); });
+        gate->release();
+    };
+    try {
+        std::thread(std::move(worker)).detach();
+    } catch (const std::exception& e) {
+        // No thread, no run: give the engine back so the next run can start.
+        engine_gate->release();
+        log(std::string("ERROR: ") + e.what());
+        _message_box(BoxKind::Error, "error", QString::fromStdString(e.what()));
+    }
+}
+
+void MaskingApp::_update_pc_badge(const json& payload) {
+    const PcBadge b = post_check_badge(payload);
+    pc_badge->setText(b.text);
+    pc_badge->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; color: %2; border-radius: 4px; font-size: 10pt; }")
+            .arg(b.background, b.foreground));
+}
+
+}  // namespace mireval

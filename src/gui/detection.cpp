@@ -1,0 +1,91 @@
+#include "detection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace mireval {
+
+namespace {
+
+std::string text_of(const json& obj, const char* key, const std::string& fallback = "") {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return fallback;
+    if (it->is_string()) return it->get<std::string>();
+    return it->dump();
+}
+
+long long integer_of(const json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return 0;
+    if (it->is_number_integer() || it->is_number_unsigned()) return it->get<long long>();
+    if (it->is_number_float()) return static_cast<long long>(std::llround(it->get<double>()));
+    if (it->is_string()) return std::stoll(it->get<std::string>());
+    return 0;
+}
+
+double real_of(const json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_number()) return 0.0;
+    return it->get<double>();
+}
+
+}  // namespace
+
+std::vector<Detection> _build_detections_from_payload(const json& payload) {
+    std::vector<Detection> out;
+    if (!payload.is_object()) return out;
+
+    std::set<std::string> review_ids;
+    if (auto it = payload.find("review_items"); it != payload.end() && it->is_array())
+        for (const auto& item : *it)
+            if (item.is_object()) review_ids.insert(text_of(item, "span_id"));
+
+    auto spans = payload.find("spans");
+    if (spans == payload.end() || !spans->is_array()) return out;
+    for (const auto& s : *spans) {
+        if (!s.is_object()) continue;
+        Detection d;
+        d.span_id = text_of(s, "span_id");
+        d.mark_id = text_of(s, "mark_id");
+        d.entity_type = text_of(s, "entity_type");
+        if (d.entity_type.empty()) d.entity_type = "UNKNOWN";
+        d.start = integer_of(s, "start");
+        d.end = integer_of(s, "end");
+        d.original = text_of(s, "original");
+        d.score = real_of(s, "score");
+        d.reason = text_of(s, "reason");
+        d.source = text_of(s, "source", "analyzer");
+        d.rule_id = text_of(s, "rule_id");
+        d.description = text_of(s, "description");
+        if (auto p = s.find("page_idx"); p != s.end() && !p->is_null()) d.page_idx = integer_of(s, "page_idx");
+        d.is_review = review_ids.count(d.span_id) > 0;
+        out.push_back(std::move(d));
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Detection& a, const Detection& b) { return a.start < b.start; });
+    for (size_t i = 0; i < out.size(); ++i) out[i].id = static_cast<int>(i + 1);
+    return out;
+}
+
+CollectedOverrides _collect_runtime_overrides(const std::vector<Detection>& detections) {
+    CollectedOverrides o;
+    for (const auto& d : detections) {
+        if (!d.enabled) {
+            o.keep_spans.push_back(json{{"start", d.start}, {"end", d.end}});
+            continue;
+        }
+        const bool custom = d.mask_override.has_value();
+        if (d.source != "forced" && !custom) continue;
+        json f = json::object();
+        f["start"] = d.start;
+        f["end"] = d.end;
+        f["entity_type"] = d.entity_type;
+        f["label"] = custom ? json(*d.mask_override) : json(nullptr);
+        f["reason"] = custom ? "forced:ui_override" : "forced:manual_add";
+        o.forced_masks.push_back(std::move(f));
+    }
+    return o;
+}
+
+}  // namespace mireval

@@ -1,0 +1,54 @@
+// Detection: one finding under review in the workbench, the records the
+// detection list, the text panes, the reviewer's decisions and saving all
+// work on. Offsets are half-open code-point offsets into the analysed text.
+//
+// Also the two conversions at the edges of the review list: from a review
+// payload into detections, and from detections into the runtime overrides
+// that carry the reviewer's decisions back to the engine.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace mireval {
+
+using json = nlohmann::ordered_json;
+
+struct Detection {
+    int id = 0;  // 1-based place in the list; renumbered on every rebuild
+    std::string span_id;
+    std::string mark_id;
+    std::string entity_type;
+    long long start = 0;
+    long long end = 0;
+    std::string original;
+    double score = 0.0;
+    std::string reason;
+    std::string source = "analyzer";
+    bool enabled = true;
+    std::optional<std::string> mask_override;
+    bool is_review = false;
+    std::string rule_id;
+    std::string description;
+    std::optional<long long> page_idx;
+};
+
+// One span per element of the payload's `spans`, flagged for review exactly
+// when its span_id is listed in `review_items`, all switched on; sorted by
+// start (stable) and numbered from 1. Missing keys take their defaults.
+std::vector<Detection> _build_detections_from_payload(const json& payload);
+
+struct CollectedOverrides {
+    std::vector<std::u32string> once_allowlist;  // always empty
+    json forced_masks = json::array();           // {start, end, entity_type, label, reason}
+    json keep_spans = json::array();             // {start, end}
+};
+
+// Keep spans from switched-off detections; forced masks from switched-on ones
+// that are forced or carry a custom replacement; both in list order.
+CollectedOverrides _collect_runtime_overrides(const std::vector<Detection>& detections);
+
+}  // namespace mireval

@@ -1,0 +1,637 @@
+#include "masking_app.h"
+
+#include <filesystem>
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "analysis_worker.h"
+#include "app_paths.h"
+#include "detection_list.h"
+#include "text_panes.h"
+#include "ui_theme.h"
+
+namespace mireval {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QLabel* make_label(const QString& text, const char* object_name, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(object_name);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+QPushButton* make_button(const QString& text, const char* object_name, int width, int height,
+                         QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(object_name);
+    b->setFixedSize(width, height);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+}  // namespace
+
+MaskingApp::MaskingApp(MaskingAppOptions opts) : options(std::move(opts)) {
+    base_dir = options.base_dir.empty() ? QCoreApplication::applicationDirPath().toStdString()
+                                        : options.base_dir;
+
+    // 1. Title, size, icon, light theme with the blue accent.
+    setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
+    resize(1440, 920);
+    try {
+        const fs::path icon = fs::path(base_dir) / "favicon.ico";
+        std::error_code ec;
+        if (fs::exists(icon, ec)) setWindowIcon(QIcon(QString::fromStdString(icon.string())));
+    } catch (...) {
+        // An unusable icon never stops the window.
+    }
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(UI_COLORS("bg")));
+    pal.setColor(QPalette::Base, QColor(UI_COLORS("card")));
+    pal.setColor(QPalette::Text, QColor(UI_COLORS("text")));
+    pal.setColor(QPalette::WindowText, QColor(UI_COLORS("text")));
+    pal.setColor(QPalette::Button, QColor(UI_COLORS("card")));
+    pal.setColor(QPalette::ButtonText, QColor(UI_COLORS("text")));
+    pal.setColor(QPalette::Highlight, QColor(UI_COLORS("accent")));
+    pal.setColor(QPalette::HighlightedText, Qt::white);
+    setPalette(pal);
+
+    // 2. Log bus and policy path.
+    log_bus = std::make_shared<LogBus>();
+    policy_path = (fs::path(base_dir) / "resources" / "masking_policy.yaml").string();
+    engine_gate = std::make_shared<EngineGate>();
+
+    // 3. The engine; the window opens without it when it cannot be built.
+    const auto bus = log_bus;
+    const LogFn log_fn = [bus](const std::string& line) { bus->emit(line); };
+    log("loading engine...");
+    std::string engine_error;
+    try {
+        engine = std::make_shared<MaskingEngine>(policy_path, base_dir, log_fn);
+    } catch (const std::exception& e) {
+        engine_error = e.what();
+    } catch (...) {
+        engine_error = "unknown failure";
+    }
+    if (engine) {
+        log("engine ready");
+    } else {
+        log("ENGINE INIT ERROR: " + engine_error);
+        _message_box(BoxKind::Error, "Engine Error",
+                     QString::fromStdString("Engine failed to initialize:\n\n" + engine_error));
+    }
+
+    // 4. The controller, with or without an engine.
+    controller = std::make_shared<AppController>(base_dir, engine.get(), log_fn);
+
+    // 5. Review state.
+    for (auto type : ENTITY_FILTER_TYPES) entity_filters[std::string(type)] = true;
+
+    // 6. Audit path.
+    try {
+        ensure_state_dir();
+        audit_path = get_audit_log_path();
+    } catch (const std::exception&) {
+        audit_path = (fs::path(base_dir) / "audit_log.jsonl").string();
+    }
+
+    // 7. Layout, shortcuts, log polling.
+    build_layout();
+    _install_shortcuts();
+    _poll_log_bus();
+}
+
+MaskingApp::~MaskingApp() = default;
+
+// ---------------------------------------------------------------------------
+// Layout
+
+void MaskingApp::build_layout() {
+    setStyleSheet(build_style_sheet());
+    auto* central = new QWidget(this);
+    central->setObjectName("central");
+    auto* rows = new QVBoxLayout(central);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    rows->addWidget(build_header());
+    rows->addWidget(build_toolbar());
+    rows->addWidget(build_main_area(), 1);
+    rows->addWidget(build_log_panel());
+    rows->addWidget(build_status_bar());
+    setCentralWidget(central);
+    configure_pane_tags();
+}
+
+QWidget* MaskingApp::build_header() {
+    auto* header = new QFrame;
+    header->setObjectName("header");
+    header->setFixedHeight(UI_SPACING::header_height);
+    auto* box = new QHBoxLayout(header);
+    box->setContentsMargins(20, 8, 20, 8);
+    box->setSpacing(8);
+    box->addWidget(make_label("Mireval マスキング", "headerTitle", header));
+    box->addWidget(make_label("  契約書・文書マスキングツール", "headerSub", header));
+    box->addStretch(1);
+    return header;
+}
+
+QWidget* MaskingApp::build_toolbar() {
+    auto* bar = new QFrame;
+    bar->setObjectName("toolbar");
+    bar->setFixedHeight(56);
+    auto* box = new QHBoxLayout(bar);
+    box->setContentsMargins(20, 10, 16, 10);
+    box->setSpacing(0);
+    const int h = UI_SPACING::button_height;
+
+    open_button = make_button("📂 文書を開く", "openButton", 130, h, bar);
+    rerun_button = make_button("🔄 再解析", "rerunButton", 100, h, bar);
+    manual_add_button = make_button("➕ 手動追加", "manualAddButton", 110, h, bar);
+    mask_combo = new QComboBox(bar);
+    mask_combo->setObjectName("maskCombo");
+    mask_combo->addItems({"タグ形式 [種別]", "黒塗り ███"});
+    mask_combo->setFixedSize(160, h);
+    disclaimer_button = make_button("⚖ 免責", "disclaimerButton", 70, h, bar);
+    report_button = make_button("🧾 レポート", "reportButton", 110, h, bar);
+    save_button = make_button("💾 確定保存", "saveButton", 120, h, bar);
+
+    box->addWidget(open_button);
+    box->addSpacing(8 + 4);
+    box->addWidget(rerun_button);
+    box->addSpacing(4 + 4);
+    box->addWidget(manual_add_button);
+    box->addSpacing(4 + 16);
+    box->addWidget(mask_combo);
+    box->addStretch(1);
+    box->addWidget(save_button);
+    box->addSpacing(4 + 4);
+    box->addWidget(report_button);
+    box->addSpacing(4 + 4);
+    box->addWidget(disclaimer_button);
+
+    connect(open_button, &QPushButton::clicked, this, [this] { _open_file(); });
+    connect(rerun_button, &QPushButton::clicked, this, [this] { _rerun(); });
+    connect(manual_add_button, &QPushButton::clicked, this, [this] { _manual_add(); });
+    connect(mask_combo, &QComboBox::currentTextChanged, this,
+            [this](const QString& v) { _change_mask(v); });
+    connect(disclaimer_button, &QPushButton::clicked, this, [this] { _show_disclaimer(); });
+    connect(report_button, &QPushButton::clicked, this, [this] { _open_report(); });
+    connect(save_button, &QPushButton::clicked, this, [this] { _save(); });
+    return bar;
+}
+
+QWidget* MaskingApp::build_main_area() {
+    auto* area = new QWidget;
+    area->setObjectName("mainArea");
+    auto* box = new QHBoxLayout(area);
+    box->setContentsMargins(10, 10, 10, 2);
+    box->setSpacing(0);
+    box->addWidget(build_detection_column(), 0);
+    box->addSpacing(8);
+    box->addWidget(build_pane(true), 1);
+    box->addWidget(build_pane(false), 1);
+    return area;
+}
+
+QWidget* MaskingApp::build_detection_column() {
+    auto* column = new QFrame;
+    column->setObjectName("detectionColumn");
+    column->setMinimumWidth(380);
+    column->setMaximumWidth(380);
+    auto* box = new QVBoxLayout(column);
+    box->setContentsMargins(1, 1, 1, 1);
+    box->setSpacing(0);
+
+    // a. Filter section.
+    auto* filters = new QFrame(column);
+    filters->setObjectName("filterSection");
+    auto* grid = new QGridLayout(filters);
+    grid->setContentsMargins(8, 6, 8, 6);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(3);
+    for (int c = 0; c < 4; ++c) grid->setColumnStretch(c, 1);
+    auto* head = new QHBoxLayout;
+    head->setSpacing(4);
+    head->addWidget(make_label("種別フィルタ", "filterTitle", filters));
+    head->addStretch(1);
+    filter_clear_button = make_button("解除", "filterClearButton", 42, 20, filters);
+    filter_all_button = make_button("全選択", "filterAllButton", 50, 20, filters);
+    head->addWidget(filter_clear_button);
+    head->addWidget(filter_all_button);
+    grid->addLayout(head, 0, 0, 1, 4);
+    for (size_t k = 0; k < ENTITY_FILTER_TYPES.size(); ++k) {
+        const std::string type(ENTITY_FILTER_TYPES[k]);
+        auto* check = new QCheckBox(QString::fromUtf8(ENTITY_DISPLAY_NAMES(type).data(),
+                                                      ENTITY_DISPLAY_NAMES(type).size()),
+                                    filters);
+        check->setObjectName("filterCheck");
+        check->setChecked(true);
+        grid->addWidget(check, 1 + static_cast<int>(k / 4), static_cast<int>(k % 4));
+        filter_checks.emplace_back(type, check);
+        connect(check, &QCheckBox::toggled, this, [this] { _on_filter_change(); });
+    }
+    connect(filter_all_button, &QPushButton::clicked, this, [this] { _filter_select_all(); });
+    connect(filter_clear_button, &QPushButton::clicked, this, [this] { _filter_clear_all(); });
+    auto* filter_wrap = new QVBoxLayout;
+    filter_wrap->setContentsMargins(10, 10, 10, 6);
+    filter_wrap->addWidget(filters);
+    box->addLayout(filter_wrap);
+
+    // b. Search field.
+    search_entry = new QLineEdit(column);
+    search_entry->setObjectName("searchEntry");
+    search_entry->setPlaceholderText("検索（例: COMPANY / 甲 / 住所）");
+    connect(search_entry, &QLineEdit::textChanged, this, [this] { _on_search(); });
+    auto* search_wrap = new QVBoxLayout;
+    search_wrap->setContentsMargins(10, 0, 10, 6);
+    search_wrap->addWidget(search_entry);
+    box->addLayout(search_wrap);
+
+    // c. View switch.
+    auto* segments = new QHBoxLayout;
+    segments->setContentsMargins(10, 0, 10, 6);
+    segments->setSpacing(0);
+    view_review_button = new QPushButton("要確認", column);
+    view_all_button = new QPushButton("全件", column);
+    auto* group = new QButtonGroup(column);
+    group->setExclusive(true);
+    for (QPushButton* b : {view_review_button, view_all_button}) {
+        b->setObjectName("viewSegment");
+        b->setCheckable(true);
+        b->setCursor(Qt::PointingHandCursor);
+        group->addButton(b);
+        segments->addWidget(b, 1);
+    }
+    view_review_button->setChecked(true);
+    connect(view_review_button, &QPushButton::clicked, this, [this] { _change_view("要確認"); });
+    connect(view_all_button, &QPushButton::clicked, this, [this] { _change_view("全件"); });
+    box->addLayout(segments);
+
+    // d. Bulk row.
+    auto* bulk = new QHBoxLayout;
+    bulk->setContentsMargins(10, 0, 10, 10);
+    bulk->setSpacing(8);
+    bulk_mask_button = new QPushButton("表示中を採用", column);
+    bulk_keep_button = new QPushButton("表示中を除外", column);
+    bulk_mask_button->setObjectName("bulkMaskButton");
+    bulk_keep_button->setObjectName("bulkKeepButton");
+    for (QPushButton* b : {bulk_mask_button, bulk_keep_button}) {
+        b->setFixedHeight(24);
+        b->setCursor(Qt::PointingHandCursor);
+        bulk->addWidget(b, 1);
+    }
+    connect(bulk_mask_button, &QPushButton::clicked, this, [this] { _bulk_mask_displayed(); });
+    connect(bulk_keep_button, &QPushButton::clicked, this, [this] { _bulk_keep_displayed(); });
+    box->addLayout(bulk);
+
+    // e. The list.
+    DetectionCallbacks cb;
+    cb.on_toggle = [this] { _toggle_changed(); };
+    cb.on_select = [this](int id) { _select_detection(id); };
+    cb.on_edit = [this](Detection& d) { _edit_detection(d); };
+    cb.on_hover = [this](int id) { _hover_from_list(id); };
+    cb.on_leave = [this] { _leave_all(); };
+    cb.on_action = [this](Detection& d, const std::string& a) { _on_detection_action(d, a); };
+    cb.on_page_jump = [this](Detection& d) { _on_page_jump_request(&d); };
+    list_view = new DetectionListView(column, cb);
+    box->addWidget(list_view, 1);
+    return column;
+}
+
+QWidget* MaskingApp::build_pane(bool original) {
+    auto* wrap = new QWidget;
+    auto* outer = new QVBoxLayout(wrap);
+    outer->setContentsMargins(4, 0, 4, 0);
+    auto* frame = new QFrame(wrap);
+    frame->setObjectName("paneFrame");
+    outer->addWidget(frame);
+    auto* box = new QVBoxLayout(frame);
+    box->setContentsMargins(1, 10, 1, 1);
+    box->setSpacing(0);
+    auto* title = make_label(original ? "📄 元文書" : "🛡 マスキング後", "paneTitle", frame);
+    auto* subtitle = make_label(original ? "検出箇所を下線・ハイライトで表示" : "確定保存時の出力イメージ",
+                                "paneSubtitle", frame);
+    title->setContentsMargins(13, 0, 0, 0);
+    subtitle->setContentsMargins(13, 4, 0, 4);
+    box->addWidget(title);
+    box->addWidget(subtitle);
+
+    auto* stack = new QStackedWidget(frame);
+    auto* pane = new TextPane(original ? "o_det_" : "det_", stack);
+    pane->setObjectName("paneText");
+#ifdef _WIN32
+    QFont font(QStringLiteral("Consolas"));
+#else
+    QFont font = QApplication::font();
+#endif
+    font.setPointSize(13);
+    pane->setFont(font);
+    QFrame* card;
+    if (original) {
+        card = _build_empty_state_card(
+            stack, "📄 文書を開いてください",
+            {"①「📂 文書を開く」 から契約書・PDF・テキストを選択", "② 自動でマスキング候補を検出します",
+             "③ 候補を確認し、「💾 確定保存」 で出力します"},
+            "検出後は左の候補一覧で確認・解除・手動追加できます。");
+    } else {
+        card = _build_empty_state_card(
+            stack, "🛡 マスキング後の出力プレビュー",
+            {"① 元文書を読み込むと、 マスキング結果がここに表示されます",
+             "② 候補ごとに [種別] タグまたは ███ 黒塗り でマスクされます",
+             "③ 「💾 確定保存」 でテキスト・PDF・レポートとして出力します"},
+            "マスキング箇所をクリックすると、 個別解除メニューが表示されます。");
+    }
+    stack->addWidget(pane);
+    stack->addWidget(card);
+    stack->setCurrentWidget(card);
+    auto* pane_wrap = new QVBoxLayout;
+    pane_wrap->setContentsMargins(8, 0, 8, 8);
+    pane_wrap->addWidget(stack);
+    box->addLayout(pane_wrap, 1);
+
+    if (original) {
+        orig_pane = pane;
+        orig_stack = stack;
+        orig_empty_card = card;
+        pane->on_span_enter = [this](int id) { _on_orig_span_enter(id); };
+        pane->on_span_leave = [this](int id) { _on_orig_span_leave(id); };
+        pane->on_span_click = [this](int id, const QPoint& p) { _on_orig_span_click(id, p); };
+        pane->on_yscroll = [this](double f, double l) { _sync_scroll_o(f, l); };
+    } else {
+        masked_pane = pane;
+        masked_stack = stack;
+        masked_empty_card = card;
+        pane->on_span_click = [this](int id, const QPoint& p) { _on_masked_span_click(id, p); };
+        pane->on_motion = [this](const QPoint& p) { _masked_hover(p); };
+        pane->on_pointer_leave = [this] { _leave_all(); };
+        pane->on_yscroll = [this](double f, double l) { _sync_scroll_m(f, l); };
+    }
+    return wrap;
+}
+
+QFrame* MaskingApp::_build_empty_state_card(QWidget* parent, const QString& title,
+                                            const std::vector<QString>& steps,
+                                            const QString& tail_msg) {
+    auto* card = new QFrame(parent);
+    card->setObjectName("emptyCard");
+    auto* box = new QVBoxLayout(card);
+    box->setContentsMargins(24, 24, 24, 24);
+    box->setSpacing(2);
+    auto* t = make_label(title, "emptyTitle", card);
+    t->setAlignment(Qt::AlignHCenter);
+    t->setContentsMargins(0, 8, 0, 16);
+    box->addWidget(t);
+    for (const QString& step : steps) {
+        auto* s = make_label(step, "emptyStep", card);
+        s->setAlignment(Qt::AlignLeft);
+        box->addWidget(s);
+    }
+    if (!tail_msg.isEmpty()) {
+        box->addSpacing(12);
+        auto* tail = make_label("\n" + tail_msg, "emptyTail", card);
+        tail->setWordWrap(true);
+        tail->setMaximumWidth(400);
+        box->addWidget(tail);
+    }
+    box->addStretch(1);
+    return card;
+}
+
+void MaskingApp::_hide_empty_state_cards() {
+    orig_stack->setCurrentWidget(orig_pane);
+    masked_stack->setCurrentWidget(masked_pane);
+}
+
+QWidget* MaskingApp::build_log_panel() {
+    auto* panel = new QFrame;
+    panel->setObjectName("logPanel");
+    panel->setFixedHeight(UI_SPACING::log_height + 22);
+    auto* box = new QVBoxLayout(panel);
+    box->setContentsMargins(10, 2, 10, 2);
+    box->setSpacing(0);
+    auto* label = make_label("📋 処理状況", "logLabel", panel);
+    label->setContentsMargins(10, 0, 0, 0);
+    box->addWidget(label);
+    log_text = new QPlainTextEdit(panel);
+    log_text->setObjectName("logText");
+    log_text->setReadOnly(true);
+    log_text->setUndoRedoEnabled(false);
+    log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_text->setFixedHeight(80);
+    auto* wrap = new QVBoxLayout;
+    wrap->setContentsMargins(10, 2, 10, 6);
+    wrap->addWidget(log_text);
+    box->addLayout(wrap);
+    return panel;
+}
+
+QWidget* MaskingApp::build_status_bar() {
+    auto* bar = new QFrame;
+    bar->setObjectName("statusBar");
+    bar->setFixedHeight(UI_SPACING::status_height);
+    auto* box = new QHBoxLayout(bar);
+    box->setContentsMargins(15, 0, 8, 0);
+    box->setSpacing(0);
+    status_label = make_label("準備完了", "statusLine", bar);
+    detail_label = make_label("", "detailLabel", bar);
+    pc_badge = make_label("", "pcBadge", bar);
+    pc_badge->setFixedWidth(130);
+    pc_badge->setAlignment(Qt::AlignCenter);
+    progress_bar = new QProgressBar(bar);
+    progress_bar->setObjectName("progressBar");
+    progress_bar->setRange(0, 0);
+    progress_bar->setTextVisible(false);
+    progress_bar->setFixedSize(140, 8);
+    progress_bar->hide();
+    box->addWidget(status_label);
+    box->addStretch(1);
+    box->addWidget(detail_label);
+    box->addSpacing(20 + 8);
+    box->addWidget(pc_badge);
+    box->addSpacing(8);
+    box->addWidget(progress_bar);
+    _update_pc_badge(json());
+    return bar;
+}
+
+// ---------------------------------------------------------------------------
+// Status, progress, log panel
+
+void MaskingApp::_set_status(const QString& s) {
+    QString shown = s;
+    if (s == "ready")
+        shown = "準備完了";
+    else if (s == "processing...")
+        shown = "解析中";
+    else if (s == "error")
+        shown = "エラー";
+    status_label->setText(shown);
+}
+
+void MaskingApp::_start_progress() {
+    if (_progress_active) return;
+    progress_bar->show();
+    _progress_active = true;
+}
+
+void MaskingApp::_stop_progress() {
+    if (!_progress_active) return;
+    progress_bar->hide();
+    _progress_active = false;
+}
+
+void MaskingApp::_poll_log_bus() {
+    try {
+        const auto lines = log_bus->drain();
+        if (!lines.empty()) {
+            QString block;
+            for (const auto& line : lines) block += QString::fromStdString(line) + "\n";
+            QTextCursor cursor(log_text->document());
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(block);
+            log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());
+        }
+    } catch (...) {
+    }
+    QTimer::singleShot(150, this, [this] { _poll_log_bus(); });
+}
+
+// ---------------------------------------------------------------------------
+// Toolbar
+
+void MaskingApp::_change_mask(const QString& value) {
+    use_blackout = value.contains("黒塗り");
+    _render_texts(false);
+}
+
+void MaskingApp::_show_disclaimer() {
+    _message_box(BoxKind::Info, "免責", QString::fromUtf8(DISCLAIMER_TEXT));
+}
+
+bool MaskingApp::_message_box(BoxKind kind, const QString& title, const QString& text) {
+    if (options.message_box) return options.message_box(kind, title, text);
+    switch (kind) {
+        case BoxKind::Info:
+            QMessageBox::information(this, title, text);
+            return true;
+        case BoxKind::Error:
+            QMessageBox::critical(this, title, text);
+            return true;
+        case BoxKind::OkCancel:
+            return QMessageBox::question(this, title, text, QMessageBox::Ok | QMessageBox::Cancel,
+                                         QMessageBox::Ok) == QMessageBox::Ok;
+    }
+    return false;
+}
+
+Detection* MaskingApp::find_detection(int det_id) {
+    for (auto& d : detections)
+        if (d.id == det_id) return &d;
+    return nullptr;
+}
+
+std::map<int, DetectionListItem*> MaskingApp::det_items() const { return list_view->det_items(); }
+
+// ---------------------------------------------------------------------------
+// Reviewer tools not built yet
+
+void MaskingApp::not_available(const std::string& what) { log(what + ": not available yet"); }
+
+void MaskingApp::_on_detection_action(Detection&, const std::string& action, bool) {
+    not_available(action);
+}
+void MaskingApp::_edit_detection(Detection&) { not_available("edit replacement"); }
+void MaskingApp::_manual_add() { not_available("manual add"); }
+void MaskingApp::_bulk_mask_displayed() { not_available("bulk mask"); }
+void MaskingApp::_bulk_keep_displayed() { not_available("bulk keep"); }
+void MaskingApp::_save() { not_available("save"); }
+void MaskingApp::_open_report() { not_available("report"); }
+void MaskingApp::_unmask_span_once(int) { not_available("span_unmask_once"); }
+
+void MaskingApp::_toggle_changed() { _render_texts(false); }
+
+void MaskingApp::_show_unmask_menu(int det_id, const std::string&, const QPoint& global_pos) {
+    if (!find_detection(det_id)) return;
+    if (unmask_menu) unmask_menu->deleteLater();
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setTearOffEnabled(false);
+    menu->addAction("マスキングを外す", this, [this, det_id] { _unmask_span_once(det_id); });
+    menu->addAction("候補カードへ", this, [this, det_id] { _jump_to_card(det_id); });
+    menu->addSeparator();
+    menu->addAction("閉じる");
+    unmask_menu = menu;
+    menu->popup(global_pos);
+}
+
+void MaskingApp::_jump_to_card(int det_id) {
+    _select_detection(det_id);
+    selected_det_id = det_id;
+    list_view->ensure_visible(det_id);
+}
+
+void MaskingApp::_install_shortcuts() {
+    auto bind = [this](const QKeySequence& keys, std::function<void()> fn) {
+        auto* s = new QShortcut(keys, this);
+        s->setContext(Qt::ApplicationShortcut);
+        connect(s, &QShortcut::activated, this, std::move(fn));
+    };
+    bind(QKeySequence(Qt::Key_F5), [this] { _shortcut_rerun(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { _shortcut_save(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { _shortcut_focus_search(); });
+}
+
+void MaskingApp::_shortcut_rerun() {
+    try {
+        if (current_file && !original_text.empty())
+            _rerun();
+        else if (current_file)
+            _run();
+    } catch (const std::exception& e) {
+        log(std::string("shortcut F5 error: ") + e.what());
+    }
+}
+
+void MaskingApp::_shortcut_save() {
+    try {
+        if (current_file && !original_text.empty()) _save();
+    } catch (const std::exception& e) {
+        log(std::string("shortcut Ctrl+S error: ") + e.what());
+    }
+}
+
+void MaskingApp::_shortcut_focus_search() {
+    search_entry->setFocus(Qt::ShortcutFocusReason);
+    search_entry->selectAll();
+}
+
+int run_gui() {
+    MaskingApp window;
+    window.show();
+    return QApplication::exec();
+}
+
+}  // namespace mireval

@@ -1,0 +1,347 @@
+// Opening and analysing documents on the worker, re-runs with the
+// reviewer's decisions, failures, PDF messages and the post-check badge.
+#include "analysis_worker.h"
+
+#include <atomic>
+#include <future>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QStackedWidget>
+
+#include "detection_list.h"
+#include "gui_test_support.h"
+#include "text/utf.h"
+#include "text_panes.h"
+#include "ui_payload.h"
+
+namespace mireval {
+
+using testing::GuiFixture;
+
+namespace {
+
+// A contract of `pages` pages, each with its clause, contact persons and
+// numbers, about a thousand characters long.
+std::string contract(int pages) {
+    std::string s = "業務委託契約書\n\n株式会社架空商事（以下「甲」という。）と架空物産株式会社（以下「乙」という。）は、次のとおり契約を締結する。\n\n";
+    for (int p = 1; p <= pages; ++p) {
+        const std::string n = std::to_string(p);
+        s += "第" + n + "条（連絡窓口）\n";
+        s += "甲の担当：山田太郎\n乙の担当：鈴木一郎\n";
+        s += "電話：03-1234-" + std::to_string(1000 + p) + "\n";
+        s += "メール：taro" + n + "@kakuu-shoji.example.jp\n";
+        s += "支払期日：2025年5月" + std::to_string(1 + p % 28) + "日\n";
+        for (int k = 0; k < 12; ++k)
+            s += "甲及び乙は、本契約に関して知り得た相手方の技術情報その他一切の秘密情報を第三者に開示してはならない。\n";
+        s += "\f\n";
+    }
+    return s;
+}
+
+// The run is over once the worker has let go of the engine; everything it
+// posted is queued by then, and delivering the queue applies it.
+#define WAIT_FOR_RUN(app)                                                \
+    do {                                                                 \
+        QTRY_VERIFY_WITH_TIMEOUT(!(app)._is_analyzing(), 120000);        \
+        QCoreApplication::sendPostedEvents();                            \
+    } while (0)
+
+const std::string SMALL =
+    "業務委託契約書\n\n甲の担当：山田太郎\n乙の担当：鈴木一郎\n電話：03-1234-5678\n"
+    "メール：taro.yamada@kakuu-shoji.example.jp\n第1条（目的）本業務を委託する。\n";
+
+}  // namespace
+
+class AnalysisWorkerTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void pdf_error_messages() {
+        QFETCH(QString, raw);
+        QFETCH(QString, first_line);
+        const QString msg = QString::fromStdString(_format_pdf_error_message(raw.toStdString()));
+        const QStringList lines = msg.split('\n');
+        QCOMPARE(lines.size(), first_line.isEmpty() ? 2 : 3);
+        if (first_line.isEmpty()) {
+            QCOMPARE(lines[0], QString("PDF の解析に失敗しました。"));
+            QCOMPARE(lines[1], "詳細: " + raw);
+        } else {
+            QCOMPARE(lines[0], first_line);
+            QCOMPARE(lines[2], "(詳細: " + raw + ")");
+        }
+    }
+    void pdf_error_messages_data() {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<QString>("first_line");
+        const QString g1 = "暗号化されたPDFまたはパスワード保護されたPDFは処理できません。";
+        const QString g2 = "PDF ファイルが破損しているか、 フォーマットが不正です。";
+        const QString g3 = "未対応の PDF 形式です (XFA フォーム / 高度な PDF 機能)。";
+        const QString g4 = "PDF の安全性検査に失敗しました (テキスト残留・添付・JavaScript 等)。";
+        QTest::newRow("decrypt any case") << "Failed to DeCrYpT stream" << g1;
+        QTest::newRow("password") << "password required" << g1;
+        QTest::newRow("invalid pdf any case") << "Invalid PDF header" << g2;
+        QTest::newRow("xref") << "damaged XREF table" << g2;
+        QTest::newRow("unsupported, no earlier keyword") << "UNSUPPORTED feature" << g3;
+        QTest::newRow("form") << "XFA form found" << g3;
+        QTest::newRow("group 1 wins over group 2") << "corrupt encrypted file" << g1;
+        QTest::newRow("post-check failure") << "post_check failed: text_layer_present" << g4;
+        QTest::newRow("post-check with an earlier keyword") << "post_check failed: corrupt object" << g2;
+        QTest::newRow("nothing matches") << "disk full" << QString();
+    }
+
+    void second_lines_of_the_pdf_messages() {
+        const std::string m1 = _format_pdf_error_message("encrypted");
+        QVERIFY(m1.find("\nパスワードを解除した PDF を再度開いてください。\n") != std::string::npos);
+        const std::string m4 = _format_pdf_error_message("postcheck");
+        QVERIFY(m4.find("\n本ソフトはマスクされた画像 PDF のみ出力します。\n") != std::string::npos);
+    }
+
+    void post_check_badge_table() {
+        QFETCH(QString, payload);
+        QFETCH(QString, text);
+        QFETCH(QString, background);
+        QFETCH(QString, foreground);
+        const json p = payload.isEmpty() ? json() : json::parse(payload.toStdString());
+        const PcBadge b = post_check_badge(p);
+        QCOMPARE(b.text, text);
+        QCOMPARE(b.background, background);
+        QCOMPARE(b.foreground, foreground);
+
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app._update_pc_badge(p);
+        QCOMPARE(app.pc_badge->text(), text);
+        QVERIFY(app.pc_badge->styleSheet().contains(background));
+        QVERIFY(app.pc_badge->styleSheet().contains(foreground));
+    }
+    void post_check_badge_table_data() {
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("background");
+        QTest::addColumn<QString>("foreground");
+        QTest::newRow("no payload") << "" << "post_check: -" << "#eeeeee" << "#777";
+        QTest::newRow("null post_check (DOCX, re-run)") << R"({"post_check": null})" << "post_check: -" << "#eeeeee" << "#777";
+        QTest::newRow("empty post_check") << R"({"post_check": {}})" << "post_check: -" << "#eeeeee" << "#777";
+        QTest::newRow("pass") << R"({"post_check": {"severity_level": "pass"}})" << "post_check: PASS" << "#e8f5e9" << "#2e7d32";
+        QTest::newRow("warn 3") << R"({"post_check": {"severity_level": "warn", "warnings_count": 3}})" << "post_check: WARN (3)" << "#fffbe6" << "#b8860b";
+        QTest::newRow("warn, count missing") << R"({"post_check": {"severity_level": "warn"}})" << "post_check: WARN (0)" << "#fffbe6" << "#b8860b";
+        QTest::newRow("fail 2") << R"({"post_check": {"severity_level": "fail", "errors_count": 2}})" << "post_check: FAIL (2)" << "#fff0f0" << "#c62828";
+        QTest::newRow("other, passed") << R"({"post_check": {"passed": true}})" << "post_check: passed" << "#e8f5e9" << "#2e7d32";
+        QTest::newRow("other, not passed") << R"({"post_check": {"severity_level": "odd", "passed": false}})" << "post_check: FAILED" << "#fff0f0" << "#c62828";
+        QTest::newRow("other, passed missing") << R"({"post_check": {"x": 1}})" << "post_check: FAILED" << "#fff0f0" << "#c62828";
+    }
+
+    void a_long_contract_is_analysed_off_the_event_loop() {
+        GuiFixture fx;
+        fx.bootstrap();
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> worker_waiting{false};
+        auto opts = fx.options();
+        opts.before_worker_run = [&] {
+            worker_waiting = true;
+            released.wait();
+        };
+        MaskingApp app(opts);
+        const std::string doc = fx.write_file("長い契約書.txt", contract(100));
+
+        app._open_path(doc);
+        // The call returned with the run still going: nothing arrived yet.
+        QVERIFY(app._is_analyzing());
+        QVERIFY(app.detections.empty());
+        QCOMPARE(app.status_label->text(), QString("selected: 長い契約書.txt"));
+
+        // While the worker is held, the event loop goes on serving: the
+        // worker's posted status and progress show, the log is polled.
+        QTRY_VERIFY_WITH_TIMEOUT(worker_waiting.load(), 10000);
+        QTRY_COMPARE(app.status_label->text(), QString("解析中"));
+        QVERIFY(app._progress_active);
+        QTRY_VERIFY(testing::log_text_of(app).contains("=== start processing ==="));
+        QVERIFY(app._is_analyzing());
+
+        release.set_value();
+        WAIT_FOR_RUN(app);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.detections.empty(), 10000);
+
+        // The list shows its cards as soon as the result is applied.
+        QVERIFY(!app.det_items().empty());
+        QVERIFY(app.orig_stack->currentWidget() == app.orig_pane);
+        QCOMPARE(app.original_text.size(), from_utf8(contract(100)).size());
+        QVERIFY(app.last_result.has_value());
+        const json payload = load_json(app.last_result->out_payload_json);
+        QCOMPARE(app.detections.size(), payload["spans"].size());
+        const long long total = payload["summary"]["total_hits"].get<long long>();
+        const long long rev = payload["summary"].value("review_hits", 0LL);
+        QCOMPARE(app.detail_label->text(), QString("検出 %1件 / 要確認 %2件").arg(total).arg(rev));
+        QCOMPARE(app.status_label->text(),
+                 QString("解析完了（%1件検出, %2件要確認）— 編集後「確定保存」で出力").arg(total).arg(rev));
+        QTRY_VERIFY(testing::log_text_of(app).contains(
+            QString("] 解析完了: %1 hits, %2 review items").arg(total).arg(rev)));
+        QCOMPARE(app.pc_badge->text(), QString("post_check: -"));
+        // Switching to every finding builds cards for what is in view only.
+        app._change_view("全件");
+        QCOMPARE(app._filtered_detections().size(), app.detections.size());
+        QVERIFY(!app.det_items().empty());
+    }
+
+    void opening_while_a_run_is_going_changes_nothing() {
+        GuiFixture fx;
+        fx.bootstrap();
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        auto opts = fx.options();
+        opts.before_worker_run = [released] { released.wait(); };
+        MaskingApp app(opts);
+        const std::string a = fx.write_file("a.txt", SMALL);
+        const std::string b = fx.write_file("b.txt", SMALL);
+        app._open_path(a);
+        QTRY_COMPARE(app.status_label->text(), QString("解析中"));
+        app._open_path(b);
+        QCOMPARE(app.current_file.value_or(""), a);
+        QCOMPARE(app.status_label->text(), QString("解析中"));
+        QTRY_VERIFY(testing::log_text_of(app).contains(
+            "] auto-analyze skipped: another analysis is already running"));
+        app._execute(true);
+        QTRY_VERIFY(testing::log_text_of(app).contains(
+            "] _execute skipped: another analysis is already running"));
+        release.set_value();
+        WAIT_FOR_RUN(app);
+        QTRY_VERIFY(!app.detections.empty());
+        QCOMPARE(app.current_file.value_or(""), a);
+    }
+
+    void a_new_document_starts_without_the_old_decisions() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app._open_path(fx.write_file("a.txt", SMALL));
+        WAIT_FOR_RUN(app);
+        QTRY_VERIFY(app.detections.size() >= 2);
+        app.detections[0].enabled = false;       // kept once
+        app.detections[1].source = "forced";     // masked once
+        app._run();
+        WAIT_FOR_RUN(app);
+        QTRY_VERIFY(testing::log_text_of(app).contains("] overrides: allow=0 forced=1 keep=1"));
+
+        app._open_path(fx.write_file("b.txt", SMALL));
+        WAIT_FOR_RUN(app);
+        QTRY_VERIFY(testing::log_text_of(app).contains("] 解析完了"));
+        QTRY_VERIFY(testing::log_text_of(app).count("] 解析完了") == 3);
+        const QString log = testing::log_text_of(app);
+        const int selected = log.indexOf("] file selected: b.txt");
+        QVERIFY(selected > 0);
+        const int overrides = log.indexOf("] overrides: ", selected);
+        QCOMPARE(log.mid(overrides, QString("] overrides: allow=0 forced=0 keep=0").size()),
+                 QString("] overrides: allow=0 forced=0 keep=0"));
+    }
+
+    void run_and_rerun_without_a_document_say_what_is_missing() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app._run();
+        app._rerun();
+        QCOMPARE(fx.boxes.size(), size_t(2));
+        QCOMPARE(fx.boxes[0].title, QString("info"));
+        QCOMPARE(fx.boxes[0].text, QString("ファイルを選択してください"));
+        QCOMPARE(fx.boxes[1].text, QString("ファイルを選択してください"));
+        app.current_file = fx.write_file("a.txt", SMALL);
+        app._rerun();
+        QCOMPARE(fx.boxes.back().title, QString("info"));
+        QCOMPARE(fx.boxes.back().text, QString("先に「解析」を実行してください"));
+        QVERIFY(!app._is_analyzing());
+    }
+
+    void rerun_applies_switched_off_and_added_findings() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app._open_path(fx.write_file("a.txt", SMALL));
+        WAIT_FOR_RUN(app);
+        QTRY_VERIFY(!app.detections.empty());
+        const std::string payload_path = app.last_result->out_payload_json;
+
+        // Switch off the person 山田太郎 and add 第1条 by hand.
+        Detection* person = nullptr;
+        for (auto& d : app.detections)
+            if (d.original == "山田太郎") person = &d;
+        QVERIFY(person);
+        person->enabled = false;
+        const long long off_start = person->start, off_end = person->end;
+        const std::u32string text = app.original_text;
+        const long long added = static_cast<long long>(text.find(U"第1条"));
+        QVERIFY(added > 0);
+        Detection manual = testing::make_detection(99, "CUSTOM", added, added + 3, "第1条");
+        manual.source = "forced";
+        manual.reason = "forced:manual_add";
+        app.detections.push_back(manual);
+        const size_t before = app.detections.size();
+
+        app._rerun();
+        WAIT_FOR_RUN(app);
+        QTRY_VERIFY(testing::log_text_of(app).contains("] re-analyzing with current overrides..."));
+        QTRY_VERIFY(app.detections.size() == before - 1);
+        bool off_found = false, added_found = false;
+        for (const auto& d : app.detections) {
+            if (d.start == off_start && d.end == off_end) off_found = true;
+            if (d.start == added && d.end == added + 3) {
+                added_found = true;
+                QCOMPARE(d.source, std::string("forced"));
+            }
+        }
+        QVERIFY(!off_found);
+        QVERIFY(added_found);
+        // The masked pane shows the kept name and masks the addition.
+        const std::u32string masked = app.masked_pane->content();
+        QVERIFY(masked.find(U"甲の担当：山田太郎") != std::u32string::npos);
+        QVERIFY(masked.find(U"[CUSTOM]（目的）") != std::u32string::npos);
+        // The payload of the run was rewritten; a re-run carries no post-check.
+        QCOMPARE(app.last_result->out_payload_json, payload_path);
+        QCOMPARE(load_json(payload_path)["spans"].size(), app.detections.size());
+        QCOMPARE(app.pc_badge->text(), QString("post_check: -"));
+        QVERIFY(app.last_result->report.contains("original_text_used"));
+    }
+
+    void a_failed_text_run_shows_its_own_error() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        const std::string missing = fx.dir.path().toStdString() + "/gone/missing.txt";
+        app._open_path(missing);
+        WAIT_FOR_RUN(app);
+        QTRY_COMPARE(fx.count_boxes("error"), 1);
+        const QString text = fx.boxes.back().text;
+        QVERIFY(text.contains("missing.txt"));
+        QVERIFY(!text.contains("詳細"));
+        QCOMPARE(app.status_label->text(), QString("エラー"));
+        QVERIFY(app.detections.empty());
+        QVERIFY(!app.last_result);
+        QVERIFY(app.progress_bar->isHidden());
+        QTRY_VERIFY(testing::log_text_of(app).contains("] ERROR: " + text));
+    }
+
+    void a_failed_pdf_run_speaks_the_reviewers_words() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app._open_path(fx.write_file("broken.pdf", "this is not a pdf at all"));
+        WAIT_FOR_RUN(app);
+        QTRY_COMPARE(fx.count_boxes("error"), 1);
+        const QString text = fx.boxes.back().text;
+        const QStringList known = {
+            "暗号化されたPDFまたはパスワード保護されたPDFは処理できません。",
+            "PDF ファイルが破損しているか、 フォーマットが不正です。",
+            "未対応の PDF 形式です (XFA フォーム / 高度な PDF 機能)。",
+            "PDF の安全性検査に失敗しました (テキスト残留・添付・JavaScript 等)。",
+            "PDF の解析に失敗しました。"};
+        QVERIFY2(known.contains(text.split('\n').first()), qPrintable(text));
+        QVERIFY(text.contains("詳細: "));
+        QCOMPARE(app.status_label->text(), QString("エラー"));
+    }
+};
+
+}  // namespace mireval
+
+QTEST_MAIN(mireval::AnalysisWorkerTest)
+#include "analysis_worker_test.moc"

@@ -1,0 +1,268 @@
+// The window: construction with and without an engine, the fixed layout,
+// the status line, the progress bar, the log panel and the output-mode
+// switch.
+#include "masking_app.h"
+
+#include <thread>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+
+#include "gui_test_support.h"
+#include "text_panes.h"
+#include "ui_theme.h"
+
+namespace mireval {
+
+using testing::GuiFixture;
+
+class MaskingAppTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void broken_policy_opens_the_window_with_one_engine_error() {
+        GuiFixture fx;
+        fx.write_file("install/resources/masking_policy.yaml", "output: [unclosed\n  mode: LABEL\n");
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+
+        QVERIFY(!app.engine);
+        QVERIFY(app.controller);
+        QCOMPARE(fx.count_boxes("Engine Error"), 1);
+        QVERIFY(fx.boxes[0].kind == BoxKind::Error);
+        QVERIFY(fx.boxes[0].text.startsWith("Engine failed to initialize:\n\n"));
+        QVERIFY(fx.boxes[0].text.size() > QString("Engine failed to initialize:\n\n").size());
+        const QString log = testing::log_text_of(app);
+        QVERIFY2(log.contains("] loading engine...\n"), qPrintable(log));
+        QVERIFY2(log.contains("] ENGINE INIT ERROR: "), qPrintable(log));
+        QVERIFY(!log.contains("engine ready"));
+        // The window is fully built and stays usable.
+        QCOMPARE(app.status_label->text(), QString("準備完了"));
+        QVERIFY(app.list_view && app.orig_pane && app.masked_pane);
+
+        // Every analysis is refused, with its own box and no worker.
+        const std::string doc = fx.write_file("a.txt", "山田太郎\n");
+        app._open_path(doc);
+        QCOMPARE(fx.count_boxes("Engine Error"), 2);
+        QVERIFY(fx.boxes.back().text.startsWith("Masking engine is not loaded.\n"));
+        QVERIFY(!app._is_analyzing());
+        app._execute(true);
+        QCOMPARE(fx.count_boxes("Engine Error"), 3);
+        QVERIFY(!app._is_analyzing());
+    }
+
+    void good_policy_logs_engine_ready_and_shows_no_box() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        QVERIFY(app.engine);
+        QVERIFY(fx.boxes.empty());
+        const QString log = testing::log_text_of(app);
+        QVERIFY(log.contains("] engine ready"));
+        QVERIFY(!log.contains("ENGINE INIT ERROR"));
+        QCOMPARE(app.policy_path, (std::filesystem::path(fx.base) / "resources" / "masking_policy.yaml").string());
+        QVERIFY(app.audit_path.rfind(fx.home, 0) == 0);  // the per-user folder
+    }
+
+    void initial_state_before_any_document() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        QCOMPARE(app.windowTitle(), QString("Mireval マスキング v1.0 | Brisknote"));
+        QCOMPARE(app.status_label->text(), QString("準備完了"));
+        QCOMPARE(app.detail_label->text(), QString());
+        QCOMPARE(app.pc_badge->text(), QString("post_check: -"));
+        QVERIFY(app.orig_stack->currentWidget() == app.orig_empty_card);
+        QVERIFY(app.masked_stack->currentWidget() == app.masked_empty_card);
+        QVERIFY(app.progress_bar->isHidden());
+        QVERIFY(app.show_review_only);
+        QVERIFY(!app.use_blackout);
+        QCOMPARE(app.entity_filters.size(), size_t(16));
+        for (const auto& [type, on] : app.entity_filters) QVERIFY2(on, type.c_str());
+        QCOMPARE(app.mask_combo->currentText(), QString("タグ形式 [種別]"));
+        QCOMPARE(app.mask_combo->count(), 2);
+        QCOMPARE(app.mask_combo->itemText(1), QString("黒塗り ███"));
+        QVERIFY(app.view_review_button->isChecked());
+        QCOMPARE(app.search_entry->placeholderText(), QString("検索（例: COMPANY / 甲 / 住所）"));
+        // The toolbar's texts, left group then right group.
+        QCOMPARE(app.open_button->text(), QString("📂 文書を開く"));
+        QCOMPARE(app.rerun_button->text(), QString("🔄 再解析"));
+        QCOMPARE(app.manual_add_button->text(), QString("➕ 手動追加"));
+        QCOMPARE(app.save_button->text(), QString("💾 確定保存"));
+        QCOMPARE(app.report_button->text(), QString("🧾 レポート"));
+        QCOMPARE(app.disclaimer_button->text(), QString("⚖ 免責"));
+    }
+
+    void right_hand_buttons_read_save_report_disclaimer_from_the_left() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        const auto x = [&](QWidget* w) { return w->mapTo(&app, QPoint(0, 0)).x(); };
+        QVERIFY(x(app.open_button) < x(app.rerun_button));
+        QVERIFY(x(app.rerun_button) < x(app.manual_add_button));
+        QVERIFY(x(app.manual_add_button) < x(app.mask_combo));
+        QVERIFY(x(app.mask_combo) < x(app.save_button));
+        QVERIFY(x(app.save_button) < x(app.report_button));
+        QVERIFY(x(app.report_button) < x(app.disclaimer_button));
+        QCOMPARE(app.open_button->height(), UI_SPACING::button_height);
+        QCOMPARE(app.open_button->width(), 130);
+    }
+
+    void filter_boxes_are_four_rows_of_four() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QCOMPARE(app.filter_checks.size(), size_t(16));
+        QCOMPARE(app.filter_checks.front().second->text(), QString("氏名"));
+        QCOMPARE(app.filter_checks.back().second->text(), QString("署名欄"));
+        for (size_t k = 0; k < 16; ++k) {
+            QCOMPARE(app.filter_checks[k].first, std::string(ENTITY_FILTER_TYPES[k]));
+            QCOMPARE(app.filter_checks[k].second->text().toStdString(),
+                     std::string(ENTITY_DISPLAY_NAMES(ENTITY_FILTER_TYPES[k])));
+            QVERIFY(app.filter_checks[k].second->isChecked());
+            QWidget* w = app.filter_checks[k].second;
+            auto* grid = qobject_cast<QGridLayout*>(w->parentWidget()->layout());
+            QVERIFY(grid);
+            int row = -1, column = -1, rows = 0, columns = 0;
+            grid->getItemPosition(grid->indexOf(w), &row, &column, &rows, &columns);
+            // Row 0 holds the section's header; type k sits in row ceil(k/4).
+            QCOMPARE(row, 1 + static_cast<int>(k / 4));
+            QCOMPARE(column, static_cast<int>(k % 4));
+            if (k >= 4) QVERIFY(w->y() > app.filter_checks[k - 4].second->y());
+            if (k % 4) QVERIFY(w->x() > app.filter_checks[k - 1].second->x());
+        }
+    }
+
+    void status_line_translates_three_keys() {
+        QFETCH(QString, key);
+        QFETCH(QString, shown);
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app._set_status(key);
+        QCOMPARE(app.status_label->text(), shown);
+    }
+    void status_line_translates_three_keys_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("ready") << "ready" << "準備完了";
+        QTest::newRow("processing") << "processing..." << "解析中";
+        QTest::newRow("error") << "error" << "エラー";
+        QTest::newRow("other text unchanged") << "selected: a.txt" << "selected: a.txt";
+        QTest::newRow("case matters") << "Ready" << "Ready";
+    }
+
+    void progress_bar_start_and_stop_are_idempotent() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        app._start_progress();
+        app._start_progress();
+        QVERIFY(app._progress_active);
+        QVERIFY(app.progress_bar->isVisible());
+        QVERIFY(app.progress_bar->mapTo(&app, QPoint(0, 0)).x() >
+                app.pc_badge->mapTo(&app, QPoint(0, 0)).x());
+        app._stop_progress();
+        QVERIFY(!app._progress_active);
+        QVERIFY(!app.progress_bar->isVisible());
+        app._stop_progress();
+        QVERIFY(!app.progress_bar->isVisible());
+    }
+
+    void a_burst_of_500_lines_reaches_the_panel_in_order() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        QTRY_VERIFY(testing::log_text_of(app).contains("engine ready"));
+        std::thread worker([bus = app.log_bus] {
+            for (int i = 0; i < 500; ++i) bus->emit(std::string("burst ").append(std::to_string(i)));
+        });
+        worker.join();
+        QTRY_VERIFY(testing::log_text_of(app).contains("] burst 499\n"));
+        const QString log = testing::log_text_of(app);
+        int pos = 0;
+        for (int i = 0; i < 500; ++i) {
+            const int next = log.indexOf(QString("] burst %1\n").arg(i), pos);
+            QVERIFY2(next >= pos, qPrintable(QString("line %1 missing or out of order").arg(i)));
+            pos = next;
+        }
+        QCOMPARE(app.log_text->verticalScrollBar()->value(),
+                 app.log_text->verticalScrollBar()->maximum());
+    }
+
+    void black_box_mode_rerenders_at_once_and_back() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app.original_text = U"担当：山田太郎です";
+        app.detections = {testing::make_detection(1, "PERSON", 3, 7, "山田太郎")};
+        app._render_texts();
+        QCOMPARE(app.masked_pane->content(), std::u32string(U"担当：[PERSON]です"));
+        app.mask_combo->setCurrentIndex(1);
+        QVERIFY(app.use_blackout);
+        QCOMPARE(app.masked_pane->content(), std::u32string(U"担当：■■■■です"));
+        app.mask_combo->setCurrentIndex(0);
+        QVERIFY(!app.use_blackout);
+        QCOMPARE(app.masked_pane->content(), std::u32string(U"担当：[PERSON]です"));
+        QVERIFY(!app._is_analyzing());
+    }
+
+    void disclaimer_box_shows_the_notice() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app.disclaimer_button->click();
+        QCOMPARE(fx.count_boxes("免責"), 1);
+        QVERIFY(fx.boxes.back().text.startsWith("【Mireval マスキング 免責事項】\n\n本ソフトウェアは"));
+        QVERIFY(fx.boxes.back().text.endsWith("必ず目視で最終確認してください。"));
+    }
+
+    void tools_of_the_next_stage_say_they_are_not_available() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app.save_button->click();
+        app.report_button->click();
+        app.manual_add_button->click();
+        QTRY_VERIFY(testing::log_text_of(app).contains("] manual add: not available yet"));
+        const QString log = testing::log_text_of(app);
+        QVERIFY(log.contains("] save: not available yet"));
+        QVERIFY(log.contains("] report: not available yet"));
+        QVERIFY(fx.boxes.empty());
+    }
+
+    void short_rule() {
+        QFETCH(QString, input);
+        QFETCH(int, n);
+        QFETCH(QString, expected);
+        QCOMPARE(QString::fromStdString(_short(input.toStdString(), static_cast<size_t>(n))), expected);
+    }
+    void short_rule_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<int>("n");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("short stays") << "山田太郎" << 28 << "山田太郎";
+        QTest::newRow("line breaks to spaces, trimmed") << "\n 甲\n乙 \n" << 28 << "甲 乙";
+        QTest::newRow("exactly n") << "12345" << 5 << "12345";
+        QTest::newRow("one over") << "123456" << 5 << "1234…";
+        QTest::newRow("counts code points") << "𠮷𠮷𠮷𠮷𠮷𠮷" << 4 << "𠮷𠮷𠮷…";
+        QTest::newRow("empty") << "" << 28 << "";
+    }
+};
+
+}  // namespace mireval
+
+QTEST_MAIN(mireval::MaskingAppTest)
+#include "masking_app_test.moc"
