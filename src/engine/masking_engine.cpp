@@ -675,19 +675,24 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         masked += replacement;
         last = std::max(last, c.end);
 
+        // Keys are distinct and in their fixed order, so they are appended
+        // directly to a reserved object: a long document has tens of thousands
+        // of hits and the keyed insert would search and regrow each one.
         json hit = json::object();
-        hit["doc_id"] = doc_id;
-        hit["entity_type"] = c.entity_type;
-        hit["start"] = c.start;
-        hit["end"] = c.end;
-        hit["score"] = c.score;
-        hit["original"] = to_utf8(span);
-        hit["replacement"] = to_utf8(replacement);
-        hit["reason"] = reason;
-        hit["source"] = c.forced ? "forced" : "analyzer";
-        const std::string rule = !c.rule_id.empty() ? c.rule_id : c.pattern;
-        if (!rule.empty()) hit["rule_id"] = rule;
-        if (!c.description.empty()) hit["description"] = c.description;
+        auto& fields = hit.get_ref<json::object_t&>();
+        fields.reserve(12);
+        fields.emplace_back("doc_id", doc_id);
+        fields.emplace_back("entity_type", c.entity_type);
+        fields.emplace_back("start", c.start);
+        fields.emplace_back("end", c.end);
+        fields.emplace_back("score", c.score);
+        fields.emplace_back("original", to_utf8(span));
+        fields.emplace_back("replacement", to_utf8(replacement));
+        fields.emplace_back("reason", reason);
+        fields.emplace_back("source", c.forced ? "forced" : "analyzer");
+        const std::string& rule = !c.rule_id.empty() ? c.rule_id : c.pattern;
+        if (!rule.empty()) fields.emplace_back("rule_id", rule);
+        if (!c.description.empty()) fields.emplace_back("description", c.description);
         if ((c.score != 0.0 && c.score < threshold) || reason == "keep:money_no_context" || c.forced) {
             json r = hit;
             r["review_flag"] = true;
