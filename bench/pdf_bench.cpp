@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf_render.h"
 #include "corpus.h"
 #include "masking_engine.h"
 #include "pdf_pipeline.h"
@@ -131,6 +132,7 @@ int run_pipeline(const fs::path& base, const fs::path& src, const fs::path& dst,
 }  // namespace
 
 int main(int argc, char** argv) {
+    mireval::tune_allocator_for_page_images();
     const int pages = argc > 1 ? std::atoi(argv[1]) : 100;
     const int short_pages = std::max(1, pages / 4);
     const fs::path root = fs::temp_directory_path() / "mireval_pdf_bench";

@@ -21,6 +21,7 @@
 #include "errors.h"
 #include "fast_regex.h"
 #include "masking_engine.h"
+#include "pdf_render.h"
 #include "post_check.h"
 #include "text/utf.h"
 
@@ -259,6 +260,7 @@ int cmd_analyze(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tune_allocator_for_page_images();
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         std::fputs(USAGE, argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;

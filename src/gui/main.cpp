@@ -7,8 +7,10 @@
 
 #include "bootstrap.h"
 #include "masking_app.h"
+#include "pdf_render.h"
 
 int main(int, char** argv) {
+    mireval::tune_allocator_for_page_images();
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);

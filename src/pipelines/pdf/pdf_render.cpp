@@ -1,5 +1,9 @@
 #include "pdf_render.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <QPdfDocument>
 #include <QPdfDocumentRenderOptions>
 #include <QString>
@@ -207,6 +211,15 @@ std::optional<RenderedPage> PageIterator::next() {
 
 PageIterator iter_render_pages(const std::string& src_path, int dpi, bool grayscale) {
     return PageIterator(src_path, dpi, grayscale);
+}
+
+void tune_allocator_for_page_images() {
+#ifdef __GLIBC__
+    // Large blocks stay in the heap and are reused by the next page instead of
+    // going back to the system after every page.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+#endif
 }
 
 }  // namespace mireval

@@ -89,6 +89,11 @@ class PageIterator {
     int next_index_ = 0;
 };
 
+// Process-wide allocator tuning for programs that run the PDF route: each
+// page image is 10-30 MB, which glibc would map and unmap page by page,
+// paying page faults for every page. Call once at program start.
+void tune_allocator_for_page_images();
+
 PageIterator iter_render_pages(const std::string& src_path, int dpi = DEFAULT_DPI,
                                bool grayscale = false);
 
