@@ -9,7 +9,7 @@ OUT="$ROOT/$BUILD_DIR/demo-output"
 BASE="$ROOT/$BUILD_DIR/demo-install"
 mkdir -p "$OUT"
 echo "== findings of the analyzer in the first sample"
-first=$(ls "$ROOT"/samples/* | head -1)
+first="$ROOT/samples/業務委託契約書_sample.txt"
 "$CLI" analyze --table < "$first"
 echo
 echo "== processing the samples (installation folder: $BASE)"
@@ -18,5 +18,11 @@ echo
 echo "== outputs in $OUT"
 ls -1 "$OUT"
 echo
+for pdf in "$OUT"/masked_*.pdf; do
+  [ -f "$pdf" ] || continue
+  echo "== post-check of $(basename "$pdf")"
+  "$CLI" inspect-pdf "$pdf" | grep -E '"(passed|severity_level|page_count|image_only_passed)"'
+  echo
+done
 echo "== audit log"
 "$CLI" verify-audit
