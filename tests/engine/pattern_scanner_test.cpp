@@ -42,7 +42,9 @@ TEST(PatternScanner, GivesThePlainMatchesForEveryCatalogueRow) {
         U"連帯保証人", U"甲", U"乙", U"ＦＡＸ", U"FAX", U"03-1234-5678", U"法人番号", U"1234567890123",
         U"登録番号", U"T", U"契約期間", U"2024年4月1日", U"から", U"2025/3/31", U"まで", U"更新日",
         U"口座番号", U"普通", U"1234567", U"｜", U"株式会社", U"架空", U"（", U"）", U"案件No", U".",
-        U"ABC-12", U"年齢", U"35", U"男", U"氏名", U"\t", U"連絡先", U"窓口", U"\U0001F600"};
+        U"ABC-12", U"年齢", U"35", U"男", U"氏名", U"\t", U"連絡先", U"窓口", U"\U0001F600",
+        U"有限會社", U"合同会社", U"社", U"会社", U"商事", U"。", U"、", U"\u00A0", U"\u2003",
+        U"（以下「甲」という。）", U"以下", U"「", U"」", U"\u0085", U"\r"};
     std::mt19937 rng(11);
     std::vector<std::u32string> texts;
     for (int i = 0; i < 500; ++i) {
@@ -51,11 +53,12 @@ TEST(PatternScanner, GivesThePlainMatchesForEveryCatalogueRow) {
         for (int k = 0; k < n; ++k) t += pieces[rng() % pieces.size()];
         texts.push_back(std::move(t));
     }
-    size_t prefiltered = 0, total_matches = 0;
+    size_t prefiltered = 0, company_skips = 0, total_matches = 0;
     for (const auto& rule : all_patterns()) {
         PatternScanner scanner(rule.regex);
         Regex plain(std::u32string_view(rule.regex));
         prefiltered += scanner.uses_prefilter();
+        company_skips += scanner.uses_company_skip();
         for (const auto& t : texts) {
             const auto want = plain.find_all(t);
             total_matches += want.size();
@@ -63,6 +66,7 @@ TEST(PatternScanner, GivesThePlainMatchesForEveryCatalogueRow) {
         }
     }
     EXPECT_GT(prefiltered, 60u);      // most label rows take the fast path
+    EXPECT_EQ(company_skips, 2u);     // kabushiki_2 and party_def_company_kabushiki
     EXPECT_GT(total_matches, 2000u);  // the texts do exercise the rows
 }
 

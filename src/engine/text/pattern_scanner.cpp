@@ -158,8 +158,38 @@ std::optional<std::u32string> leading_lookbehind_last_chars(std::u32string_view 
     return std::nullopt;
 }
 
+namespace {
+
+// The name run that starts the company rows, and the corporate forms that
+// every one of those rows requires after it.
+constexpr std::u32string_view COMPANY_NAME_RUN = U"[^\\s（）()「」『』【】［］\\n。、；;]{1,30}";
+constexpr std::u32string_view CORPORATE_FORMS = U"株式[会會]社|有限[会會]社|合同[会會]社|合資[会會]社|合名[会會]社";
+
+// Characters that can stand neither in the name run nor in the blanks after
+// it. Only characters that the dialect's \s certainly matches are listed as
+// white space, so nothing that could start a match is ever skipped.
+bool ends_name_stretch(char32_t c) {
+    switch (c) {
+        case U'\n': case U'\v': case U'\f': case U'\r':
+        case U'（': case U'）': case U'(': case U')': case U'「': case U'」': case U'『': case U'』':
+        case U'【': case U'】': case U'［': case U'］': case U'。': case U'、': case U'；': case U';':
+        case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+}  // namespace
+
 PatternScanner::PatternScanner(std::u32string_view pattern) : regex_(pattern) {
     if (regex_.min_length() == 0) return;
+    if (pattern.substr(0, COMPANY_NAME_RUN.size()) == COMPANY_NAME_RUN &&
+        pattern.find(CORPORATE_FORMS) != std::u32string_view::npos) {
+        anchored_.emplace(pattern, true);
+        company_skip_ = true;
+        return;
+    }
     auto set = leading_lookbehind_last_chars(pattern);
     if (!set) return;
     anchored_.emplace(pattern, true);
@@ -175,8 +205,36 @@ bool PatternScanner::may_start_after(char32_t c) const {
     return astral_.find(c) != std::u32string::npos;
 }
 
+std::vector<Span> PatternScanner::find_all_company(std::u32string_view text) const {
+    std::vector<Span> out;
+    const size_t n = text.size();
+    size_t stop = 0;    // first stretch end at or after p
+    size_t sha = 0;     // first 社 at or after p + 4
+    size_t p = 0;
+    while (p < n) {
+        if (stop < p) stop = p;
+        while (stop < n && !ends_name_stretch(text[stop])) ++stop;
+        if (sha < p + 4) sha = p + 4;
+        while (sha < n && text[sha] != U'社') ++sha;
+        // The form's 社 stands at p + 4 or later and before the stretch ends;
+        // without one there, no start up to the stretch's end can match.
+        if (sha >= stop) {
+            p = stop + 1;
+            continue;
+        }
+        if (auto m = anchored_->match(text, p)) {
+            out.push_back(*m);
+            p = std::max(m->end, p + 1);
+        } else {
+            ++p;
+        }
+    }
+    return out;
+}
+
 std::vector<Span> PatternScanner::find_all(std::u32string_view text) const {
     if (!anchored_) return regex_.find_all(text);
+    if (company_skip_) return find_all_company(text);
     std::vector<Span> out;
     // Matches are never empty here, so after a match the next one can start at
     // its end at the earliest, and every start has a character before it.

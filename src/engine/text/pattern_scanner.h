@@ -5,6 +5,12 @@
 // end, so only those positions are tried, with an anchored program. Patterns
 // whose lookbehind tail cannot be read (quantified, negated or \d-like
 // endings), or that can match the empty string, are scanned plainly.
+//
+// Company names before a corporate form (a run of up to 30 name characters,
+// optional blanks, then 株式会社 and its kin) are the other costly shape: a
+// plain scan tries the 30-character run at every position. A match can only
+// start where a 社 follows within the same stretch of name characters and
+// blanks, so stretches without one are skipped whole.
 #pragma once
 
 #include <optional>
@@ -27,14 +33,17 @@ public:
 
     std::vector<Span> find_all(std::u32string_view text) const;
     bool uses_prefilter() const { return anchored_.has_value(); }
+    bool uses_company_skip() const { return company_skip_; }
 
 private:
     bool may_start_after(char32_t c) const;
+    std::vector<Span> find_all_company(std::u32string_view text) const;
 
     Regex regex_;
     std::optional<Regex> anchored_;
     std::vector<bool> bmp_;          // characters of the set below U+10000
     std::u32string astral_;          // the others
+    bool company_skip_ = false;
 };
 
 }  // namespace mireval
