@@ -29,6 +29,8 @@
 #include "corpus.h"
 #include "masking_engine.h"
 #include "pdf_pipeline.h"
+#include "pdf_text.h"
+#include "post_check.h"
 #include "policy_loader.h"
 #include "text/utf.h"
 
@@ -129,6 +131,24 @@ int run_pipeline(const fs::path& base, const fs::path& src, const fs::path& dst,
     return 0;
 }
 
+// Where the time of one run goes: each stage of the route on its own.
+int run_stages(const fs::path& src, const fs::path& masked, int pages) {
+    auto timed = [](const char* what, int n, auto&& fn) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("  stage %-34s %6.2f s  %6.2f pages/s\n", what, secs, n / secs);
+    };
+    timed("text with positions (poppler)", pages, [&] { extract_text_with_positions(src.string()); });
+    timed("render only (PDFium)", pages, [&] {
+        PageIterator it = iter_render_pages(src.string(), DEFAULT_DPI, false);
+        while (it.next()) {
+        }
+    });
+    timed("post-check of the output", pages, [&] { inspect_pdf(masked.string()); });
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,6 +178,8 @@ int main(int argc, char** argv) {
              return run_pipeline(root / "base", long_pdf, root / "masked_long.pdf", pages);
          }) &&
          ok;
+
+    ok = in_child([&] { return run_stages(long_pdf, root / "masked_long.pdf", pages); }) && ok;
 
     fs::create_directories(root / "ppm");
     const std::string cmd =
