@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QInputDialog>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -118,8 +119,12 @@ MaskingApp::MaskingApp(MaskingAppOptions opts) : options(std::move(opts)) {
         audit_path = (fs::path(base_dir) / "audit_log.jsonl").string();
     }
 
-    // 7. Layout, shortcuts, log polling.
+    // 7. Layout, the original pane's context menu, shortcuts, log polling.
     build_layout();
+    ctx_menu = new QMenu(this);
+    ctx_menu->setObjectName("contextMenu");
+    ctx_menu->setTearOffEnabled(false);
+    _bind_context_menu(orig_pane->viewport(), [this](QMouseEvent* e) { return _show_context_menu(e); });
     _install_shortcuts();
     _poll_log_bus();
 }
@@ -555,77 +560,19 @@ Detection* MaskingApp::find_detection(int det_id) {
 
 std::map<int, DetectionListItem*> MaskingApp::det_items() const { return list_view->det_items(); }
 
-// ---------------------------------------------------------------------------
-// Reviewer tools not built yet
-
-void MaskingApp::not_available(const std::string& what) { log(what + ": not available yet"); }
-
-void MaskingApp::_on_detection_action(Detection&, const std::string& action, bool) {
-    not_available(action);
-}
-void MaskingApp::_edit_detection(Detection&) { not_available("edit replacement"); }
-void MaskingApp::_manual_add() { not_available("manual add"); }
-void MaskingApp::_bulk_mask_displayed() { not_available("bulk mask"); }
-void MaskingApp::_bulk_keep_displayed() { not_available("bulk keep"); }
-void MaskingApp::_save() { not_available("save"); }
-void MaskingApp::_open_report() { not_available("report"); }
-void MaskingApp::_unmask_span_once(int) { not_available("span_unmask_once"); }
-
-void MaskingApp::_toggle_changed() { _render_texts(false); }
-
-void MaskingApp::_show_unmask_menu(int det_id, const std::string&, const QPoint& global_pos) {
-    if (!find_detection(det_id)) return;
-    if (unmask_menu) unmask_menu->deleteLater();
-    auto* menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->setTearOffEnabled(false);
-    menu->addAction("マスキングを外す", this, [this, det_id] { _unmask_span_once(det_id); });
-    menu->addAction("候補カードへ", this, [this, det_id] { _jump_to_card(det_id); });
-    menu->addSeparator();
-    menu->addAction("閉じる");
-    unmask_menu = menu;
-    menu->popup(global_pos);
+std::optional<QString> MaskingApp::_ask_text(const QString& title, const QString& prompt,
+                                             const QString& initial) {
+    if (options.input_dialog) return options.input_dialog(title, prompt, initial);
+    bool ok = false;
+    const QString answer =
+        QInputDialog::getText(this, title, prompt, QLineEdit::Normal, initial, &ok);
+    if (!ok) return std::nullopt;
+    return answer;
 }
 
-void MaskingApp::_jump_to_card(int det_id) {
-    _select_detection(det_id);
-    selected_det_id = det_id;
-    list_view->ensure_visible(det_id);
-}
-
-void MaskingApp::_install_shortcuts() {
-    auto bind = [this](const QKeySequence& keys, std::function<void()> fn) {
-        auto* s = new QShortcut(keys, this);
-        s->setContext(Qt::ApplicationShortcut);
-        connect(s, &QShortcut::activated, this, std::move(fn));
-    };
-    bind(QKeySequence(Qt::Key_F5), [this] { _shortcut_rerun(); });
-    bind(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { _shortcut_save(); });
-    bind(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { _shortcut_focus_search(); });
-}
-
-void MaskingApp::_shortcut_rerun() {
-    try {
-        if (current_file && !original_text.empty())
-            _rerun();
-        else if (current_file)
-            _run();
-    } catch (const std::exception& e) {
-        log(std::string("shortcut F5 error: ") + e.what());
-    }
-}
-
-void MaskingApp::_shortcut_save() {
-    try {
-        if (current_file && !original_text.empty()) _save();
-    } catch (const std::exception& e) {
-        log(std::string("shortcut Ctrl+S error: ") + e.what());
-    }
-}
-
-void MaskingApp::_shortcut_focus_search() {
-    search_entry->setFocus(Qt::ShortcutFocusReason);
-    search_entry->selectAll();
+std::string MaskingApp::_doc_id(const std::string& fallback) const {
+    if (!current_file) return fallback;
+    return fs::path(*current_file).filename().string();
 }
 
 int run_gui() {
