@@ -275,6 +275,9 @@ private:
     Detection* find_detection(int det_id);
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool bulk_apply(bool mask);
+    // Runs a handler of a signal, a callback or a menu entry; what it throws
+    // is logged and goes no further, since nothing may unwind through Qt.
+    void guard(const std::function<void()>& fn) noexcept;
 
     bool scroll_syncing_ = false;
 };

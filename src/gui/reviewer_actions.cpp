@@ -140,8 +140,8 @@ Detection make_manual_detection(const std::u32string& text, long long s, long lo
         const auto n = static_cast<long long>(text.size());
         const long long a = std::clamp(s, 0LL, n);
         const long long b = std::clamp(e, a, n);
-        d.original = to_utf8(std::u32string_view(text).substr(static_cast<size_t>(a),
-                                                              static_cast<size_t>(b - a)));
+        d.original = to_utf8(
+            std::u32string_view(text).substr(static_cast<size_t>(a), static_cast<size_t>(b - a)));
     }
     d.score = 1.0;
     d.reason = "forced:manual_add";
@@ -153,10 +153,11 @@ Detection make_manual_detection(const std::u32string& text, long long s, long lo
 
 std::optional<int> sort_and_renumber(std::vector<Detection>& detections,
                                      std::optional<int> followed) {
-    std::stable_sort(detections.begin(), detections.end(), [](const Detection& a, const Detection& b) {
-        if (a.start != b.start) return a.start < b.start;
-        return a.end > b.end;
-    });
+    std::stable_sort(detections.begin(), detections.end(),
+                     [](const Detection& a, const Detection& b) {
+                         if (a.start != b.start) return a.start < b.start;
+                         return a.end > b.end;
+                     });
     std::optional<int> now;
     for (size_t i = 0; i < detections.size(); ++i) {
         const int id = static_cast<int>(i + 1);
@@ -201,11 +202,11 @@ json decision_record(const std::string& action, const Detection& d) {
 // Delivers the chosen mouse events of one widget to a handler, in front of
 // the widget's own handling, which runs only when the handler declines.
 class MouseEventTap : public QObject {
-public:
+  public:
     MouseEventTap(QObject* parent, std::function<bool(QMouseEvent*)> handler)
         : QObject(parent), handler_(std::move(handler)) {}
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const auto type = event->type();
         // The widget's own context menu never shows; ours comes from the
@@ -228,7 +229,7 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 
-private:
+  private:
     std::function<bool(QMouseEvent*)> handler_;
 };
 
@@ -318,7 +319,8 @@ void MaskingApp::_on_detection_action(Detection& d, const std::string& action, b
         const json user_actions{
             {"doc_id", _doc_id("doc")},
             {"actions", json::array({json{{"span_id", d.span_id}, {"op", action}}})}};
-        const fs::path companies = fs::path(base_dir) / "resources" / "dict" / "custom_companies.txt";
+        const fs::path companies =
+            fs::path(base_dir) / "resources" / "dict" / "custom_companies.txt";
         std::string error;
         try {
             apply_user_actions(policy_path, spans, user_actions, companies, audit_path);
@@ -391,10 +393,11 @@ void MaskingApp::_manual_add() {
         _message_box(BoxKind::Info, "info", "原文から範囲選択してください");
         return;
     }
-    const std::optional<QString> answer = _ask_text(
-        "手動追加",
-        "エンティティ種別（例: PERSON / COMPANY / ADDRESS / ID / EMAIL / PHONE / DATE / MONEY / CUSTOM）",
-        "CUSTOM");
+    const std::optional<QString> answer =
+        _ask_text("手動追加",
+                  "エンティティ種別（例: PERSON / COMPANY / ADDRESS / ID / EMAIL / PHONE / DATE / "
+                  "MONEY / CUSTOM）",
+                  "CUSTOM");
     if (!answer) return;
     const QString type = answer->trimmed().toUpper();
     if (type.isEmpty()) return;
@@ -493,10 +496,10 @@ bool MaskingApp::_show_context_menu(QMouseEvent* event) {
         for (const auto& [label, type] : TYPES) {
             const std::string entity = type;
             ctx_menu->addAction(QString::fromUtf8(label), this,
-                                [this, entity] { _quick_add_range(entity); });
+                                [this, entity] { guard([&] { _quick_add_range(entity); }); });
         }
         ctx_menu->addSeparator();
-        ctx_menu->addAction("➕ 詳細設定…", this, [this] { _manual_add(); });
+        ctx_menu->addAction("➕ 詳細設定…", this, [this] { guard([this] { _manual_add(); }); });
         const QPoint at = event ? event->globalPosition().toPoint() : QCursor::pos();
         ctx_menu->popup(at);
     } catch (...) {
@@ -526,24 +529,28 @@ bool MaskingApp::bulk_apply(bool mask) {
     const std::string n = std::to_string(targets.size());
     const auto version = detections_version;
     const bool ok =
-        mask ? _message_box(BoxKind::OkCancel, "一括採用の確認",
-                            q("表示中の " + n + " 件をマスク対象として採用します。\nよろしいですか？"))
-             : _message_box(BoxKind::OkCancel, "一括除外の確認",
-                            q("表示中の " + n + " 件を今回マスク対象から外します。\nよろしいですか？"));
+        mask ? _message_box(
+                   BoxKind::OkCancel, "一括採用の確認",
+                   q("表示中の " + n + " 件をマスク対象として採用します。\nよろしいですか？"))
+             : _message_box(
+                   BoxKind::OkCancel, "一括除外の確認",
+                   q("表示中の " + n + " 件を今回マスク対象から外します。\nよろしいですか？"));
     if (!ok) return false;
     if (version != detections_version) {
         log("bulk action skipped: the list changed while asking");
         return false;
     }
     for (Detection* d : targets) d->enabled = mask;
-    log(mask ? "bulk MASK: " + n + " candidates enabled" : "bulk KEEP: " + n + " candidates disabled");
+    log(mask ? "bulk MASK: " + n + " candidates enabled"
+             : "bulk KEEP: " + n + " candidates disabled");
     try {
-        append_audit_log(audit_path, json{{"action", mask ? "bulk_mask_displayed" : "bulk_keep_displayed"},
-                                          {"doc_id", _doc_id()},
-                                          {"count", targets.size()},
-                                          {"search_query", search_query},
-                                          {"filter_state", filter_state_record(entity_filters)},
-                                          {"show_review_only", show_review_only}});
+        append_audit_log(audit_path,
+                         json{{"action", mask ? "bulk_mask_displayed" : "bulk_keep_displayed"},
+                              {"doc_id", _doc_id()},
+                              {"count", targets.size()},
+                              {"search_query", search_query},
+                              {"filter_state", filter_state_record(entity_filters)},
+                              {"show_review_only", show_review_only}});
     } catch (...) {
     }
     _render_texts(false);
@@ -562,8 +569,10 @@ void MaskingApp::_show_unmask_menu(int det_id, const std::string&, const QPoint&
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setTearOffEnabled(false);
     menu->setFont(menu_font(this));
-    menu->addAction("マスキングを外す", this, [this, det_id] { _unmask_span_once(det_id); });
-    menu->addAction("候補カードへ", this, [this, det_id] { _jump_to_card(det_id); });
+    menu->addAction("マスキングを外す", this,
+                    [this, det_id] { guard([&] { _unmask_span_once(det_id); }); });
+    menu->addAction("候補カードへ", this,
+                    [this, det_id] { guard([&] { _jump_to_card(det_id); }); });
     menu->addSeparator();
     menu->addAction("閉じる");
     unmask_menu = menu;
@@ -585,10 +594,12 @@ void MaskingApp::_unmask_span_once(int det_id) {
             append_audit_log(audit_path, record);
         } catch (...) {
         }
-        log("span_unmask_once: " + _short(original, 20) + " (det_id=" + std::to_string(det_id) + ")");
+        log("span_unmask_once: " + _short(original, 20) + " (det_id=" + std::to_string(det_id) +
+            ")");
         // The re-render above settles its layout only when the loop is idle;
         // put both panes back where the reviewer was after that.
-        QTimer::singleShot(0, this, [this, views] { _restore_text_scroll_positions(views); });
+        QTimer::singleShot(
+            0, this, [this, views] { guard([&] { _restore_text_scroll_positions(views); }); });
     } catch (const std::exception& e) {
         log(std::string("span_unmask_once error: ") + e.what());
     }
@@ -608,7 +619,7 @@ void MaskingApp::_install_shortcuts() {
         try {
             auto* s = new QShortcut(keys, this);
             s->setContext(Qt::ApplicationShortcut);
-            connect(s, &QShortcut::activated, this, std::move(fn));
+            connect(s, &QShortcut::activated, this, [this, fn = std::move(fn)] { guard(fn); });
         } catch (...) {
         }
     };

@@ -46,7 +46,9 @@ std::vector<const Detection*> switched_on_by_start(const std::vector<Detection>&
 
 bool contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
 
-std::string text_of_warning(const json& w) { return w.is_string() ? w.get<std::string>() : w.dump(); }
+std::string text_of_warning(const json& w) {
+    return w.is_string() ? w.get<std::string>() : w.dump();
+}
 
 std::string lower_extension(const std::string& path) {
     return QString::fromStdString(fs::path(path).extension().string()).toLower().toStdString();
@@ -172,9 +174,12 @@ void export_review_docx(const ReviewSnapshot& state, const std::string& src, con
     std::vector<DocxRewriteMap> maps;
     for (const Detection* d : switched_on_by_start(state.detections)) {
         const std::u32string replacement = _replacement_for(*d, state.use_blackout);
-        const json hit{{"start", d->start},     {"end", d->end},
-                       {"entity_type", d->entity_type}, {"original", d->original},
-                       {"replacement", to_utf8(replacement)}, {"reason", d->reason},
+        const json hit{{"start", d->start},
+                       {"end", d->end},
+                       {"entity_type", d->entity_type},
+                       {"original", d->original},
+                       {"replacement", to_utf8(replacement)},
+                       {"reason", d->reason},
                        {"source", d->source}};
         for (const SegmentPiece& piece : map_hit_to_segments(hit, ex.segments)) {
             const auto len = static_cast<long long>(piece.local_end - piece.local_start);
@@ -228,9 +233,8 @@ SaveOutcome run_save_job(const SaveJob& job) {
     engine.policy["output"]["mode"] = job.state.use_blackout ? "BLACK" : "LABEL";
     const auto& o = job.overrides;
     engine.set_runtime_overrides(o.once_allowlist, o.forced_masks, o.keep_spans);
-    log("  overrides: allow=" + std::to_string(o.once_allowlist.size()) +
-        " forced=" + std::to_string(o.forced_masks.size()) +
-        " keep=" + std::to_string(o.keep_spans.size()));
+    log("  overrides: allow=" + std::to_string(o.once_allowlist.size()) + " forced=" +
+        std::to_string(o.forced_masks.size()) + " keep=" + std::to_string(o.keep_spans.size()));
 
     log("  pipeline running...");
     SaveOutcome out;
@@ -334,9 +338,10 @@ bool ask_on_event_loop(const QPointer<MaskingApp>& window, long long warnings) {
     };
     auto shot = std::make_shared<OneShot>();
     std::future<bool> answered = shot->promise.get_future();
-    const QString text = QString("post_check で警告が %1 件検出されています。\n"
-                                 "重大な残存ではありませんが、レポート確認を推奨します。\n\n"
-                                 "このまま保存しますか?")
+    const QString text = QString(
+                             "post_check で警告が %1 件検出されています。\n"
+                             "重大な残存ではありませんが、レポート確認を推奨します。\n\n"
+                             "このまま保存しますか?")
                              .arg(warnings);
     QMetaObject::invokeMethod(
         app,
@@ -377,7 +382,8 @@ void MaskingApp::_export_docx_from_gui_state(const std::string& src_docx_path,
     state.detections = detections;
     state.use_blackout = use_blackout;
     state.audit_path = audit_path;
-    export_review_docx(state, src_docx_path, out_docx_path, [this](const std::string& l) { log(l); });
+    export_review_docx(state, src_docx_path, out_docx_path,
+                       [this](const std::string& l) { log(l); });
 }
 
 void MaskingApp::_save() {
@@ -398,7 +404,8 @@ void MaskingApp::_save() {
     }
     if (engine_gate->holder() != EngineGate::Holder::None) {
         log("save skipped: another run is using the engine");
-        _message_box(BoxKind::Info, "info", "解析または保存の実行中です。終了後にもう一度保存してください。");
+        _message_box(BoxKind::Info, "info",
+                     "解析または保存の実行中です。終了後にもう一度保存してください。");
         return;
     }
 
@@ -422,7 +429,8 @@ void MaskingApp::_save() {
     }
 
     const fs::path input(file);
-    const QString proposed = q((input.parent_path() / ("masked_" + input.filename().string())).string());
+    const QString proposed =
+        q((input.parent_path() / ("masked_" + input.filename().string())).string());
     const QString suffix = ext.empty() ? QString() : q(ext.substr(1));
     const QString title = "マスキング済みファイルの保存先";
     QString chosen;
@@ -448,7 +456,8 @@ void MaskingApp::_save() {
     }
     if (!engine_gate->try_acquire(EngineGate::Holder::Save)) {
         log("save skipped: another run is using the engine");
-        _message_box(BoxKind::Info, "info", "解析または保存の実行中です。終了後にもう一度保存してください。");
+        _message_box(BoxKind::Info, "info",
+                     "解析または保存の実行中です。終了後にもう一度保存してください。");
         return;
     }
     apply_pending_policy_reload();
@@ -468,7 +477,9 @@ void MaskingApp::_save() {
     job.process_file = options.save_process_file;
 
     const QPointer<MaskingApp> window(this);
-    job.confirm_warnings = [window](long long warnings) { return ask_on_event_loop(window, warnings); };
+    job.confirm_warnings = [window](long long warnings) {
+        return ask_on_event_loop(window, warnings);
+    };
     auto gate = engine_gate;
     auto before = options.before_worker_run;
     const int generation = document_generation;
@@ -484,8 +495,9 @@ void MaskingApp::_save() {
             if (before) before();
             auto out = std::make_shared<SaveOutcome>(run_save_job(job));
             if (out->canceled) {
-                post_to_window(window,
-                               [](MaskingApp& w) { w._set_status("保存キャンセル (post_check WARN)"); });
+                post_to_window(window, [](MaskingApp& w) {
+                    w._set_status("保存キャンセル (post_check WARN)");
+                });
             } else {
                 post_to_window(window, [out, generation, saved_name](MaskingApp& w) {
                     if (w.document_generation == generation) {
@@ -501,10 +513,11 @@ void MaskingApp::_save() {
                     }
                     w._set_status(q("確定保存完了: " + saved_name));
                     w.log("=== 確定保存完了 ===");
-                    w._message_box(BoxKind::Info, "確定保存完了",
-                                   q("マスキング済みファイル:\n  " + absolute_of(out->paths.masked) +
-                                     "\n\nレポート (HTML):\n  " + absolute_of(out->paths.report) +
-                                     "\n\n検出一覧 (CSV):\n  " + absolute_of(out->paths.csv)));
+                    w._message_box(
+                        BoxKind::Info, "確定保存完了",
+                        q("マスキング済みファイル:\n  " + absolute_of(out->paths.masked) +
+                          "\n\nレポート (HTML):\n  " + absolute_of(out->paths.report) +
+                          "\n\n検出一覧 (CSV):\n  " + absolute_of(out->paths.csv)));
                 });
             }
         } catch (const std::exception& e) {
@@ -543,7 +556,8 @@ void MaskingApp::_open_report() {
         _export_report_from_gui_state(path);
         log("report regenerated from GUI state");
     } catch (const std::exception& e) {
-        _message_box(BoxKind::Error, "error", q(std::string("レポート生成に失敗しました: ") + e.what()));
+        _message_box(BoxKind::Error, "error",
+                     q(std::string("レポート生成に失敗しました: ") + e.what()));
         return;
     }
     const QUrl url = QUrl::fromLocalFile(q(absolute_of(path)));

@@ -59,8 +59,8 @@ void export_review_csv(const ReviewSnapshot& state, const std::string& out_csv_p
 
 // Writes `out` as `src` with every switched-on finding replaced in the
 // segments it covers. Throws DocumentError.
-void export_review_docx(const ReviewSnapshot& state, const std::string& src,
-                        const std::string& out, const std::function<void(const std::string&)>& log);
+void export_review_docx(const ReviewSnapshot& state, const std::string& src, const std::string& out,
+                        const std::function<void(const std::string&)>& log);
 
 // The saved file S and, beside it, report_<name>.html and hits_<name>.csv.
 struct SavePaths {

@@ -68,7 +68,7 @@ Detection* by_text(MaskingApp& app, const std::string& original) {
 
 class ReviewerActionsTest : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     // ---- pure rules ----
 
     void stop_characters_are_the_41_listed() {
@@ -77,7 +77,8 @@ private Q_SLOTS:
         for (char32_t c : {U' ', U'\t', U'\r', U'\n', U'\u3000', U'、', U'。', U'「', U'』', U'・',
                            U'｜', U'\\', U'"', U'\'', U'＞', U'【'})
             QVERIFY(is_token_stop_char(c));
-        for (char32_t c : {U'株', U'a', U'0', U'-', U'@', U'_', U'ー', U'〒'}) QVERIFY(!is_token_stop_char(c));
+        for (char32_t c : {U'株', U'a', U'0', U'-', U'@', U'_', U'ー', U'〒'})
+            QVERIFY(!is_token_stop_char(c));
     }
 
     void token_stops_at_stop_characters_and_80_either_side() {
@@ -148,21 +149,22 @@ private Q_SLOTS:
     }
 
     void company_takes_in_its_legal_form() {
-        const std::u32string t = U"委託者：株式会社テスト商事、受託者：テスト物産株式会社と(株)架空";
+        const std::u32string t =
+            U"委託者：株式会社テスト商事、受託者：テスト物産株式会社と(株)架空";
         AnchoredRange r = anchor_manual_range(t, find(t, U"テスト商事"), find(t, U"テスト商事") + 5,
                                               U"テスト商事", "COMPANY");
         QCOMPARE(r.start, find(t, U"株式会社テスト商事"));
         QCOMPARE(r.end, find(t, U"、"));
         QVERIFY(r.selection == U"株式会社テスト商事");
-        r = anchor_manual_range(t, find(t, U"テスト物産"), find(t, U"テスト物産") + 5, U"テスト物産",
-                                "COMPANY");
+        r = anchor_manual_range(t, find(t, U"テスト物産"), find(t, U"テスト物産") + 5,
+                                U"テスト物産", "COMPANY");
         QVERIFY(r.selection == U"テスト物産株式会社");
         QCOMPARE(r.end, find(t, U"と(株)"));
         r = anchor_manual_range(t, find(t, U"架空"), find(t, U"架空") + 2, U"架空", "COMPANY");
         QVERIFY(r.selection == U"(株)架空");
         // Other types are never widened.
-        r = anchor_manual_range(t, find(t, U"テスト商事"), find(t, U"テスト商事") + 5, U"テスト商事",
-                                "CUSTOM");
+        r = anchor_manual_range(t, find(t, U"テスト商事"), find(t, U"テスト商事") + 5,
+                                U"テスト商事", "CUSTOM");
         QVERIFY(r.selection == U"テスト商事");
     }
 
@@ -230,7 +232,8 @@ private Q_SLOTS:
         app.resize(1440, 920);
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
-        load(app, U"担当：山田太郎です", {testing::make_detection(1, "PERSON", 3, 7, "山田太郎", true)},
+        load(app, U"担当：山田太郎です",
+             {testing::make_detection(1, "PERSON", 3, 7, "山田太郎", true)},
              fx.write_file("a.txt", "x"));
         QTRY_VERIFY(app.det_items().count(1));
         app.det_items().at(1)->action_buttons[0]->click();  // 残す(今回)
@@ -282,7 +285,8 @@ private Q_SLOTS:
         QCOMPARE(first["actions"][0]["op"].get<std::string>(), std::string("ALWAYS_KEEP"));
         QCOMPARE(recs.back()["doc_id"].get<std::string>(), std::string("a.txt"));
         QVERIFY(!recs.back().contains("action"));
-        QVERIFY(testing::flushed_log(app).contains("] ALWAYS_KEEP: '山田太郎' → YAML allowlist updated"));
+        QVERIFY(testing::flushed_log(app).contains(
+            "] ALWAYS_KEEP: '山田太郎' → YAML allowlist updated"));
         // The engine took the new policy at once.
         QVERIFY(app.engine->policy["global"]["allowlist"]["terms"].dump().find("山田太郎") !=
                 std::string::npos);
@@ -336,9 +340,11 @@ private Q_SLOTS:
         const std::string dict = testing::read_text(
             (std::filesystem::path(fx.base) / "resources/dict/custom_companies.txt").string());
         QCOMPARE(testing::count_of(dict, "架空工房"), 1);
-        QVERIFY(testing::flushed_log(app).contains("] ALWAYS_MASK_AS_COMPANY: '架空工房' → dict updated"));
+        QVERIFY(testing::flushed_log(app).contains(
+            "] ALWAYS_MASK_AS_COMPANY: '架空工房' → dict updated"));
         // The masked pane shows the company label for both.
-        QCOMPARE(app.masked_pane->content(), std::u32string(U"発注者：[COMPANY]、請負者：[COMPANY]"));
+        QCOMPARE(app.masked_pane->content(),
+                 std::u32string(U"発注者：[COMPANY]、請負者：[COMPANY]"));
         // The engine keeps its policy: dictionaries are read when it is built.
         QVERIFY(!app.pending_policy_reload);
     }
@@ -390,7 +396,8 @@ private Q_SLOTS:
         MaskingApp app(fx.options());
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
-        load(app, U"担当：山田太郎です", {testing::make_detection(1, "PERSON", 3, 7, "山田太郎", true)});
+        load(app, U"担当：山田太郎です",
+             {testing::make_detection(1, "PERSON", 3, 7, "山田太郎", true)});
         QTRY_VERIFY(app.det_items().count(1));
         app.det_items().at(1)->switch_button->click();
         QVERIFY(!app.detections[0].enabled);
@@ -582,7 +589,8 @@ private Q_SLOTS:
         fx.answer("一括除外の確認", false);
         app._bulk_keep_displayed();
         for (const auto& d : app.detections) QVERIFY(d.enabled);
-        QCOMPARE(fx.boxes.back().text, QString("表示中の 1 件を今回マスク対象から外します。\nよろしいですか？"));
+        QCOMPARE(fx.boxes.back().text,
+                 QString("表示中の 1 件を今回マスク対象から外します。\nよろしいですか？"));
         QVERIFY(testing::audit_records(app.audit_path).empty());
 
         fx.answer("一括除外の確認", true);
@@ -612,7 +620,8 @@ private Q_SLOTS:
         app._change_view("全件");
         app._bulk_mask_displayed();
         QCOMPARE(fx.boxes.back().title, QString("一括採用の確認"));
-        QCOMPARE(fx.boxes.back().text, QString("表示中の 5 件をマスク対象として採用します。\nよろしいですか？"));
+        QCOMPARE(fx.boxes.back().text,
+                 QString("表示中の 5 件をマスク対象として採用します。\nよろしいですか？"));
         for (const auto& d : app.detections) QVERIFY(d.enabled);
         QCOMPARE(testing::audit_actions(app.audit_path).back(), std::string("bulk_mask_displayed"));
 
@@ -631,11 +640,13 @@ private Q_SLOTS:
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
         const std::u32string text = U"担当：山田太郎です";
-        load(app, text, {testing::make_detection(1, "PERSON", 3, 7, "山田太郎")}, fx.write_file("a.txt", "x"));
+        load(app, text, {testing::make_detection(1, "PERSON", 3, 7, "山田太郎")},
+             fx.write_file("a.txt", "x"));
         const QPoint at = point_of(app.masked_pane, 4);
         QTest::mouseClick(app.masked_pane->viewport(), Qt::LeftButton, Qt::NoModifier, at);
         QVERIFY(app.unmask_menu);
-        QCOMPARE(texts_of(app.unmask_menu), (QStringList{"マスキングを外す", "候補カードへ", "|", "閉じる"}));
+        QCOMPARE(texts_of(app.unmask_menu),
+                 (QStringList{"マスキングを外す", "候補カードへ", "|", "閉じる"}));
         QCOMPARE(app.selected_det_id, std::optional<int>(1));
         action_named(app.unmask_menu, "マスキングを外す")->trigger();
         QVERIFY(!app.detections[0].enabled);
@@ -684,7 +695,8 @@ private Q_SLOTS:
         app.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&app));
         const std::u32string text = U"担当：山田太郎です";
-        load(app, text, {testing::make_detection(1, "PERSON", 3, 7, "山田太郎")}, fx.write_file("a.txt", "x"));
+        load(app, text, {testing::make_detection(1, "PERSON", 3, 7, "山田太郎")},
+             fx.write_file("a.txt", "x"));
         // Nothing selected: the keys do nothing.
         app.open_button->setFocus();
         QTest::keyClick(app.open_button, Qt::Key_Delete);
@@ -709,7 +721,8 @@ private Q_SLOTS:
         QVERIFY(app.detections[0].enabled);
         QCOMPARE(app.detections[0].source, std::string("forced"));
         QCOMPARE(testing::audit_actions(app.audit_path),
-                 (std::vector<std::string>{"shortcut_delete", "KEEP_ONCE", "shortcut_enter", "MASK_ONCE"}));
+                 (std::vector<std::string>{"shortcut_delete", "KEEP_ONCE", "shortcut_enter",
+                                           "MASK_ONCE"}));
         const json first = testing::audit_records(app.audit_path)[0];
         QCOMPARE(first["doc_id"].get<std::string>(), std::string("a.txt"));
         QCOMPARE(first["selected_det_id"].get<int>(), 1);

@@ -61,8 +61,9 @@ std::string folder(GuiFixture& fx, const std::string& name) {
 // The expected closing box for a save to `s`.
 QString closing_text(const std::string& s) {
     const SavePaths p = save_paths_for(s);
-    return QString::fromStdString("マスキング済みファイル:\n  " + p.masked + "\n\nレポート (HTML):\n  " +
-                                  p.report + "\n\n検出一覧 (CSV):\n  " + p.csv);
+    return QString::fromStdString("マスキング済みファイル:\n  " + p.masked +
+                                  "\n\nレポート (HTML):\n  " + p.report +
+                                  "\n\n検出一覧 (CSV):\n  " + p.csv);
 }
 
 // The CSV's rows as cells (header included); no field of these tests holds
@@ -95,11 +96,12 @@ std::vector<std::vector<std::string>> csv_rows(const std::string& path) {
 // Paragraphs (one of them in three runs) and a table cell.
 void write_contract_docx(const fs::path& path) {
     fixture::write_docx(
-        path, fixture::DocxLayout{.body = fixture::para("業務委託契約書") +
-                                          fixture::para({"甲の担当：", "山田", "太郎"}) +
-                                          fixture::para("乙の担当：鈴木一郎") +
-                                          fixture::para("電話：03-1234-5678") +
-                                          fixture::table({fixture::row({fixture::para("担当者：佐藤花子")})})});
+        path,
+        fixture::DocxLayout{
+            .body = fixture::para("業務委託契約書") +
+                    fixture::para({"甲の担当：", "山田", "太郎"}) +
+                    fixture::para("乙の担当：鈴木一郎") + fixture::para("電話：03-1234-5678") +
+                    fixture::table({fixture::row({fixture::para("担当者：佐藤花子")})})});
 }
 
 // The PDF fixtures draw with a Qt GUI application of their own unless one is
@@ -131,7 +133,8 @@ std::function<ProcessResult(AppController&, const std::string&)> run_with_warnin
             [warnings](const std::string& file, const std::vector<std::string>& terms) {
                 PostCheckResult r = inspect_pdf(file, terms);
                 for (int i = 0; i < warnings; ++i)
-                    r.residuals.push_back({"metadata", "injected warning " + std::to_string(i), "warning"});
+                    r.residuals.push_back(
+                        {"metadata", "injected warning " + std::to_string(i), "warning"});
                 r.compute_severity();
                 return r;
             });
@@ -153,7 +156,7 @@ std::function<ProcessResult(AppController&, const std::string&)> run_with_warnin
 
 class SaveWorkerTest : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     // ---- review-state exports ----
 
     void overlapping_findings_both_in_the_csv_only_the_first_in_the_report() {
@@ -181,19 +184,22 @@ private Q_SLOTS:
         QCOMPARE(csv.size(), size_t(3));
         QCOMPARE(csv[2]["entity_type"].get<std::string>(), std::string("ADDRESS"));
         const std::string text = hits_csv_text(csv);
-        QVERIFY(text.find("ADDRESS,15,25,fghijklmno,[ADDRESS],0.85,mask:stable_id,analyzer,,,,True,True,masked") !=
-                std::string::npos);
+        QVERIFY(text.find("ADDRESS,15,25,fghijklmno,[ADDRESS],0.85,mask:stable_id,analyzer,,,,True,"
+                          "True,masked") != std::string::npos);
     }
 
     void warnings_are_sorted_by_what_they_speak_of() {
         ReviewSnapshot s;
         s.original_text = U"abc";
-        s.last_report = json{{"docx_warnings", {"warning:track_changes_detected", "warning:docx_residual_term (word/document.xml)"}},
-                             {"pdf_warnings", {"pdf: page 2 has no text", "post_check severity warn", "docx and pdf"}}};
+        s.last_report = json{
+            {"docx_warnings",
+             {"warning:track_changes_detected", "warning:docx_residual_term (word/document.xml)"}},
+            {"pdf_warnings",
+             {"pdf: page 2 has no text", "post_check severity warn", "docx and pdf"}}};
         const json r = review_state_report(s);
         QCOMPARE(r["docx_warnings"],
-                 json({"warning:track_changes_detected", "warning:docx_residual_term (word/document.xml)",
-                       "docx and pdf"}));
+                 json({"warning:track_changes_detected",
+                       "warning:docx_residual_term (word/document.xml)", "docx and pdf"}));
         QCOMPARE(r["pdf_warnings"], json({"pdf: page 2 has no text", "docx and pdf"}));
         QVERIFY(!r.contains("post_check"));
         QCOMPARE(r["input_file"], json::object());
@@ -210,8 +216,8 @@ private Q_SLOTS:
         d.page_idx = 2;
         s.detections = {d};
         const std::string text = hits_csv_text(review_state_csv_hits(s));
-        QVERIFY2(text.find("CUSTOM,3,7,山田太郎,[CUSTOM],1.0,forced:manual_add,forced,,,2,True,False,manual_add\r\n") !=
-                     std::string::npos,
+        QVERIFY2(text.find("CUSTOM,3,7,山田太郎,[CUSTOM],1.0,forced:manual_add,forced,,,2,True,"
+                           "False,manual_add\r\n") != std::string::npos,
                  text.c_str());
     }
 
@@ -255,7 +261,8 @@ private Q_SLOTS:
         QVERIFY(saved.find("[PERSON]") == std::string::npos);
 
         // Report and CSV beside it: the preview's labels.
-        const std::string html = testing::read_text((fs::path(d) / "report_masked_a.txt.html").string());
+        const std::string html =
+            testing::read_text((fs::path(d) / "report_masked_a.txt.html").string());
         QVERIFY(html.find("乙の担当：[PERSON]") != std::string::npos);
         QVERIFY(html.find("[PERSON_") == std::string::npos);
         const auto rows = csv_rows((fs::path(d) / "hits_masked_a.txt.csv").string());
@@ -264,7 +271,8 @@ private Q_SLOTS:
         bool suzuki = false;
         for (size_t i = 1; i < rows.size(); ++i) {
             QVERIFY(rows[i][3] != "山田太郎");
-            QVERIFY2(!std::regex_search(rows[i][4], std::regex(R"(\[[A-Z_]+_\d+\])")), rows[i][4].c_str());
+            QVERIFY2(!std::regex_search(rows[i][4], std::regex(R"(\[[A-Z_]+_\d+\])")),
+                     rows[i][4].c_str());
             if (rows[i][3] == "鈴木一郎") {
                 suzuki = true;
                 QCOMPARE(rows[i][4], std::string("[PERSON]"));
@@ -354,7 +362,8 @@ private Q_SLOTS:
         QVERIFY(fs::exists(fs::path(d) / "report_masked_a.docx.html"));
         QVERIFY(fs::exists(fs::path(d) / "hits_masked_a.docx.csv"));
         QCOMPARE(fx.boxes.back().text, closing_text(s));
-        QVERIFY(fx.boxes.back().text.contains(QString::fromStdString(fs::path(d).string() + "/masked_a.docx")));
+        QVERIFY(fx.boxes.back().text.contains(
+            QString::fromStdString(fs::path(d).string() + "/masked_a.docx")));
 
         // Every character covered by a switched-on finding is one box, piece by
         // piece; the line feed between segments belongs to none.
@@ -362,7 +371,8 @@ private Q_SLOTS:
         for (const auto& det : app.detections) {
             if (!det.enabled) continue;
             for (long long i = det.start; i < det.end; ++i)
-                if (expected[static_cast<size_t>(i)] != U'\n') expected[static_cast<size_t>(i)] = U'■';
+                if (expected[static_cast<size_t>(i)] != U'\n')
+                    expected[static_cast<size_t>(i)] = U'■';
         }
         const DocxExtraction saved = extract_docx_segments(s);
         QVERIFY2(saved.text == expected, to_utf8(saved.text).c_str());
@@ -447,8 +457,9 @@ private Q_SLOTS:
         WAIT_FOR_ENGINE(app);
         QTRY_COMPARE(fx.count_boxes("確定保存完了"), 1);
         QCOMPARE(fx.count_boxes("post_check 警告"), 1);
-        const auto& question = *std::find_if(fx.boxes.begin(), fx.boxes.end(),
-                                             [](const auto& b) { return b.title == "post_check 警告"; });
+        const auto& question = *std::find_if(fx.boxes.begin(), fx.boxes.end(), [](const auto& b) {
+            return b.title == "post_check 警告";
+        });
         QVERIFY(question.kind == BoxKind::OkCancel);
         QCOMPARE(question.text, QString("post_check で警告が 3 件検出されています。\n"
                                         "重大な残存ではありませんが、レポート確認を推奨します。\n\n"
@@ -529,7 +540,8 @@ private Q_SLOTS:
         app._save();
         QVERIFY(fx.save_dialogs.empty());
         QCOMPARE(fx.boxes.back().title, QString("info"));
-        QCOMPARE(fx.boxes.back().text, QString("解析または保存の実行中です。終了後にもう一度保存してください。"));
+        QCOMPARE(fx.boxes.back().text,
+                 QString("解析または保存の実行中です。終了後にもう一度保存してください。"));
         release->set_value();
         WAIT_FOR_ENGINE(app);
 
@@ -537,7 +549,8 @@ private Q_SLOTS:
         auto release2 = std::make_shared<std::promise<void>>();
         std::shared_future<void> released2 = release2->get_future().share();
         app.options.before_worker_run = [released2] { released2.wait(); };
-        fx.save_answer = QString::fromStdString((fs::path(folder(fx, "D")) / "masked_a.txt").string());
+        fx.save_answer =
+            QString::fromStdString((fs::path(folder(fx, "D")) / "masked_a.txt").string());
         app._save();
         QCOMPARE(app.engine_gate->holder(), EngineGate::Holder::Save);
         app._run();
@@ -568,7 +581,8 @@ private Q_SLOTS:
         QTRY_COMPARE(fx.count_boxes("error"), 1);
         QVERIFY(app.detections.empty());
         fx.boxes.clear();
-        fx.save_answer = QString::fromStdString((fs::path(folder(fx, "D")) / "masked_b.docx").string());
+        fx.save_answer =
+            QString::fromStdString((fs::path(folder(fx, "D")) / "masked_b.docx").string());
         app._rerun();
         app._save();
         app._open_report();
