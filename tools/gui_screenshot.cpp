@@ -1,10 +1,13 @@
 // gui_screenshot: a grab of the workbench window, for looking at the layout
 // without a display. Runs on the offscreen platform.
 //
-//   gui_screenshot [--base DIR] [--open FILE] [--all] [--black] --out PNG
+//   gui_screenshot [--base DIR] [--open FILE] [--all] [--black] [--decide] --out PNG
 //
 // --open opens a document and waits for its analysis; --all switches the
-// list to "全件"; --black switches the preview to black boxes.
+// list to "全件"; --black switches the preview to black boxes; --decide makes
+// a few reviewer decisions first (keep the first finding, force the second,
+// give the third a custom replacement, add the first word of the last line
+// by hand and select the second finding).
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -18,13 +21,15 @@
 
 #include "bootstrap.h"
 #include "masking_app.h"
+#include "reviewer_actions.h"
+#include "text_panes.h"
 
 namespace {
 
 constexpr const char* JAPANESE_FONT = "/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf";
 
 int usage() {
-    std::cerr << "usage: gui_screenshot [--base DIR] [--open FILE] [--all] [--black] --out PNG\n";
+    std::cerr << "usage: gui_screenshot [--base DIR] [--open FILE] [--all] [--black] [--decide] --out PNG\n";
     return 2;
 }
 
@@ -32,7 +37,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::string base, open, out;
-    bool all = false, black = false;
+    bool all = false, black = false, decide = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -41,6 +46,7 @@ int main(int argc, char** argv) {
         else if (a == "--out") out = value();
         else if (a == "--all") all = true;
         else if (a == "--black") black = true;
+        else if (a == "--decide") decide = true;
         else return usage();
     }
     if (out.empty()) return usage();
@@ -90,6 +96,21 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     if (all) window._change_view("全件");
+    if (decide && window.detections.size() >= 3) {
+        window._on_detection_action(window.detections[0], "KEEP_ONCE");
+        window._on_detection_action(window.detections[1], "MASK_ONCE");
+        window.detections[2].mask_override = "甲社担当";
+        window._render_texts(false);
+        window._refresh_list(true);
+        const std::u32string& text = window.original_text;
+        const size_t line = text.rfind(U'\n', text.size() >= 2 ? text.size() - 2 : 0);
+        const long long s = line == std::u32string::npos ? 0 : static_cast<long long>(line) + 1;
+        const mireval::TokenRange t = mireval::token_range_at(text, s);
+        if (!t.token.empty())
+            window._quick_add_with_range(t.start, t.end, mireval::to_qstring(t.token), "CUSTOM");
+        window._select_detection(2);
+        window.selected_det_id = 2;
+    }
     if (black) window.mask_combo->setCurrentIndex(1);
     QElapsedTimer settle;
     settle.start();

@@ -147,9 +147,13 @@ std::string lower_extension(const std::string& path) {
     return QString::fromStdString(fs::path(path).extension().string()).toLower().toStdString();
 }
 
-// Runs `fn` on the event loop once it is idle; dropped when the window is
-// gone by then. Exceptions stay inside.
 void post(const QPointer<MaskingApp>& window, std::function<void(MaskingApp&)> fn) {
+    post_to_window(window, std::move(fn));
+}
+
+}  // namespace
+
+void post_to_window(const QPointer<MaskingApp>& window, std::function<void(MaskingApp&)> fn) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
     QMetaObject::invokeMethod(
@@ -166,8 +170,6 @@ void post(const QPointer<MaskingApp>& window, std::function<void(MaskingApp&)> f
         },
         Qt::QueuedConnection);
 }
-
-}  // namespace
 
 bool MaskingApp::_is_analyzing() const {
     return engine_gate->holder() == EngineGate::Holder::Analysis;
@@ -204,6 +206,7 @@ void MaskingApp::_open_path(const std::string& path) {
     // decisions, and not its text or run, which a re-run or save would
     // otherwise apply to the new file if its analysis fails.
     ++document_generation;
+    ++detections_version;
     detections.clear();
     original_text.clear();
     last_result.reset();
@@ -262,6 +265,7 @@ void MaskingApp::_execute(bool fresh) {
         log("_execute skipped: a save is running");
         return;
     }
+    apply_pending_policy_reload();
 
     // The worker gets its own copy of everything it reads, so the reviewer
     // can go on working while it runs.
@@ -302,6 +306,7 @@ void MaskingApp::_execute(bool fresh) {
                 }
                 w.last_result = std::move(outcome->result);
                 w.detections = std::move(outcome->detections);
+                ++w.detections_version;
                 w.selected_det_id.reset();
                 const json& summary = outcome->payload.contains("summary") &&
                                               outcome->payload["summary"].is_object()

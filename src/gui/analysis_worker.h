@@ -8,8 +8,9 @@
 // AnalysisOutcome; the window posts everything that touches a widget to the
 // event loop.
 //
-// EngineGate keeps analyses and saves from using the one engine at the same
-// time: whoever holds it owns the engine's policy, overrides and run.
+// EngineGate keeps analyses, saves and the policy reload of "常に残す" from
+// using the one engine at the same time: whoever holds it owns the engine's
+// policy, overrides and run.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <QPointer>
 #include <QString>
 
 #include "app_controller.h"
@@ -28,9 +30,15 @@
 
 namespace mireval {
 
+class MaskingApp;
+
+// Runs `fn` on the event loop once it is idle; dropped when the window is
+// gone by then. An exception thrown by `fn` is logged, never passed on.
+void post_to_window(const QPointer<MaskingApp>& window, std::function<void(MaskingApp&)> fn);
+
 class EngineGate {
 public:
-    enum class Holder { None, Analysis, Save };
+    enum class Holder { None, Analysis, Save, PolicyReload };
     // False when the engine is already held.
     bool try_acquire(Holder who);
     void release();

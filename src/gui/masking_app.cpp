@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QInputDialog>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -118,8 +119,12 @@ MaskingApp::MaskingApp(MaskingAppOptions opts) : options(std::move(opts)) {
         audit_path = (fs::path(base_dir) / "audit_log.jsonl").string();
     }
 
-    // 7. Layout, shortcuts, log polling.
+    // 7. Layout, the original pane's context menu, shortcuts, log polling.
     build_layout();
+    ctx_menu = new QMenu(this);
+    ctx_menu->setObjectName("contextMenu");
+    ctx_menu->setTearOffEnabled(false);
+    _bind_context_menu(orig_pane->viewport(), [this](QMouseEvent* e) { return _show_context_menu(e); });
     _install_shortcuts();
     _poll_log_bus();
 }
@@ -192,14 +197,17 @@ QWidget* MaskingApp::build_toolbar() {
     box->addSpacing(4 + 4);
     box->addWidget(disclaimer_button);
 
-    connect(open_button, &QPushButton::clicked, this, [this] { _open_file(); });
-    connect(rerun_button, &QPushButton::clicked, this, [this] { _rerun(); });
-    connect(manual_add_button, &QPushButton::clicked, this, [this] { _manual_add(); });
+    connect(open_button, &QPushButton::clicked, this, [this] { guard([this] { _open_file(); }); });
+    connect(rerun_button, &QPushButton::clicked, this, [this] { guard([this] { _rerun(); }); });
+    connect(manual_add_button, &QPushButton::clicked, this,
+            [this] { guard([this] { _manual_add(); }); });
     connect(mask_combo, &QComboBox::currentTextChanged, this,
-            [this](const QString& v) { _change_mask(v); });
-    connect(disclaimer_button, &QPushButton::clicked, this, [this] { _show_disclaimer(); });
-    connect(report_button, &QPushButton::clicked, this, [this] { _open_report(); });
-    connect(save_button, &QPushButton::clicked, this, [this] { _save(); });
+            [this](const QString& v) { guard([&] { _change_mask(v); }); });
+    connect(disclaimer_button, &QPushButton::clicked, this,
+            [this] { guard([this] { _show_disclaimer(); }); });
+    connect(report_button, &QPushButton::clicked, this,
+            [this] { guard([this] { _open_report(); }); });
+    connect(save_button, &QPushButton::clicked, this, [this] { guard([this] { _save(); }); });
     return bar;
 }
 
@@ -251,10 +259,13 @@ QWidget* MaskingApp::build_detection_column() {
         check->setChecked(true);
         grid->addWidget(check, 1 + static_cast<int>(k / 4), static_cast<int>(k % 4));
         filter_checks.emplace_back(type, check);
-        connect(check, &QCheckBox::toggled, this, [this] { _on_filter_change(); });
+        connect(check, &QCheckBox::toggled, this,
+                [this] { guard([this] { _on_filter_change(); }); });
     }
-    connect(filter_all_button, &QPushButton::clicked, this, [this] { _filter_select_all(); });
-    connect(filter_clear_button, &QPushButton::clicked, this, [this] { _filter_clear_all(); });
+    connect(filter_all_button, &QPushButton::clicked, this,
+            [this] { guard([this] { _filter_select_all(); }); });
+    connect(filter_clear_button, &QPushButton::clicked, this,
+            [this] { guard([this] { _filter_clear_all(); }); });
     auto* filter_wrap = new QVBoxLayout;
     filter_wrap->setContentsMargins(10, 10, 10, 6);
     filter_wrap->addWidget(filters);
@@ -264,7 +275,8 @@ QWidget* MaskingApp::build_detection_column() {
     search_entry = new QLineEdit(column);
     search_entry->setObjectName("searchEntry");
     search_entry->setPlaceholderText("検索（例: COMPANY / 甲 / 住所）");
-    connect(search_entry, &QLineEdit::textChanged, this, [this] { _on_search(); });
+    connect(search_entry, &QLineEdit::textChanged, this,
+            [this] { guard([this] { _on_search(); }); });
     auto* search_wrap = new QVBoxLayout;
     search_wrap->setContentsMargins(10, 0, 10, 6);
     search_wrap->addWidget(search_entry);
@@ -286,8 +298,10 @@ QWidget* MaskingApp::build_detection_column() {
         segments->addWidget(b, 1);
     }
     view_review_button->setChecked(true);
-    connect(view_review_button, &QPushButton::clicked, this, [this] { _change_view("要確認"); });
-    connect(view_all_button, &QPushButton::clicked, this, [this] { _change_view("全件"); });
+    connect(view_review_button, &QPushButton::clicked, this,
+            [this] { guard([this] { _change_view("要確認"); }); });
+    connect(view_all_button, &QPushButton::clicked, this,
+            [this] { guard([this] { _change_view("全件"); }); });
     box->addLayout(segments);
 
     // d. Bulk row.
@@ -303,19 +317,23 @@ QWidget* MaskingApp::build_detection_column() {
         b->setCursor(Qt::PointingHandCursor);
         bulk->addWidget(b, 1);
     }
-    connect(bulk_mask_button, &QPushButton::clicked, this, [this] { _bulk_mask_displayed(); });
-    connect(bulk_keep_button, &QPushButton::clicked, this, [this] { _bulk_keep_displayed(); });
+    connect(bulk_mask_button, &QPushButton::clicked, this,
+            [this] { guard([this] { _bulk_mask_displayed(); }); });
+    connect(bulk_keep_button, &QPushButton::clicked, this,
+            [this] { guard([this] { _bulk_keep_displayed(); }); });
     box->addLayout(bulk);
 
     // e. The list.
     DetectionCallbacks cb;
-    cb.on_toggle = [this] { _toggle_changed(); };
-    cb.on_select = [this](int id) { _select_detection(id); };
-    cb.on_edit = [this](Detection& d) { _edit_detection(d); };
-    cb.on_hover = [this](int id) { _hover_from_list(id); };
-    cb.on_leave = [this] { _leave_all(); };
-    cb.on_action = [this](Detection& d, const std::string& a) { _on_detection_action(d, a); };
-    cb.on_page_jump = [this](Detection& d) { _on_page_jump_request(&d); };
+    cb.on_toggle = [this] { guard([this] { _toggle_changed(); }); };
+    cb.on_select = [this](int id) { guard([&] { _select_detection(id); }); };
+    cb.on_edit = [this](Detection& d) { guard([&] { _edit_detection(d); }); };
+    cb.on_hover = [this](int id) { guard([&] { _hover_from_list(id); }); };
+    cb.on_leave = [this] { guard([this] { _leave_all(); }); };
+    cb.on_action = [this](Detection& d, const std::string& a) {
+        guard([&] { _on_detection_action(d, a); });
+    };
+    cb.on_page_jump = [this](Detection& d) { guard([&] { _on_page_jump_request(&d); }); };
     list_view = new DetectionListView(column, cb);
     box->addWidget(list_view, 1);
     return column;
@@ -376,18 +394,22 @@ QWidget* MaskingApp::build_pane(bool original) {
         orig_pane = pane;
         orig_stack = stack;
         orig_empty_card = card;
-        pane->on_span_enter = [this](int id) { _on_orig_span_enter(id); };
-        pane->on_span_leave = [this](int id) { _on_orig_span_leave(id); };
-        pane->on_span_click = [this](int id, const QPoint& p) { _on_orig_span_click(id, p); };
-        pane->on_yscroll = [this](double f, double l) { _sync_scroll_o(f, l); };
+        pane->on_span_enter = [this](int id) { guard([&] { _on_orig_span_enter(id); }); };
+        pane->on_span_leave = [this](int id) { guard([&] { _on_orig_span_leave(id); }); };
+        pane->on_span_click = [this](int id, const QPoint& p) {
+            guard([&] { _on_orig_span_click(id, p); });
+        };
+        pane->on_yscroll = [this](double f, double l) { guard([&] { _sync_scroll_o(f, l); }); };
     } else {
         masked_pane = pane;
         masked_stack = stack;
         masked_empty_card = card;
-        pane->on_span_click = [this](int id, const QPoint& p) { _on_masked_span_click(id, p); };
-        pane->on_motion = [this](const QPoint& p) { _masked_hover(p); };
-        pane->on_pointer_leave = [this] { _leave_all(); };
-        pane->on_yscroll = [this](double f, double l) { _sync_scroll_m(f, l); };
+        pane->on_span_click = [this](int id, const QPoint& p) {
+            guard([&] { _on_masked_span_click(id, p); });
+        };
+        pane->on_motion = [this](const QPoint& p) { guard([&] { _masked_hover(p); }); };
+        pane->on_pointer_leave = [this] { guard([this] { _leave_all(); }); };
+        pane->on_yscroll = [this](double f, double l) { guard([&] { _sync_scroll_m(f, l); }); };
     }
     return wrap;
 }
@@ -555,77 +577,29 @@ Detection* MaskingApp::find_detection(int det_id) {
 
 std::map<int, DetectionListItem*> MaskingApp::det_items() const { return list_view->det_items(); }
 
-// ---------------------------------------------------------------------------
-// Reviewer tools not built yet
-
-void MaskingApp::not_available(const std::string& what) { log(what + ": not available yet"); }
-
-void MaskingApp::_on_detection_action(Detection&, const std::string& action, bool) {
-    not_available(action);
-}
-void MaskingApp::_edit_detection(Detection&) { not_available("edit replacement"); }
-void MaskingApp::_manual_add() { not_available("manual add"); }
-void MaskingApp::_bulk_mask_displayed() { not_available("bulk mask"); }
-void MaskingApp::_bulk_keep_displayed() { not_available("bulk keep"); }
-void MaskingApp::_save() { not_available("save"); }
-void MaskingApp::_open_report() { not_available("report"); }
-void MaskingApp::_unmask_span_once(int) { not_available("span_unmask_once"); }
-
-void MaskingApp::_toggle_changed() { _render_texts(false); }
-
-void MaskingApp::_show_unmask_menu(int det_id, const std::string&, const QPoint& global_pos) {
-    if (!find_detection(det_id)) return;
-    if (unmask_menu) unmask_menu->deleteLater();
-    auto* menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->setTearOffEnabled(false);
-    menu->addAction("マスキングを外す", this, [this, det_id] { _unmask_span_once(det_id); });
-    menu->addAction("候補カードへ", this, [this, det_id] { _jump_to_card(det_id); });
-    menu->addSeparator();
-    menu->addAction("閉じる");
-    unmask_menu = menu;
-    menu->popup(global_pos);
-}
-
-void MaskingApp::_jump_to_card(int det_id) {
-    _select_detection(det_id);
-    selected_det_id = det_id;
-    list_view->ensure_visible(det_id);
-}
-
-void MaskingApp::_install_shortcuts() {
-    auto bind = [this](const QKeySequence& keys, std::function<void()> fn) {
-        auto* s = new QShortcut(keys, this);
-        s->setContext(Qt::ApplicationShortcut);
-        connect(s, &QShortcut::activated, this, std::move(fn));
-    };
-    bind(QKeySequence(Qt::Key_F5), [this] { _shortcut_rerun(); });
-    bind(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { _shortcut_save(); });
-    bind(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { _shortcut_focus_search(); });
-}
-
-void MaskingApp::_shortcut_rerun() {
+void MaskingApp::guard(const std::function<void()>& fn) noexcept {
     try {
-        if (current_file && !original_text.empty())
-            _rerun();
-        else if (current_file)
-            _run();
+        fn();
     } catch (const std::exception& e) {
-        log(std::string("shortcut F5 error: ") + e.what());
+        log(std::string("ERROR: ") + e.what());
+    } catch (...) {
+        log("ERROR: unknown failure");
     }
 }
 
-void MaskingApp::_shortcut_save() {
-    try {
-        if (current_file && !original_text.empty()) _save();
-    } catch (const std::exception& e) {
-        log(std::string("shortcut Ctrl+S error: ") + e.what());
-    }
+std::optional<QString> MaskingApp::_ask_text(const QString& title, const QString& prompt,
+                                             const QString& initial) {
+    if (options.input_dialog) return options.input_dialog(title, prompt, initial);
+    bool ok = false;
+    const QString answer =
+        QInputDialog::getText(this, title, prompt, QLineEdit::Normal, initial, &ok);
+    if (!ok) return std::nullopt;
+    return answer;
 }
 
-void MaskingApp::_shortcut_focus_search() {
-    search_entry->setFocus(Qt::ShortcutFocusReason);
-    search_entry->selectAll();
+std::string MaskingApp::_doc_id(const std::string& fallback) const {
+    if (!current_file) return fallback;
+    return fs::path(*current_file).filename().string();
 }
 
 int run_gui() {

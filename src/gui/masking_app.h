@@ -14,7 +14,9 @@
 //
 // Members are defined in masking_app.cpp (construction, layout, status, log
 // panel), analysis_worker.cpp (opening and runs), detection_list.cpp (list,
-// filters, selection) and text_panes.cpp (rendering, linking, scrolling).
+// filters, selection), text_panes.cpp (rendering, linking, scrolling),
+// reviewer_actions.cpp (decisions, manual additions, menus, shortcuts) and
+// save_worker.cpp (saving, the review-state report and DOCX).
 #pragma once
 
 #include <atomic>
@@ -42,6 +44,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMouseEvent;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -53,6 +56,14 @@ class DetectionListView;
 class DetectionListItem;
 class TextPane;
 class EngineGate;
+
+// A token chosen under the pointer: offsets into the analysed text and its
+// trimmed text (empty when there is none).
+struct TokenRangeResult {
+    long long start = 0;
+    long long end = 0;
+    QString token;
+};
 
 enum class BoxKind { Info, Error, OkCancel };
 
@@ -68,6 +79,16 @@ struct MaskingAppOptions {
     // Called on the worker thread just before a run starts (lets a test hold
     // a run while it looks at the event loop).
     std::function<void()> before_worker_run;
+    // Replaces the text-input dialog; the answer, or nothing for Cancel.
+    std::function<std::optional<QString>(const QString& title, const QString& prompt,
+                                         const QString& initial)>
+        input_dialog;
+    // Replaces the save dialog; the chosen path or "" for Cancel.
+    std::function<QString(const QString& title, const QString& proposed_path,
+                          const QString& filters, const QString& default_suffix)>
+        save_file_dialog;
+    // Replaces the controller run of a save (called on the save worker).
+    std::function<ProcessResult(AppController&, const std::string& path)> save_process_file;
 };
 
 class MaskingApp : public QMainWindow {
@@ -94,6 +115,12 @@ public:
     std::vector<Detection> detections;
     std::optional<int> selected_det_id;
     bool _pdf_raster_warning_shown = false;
+    // "常に残す" changed the policy file while a run held the engine; the
+    // engine takes the new policy before the next run starts.
+    bool pending_policy_reload = false;
+    // Changes whenever `detections` is replaced or reordered, so that a
+    // handler that waited on a modal box knows its pointers are stale.
+    unsigned long long detections_version = 0;
     std::optional<std::tuple<long long, long long, std::string>> _ctx_range;
     bool _progress_active = false;
     // Counts documents opened; a run's result is applied only to the
@@ -134,6 +161,7 @@ public:
     QLabel* pc_badge = nullptr;
     QProgressBar* progress_bar = nullptr;
     QPointer<QMenu> unmask_menu;
+    QMenu* ctx_menu = nullptr;  // the original pane's context menu
 
     // ---- window (masking_app.cpp) ----
     void _set_status(const QString& s);
@@ -149,16 +177,27 @@ public:
     virtual bool _message_box(BoxKind kind, const QString& title, const QString& text);
     void log(const std::string& line) { log_bus->emit(line); }
 
-    // Decisions, manual additions, saving and the report belong to the
-    // reviewer's tools; until they exist these say so in the log.
+    // A text-input dialog (through the options when given); nothing for Cancel.
+    std::optional<QString> _ask_text(const QString& title, const QString& prompt,
+                                     const QString& initial);
+    // The current file's name, or `fallback` when there is none.
+    std::string _doc_id(const std::string& fallback = "") const;
+
+    // ---- reviewer actions (reviewer_actions.cpp) ----
     void _on_detection_action(Detection& d, const std::string& action, bool keep_scroll = true);
     void _edit_detection(Detection& d);
     void _toggle_changed();
     void _manual_add();
+    void _bind_context_menu(QWidget* textbox, std::function<bool(QMouseEvent*)> handler);
+    bool _show_context_menu(QMouseEvent* event);
+    QString _get_selected_original() const;
+    TokenRangeResult _select_token_at(QMouseEvent* event);
+    void _quick_add_range(const std::string& entity);
+    void _quick_add(const QString& selection, const std::string& entity);
+    void _quick_add_with_range(long long s, long long e, const QString& sel,
+                               const std::string& entity);
     void _bulk_mask_displayed();
     void _bulk_keep_displayed();
-    void _save();
-    void _open_report();
     void _unmask_span_once(int det_id);
     void _show_unmask_menu(int det_id, const std::string& side, const QPoint& global_pos);
     void _jump_to_card(int det_id);
@@ -166,6 +205,25 @@ public:
     void _shortcut_rerun();
     void _shortcut_save();
     void _shortcut_focus_search();
+    // True when the key was handled (and is consumed).
+    bool _shortcut_delete();
+    bool _shortcut_enter();
+    bool _is_text_input_focused() const;
+    // Reloads the engine's policy from the file now, or before the next run
+    // when a run holds the engine. Throws when the file cannot be loaded.
+    void _reload_policy_when_idle();
+    // Called by a run that has just taken the engine: the policy file changed
+    // while the engine was busy, and this run is the first that may take it.
+    void apply_pending_policy_reload();
+    // Appends an audit record; false (and a log line) when it failed.
+    bool _audit(const json& record);
+
+    // ---- saving (save_worker.cpp) ----
+    void _save();
+    void _open_report();
+    void _export_report_from_gui_state(const std::string& out_html_path);
+    void _export_docx_from_gui_state(const std::string& src_docx_path,
+                                     const std::string& out_docx_path);
 
     // ---- opening and runs (analysis_worker.cpp) ----
     void _open_file();
@@ -215,7 +273,11 @@ private:
     QWidget* build_status_bar();
     void configure_pane_tags();
     Detection* find_detection(int det_id);
-    void not_available(const std::string& what);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool bulk_apply(bool mask);
+    // Runs a handler of a signal, a callback or a menu entry; what it throws
+    // is logged and goes no further, since nothing may unwind through Qt.
+    void guard(const std::function<void()>& fn) noexcept;
 
     bool scroll_syncing_ = false;
 };

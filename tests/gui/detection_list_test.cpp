@@ -319,25 +319,31 @@ private Q_SLOTS:
         QCOMPARE(o.keep_spans.size(), size_t(1));
     }
 
-    void decision_buttons_do_not_pretend() {
+    void each_card_button_reaches_its_decision() {
         GuiFixture fx;
         fx.bootstrap();
         MaskingApp app(fx.options());
         load(app, TEXT, mixed_list());
-        DetectionListItem* card = app.det_items().at(1);
-        const auto before = app.detections;
-        for (auto* b : card->action_buttons) b->click();
-        card->edit_button->click();
-        for (size_t i = 0; i < before.size(); ++i) {
-            QCOMPARE(app.detections[i].enabled, before[i].enabled);
-            QCOMPARE(app.detections[i].source, before[i].source);
-            QCOMPARE(app.detections[i].entity_type, before[i].entity_type);
+        const auto card = [&] { return app.det_items().at(1); };
+        card()->action_buttons[0]->click();  // 残す(今回)
+        QVERIFY(!app.detections[0].enabled);
+        card()->action_buttons[1]->click();  // 消す(今回)
+        QVERIFY(app.detections[0].enabled);
+        QCOMPARE(app.detections[0].source, std::string("forced"));
+        card()->action_buttons[3]->click();  // 常にCO.マスク
+        QCOMPARE(app.detections[0].entity_type, std::string("COMPANY"));
+        card()->action_buttons[2]->click();  // 常に残す
+        QVERIFY(!app.detections[0].enabled);
+        fx.input_answers = {QString("甲社")};
+        card()->edit_button->click();
+        QCOMPARE(app.detections[0].mask_override, std::optional<std::string>("甲社"));
+        QVERIFY(app.detections[0].enabled);
+        // The other findings are untouched.
+        const auto others = mixed_list();
+        for (size_t i = 1; i < others.size(); ++i) {
+            QCOMPARE(app.detections[i].enabled, others[i].enabled);
+            QCOMPARE(app.detections[i].source, others[i].source);
         }
-        QTRY_VERIFY(testing::log_text_of(app).contains("] ALWAYS_MASK_AS_COMPANY: not available yet"));
-        const QString log = testing::log_text_of(app);
-        for (const char* a : {"KEEP_ONCE", "MASK_ONCE", "ALWAYS_KEEP"})
-            QVERIFY(log.contains(QString("] %1: not available yet").arg(a)));
-        QVERIFY(log.contains("] edit replacement: not available yet"));
     }
 };
 

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -14,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "analysis_worker.h"
 #include "bootstrap.h"
 #include "detection.h"
 #include "masking_app.h"
@@ -43,14 +46,32 @@ public:
         o.base_dir = base;
         o.message_box = [this](BoxKind kind, const QString& title, const QString& text) {
             boxes.push_back({kind, title, text});
-            return box_answer;
+            auto it = answers_by_title.find(title);
+            return it == answers_by_title.end() ? box_answer : it->second;
         };
         o.open_url = [this](const QUrl& url) {
             opened_urls.push_back(url);
             return true;
         };
+        o.input_dialog = [this](const QString& title, const QString& prompt,
+                                const QString& initial) -> std::optional<QString> {
+            inputs.push_back({BoxKind::Info, title, prompt + "|" + initial});
+            if (input_answers.empty()) return std::nullopt;
+            const bool ok = input_answers.front().has_value();
+            const QString text = input_answers.front().value_or(QString());
+            input_answers.erase(input_answers.begin());
+            return ok ? std::optional<QString>(text) : std::nullopt;
+        };
+        o.save_file_dialog = [this](const QString& title, const QString& proposed,
+                                    const QString& filters, const QString& suffix) {
+            save_dialogs.push_back({title, proposed, filters, suffix});
+            return save_answer;
+        };
         return o;
     }
+
+    // Answers of the OK/Cancel boxes by title; boxes not listed get `box_answer`.
+    void answer(const QString& title, bool ok) { answers_by_title[title] = ok; }
 
     std::string write_file(const std::string& name, const std::string& content) {
         const auto path = std::filesystem::path(dir.path().toStdString()) / name;
@@ -71,7 +92,47 @@ public:
     std::vector<RecordedBox> boxes;
     std::vector<QUrl> opened_urls;
     bool box_answer = true;
+    std::map<QString, bool> answers_by_title;
+    std::vector<RecordedBox> inputs;  // title, prompt|initial
+    std::vector<std::optional<QString>> input_answers;
+    struct SaveDialog {
+        QString title, proposed, filters, suffix;
+    };
+    std::vector<SaveDialog> save_dialogs;
+    QString save_answer;  // "" cancels
 };
+
+// The records of an audit log, oldest first.
+inline std::vector<json> audit_records(const std::string& path) {
+    std::vector<json> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) out.push_back(json::parse(line));
+    return out;
+}
+
+// The `action` values of the records, "" for a record without one.
+inline std::vector<std::string> audit_actions(const std::string& path) {
+    std::vector<std::string> out;
+    for (const auto& r : audit_records(path))
+        out.push_back(r.contains("action") && r["action"].is_string() ? r["action"].get<std::string>()
+                                                                      : "");
+    return out;
+}
+
+inline std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline int count_of(const std::string& haystack, const std::string& needle) {
+    int n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size()))
+        ++n;
+    return n;
+}
 
 inline Detection make_detection(int id, const std::string& type, long long start, long long end,
                                 const std::string& original, bool review = false) {
@@ -91,4 +152,20 @@ inline Detection make_detection(int id, const std::string& type, long long start
 
 inline QString log_text_of(const MaskingApp& app) { return app.log_text->toPlainText(); }
 
+// Everything the log bus holds now, moved into the log panel.
+inline QString flushed_log(MaskingApp& app) {
+    for (const auto& line : app.log_bus->drain())
+        app.log_text->appendPlainText(QString::fromStdString(line));
+    return app.log_text->toPlainText();
+}
+
 }  // namespace mireval::testing
+
+// A run (analysis or save) is over once its worker has let go of the engine;
+// everything it posted is queued by then, and delivering the queue applies it.
+#define WAIT_FOR_ENGINE(app)                                                                   \
+    do {                                                                                       \
+        QTRY_VERIFY_WITH_TIMEOUT((app).engine_gate->holder() == mireval::EngineGate::Holder::None, \
+                                 180000);                                                      \
+        QCoreApplication::sendPostedEvents();                                                  \
+    } while (0)

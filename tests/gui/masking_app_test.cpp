@@ -229,18 +229,20 @@ private Q_SLOTS:
         QVERIFY(fx.boxes.back().text.endsWith("必ず目視で最終確認してください。"));
     }
 
-    void tools_of_the_next_stage_say_they_are_not_available() {
+    void tools_before_an_analysis_say_what_is_missing() {
         GuiFixture fx;
         fx.bootstrap();
         MaskingApp app(fx.options());
         app.save_button->click();
         app.report_button->click();
         app.manual_add_button->click();
-        QTRY_VERIFY(testing::log_text_of(app).contains("] manual add: not available yet"));
-        const QString log = testing::log_text_of(app);
-        QVERIFY(log.contains("] save: not available yet"));
-        QVERIFY(log.contains("] report: not available yet"));
-        QVERIFY(fx.boxes.empty());
+        QCOMPARE(fx.boxes.size(), size_t(3));
+        QCOMPARE(fx.boxes[0].text, QString("ファイルを選択してください"));
+        QCOMPARE(fx.boxes[1].text, QString("先に「解析」を実行してください"));
+        QCOMPARE(fx.boxes[2].text, QString("先に実行して原文を読み込んでください"));
+        for (const auto& b : fx.boxes) QCOMPARE(b.title, QString("info"));
+        QVERIFY(fx.save_dialogs.empty());
+        QVERIFY(fx.opened_urls.empty());
     }
 
     void short_rule() {

@@ -1,0 +1,737 @@
+#include "reviewer_actions.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QShortcut>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTimer>
+
+#include "analysis_worker.h"
+#include "audit_log.h"
+#include "detection_list.h"
+#include "masking_app.h"
+#include "policy_loader.h"
+#include "policy_update.h"
+#include "text/utf.h"
+#include "text_panes.h"
+#include "ui_theme.h"
+
+namespace mireval {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Text rules
+
+const std::array<char32_t, 41> TOKEN_STOP_CHARS = {
+    0x0020, 0x0009, 0x000D, 0x000A, 0x3000, 0x002C, 0xFF0C, 0x002E, 0x3002, 0xFF0E, 0x3001,
+    0x003A, 0xFF1A, 0x003B, 0xFF1B, 0x0028, 0x0029, 0xFF08, 0xFF09, 0x005B, 0x005D, 0x3010,
+    0x3011, 0x007B, 0x007D, 0x300C, 0x300D, 0x300E, 0x300F, 0x003C, 0x003E, 0xFF1C, 0xFF1E,
+    0x0022, 0x0027, 0x007C, 0xFF5C, 0x002F, 0xFF0F, 0x005C, 0x30FB};
+
+bool is_token_stop_char(char32_t c) {
+    return std::find(TOKEN_STOP_CHARS.begin(), TOKEN_STOP_CHARS.end(), c) != TOKEN_STOP_CHARS.end();
+}
+
+TokenRange token_range_at(const std::u32string& text, long long pos) {
+    const auto n = static_cast<long long>(text.size());
+    if (n == 0) return {};
+    pos = std::clamp(pos, 0LL, n - 1);
+    long long s = pos, e = pos;
+    if (is_token_stop_char(text[static_cast<size_t>(s)]) && s > 0) s = e = s - 1;
+    while (s > 0 && !is_token_stop_char(text[static_cast<size_t>(s - 1)]) && pos - s < 80) --s;
+    while (e < n && !is_token_stop_char(text[static_cast<size_t>(e)]) && e - pos < 80) ++e;
+    const std::u32string_view token =
+        strip(std::u32string_view(text).substr(static_cast<size_t>(s), static_cast<size_t>(e - s)));
+    if (token.empty()) return {};
+    return {s, e, std::u32string(token)};
+}
+
+const std::vector<std::u32string> COMPANY_PREFIXES = {U"株式会社", U"有限会社", U"合同会社",
+                                                      U"（株）",   U"(株)",     U"㈱"};
+const std::vector<std::u32string> COMPANY_SUFFIXES = {U"株式会社", U"有限会社", U"合同会社"};
+
+namespace {
+
+bool reads_at(const std::u32string& text, long long at, const std::u32string& what) {
+    const auto n = static_cast<long long>(text.size());
+    const auto len = static_cast<long long>(what.size());
+    return at >= 0 && at + len <= n &&
+           text.compare(static_cast<size_t>(at), static_cast<size_t>(len), what) == 0;
+}
+
+}  // namespace
+
+AnchoredRange anchor_manual_range(const std::u32string& text, long long s, long long e,
+                                  const std::u32string& sel, const std::string& entity_upper) {
+    const auto n = static_cast<long long>(text.size());
+    const auto len = static_cast<long long>(sel.size());
+    bool anchored = false;
+    if (s >= 0 && s <= n && e >= 0 && e <= n) {
+        if (e >= s && text.compare(static_cast<size_t>(s), static_cast<size_t>(e - s), sel) == 0) {
+            anchored = true;
+        } else if (reads_at(text, s, sel)) {
+            e = s + len;
+            anchored = true;
+        }
+    }
+    if (!anchored && !sel.empty()) {
+        // The pane's offsets may have drifted from the text (typing in the
+        // pane, a stale selection): the nearest reading around them wins.
+        const long long lo = std::clamp(s - 200, 0LL, n);
+        const long long hi = std::clamp(s + 200 + len, 0LL, n);
+        const size_t at = text.find(sel, static_cast<size_t>(lo));
+        if (at != std::u32string::npos && static_cast<long long>(at) + len <= hi) {
+            s = static_cast<long long>(at);
+            e = s + len;
+            anchored = true;
+        }
+    }
+    if (!anchored && !sel.empty()) {
+        const size_t at = text.find(sel);
+        if (at != std::u32string::npos) {
+            s = static_cast<long long>(at);
+            e = s + len;
+        }
+    }
+
+    std::u32string sel0(strip(sel));
+    if (entity_upper == "COMPANY") {
+        for (const auto& prefix : COMPANY_PREFIXES) {
+            const auto plen = static_cast<long long>(prefix.size());
+            if (s <= n && reads_at(text, s - plen, prefix)) {
+                s -= plen;
+                sel0 = std::u32string(strip(prefix + sel0));
+                break;
+            }
+        }
+        for (const auto& suffix : COMPANY_SUFFIXES) {
+            if (reads_at(text, e, suffix)) {
+                e += static_cast<long long>(suffix.size());
+                sel0 = std::u32string(strip(sel0 + suffix));
+                break;
+            }
+        }
+    }
+    return {s, e, sel0};
+}
+
+Detection make_manual_detection(const std::u32string& text, long long s, long long e,
+                                const std::u32string& sel0, const std::string& entity_upper) {
+    Detection d;
+    d.span_id = "manual_" + std::to_string(s) + "_" + std::to_string(e);
+    d.mark_id = d.span_id;
+    d.entity_type = entity_upper;
+    d.start = s;
+    d.end = e;
+    if (text.empty()) {
+        d.original = to_utf8(sel0);
+    } else {
+        const auto n = static_cast<long long>(text.size());
+        const long long a = std::clamp(s, 0LL, n);
+        const long long b = std::clamp(e, a, n);
+        d.original = to_utf8(
+            std::u32string_view(text).substr(static_cast<size_t>(a), static_cast<size_t>(b - a)));
+    }
+    d.score = 1.0;
+    d.reason = "forced:manual_add";
+    d.source = "forced";
+    d.enabled = true;
+    d.is_review = false;
+    return d;
+}
+
+std::optional<int> sort_and_renumber(std::vector<Detection>& detections,
+                                     std::optional<int> followed) {
+    std::stable_sort(detections.begin(), detections.end(),
+                     [](const Detection& a, const Detection& b) {
+                         if (a.start != b.start) return a.start < b.start;
+                         return a.end > b.end;
+                     });
+    std::optional<int> now;
+    for (size_t i = 0; i < detections.size(); ++i) {
+        const int id = static_cast<int>(i + 1);
+        if (followed && detections[i].id == *followed && !now) now = id;
+        detections[i].id = id;
+    }
+    return now;
+}
+
+json filter_state_record(const std::map<std::string, bool>& entity_filters) {
+    json out = json::object();
+    for (auto type : ENTITY_FILTER_TYPES) {
+        auto it = entity_filters.find(std::string(type));
+        out[std::string(type)] = it == entity_filters.end() ? true : it->second;
+    }
+    return out;
+}
+
+std::string upper_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// The window's side
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+std::string upper_type(const std::string& s) { return q(s).toUpper().toStdString(); }
+
+json decision_record(const std::string& action, const Detection& d) {
+    return json{{"action", action},
+                {"entity_type", d.entity_type},
+                {"original", d.original},
+                {"start", d.start},
+                {"end", d.end}};
+}
+
+// Delivers the chosen mouse events of one widget to a handler, in front of
+// the widget's own handling, which runs only when the handler declines.
+class MouseEventTap : public QObject {
+  public:
+    MouseEventTap(QObject* parent, std::function<bool(QMouseEvent*)> handler)
+        : QObject(parent), handler_(std::move(handler)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        // The widget's own context menu never shows; ours comes from the
+        // mouse events below.
+        if (type == QEvent::ContextMenu) return true;
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) {
+            auto* me = static_cast<QMouseEvent*>(event);
+            const bool right = me->button() == Qt::RightButton;
+            const bool ctrl_left = type == QEvent::MouseButtonPress &&
+                                   me->button() == Qt::LeftButton &&
+                                   (me->modifiers() & Qt::ControlModifier);
+            if ((right || ctrl_left) && handler_) {
+                try {
+                    if (handler_(me)) return true;
+                } catch (...) {
+                    return true;
+                }
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<bool(QMouseEvent*)> handler_;
+};
+
+bool is_text_input(const QWidget* w) {
+    if (!w) return false;
+    return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
+           qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w);
+}
+
+QFont menu_font(const QWidget* w) {
+    QFont f = w->font();
+    f.setPointSize(10);
+    return f;
+}
+
+}  // namespace
+
+bool MaskingApp::_audit(const json& record) {
+    try {
+        append_audit_log(audit_path, record);
+        return true;
+    } catch (const std::exception& e) {
+        log(std::string("audit log append failed: ") + e.what());
+    } catch (...) {
+        log("audit log append failed");
+    }
+    return false;
+}
+
+void MaskingApp::_reload_policy_when_idle() {
+    if (!engine) return;
+    if (!engine_gate->try_acquire(EngineGate::Holder::PolicyReload)) {
+        // A worker is running on the engine; replacing its policy now would
+        // change the rules under its feet. The next run takes it first.
+        pending_policy_reload = true;
+        log("policy reload deferred until the running job ends");
+        return;
+    }
+    try {
+        engine->policy = load_policy(policy_path);
+        pending_policy_reload = false;
+    } catch (...) {
+        engine_gate->release();
+        throw;
+    }
+    engine_gate->release();
+}
+
+void MaskingApp::apply_pending_policy_reload() {
+    if (!pending_policy_reload || !engine) return;
+    try {
+        engine->policy = load_policy(policy_path);
+        pending_policy_reload = false;
+        log("policy reloaded");
+    } catch (const std::exception& e) {
+        log(std::string("policy reload failed: ") + e.what());
+    }
+}
+
+void MaskingApp::_on_detection_action(Detection& d, const std::string& action, bool keep_scroll) {
+    if (action == "KEEP_ONCE") {
+        d.enabled = false;
+        log("KEEP_ONCE: " + _short(d.original, 20));
+        _audit(decision_record("KEEP_ONCE", d));
+    } else if (action == "MASK_ONCE") {
+        d.enabled = true;
+        d.source = "forced";
+        log("MASK_ONCE: " + _short(d.original, 20));
+        _audit(decision_record("MASK_ONCE", d));
+    } else if (action == ALWAYS_KEEP || action == ALWAYS_MASK_AS_COMPANY) {
+        const bool keep = action == ALWAYS_KEEP;
+        if (keep) {
+            d.enabled = false;
+        } else {
+            d.enabled = true;
+            d.entity_type = "COMPANY";
+            d.source = "forced";
+        }
+        // The error box below runs the event loop; nothing of `d` is read
+        // after it.
+        const std::string original = d.original;
+        const json spans = json::array({json{{"span_id", d.span_id},
+                                             {"original", d.original},
+                                             {"entity_type", d.entity_type},
+                                             {"start", d.start},
+                                             {"end", d.end}}});
+        const json user_actions{
+            {"doc_id", _doc_id("doc")},
+            {"actions", json::array({json{{"span_id", d.span_id}, {"op", action}}})}};
+        const fs::path companies =
+            fs::path(base_dir) / "resources" / "dict" / "custom_companies.txt";
+        std::string error;
+        try {
+            apply_user_actions(policy_path, spans, user_actions, companies, audit_path);
+            if (keep) {
+                log("ALWAYS_KEEP: '" + _short(original, 20) + "' → YAML allowlist updated");
+                _reload_policy_when_idle();
+            } else {
+                log("ALWAYS_MASK_AS_COMPANY: '" + _short(original, 20) + "' → dict updated");
+            }
+        } catch (const std::exception& e) {
+            error = e.what();
+            if (error.empty()) error = "unknown failure";
+        } catch (...) {
+            error = "unknown failure";
+        }
+        if (!error.empty()) {
+            log(action + " error: " + error);
+            _message_box(BoxKind::Error, "error", q(action + " 失敗: " + error));
+        }
+    } else {
+        return;
+    }
+    _render_texts(keep_scroll);
+    _refresh_list(true);
+}
+
+void MaskingApp::_edit_detection(Detection& d) {
+    const int id = d.id;
+    const auto version = detections_version;
+    const std::optional<QString> answer = _ask_text(
+        "置換文字の編集", "置換したい文字（空欄で解除）", q(d.mask_override.value_or("")));
+    if (!answer) return;
+    // The dialog ran the event loop: a run may have replaced the list.
+    Detection* target = version == detections_version ? find_detection(id) : nullptr;
+    if (!target) {
+        log("edit skipped: the list changed while the dialog was open");
+        return;
+    }
+    const QString value = answer->trimmed();
+    if (value.isEmpty())
+        target->mask_override.reset();
+    else
+        target->mask_override = value.toStdString();
+    target->enabled = true;
+    _render_texts(false);
+    _refresh_list(true);
+}
+
+void MaskingApp::_toggle_changed() { _render_texts(false); }
+
+QString MaskingApp::_get_selected_original() const {
+    const QTextCursor c = orig_pane->textCursor();
+    if (!c.hasSelection()) return QString();
+    // Read from the pane's own code points: the widget's selected text turns
+    // line feeds into paragraph separators.
+    const long long a = orig_pane->positions().to_code_point(c.selectionStart());
+    const long long b = orig_pane->positions().to_code_point(c.selectionEnd());
+    const std::u32string& content = orig_pane->content();
+    if (b <= a || a >= static_cast<long long>(content.size())) return QString();
+    return to_qstring(content.substr(static_cast<size_t>(a), static_cast<size_t>(b - a)));
+}
+
+void MaskingApp::_manual_add() {
+    if (original_text.empty()) {
+        _message_box(BoxKind::Info, "info", "先に実行して原文を読み込んでください");
+        return;
+    }
+    const QString selection = _get_selected_original();
+    if (selection.isEmpty()) {
+        _message_box(BoxKind::Info, "info", "原文から範囲選択してください");
+        return;
+    }
+    const std::optional<QString> answer =
+        _ask_text("手動追加",
+                  "エンティティ種別（例: PERSON / COMPANY / ADDRESS / ID / EMAIL / PHONE / DATE / "
+                  "MONEY / CUSTOM）",
+                  "CUSTOM");
+    if (!answer) return;
+    const QString type = answer->trimmed().toUpper();
+    if (type.isEmpty()) return;
+    _quick_add(selection, type.toStdString());
+}
+
+void MaskingApp::_quick_add(const QString& selection, const std::string& entity) {
+    const QTextCursor c = orig_pane->textCursor();
+    if (!c.hasSelection()) return;
+    const long long s = _offset_from_index(c.selectionStart());
+    const long long e = _offset_from_index(c.selectionEnd());
+    _quick_add_with_range(s, e, selection, entity);
+}
+
+void MaskingApp::_quick_add_with_range(long long s, long long e, const QString& sel,
+                                       const std::string& entity) {
+    if (e <= s) return;
+    const std::u32string sel32 = from_utf8(sel.toStdString());
+    if (strip(sel32).empty()) return;
+    const std::string type = upper_type(entity);
+    const AnchoredRange r = anchor_manual_range(original_text, s, e, sel32, type);
+
+    for (auto& d : detections) {
+        if (d.source == "forced" && upper_type(d.entity_type) == type && d.start == r.start &&
+            d.end == r.end) {
+            d.enabled = true;
+            _render_texts(true);
+            _refresh_list(true);
+            return;
+        }
+    }
+
+    detections.push_back(make_manual_detection(original_text, r.start, r.end, r.selection, type));
+    detections.back().id = 0;  // follows no one
+    // The selected finding keeps pointing at the same finding under its new id.
+    const std::optional<int> followed = selected_det_id;
+    const std::optional<int> now = sort_and_renumber(detections, followed);
+    if (followed) selected_det_id = now;
+    ++detections_version;
+    _render_texts(true);
+    _refresh_list(true);
+
+    const std::string sel0 = to_utf8(r.selection);
+    log("manual add: " + entity + " '" + _short(sel0, 20) + "' [" + std::to_string(r.start) + ":" +
+        std::to_string(r.end) + "]");
+    _audit(json{{"action", "manual_add"},
+                {"entity_type", entity},
+                {"original", sel0},
+                {"start", r.start},
+                {"end", r.end}});
+}
+
+void MaskingApp::_bind_context_menu(QWidget* textbox, std::function<bool(QMouseEvent*)> handler) {
+    if (!textbox) return;
+    textbox->installEventFilter(new MouseEventTap(textbox, std::move(handler)));
+}
+
+TokenRangeResult MaskingApp::_select_token_at(QMouseEvent* event) {
+    if (original_text.empty() || !event) return {};
+    const long long pos = orig_pane->index_at(event->position().toPoint());
+    const TokenRange t = token_range_at(original_text, pos < 0 ? 0 : pos);
+    if (t.token.empty()) return {};
+    const CodePointMap& map = orig_pane->positions();
+    QTextCursor c(orig_pane->document());
+    c.setPosition(map.to_utf16(t.start));
+    c.setPosition(map.to_utf16(t.end), QTextCursor::KeepAnchor);
+    orig_pane->setTextCursor(c);
+    return {t.start, t.end, to_qstring(t.token)};
+}
+
+bool MaskingApp::_show_context_menu(QMouseEvent* event) {
+    try {
+        long long s = 0, e = 0;
+        QString text;
+        const QTextCursor c = orig_pane->textCursor();
+        if (c.hasSelection()) {
+            text = _get_selected_original();
+            s = _offset_from_index(c.selectionStart());
+            e = _offset_from_index(c.selectionEnd());
+        } else {
+            const TokenRangeResult t = _select_token_at(event);
+            s = t.start;
+            e = t.end;
+            text = t.token;
+        }
+        text = text.trimmed();
+        if (text.isEmpty() || e <= s) return true;
+        _ctx_range = std::make_tuple(s, e, text.toStdString());
+
+        static const std::pair<const char*, const char*> TYPES[] = {
+            {"👤 氏名", "PERSON"}, {"🏢 法人名", "COMPANY"}, {"🏠 住所", "ADDRESS"},
+            {"🆔 ID/番号", "ID"},  {"📧 メール", "EMAIL"},   {"📞 電話", "PHONE"},
+            {"📅 日付", "DATE"},   {"💰 金額", "MONEY"},     {"🏷️ 任意", "CUSTOM"}};
+        ctx_menu->clear();
+        ctx_menu->setFont(menu_font(this));
+        for (const auto& [label, type] : TYPES) {
+            const std::string entity = type;
+            ctx_menu->addAction(QString::fromUtf8(label), this,
+                                [this, entity] { guard([&] { _quick_add_range(entity); }); });
+        }
+        ctx_menu->addSeparator();
+        ctx_menu->addAction("➕ 詳細設定…", this, [this] { guard([this] { _manual_add(); }); });
+        const QPoint at = event ? event->globalPosition().toPoint() : QCursor::pos();
+        ctx_menu->popup(at);
+    } catch (...) {
+        // A menu that cannot be shown is no reason to disturb the pane.
+    }
+    return true;
+}
+
+void MaskingApp::_quick_add_range(const std::string& entity) {
+    if (_ctx_range) {
+        const auto& [s, e, text] = *_ctx_range;
+        _quick_add_with_range(s, e, q(text), entity);
+        return;
+    }
+    const QTextCursor c = orig_pane->textCursor();
+    if (!c.hasSelection()) return;
+    _quick_add_with_range(_offset_from_index(c.selectionStart()),
+                          _offset_from_index(c.selectionEnd()), _get_selected_original(), entity);
+}
+
+bool MaskingApp::bulk_apply(bool mask) {
+    std::vector<Detection*> targets = _filtered_detections();
+    if (targets.empty()) {
+        _message_box(BoxKind::Info, "info", "表示中の候補がありません");
+        return false;
+    }
+    const std::string n = std::to_string(targets.size());
+    const auto version = detections_version;
+    const bool ok =
+        mask ? _message_box(
+                   BoxKind::OkCancel, "一括採用の確認",
+                   q("表示中の " + n + " 件をマスク対象として採用します。\nよろしいですか？"))
+             : _message_box(
+                   BoxKind::OkCancel, "一括除外の確認",
+                   q("表示中の " + n + " 件を今回マスク対象から外します。\nよろしいですか？"));
+    if (!ok) return false;
+    if (version != detections_version) {
+        log("bulk action skipped: the list changed while asking");
+        return false;
+    }
+    for (Detection* d : targets) d->enabled = mask;
+    log(mask ? "bulk MASK: " + n + " candidates enabled"
+             : "bulk KEEP: " + n + " candidates disabled");
+    try {
+        append_audit_log(audit_path,
+                         json{{"action", mask ? "bulk_mask_displayed" : "bulk_keep_displayed"},
+                              {"doc_id", _doc_id()},
+                              {"count", targets.size()},
+                              {"search_query", search_query},
+                              {"filter_state", filter_state_record(entity_filters)},
+                              {"show_review_only", show_review_only}});
+    } catch (...) {
+    }
+    _render_texts(false);
+    _refresh_list(true);
+    return true;
+}
+
+void MaskingApp::_bulk_mask_displayed() { bulk_apply(true); }
+void MaskingApp::_bulk_keep_displayed() { bulk_apply(false); }
+
+void MaskingApp::_show_unmask_menu(int det_id, const std::string&, const QPoint& global_pos) {
+    if (!find_detection(det_id)) return;
+    if (unmask_menu) unmask_menu->deleteLater();
+    auto* menu = new QMenu(this);
+    menu->setObjectName("unmaskMenu");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setTearOffEnabled(false);
+    menu->setFont(menu_font(this));
+    menu->addAction("マスキングを外す", this,
+                    [this, det_id] { guard([&] { _unmask_span_once(det_id); }); });
+    menu->addAction("候補カードへ", this,
+                    [this, det_id] { guard([&] { _jump_to_card(det_id); }); });
+    menu->addSeparator();
+    menu->addAction("閉じる");
+    unmask_menu = menu;
+    menu->popup(global_pos);
+}
+
+void MaskingApp::_unmask_span_once(int det_id) {
+    Detection* d = find_detection(det_id);
+    if (!d) return;
+    try {
+        const auto views = _capture_text_scroll_positions();
+        const std::string original = d->original;
+        const json record{{"action", "span_unmask_once"},
+                          {"entity_type", d->entity_type},
+                          {"span_start", d->start},
+                          {"span_end", d->end}};
+        _on_detection_action(*d, "KEEP_ONCE", true);
+        try {
+            append_audit_log(audit_path, record);
+        } catch (...) {
+        }
+        log("span_unmask_once: " + _short(original, 20) + " (det_id=" + std::to_string(det_id) +
+            ")");
+        // The re-render above settles its layout only when the loop is idle;
+        // put both panes back where the reviewer was after that.
+        QTimer::singleShot(
+            0, this, [this, views] { guard([&] { _restore_text_scroll_positions(views); }); });
+    } catch (const std::exception& e) {
+        log(std::string("span_unmask_once error: ") + e.what());
+    }
+}
+
+void MaskingApp::_jump_to_card(int det_id) {
+    _select_detection(det_id);
+    selected_det_id = det_id;
+    list_view->ensure_visible(det_id);
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard
+
+void MaskingApp::_install_shortcuts() {
+    auto bind = [this](const QKeySequence& keys, std::function<void()> fn) {
+        try {
+            auto* s = new QShortcut(keys, this);
+            s->setContext(Qt::ApplicationShortcut);
+            connect(s, &QShortcut::activated, this, [this, fn = std::move(fn)] { guard(fn); });
+        } catch (...) {
+        }
+    };
+    bind(QKeySequence(Qt::Key_F5), [this] { _shortcut_rerun(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { _shortcut_save(); });
+    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [this] { _shortcut_save(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { _shortcut_focus_search(); });
+    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), [this] { _shortcut_focus_search(); });
+    // Delete and Enter keep their ordinary meaning in text inputs, which a
+    // shortcut would take from them; they are looked at before delivery
+    // instead and passed on untouched when they are not ours.
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+}
+
+bool MaskingApp::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* ke = static_cast<QKeyEvent*>(event);
+        const int key = ke->key();
+        const bool ours = key == Qt::Key_Delete || key == Qt::Key_Return || key == Qt::Key_Enter;
+        const auto mods = ke->modifiers() & ~Qt::KeypadModifier;
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (ours && mods == Qt::NoModifier && w && w->window() == this &&
+            !QApplication::activeModalWidget() && !QApplication::activePopupWidget()) {
+            if (is_text_input(w)) return false;
+            try {
+                return key == Qt::Key_Delete ? _shortcut_delete() : _shortcut_enter();
+            } catch (...) {
+                return true;
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool MaskingApp::_is_text_input_focused() const {
+    try {
+        return is_text_input(QApplication::focusWidget());
+    } catch (...) {
+        return false;
+    }
+}
+
+void MaskingApp::_shortcut_rerun() {
+    try {
+        if (current_file && !original_text.empty())
+            _rerun();
+        else if (current_file)
+            _run();
+    } catch (const std::exception& e) {
+        log(std::string("shortcut F5 error: ") + e.what());
+    }
+}
+
+void MaskingApp::_shortcut_save() {
+    try {
+        if (current_file && !original_text.empty()) _save();
+    } catch (const std::exception& e) {
+        log(std::string("shortcut Ctrl+S error: ") + e.what());
+    }
+}
+
+void MaskingApp::_shortcut_focus_search() {
+    search_entry->setFocus(Qt::ShortcutFocusReason);
+    search_entry->selectAll();
+}
+
+bool MaskingApp::_shortcut_delete() {
+    if (_is_text_input_focused() || !selected_det_id) return false;
+    Detection* d = find_detection(*selected_det_id);
+    if (!d) return false;
+    try {
+        try {
+            append_audit_log(audit_path, json{{"action", "shortcut_delete"},
+                                              {"doc_id", _doc_id()},
+                                              {"selected_det_id", *selected_det_id},
+                                              {"entity_type", d->entity_type},
+                                              {"original", _short(d->original, 30)},
+                                              {"start", d->start},
+                                              {"end", d->end}});
+        } catch (...) {
+        }
+        const std::string original = d->original;
+        _on_detection_action(*d, "KEEP_ONCE", true);
+        log("shortcut Delete -> KEEP_ONCE: " + _short(original, 20));
+    } catch (const std::exception& e) {
+        log(std::string("shortcut Delete error: ") + e.what());
+    }
+    return true;
+}
+
+bool MaskingApp::_shortcut_enter() {
+    if (_is_text_input_focused() || !selected_det_id) return false;
+    Detection* d = find_detection(*selected_det_id);
+    if (!d) return false;
+    try {
+        try {
+            append_audit_log(audit_path, json{{"action", "shortcut_enter"},
+                                              {"doc_id", _doc_id()},
+                                              {"selected_det_id", *selected_det_id},
+                                              {"entity_type", d->entity_type},
+                                              {"original", _short(d->original, 30)},
+                                              {"start", d->start},
+                                              {"end", d->end}});
+        } catch (...) {
+        }
+        const std::string original = d->original;
+        _on_detection_action(*d, "MASK_ONCE", true);
+        log("shortcut Enter -> MASK_ONCE: " + _short(original, 20));
+    } catch (const std::exception& e) {
+        log(std::string("shortcut Enter error: ") + e.what());
+    }
+    return true;
+}
+
+}  // namespace mireval

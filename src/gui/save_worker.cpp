@@ -1,0 +1,570 @@
+#include "save_worker.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMetaObject>
+#include <QUrl>
+
+#include "analysis_worker.h"
+#include "audit_log.h"
+#include "docx_pipeline.h"
+#include "hits_csv.h"
+#include "masking_app.h"
+#include "policy_loader.h"
+#include "report_exporter.h"
+#include "report_summary.h"
+#include "text/utf.h"
+#include "text_panes.h"
+#include "ui_payload.h"
+
+namespace mireval {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Review-state exports
+
+namespace {
+
+std::vector<const Detection*> switched_on_by_start(const std::vector<Detection>& detections) {
+    std::vector<const Detection*> on;
+    for (const auto& d : detections)
+        if (d.enabled) on.push_back(&d);
+    std::stable_sort(on.begin(), on.end(),
+                     [](const Detection* a, const Detection* b) { return a->start < b->start; });
+    return on;
+}
+
+bool contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
+
+std::string text_of_warning(const json& w) {
+    return w.is_string() ? w.get<std::string>() : w.dump();
+}
+
+std::string lower_extension(const std::string& path) {
+    return QString::fromStdString(fs::path(path).extension().string()).toLower().toStdString();
+}
+
+}  // namespace
+
+json review_hit_record(const Detection& d, bool use_blackout) {
+    json h = json::object();
+    h["start"] = d.start;
+    h["end"] = d.end;
+    h["entity_type"] = d.entity_type;
+    h["original"] = d.original;
+    h["replacement"] = to_utf8(_replacement_for(d, use_blackout));
+    h["score"] = d.score;
+    h["reason"] = d.reason;
+    h["source"] = d.source;
+    h["rule_id"] = d.rule_id;
+    h["description"] = d.description;
+    h["page_idx"] = d.page_idx ? json(*d.page_idx) : json(nullptr);
+    h["enabled"] = true;
+    h["review_flag"] = d.is_review;
+    return h;
+}
+
+PlacedHits place_review_hits(const ReviewSnapshot& state) {
+    PlacedHits out;
+    const std::u32string& text = state.original_text;
+    const auto n = static_cast<long long>(text.size());
+    long long cur = 0;
+    for (const Detection* d : switched_on_by_start(state.detections)) {
+        // The same placement as the masked pane: a finding that starts inside
+        // one already placed is neither shown nor masked.
+        if (d->start < cur || d->start > n) continue;
+        const long long end = std::clamp(d->end, d->start, n);
+        out.masked_text.append(text, static_cast<size_t>(cur), static_cast<size_t>(d->start - cur));
+        out.masked_text += _replacement_for(*d, state.use_blackout);
+        out.hits.push_back(review_hit_record(*d, state.use_blackout));
+        cur = end;
+    }
+    if (cur < n) out.masked_text.append(text, static_cast<size_t>(cur), std::u32string::npos);
+    return out;
+}
+
+json review_state_report(const ReviewSnapshot& state, std::u32string* masked_text) {
+    PlacedHits placed = place_review_hits(state);
+
+    json review = json::array();
+    for (const auto& h : placed.hits) {
+        const double score = h["score"].is_number() ? h["score"].get<double>() : 0.0;
+        if (score < 0.8 || h["source"] == "forced") review.push_back(h);
+    }
+    long long review_hits = 0;
+    for (const auto& d : state.detections)
+        if (d.enabled && d.is_review) ++review_hits;
+
+    // Warnings of the run, sorted anew by what they speak of.
+    json all = json::array();
+    for (const char* key : {"docx_warnings", "pdf_warnings"}) {
+        auto it = state.last_report.find(key);
+        if (it != state.last_report.end() && it->is_array())
+            for (const auto& w : *it) all.push_back(w);
+    }
+    json docx_warnings = json::array(), pdf_warnings = json::array();
+    for (const auto& w : all) {
+        const std::string t = text_of_warning(w);
+        if (contains(t, "docx") || contains(t, "track")) docx_warnings.push_back(w);
+        if (contains(t, "pdf")) pdf_warnings.push_back(w);
+    }
+
+    json report = json::object();
+    report["hits"] = placed.hits;
+    report["review"] = std::move(review);
+    report["summary"] = json{{"total_hits", placed.hits.size()}, {"review_hits", review_hits}};
+    report["docx_warnings"] = std::move(docx_warnings);
+    report["pdf_warnings"] = std::move(pdf_warnings);
+    try {
+        const json& last = state.last_report;
+        auto mapping = [&](const char* key) {
+            auto it = last.find(key);
+            return it != last.end() && it->is_object() ? *it : json::object();
+        };
+        report["input_file"] = mapping("input_file");
+        report["output_file"] = mapping("output_file");
+        for (const char* key : {"post_check", "pdf_engine", "pdf_stats"}) {
+            auto it = last.find(key);
+            if (it != last.end() && !it->is_null()) report[key] = *it;
+        }
+        report["entity_stats"] = compute_entity_stats(report["hits"]);
+        report["user_actions_summary"] = compute_user_actions_summary(report["hits"]);
+        report["post_check_summary"] = compute_post_check_summary(report);
+        report["audit_chain_summary"] = compute_audit_chain_summary(state.audit_path);
+    } catch (...) {
+        // The summaries are a courtesy: what was added so far stays.
+    }
+    if (masked_text) *masked_text = std::move(placed.masked_text);
+    return report;
+}
+
+void export_review_report(const ReviewSnapshot& state, const std::string& out_html_path) {
+    std::u32string masked;
+    const json report = review_state_report(state, &masked);
+    export_html_side_by_side(state.original_text, masked, report, out_html_path);
+}
+
+json review_state_csv_hits(const ReviewSnapshot& state) {
+    json hits = json::array();
+    for (const Detection* d : switched_on_by_start(state.detections))
+        hits.push_back(review_hit_record(*d, state.use_blackout));
+    return hits;
+}
+
+void export_review_csv(const ReviewSnapshot& state, const std::string& out_csv_path) {
+    _export_hits_csv(review_state_csv_hits(state), out_csv_path);
+}
+
+void export_review_docx(const ReviewSnapshot& state, const std::string& src, const std::string& out,
+                        const std::function<void(const std::string&)>& log) {
+    const DocxExtraction ex = extract_docx_segments(src);
+    if (!state.original_text.empty() && state.original_text != ex.text && log)
+        log("WARNING: original_text mismatch between GUI and DOCX extraction. Export may be "
+            "inaccurate.");
+    std::vector<DocxRewriteMap> maps;
+    for (const Detection* d : switched_on_by_start(state.detections)) {
+        const std::u32string replacement = _replacement_for(*d, state.use_blackout);
+        const json hit{{"start", d->start},
+                       {"end", d->end},
+                       {"entity_type", d->entity_type},
+                       {"original", d->original},
+                       {"replacement", to_utf8(replacement)},
+                       {"reason", d->reason},
+                       {"source", d->source}};
+        for (const SegmentPiece& piece : map_hit_to_segments(hit, ex.segments)) {
+            const auto len = static_cast<long long>(piece.local_end - piece.local_start);
+            maps.push_back({piece.seg_id, piece.local_start, piece.local_end,
+                            _piece_replacement(replacement, len)});
+        }
+    }
+    rewrite_docx_with_maps(src, out, maps);
+}
+
+SavePaths save_paths_for(const std::string& save_path) {
+    const fs::path s(save_path);
+    const std::string name = s.filename().string();
+    return {s.string(), (s.parent_path() / ("report_" + name + ".html")).string(),
+            (s.parent_path() / ("hits_" + name + ".csv")).string()};
+}
+
+namespace {
+
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
+}
+
+// Copies `from` over `to` and gives the copy the original's modification
+// time, as a file manager's copy would.
+void copy_keeping_times(const std::string& from, const std::string& to) {
+    if (same_file(from, to)) return;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::last_write_time(to, fs::last_write_time(from));
+}
+
+long long count_of(const json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_number()) return 0;
+    return static_cast<long long>(it->get<double>());
+}
+
+}  // namespace
+
+SaveOutcome run_save_job(const SaveJob& job) {
+    const auto log = [&](const std::string& line) {
+        if (job.log_bus) job.log_bus->emit(line);
+    };
+    if (!job.engine || !job.controller) throw Error("the masking engine is not available");
+    MaskingEngine& engine = *job.engine;
+
+    if (!engine.policy.is_object()) engine.policy = json::object();
+    if (!engine.policy.contains("output") || !engine.policy["output"].is_object())
+        engine.policy["output"] = json::object();
+    engine.policy["output"]["mode"] = job.state.use_blackout ? "BLACK" : "LABEL";
+    const auto& o = job.overrides;
+    engine.set_runtime_overrides(o.once_allowlist, o.forced_masks, o.keep_spans);
+    log("  overrides: allow=" + std::to_string(o.once_allowlist.size()) + " forced=" +
+        std::to_string(o.forced_masks.size()) + " keep=" + std::to_string(o.keep_spans.size()));
+
+    log("  pipeline running...");
+    SaveOutcome out;
+    out.result = job.process_file ? job.process_file(*job.controller, job.current_file)
+                                  : job.controller->process_file(job.current_file);
+    const ProcessResult& r = out.result;
+    out.paths = save_paths_for(job.save_path);
+
+    if (auto pc = r.report.find("post_check");
+        pc != r.report.end() && pc->is_object() && pc->value("severity_level", json()) == "warn") {
+        const long long warnings = count_of(*pc, "warnings_count");
+        const bool ok = job.confirm_warnings ? job.confirm_warnings(warnings) : false;
+        try {
+            append_audit_log(job.state.audit_path,
+                             json{{"action", ok ? "warn_confirm_ok" : "warn_confirm_cancel"},
+                                  {"doc_id", fs::path(job.current_file).filename().string()},
+                                  {"warnings_count", warnings},
+                                  {"save_path", job.save_path}});
+        } catch (...) {
+        }
+        if (!ok) {
+            log("save canceled by user (post_check warn)");
+            out.canceled = true;
+            return out;
+        }
+    }
+
+    // The files written here describe this run, not the analysis before it.
+    ReviewSnapshot state = job.state;
+    state.last_report = r.report.is_object() ? r.report : json::object();
+
+    const std::string& S = out.paths.masked;
+    if (lower_extension(job.current_file) == ".docx") {
+        export_review_docx(state, job.current_file, S, log);
+        log("  masked file (GUI state) → " + S);
+        try {
+            export_review_docx(state, job.current_file, r.out_masked_path, log);
+            log("  masked file (sync output/) → " + r.out_masked_path);
+        } catch (const std::exception& e) {
+            log(std::string("  WARNING: output/ masked sync skipped: ") + e.what());
+        }
+    } else {
+        copy_keeping_times(r.out_masked_path, S);
+        log("  masked file → " + S);
+    }
+
+    export_review_report(state, out.paths.report);
+    log("  report → " + out.paths.report);
+
+    try {
+        export_review_csv(state, out.paths.csv);
+        log("  CSV (GUI state) → " + out.paths.csv);
+        try {
+            copy_keeping_times(out.paths.csv, r.out_csv_path);
+        } catch (...) {
+        }
+    } catch (const std::exception& e) {
+        std::error_code ec;
+        if (!r.out_csv_path.empty() && fs::exists(r.out_csv_path, ec)) {
+            try {
+                copy_keeping_times(r.out_csv_path, out.paths.csv);
+                log("  CSV → " + out.paths.csv);
+            } catch (const std::exception& e2) {
+                log(std::string("  CSV export skipped: ") + e2.what());
+            }
+        } else {
+            log(std::string("  CSV export skipped: ") + e.what());
+        }
+    }
+
+    export_review_report(state, r.out_report_html);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// The window's side
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+std::string absolute_of(const std::string& p) {
+    std::error_code ec;
+    const fs::path a = fs::absolute(p, ec);
+    return ec ? p : a.lexically_normal().string();
+}
+
+// Puts the post-check question to the reviewer on the event loop and waits
+// for the answer. The answer is Cancel when the window or the event loop goes
+// away before the question was asked.
+bool ask_on_event_loop(const QPointer<MaskingApp>& window, long long warnings) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return false;
+    struct OneShot {
+        std::promise<bool> promise;
+        std::atomic<bool> set{false};
+        void answer(bool ok) {
+            if (!set.exchange(true)) promise.set_value(ok);
+        }
+        ~OneShot() { answer(false); }
+    };
+    auto shot = std::make_shared<OneShot>();
+    std::future<bool> answered = shot->promise.get_future();
+    const QString text = QString(
+                             "post_check で警告が %1 件検出されています。\n"
+                             "重大な残存ではありませんが、レポート確認を推奨します。\n\n"
+                             "このまま保存しますか?")
+                             .arg(warnings);
+    QMetaObject::invokeMethod(
+        app,
+        [window, shot, text]() mutable {
+            bool ok = false;
+            if (window) {
+                try {
+                    ok = window->_message_box(BoxKind::OkCancel, "post_check 警告", text);
+                } catch (...) {
+                    ok = false;
+                }
+            }
+            shot->answer(ok);
+        },
+        Qt::QueuedConnection);
+    // Only the queued question holds the one-shot now: if it is dropped
+    // unasked, its end answers Cancel.
+    shot.reset();
+    return answered.get();
+}
+
+}  // namespace
+
+void MaskingApp::_export_report_from_gui_state(const std::string& out_html_path) {
+    ReviewSnapshot state;
+    state.original_text = original_text;
+    state.detections = detections;
+    state.use_blackout = use_blackout;
+    if (last_result && last_result->report.is_object()) state.last_report = last_result->report;
+    state.audit_path = audit_path;
+    export_review_report(state, out_html_path);
+}
+
+void MaskingApp::_export_docx_from_gui_state(const std::string& src_docx_path,
+                                             const std::string& out_docx_path) {
+    ReviewSnapshot state;
+    state.original_text = original_text;
+    state.detections = detections;
+    state.use_blackout = use_blackout;
+    state.audit_path = audit_path;
+    export_review_docx(state, src_docx_path, out_docx_path,
+                       [this](const std::string& l) { log(l); });
+}
+
+void MaskingApp::_save() {
+    if (!current_file) {
+        _message_box(BoxKind::Info, "info", "ファイルを選択してください");
+        return;
+    }
+    // Opening a document empties the analysed text and the last run, so after
+    // a failed analysis of a new document nothing of the previous one can be
+    // saved under its name.
+    if (original_text.empty() || !last_result) {
+        _message_box(BoxKind::Info, "info", "先に「解析」を実行してください");
+        return;
+    }
+    if (!engine) {
+        _show_engine_not_loaded();
+        return;
+    }
+    if (engine_gate->holder() != EngineGate::Holder::None) {
+        log("save skipped: another run is using the engine");
+        _message_box(BoxKind::Info, "info",
+                     "解析または保存の実行中です。終了後にもう一度保存してください。");
+        return;
+    }
+
+    const std::string file = *current_file;
+    const std::string ext = lower_extension(file);
+    QString filters;
+    if (ext == ".docx")
+        filters = "Word文書 (*.docx);;全ファイル (*.*)";
+    else if (ext == ".pdf")
+        filters = "PDF (*.pdf);;全ファイル (*.*)";
+    else
+        filters = "テキスト (*.txt);;全ファイル (*.*)";
+
+    if (ext == ".pdf" && !_pdf_raster_warning_shown) {
+        const bool ok = _message_box(BoxKind::OkCancel, "PDF出力に関する仕様",
+                                     "安全優先のため、マスク後PDFは画像化されます。\n"
+                                     "出力されたPDFでは、文字検索やコピーはできなくなります。\n\n"
+                                     "続行しますか？");
+        if (!ok) return;
+        _pdf_raster_warning_shown = true;
+    }
+
+    const fs::path input(file);
+    const QString proposed =
+        q((input.parent_path() / ("masked_" + input.filename().string())).string());
+    const QString suffix = ext.empty() ? QString() : q(ext.substr(1));
+    const QString title = "マスキング済みファイルの保存先";
+    QString chosen;
+    if (options.save_file_dialog) {
+        chosen = options.save_file_dialog(title, proposed, filters, suffix);
+    } else {
+        QFileDialog dialog(this, title, proposed, filters);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(suffix);
+        dialog.selectFile(proposed);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            chosen = dialog.selectedFiles().first();
+    }
+    if (chosen.isEmpty()) return;
+    std::string save_path = chosen.toStdString();
+    if (fs::path(save_path).extension().empty() && !ext.empty()) save_path += ext;
+
+    // The dialogs ran the event loop; the review must still be the one of
+    // this document.
+    if (current_file != file || original_text.empty() || !last_result) {
+        log("save skipped: the document changed while the save dialog was open");
+        return;
+    }
+    if (!engine_gate->try_acquire(EngineGate::Holder::Save)) {
+        log("save skipped: another run is using the engine");
+        _message_box(BoxKind::Info, "info",
+                     "解析または保存の実行中です。終了後にもう一度保存してください。");
+        return;
+    }
+    apply_pending_policy_reload();
+
+    SaveJob job;
+    job.state.original_text = original_text;
+    job.state.detections = detections;
+    job.state.use_blackout = use_blackout;
+    job.state.last_report = last_result->report.is_object() ? last_result->report : json::object();
+    job.state.audit_path = audit_path;
+    job.current_file = file;
+    job.save_path = save_path;
+    job.overrides = _collect_runtime_overrides(detections);
+    job.engine = engine;
+    job.controller = controller;
+    job.log_bus = log_bus;
+    job.process_file = options.save_process_file;
+
+    const QPointer<MaskingApp> window(this);
+    job.confirm_warnings = [window](long long warnings) {
+        return ask_on_event_loop(window, warnings);
+    };
+    auto gate = engine_gate;
+    auto before = options.before_worker_run;
+    const int generation = document_generation;
+    const std::string saved_name = fs::path(save_path).filename().string();
+
+    auto worker = [job = std::move(job), window, gate, before, generation, saved_name] {
+        post_to_window(window, [](MaskingApp& w) {
+            w._set_status("確定出力中...");
+            w._start_progress();
+        });
+        job.log_bus->emit("=== 確定保存開始 ===");
+        try {
+            if (before) before();
+            auto out = std::make_shared<SaveOutcome>(run_save_job(job));
+            if (out->canceled) {
+                post_to_window(window, [](MaskingApp& w) {
+                    w._set_status("保存キャンセル (post_check WARN)");
+                });
+            } else {
+                post_to_window(window, [out, generation, saved_name](MaskingApp& w) {
+                    if (w.document_generation == generation) {
+                        w.last_result = out->result;
+                        try {
+                            w._update_pc_badge(build_review_payload(saved_name, w.original_text,
+                                                                    out->result.masked_text,
+                                                                    out->result.report));
+                        } catch (...) {
+                        }
+                    } else {
+                        w.log("save result of a previous document not kept");
+                    }
+                    w._set_status(q("確定保存完了: " + saved_name));
+                    w.log("=== 確定保存完了 ===");
+                    w._message_box(
+                        BoxKind::Info, "確定保存完了",
+                        q("マスキング済みファイル:\n  " + absolute_of(out->paths.masked) +
+                          "\n\nレポート (HTML):\n  " + absolute_of(out->paths.report) +
+                          "\n\n検出一覧 (CSV):\n  " + absolute_of(out->paths.csv)));
+                });
+            }
+        } catch (const std::exception& e) {
+            const std::string text = e.what();
+            post_to_window(window, [text](MaskingApp& w) {
+                w._set_status("保存エラー");
+                w._message_box(BoxKind::Error, "error", q(text));
+            });
+            job.log_bus->emit("ERROR: " + text);
+        } catch (...) {
+            post_to_window(window, [](MaskingApp& w) {
+                w._set_status("保存エラー");
+                w._message_box(BoxKind::Error, "error", "unknown failure");
+            });
+            job.log_bus->emit("ERROR: unknown failure");
+        }
+        post_to_window(window, [](MaskingApp& w) { w._stop_progress(); });
+        gate->release();
+    };
+    try {
+        std::thread(std::move(worker)).detach();
+    } catch (const std::exception& e) {
+        engine_gate->release();
+        log(std::string("ERROR: ") + e.what());
+        _message_box(BoxKind::Error, "error", q(e.what()));
+    }
+}
+
+void MaskingApp::_open_report() {
+    if (!last_result || original_text.empty()) {
+        _message_box(BoxKind::Info, "info", "先に「解析」を実行してください");
+        return;
+    }
+    const std::string path = last_result->out_report_html;
+    try {
+        _export_report_from_gui_state(path);
+        log("report regenerated from GUI state");
+    } catch (const std::exception& e) {
+        _message_box(BoxKind::Error, "error",
+                     q(std::string("レポート生成に失敗しました: ") + e.what()));
+        return;
+    }
+    const QUrl url = QUrl::fromLocalFile(q(absolute_of(path)));
+    if (options.open_url)
+        options.open_url(url);
+    else
+        QDesktopServices::openUrl(url);
+}
+
+}  // namespace mireval

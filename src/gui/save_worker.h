@@ -1,0 +1,99 @@
+// Saving the reviewed state, and the deliverables made from the review list.
+//
+// A save runs the controller once more on the input with the reviewer's
+// decisions as runtime overrides; its masked output becomes the saved file
+// for TXT and PDF. The DOCX document, the HTML report and the CSV beside the
+// saved file are built from the review list itself with the preview's
+// replacement rule, and also written over the run's copies in the output
+// folder.
+//
+// run_save_job does the work on the calling thread from a snapshot of the
+// review state, so a worker never reads the window; the window (save_worker
+// .cpp) wraps it in a background thread and posts status, the post-check
+// question and the result to the event loop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_controller.h"
+#include "detection.h"
+#include "log_bus.h"
+#include "masking_engine.h"
+
+namespace mireval {
+
+// What the exports read of the window: the analysed text, the review list,
+// the output mode, the report of the run the review belongs to (warnings,
+// file descriptions, post-check) and the audit log path.
+struct ReviewSnapshot {
+    std::u32string original_text;
+    std::vector<Detection> detections;
+    bool use_blackout = false;
+    json last_report = json::object();
+    std::string audit_path;
+};
+
+// One review-state hit record per switched-on finding.
+json review_hit_record(const Detection& d, bool use_blackout);
+
+// The masked text of the preview and the hit records of the findings placed
+// in it (switched on, by start; a finding starting inside an earlier placed
+// one is left out).
+struct PlacedHits {
+    std::u32string masked_text;
+    json hits = json::array();
+};
+PlacedHits place_review_hits(const ReviewSnapshot& state);
+
+// The report handed to the HTML writer (hits, review, summary, warnings and
+// the summaries), and the masked text it goes with.
+json review_state_report(const ReviewSnapshot& state, std::u32string* masked_text = nullptr);
+void export_review_report(const ReviewSnapshot& state, const std::string& out_html_path);
+
+// Every switched-on finding by start, overlapping ones included.
+json review_state_csv_hits(const ReviewSnapshot& state);
+void export_review_csv(const ReviewSnapshot& state, const std::string& out_csv_path);
+
+// Writes `out` as `src` with every switched-on finding replaced in the
+// segments it covers. Throws DocumentError.
+void export_review_docx(const ReviewSnapshot& state, const std::string& src, const std::string& out,
+                        const std::function<void(const std::string&)>& log);
+
+// The saved file S and, beside it, report_<name>.html and hits_<name>.csv.
+struct SavePaths {
+    std::string masked;
+    std::string report;
+    std::string csv;
+};
+SavePaths save_paths_for(const std::string& save_path);
+
+struct SaveJob {
+    ReviewSnapshot state;
+    std::string current_file;
+    std::string save_path;
+    CollectedOverrides overrides;
+    std::shared_ptr<MaskingEngine> engine;
+    std::shared_ptr<AppController> controller;
+    std::shared_ptr<LogBus> log_bus;
+    // Replaces the controller's process_file when set.
+    std::function<ProcessResult(AppController&, const std::string&)> process_file;
+    // Asks the reviewer whether to save despite post-check warnings and
+    // waits for the answer; true: save. Missing: the save does not go on.
+    std::function<bool(long long warnings)> confirm_warnings;
+};
+
+struct SaveOutcome {
+    bool canceled = false;  // the reviewer declined after post-check warnings
+    ProcessResult result;   // the save's controller run
+    SavePaths paths;
+};
+
+// Steps of a save from the overrides to the review-state report in the
+// output folder, on the calling thread. Throws whatever the controller, the
+// DOCX rewrite or the report writer throws; CSV trouble is only logged.
+SaveOutcome run_save_job(const SaveJob& job);
+
+}  // namespace mireval
