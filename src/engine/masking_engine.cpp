@@ -191,24 +191,24 @@ std::u32string format_label(std::u32string_view fmt, int n) {
             if (close == std::u32string_view::npos)
                 throw Error("label format cannot be filled in: " + to_utf8(fmt));
             const std::u32string_view field = fmt.substr(i + 1, close - i - 1);
-            std::u32string_view spec;
+            std::u32string_view fmt_spec;
             std::u32string_view name = field;
             if (auto colon = field.find(U':'); colon != std::u32string_view::npos) {
                 name = field.substr(0, colon);
-                spec = field.substr(colon + 1);
+                fmt_spec = field.substr(colon + 1);
             }
             if (name != U"n") throw Error("label format cannot be filled in: " + to_utf8(fmt));
             // Integer specs of the shape [0][width][d].
             bool zero = false;
             size_t k = 0;
-            if (k < spec.size() && spec[k] == U'0') {
+            if (k < fmt_spec.size() && fmt_spec[k] == U'0') {
                 zero = true;
                 ++k;
             }
             size_t width = 0;
-            while (k < spec.size() && spec[k] >= U'0' && spec[k] <= U'9') width = width * 10 + (spec[k++] - U'0');
-            if (k < spec.size() && spec[k] == U'd') ++k;
-            if (k != spec.size()) throw Error("label format cannot be filled in: " + to_utf8(fmt));
+            while (k < fmt_spec.size() && fmt_spec[k] >= U'0' && fmt_spec[k] <= U'9') width = width * 10 + (fmt_spec[k++] - U'0');
+            if (k < fmt_spec.size() && fmt_spec[k] == U'd') ++k;
+            if (k != fmt_spec.size()) throw Error("label format cannot be filled in: " + to_utf8(fmt));
             std::string digits = std::to_string(n);
             if (digits.size() < width) digits.insert(0, width - digits.size(), zero ? '0' : ' ');
             for (char d : digits) out.push_back(static_cast<char32_t>(d));

@@ -208,6 +208,7 @@ public:
     // True when the key was handled (and is consumed).
     bool _shortcut_delete();
     bool _shortcut_enter();
+    bool _shortcut_decide(const char* audit_action, const char* key, const char* decision);
     bool _is_text_input_focused() const;
     // Reloads the engine's policy from the file now, or before the next run
     // when a run holds the engine. Throws when the file cannot be loaded.

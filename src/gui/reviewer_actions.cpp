@@ -686,37 +686,19 @@ void MaskingApp::_shortcut_focus_search() {
     search_entry->selectAll();
 }
 
-bool MaskingApp::_shortcut_delete() {
-    if (_is_text_input_focused() || !selected_det_id) return false;
-    Detection* d = find_detection(*selected_det_id);
-    if (!d) return false;
-    try {
-        try {
-            append_audit_log(audit_path, json{{"action", "shortcut_delete"},
-                                              {"doc_id", _doc_id()},
-                                              {"selected_det_id", *selected_det_id},
-                                              {"entity_type", d->entity_type},
-                                              {"original", _short(d->original, 30)},
-                                              {"start", d->start},
-                                              {"end", d->end}});
-        } catch (...) {
-        }
-        const std::string original = d->original;
-        _on_detection_action(*d, "KEEP_ONCE", true);
-        log("shortcut Delete -> KEEP_ONCE: " + _short(original, 20));
-    } catch (const std::exception& e) {
-        log(std::string("shortcut Delete error: ") + e.what());
-    }
-    return true;
-}
+bool MaskingApp::_shortcut_delete() { return _shortcut_decide("shortcut_delete", "Delete", "KEEP_ONCE"); }
 
-bool MaskingApp::_shortcut_enter() {
+bool MaskingApp::_shortcut_enter() { return _shortcut_decide("shortcut_enter", "Enter", "MASK_ONCE"); }
+
+// Delete and Enter decide the selected finding once; the key press itself is
+// audited before the decision's own record.
+bool MaskingApp::_shortcut_decide(const char* audit_action, const char* key, const char* decision) {
     if (_is_text_input_focused() || !selected_det_id) return false;
     Detection* d = find_detection(*selected_det_id);
     if (!d) return false;
     try {
         try {
-            append_audit_log(audit_path, json{{"action", "shortcut_enter"},
+            append_audit_log(audit_path, json{{"action", audit_action},
                                               {"doc_id", _doc_id()},
                                               {"selected_det_id", *selected_det_id},
                                               {"entity_type", d->entity_type},
@@ -726,10 +708,10 @@ bool MaskingApp::_shortcut_enter() {
         } catch (...) {
         }
         const std::string original = d->original;
-        _on_detection_action(*d, "MASK_ONCE", true);
-        log("shortcut Enter -> MASK_ONCE: " + _short(original, 20));
+        _on_detection_action(*d, decision, true);
+        log(std::string("shortcut ") + key + " -> " + decision + ": " + _short(original, 20));
     } catch (const std::exception& e) {
-        log(std::string("shortcut Enter error: ") + e.what());
+        log(std::string("shortcut ") + key + " error: " + e.what());
     }
     return true;
 }
