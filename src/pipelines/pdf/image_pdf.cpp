@@ -69,8 +69,14 @@ std::shared_ptr<Buffer> encode_jpeg(const QImage& image, bool gray) {
     const auto width = static_cast<JDIMENSION>(image.width());
     const auto height = static_cast<JDIMENSION>(image.height());
     const size_t row_bytes = static_cast<size_t>(image.width()) * components;
+    // The fast integer DCT: encoding is the slowest step of a page, and at the
+    // default quality its output is indistinguishable for page pictures.
+    struct FastDct : Pl_DCT::CompressConfig {
+        void apply(jpeg_compress_struct* cinfo) override { cinfo->dct_method = JDCT_IFAST; }
+    } fast_dct;
     Pl_Buffer sink("image_pdf jpeg");
-    Pl_DCT dct("image_pdf dct", &sink, width, height, components, gray ? JCS_GRAYSCALE : JCS_RGB);
+    Pl_DCT dct("image_pdf dct", &sink, width, height, components, gray ? JCS_GRAYSCALE : JCS_RGB,
+               &fast_dct);
     for (int y = 0; y < image.height(); ++y) dct.write(image.constScanLine(y), row_bytes);
     dct.finish();
     return sink.getBufferSharedPointer();

@@ -170,14 +170,23 @@ bool same_file(const std::string& a, const std::string& b) {
     return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
 }
 
-// Encodes and writes pages on a second thread while the caller renders the
-// next one. Pages reach the writer one by one in the order they were handed
-// in, so the file is byte for byte the one a single thread would write; at
-// most `capacity` painted pages wait in between, so memory stays flat.
+// One rendered page on its way to the writer: the rasteriser's bitmap and
+// the rectangles to paint once it is flattened.
+struct PendingPage {
+    QImage bitmap;
+    std::vector<ImageRect> rects;
+};
+
+// Flattens, paints, encodes and writes pages on a second thread while the
+// caller renders the next one. Pages reach the writer one by one in the order
+// they were handed in and each goes through the same steps a single thread
+// would take, so the file is byte for byte the same; at most `capacity` pages
+// wait in between, so memory stays flat.
 class PageSink {
   public:
-    PageSink(const std::string& path, const ImagePdfOptions& options, size_t capacity = 2)
-        : writer_(path, options), capacity_(capacity), worker_([this] { run(); }) {}
+    PageSink(const std::string& path, const ImagePdfOptions& options, bool grayscale,
+             size_t capacity = 2)
+        : writer_(path, options), grayscale_(grayscale), capacity_(capacity), worker_([this] { run(); }) {}
 
     // An unfinished sink stops its worker and leaves the file incomplete.
     ~PageSink() {
@@ -194,11 +203,11 @@ class PageSink {
     PageSink& operator=(const PageSink&) = delete;
 
     // Blocks while the queue is full; rethrows a failure of the writer.
-    void push(QImage image) {
+    void push(PendingPage page) {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return error_ || queue_.size() < capacity_; });
         if (error_) std::rethrow_exception(error_);
-        queue_.push_back(std::move(image));
+        queue_.push_back(std::move(page));
         lock.unlock();
         changed_.notify_all();
     }
@@ -217,16 +226,19 @@ class PageSink {
   private:
     void run() {
         for (;;) {
-            QImage image;
+            PendingPage page;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
                 if (queue_.empty()) return;
-                image = std::move(queue_.front());
+                page = std::move(queue_.front());
                 queue_.pop_front();
             }
             changed_.notify_all();
             try {
+                QImage image = _flatten_page(page.bitmap, grayscale_);
+                page.bitmap = QImage();
+                _paint_rects(image, page.rects);
                 writer_.add_page(image);
             } catch (...) {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -239,10 +251,11 @@ class PageSink {
     }
 
     ImagePdfWriter writer_;
+    bool grayscale_;
     size_t capacity_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<QImage> queue_;
+    std::deque<PendingPage> queue_;
     bool closing_ = false;
     std::exception_ptr error_;
     std::thread worker_;  // last: starts once everything above exists
@@ -412,14 +425,15 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         writer_opts.resolution = static_cast<double>(opts.dpi);
         {
             // Rendering stays on this thread (PDFium is not thread-safe);
-            // only encoding and writing overlap with it.
+            // flattening, painting, encoding and writing overlap with it.
             std::optional<PageSink> sink;
-            PageIterator pages = iter_render_pages(src_path, opts.dpi, opts.grayscale);
+            PageIterator pages = iter_render_pages(src_path, opts.dpi, opts.grayscale, false);
             while (std::optional<RenderedPage> page = pages.next()) {
+                PendingPage pending{std::move(page->image), {}};
                 auto it = rects_by_page.find(page->index);
-                if (it != rects_by_page.end()) _paint_rects(page->image, it->second);
-                if (!sink) sink.emplace(tmp.string(), writer_opts);
-                sink->push(std::move(page->image));
+                if (it != rects_by_page.end()) pending.rects = it->second;
+                if (!sink) sink.emplace(tmp.string(), writer_opts, opts.grayscale);
+                sink->push(std::move(pending));
                 _safe_close_image(page->image);
             }
             if (!sink)

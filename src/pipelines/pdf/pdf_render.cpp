@@ -128,7 +128,7 @@ PageSizePt _page_size_pt(QPdfDocument& doc, int page_index) {
 }
 
 QImage _render_page(QPdfDocument& doc, int page_index, const PageSizePt& size, double scale,
-                    bool grayscale) {
+                    bool grayscale, bool flatten_it) {
     if (!(scale > 0.0) || !std::isfinite(scale))
         throw DocumentError(
             "pdf render: the resolution must be a positive number of dots per inch");
@@ -151,10 +151,13 @@ QImage _render_page(QPdfDocument& doc, int page_index, const PageSizePt& size, d
     if (bitmap.isNull())
         throw DocumentError("pdf render: page " + std::to_string(page_index + 1) +
                             " could not be rendered");
+    if (!flatten_it) return bitmap;
     QImage image = flatten(bitmap, grayscale);
     bitmap = QImage();
     return image;
 }
+
+QImage _flatten_page(const QImage& bitmap, bool grayscale) { return flatten(bitmap, grayscale); }
 
 void _safe_close(PdfDocumentHandle& handle) noexcept {
     try {
@@ -169,8 +172,8 @@ void _safe_close(PdfDocumentHandle& handle) noexcept {
 
 int _open_document_count() { return g_open_documents.load(); }
 
-PageIterator::PageIterator(const std::string& src_path, int dpi, bool grayscale)
-    : scale_(static_cast<double>(dpi) / PT_PER_INCH), grayscale_(grayscale) {
+PageIterator::PageIterator(const std::string& src_path, int dpi, bool grayscale, bool flatten)
+    : scale_(static_cast<double>(dpi) / PT_PER_INCH), grayscale_(grayscale), flatten_(flatten) {
     doc_ = _open_document(src_path);
     page_count_ = doc_->pageCount();
 }
@@ -185,6 +188,7 @@ PageIterator& PageIterator::operator=(PageIterator&& other) noexcept {
         doc_ = std::move(other.doc_);
         scale_ = other.scale_;
         grayscale_ = other.grayscale_;
+        flatten_ = other.flatten_;
         page_count_ = other.page_count_;
         next_index_ = other.next_index_;
     }
@@ -200,7 +204,7 @@ std::optional<RenderedPage> PageIterator::next() {
     page.index = next_index_++;
     try {
         page.size = _page_size_pt(*doc_, page.index);
-        page.image = _render_page(*doc_, page.index, page.size, scale_, grayscale_);
+        page.image = _render_page(*doc_, page.index, page.size, scale_, grayscale_, flatten_);
     } catch (...) {
         _safe_close(doc_);
         throw;
@@ -209,8 +213,8 @@ std::optional<RenderedPage> PageIterator::next() {
     return page;
 }
 
-PageIterator iter_render_pages(const std::string& src_path, int dpi, bool grayscale) {
-    return PageIterator(src_path, dpi, grayscale);
+PageIterator iter_render_pages(const std::string& src_path, int dpi, bool grayscale, bool flatten) {
+    return PageIterator(src_path, dpi, grayscale, flatten);
 }
 
 void tune_allocator_for_page_images() {

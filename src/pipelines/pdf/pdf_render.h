@@ -56,8 +56,14 @@ PageSizePt _page_size_pt(QPdfDocument& doc, int page_index);
 // Renders one page at `scale` pixels per point. Throws DocumentError when the
 // scale is not positive, the bitmap would exceed 150 million pixels, or the
 // rasteriser gives no image.
+// With `flatten` false the rasteriser's own bitmap (transparent where the
+// page is blank) is returned, for a caller that flattens it elsewhere.
 QImage _render_page(QPdfDocument& doc, int page_index, const PageSizePt& size, double scale,
-                    bool grayscale);
+                    bool grayscale, bool flatten = true);
+
+// The rasteriser's bitmap composited over white paper, as 8-bit RGB or, with
+// `grayscale`, 8-bit gray: the page picture that is painted and written.
+QImage _flatten_page(const QImage& bitmap, bool grayscale);
 
 // Releases a handle; any failure while doing so is ignored.
 void _safe_close(PdfDocumentHandle& handle) noexcept;
@@ -69,7 +75,7 @@ int _open_document_count();
 // A lazy sequence of rendered pages: each next() renders one more page.
 class PageIterator {
   public:
-    PageIterator(const std::string& src_path, int dpi, bool grayscale);
+    PageIterator(const std::string& src_path, int dpi, bool grayscale, bool flatten = true);
     ~PageIterator();
     PageIterator(PageIterator&&) noexcept;
     PageIterator& operator=(PageIterator&&) noexcept;
@@ -85,6 +91,7 @@ class PageIterator {
     PdfDocumentHandle doc_;
     double scale_ = 0.0;
     bool grayscale_ = false;
+    bool flatten_ = true;
     int page_count_ = 0;
     int next_index_ = 0;
 };
@@ -94,7 +101,8 @@ class PageIterator {
 // paying page faults for every page. Call once at program start.
 void tune_allocator_for_page_images();
 
+// `flatten` false: pages come as the rasteriser's bitmaps (see _render_page).
 PageIterator iter_render_pages(const std::string& src_path, int dpi = DEFAULT_DPI,
-                               bool grayscale = false);
+                               bool grayscale = false, bool flatten = true);
 
 }  // namespace mireval
