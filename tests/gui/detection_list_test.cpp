@@ -16,19 +16,11 @@
 namespace mireval {
 
 using testing::GuiFixture;
+using testing::load;
 using testing::make_detection;
 
 namespace {
 
-// A window with a synthetic review list over `text`.
-void load(MaskingApp& app, const std::u32string& text, std::vector<Detection> list) {
-    app.original_text = text;
-    app.detections = std::move(list);
-    for (size_t i = 0; i < app.detections.size(); ++i) app.detections[i].id = static_cast<int>(i + 1);
-    app._hide_empty_state_cards();
-    app._render_texts();
-    app._refresh_list();
-}
 
 std::vector<int> ids(const std::vector<Detection*>& list) {
     std::vector<int> out;

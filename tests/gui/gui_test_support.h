@@ -150,6 +150,16 @@ inline Detection make_detection(int id, const std::string& type, long long start
     return d;
 }
 
+// Puts a synthetic review list over `text` into the window and renders it.
+inline void load(MaskingApp& app, const std::u32string& text, std::vector<Detection> list) {
+    app.original_text = text;
+    app.detections = std::move(list);
+    for (size_t i = 0; i < app.detections.size(); ++i) app.detections[i].id = static_cast<int>(i + 1);
+    app._hide_empty_state_cards();
+    app._render_texts();
+    app._refresh_list();
+}
+
 inline QString log_text_of(const MaskingApp& app) { return app.log_text->toPlainText(); }
 
 // Everything the log bus holds now, moved into the log panel.

@@ -26,6 +26,8 @@
 #include "masking_engine.h"
 #include "policy_loader.h"
 
+#include "temp_dir.h"
+
 namespace mireval::testpdf {
 
 namespace fs = std::filesystem;
@@ -206,26 +208,6 @@ inline int page_count_of(const fs::path& path) {
     return static_cast<int>(QPDFPageDocumentHelper(pdf).getAllPages().size());
 }
 
-// A scratch folder per test, removed afterwards.
-class TempDir {
-  public:
-    TempDir() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = fs::temp_directory_path() /
-                ("mireval_pdf_" + std::string(info->test_suite_name()) + "_" + info->name());
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
 
 // A base folder holding the policy template, and an engine on it.
 inline std::unique_ptr<MaskingEngine> make_engine(const fs::path& base) {

@@ -21,6 +21,7 @@
 #include <regex>
 
 #include "image_pdf.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -40,27 +41,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 constexpr const char* IPAEX_GOTHIC = "/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf";
 
-class TempDir {
-public:
-    TempDir() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("post_check_") + info->test_suite_name() + "_" +
-                           info->name() + "_" + std::to_string(::getpid());
-        for (char& c : name)
-            if (c == '/') c = '_';
-        path_ = fs::temp_directory_path() / name;
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+using testpdf::TempDir;
 
 QImage solid(int width, int height, QColor color) {
     QImage image(width, height, QImage::Format_RGB888);
