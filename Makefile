@@ -5,7 +5,7 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CLI := $(BUILD_DIR)/src/cli/mireval-mask
 
-.PHONY: all deps configure build test demo bench clean format
+.PHONY: all deps configure build test demo bench package clean format
 
 all: build
 
@@ -25,6 +25,10 @@ test: build
 
 demo: build
 	@bash scripts/demo.sh $(BUILD_DIR)
+
+# The Debian package (build/mireval-masking_<version>_<arch>.deb).
+package: build
+	cmake --build $(BUILD_DIR) --target package
 
 bench: build
 	cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)

@@ -20,6 +20,10 @@ PACKAGES=(
   qt6-pdf-dev
   fonts-ipaexfont
   poppler-utils
+  # `make package`: dpkg-shlibdeps finds the library dependencies of the .deb
+  dpkg-dev file
+  # tests: the launcher entry is checked with desktop-file-validate
+  desktop-file-utils
 )
 
 missing=()

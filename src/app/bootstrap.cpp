@@ -55,9 +55,31 @@ bool write_if_missing(const fs::path& file, const std::string& content) {
     return true;
 }
 
+// The shipped copy of a template, or the built-in text when there is none.
+std::string template_text(const std::string& template_dir, const std::string& relative,
+                          const std::string& builtin) {
+    if (template_dir.empty()) return builtin;
+    std::ifstream in(fs::path(template_dir) / relative, std::ios::binary);
+    if (!in) return builtin;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 }  // namespace
 
-std::vector<std::pair<std::string, bool>> ensure_bootstrap(const std::string& base_dir) {
+std::vector<std::pair<std::string, std::string>> builtin_templates() {
+    return {
+        {"resources/masking_policy.yaml", std::string(POLICY_TEMPLATE)},
+        {"resources/dict/prefectures.txt", PREFECTURES_TEMPLATE},
+        {"resources/dict/municipalities.txt", MUNICIPALITIES_TEMPLATE},
+        {"resources/dict/custom_companies.txt", CUSTOM_COMPANIES_TEMPLATE},
+        {"resources/dict/custom_keywords.txt", CUSTOM_KEYWORDS_TEMPLATE},
+    };
+}
+
+std::vector<std::pair<std::string, bool>> ensure_bootstrap(const std::string& base_dir,
+                                                           const std::string& template_dir) {
     std::vector<std::pair<std::string, bool>> created;
     const fs::path base(base_dir);
     fs::path out, backup;
@@ -71,14 +93,12 @@ std::vector<std::pair<std::string, bool>> ensure_bootstrap(const std::string& ba
     for (const fs::path& dir : {out, backup, base / "resources", base / "resources" / "dict"}) {
         created.emplace_back(dir.string(), make_folder(dir));
     }
-    const std::pair<fs::path, std::string> templates[] = {
-        {base / "resources" / "masking_policy.yaml", std::string(POLICY_TEMPLATE)},
-        {base / "resources" / "dict" / "prefectures.txt", PREFECTURES_TEMPLATE},
-        {base / "resources" / "dict" / "municipalities.txt", MUNICIPALITIES_TEMPLATE},
-        {base / "resources" / "dict" / "custom_companies.txt", CUSTOM_COMPANIES_TEMPLATE},
-        {base / "resources" / "dict" / "custom_keywords.txt", CUSTOM_KEYWORDS_TEMPLATE},
-    };
-    for (const auto& [file, text] : templates) created.emplace_back(file.string(), write_if_missing(file, text));
+    for (const auto& [relative, builtin] : builtin_templates()) {
+        const fs::path file = base / relative;
+        std::error_code ec;
+        const bool made = !fs::exists(file, ec) && write_if_missing(file, template_text(template_dir, relative, builtin));
+        created.emplace_back(file.string(), made);
+    }
 
     fs::path audit;
     try {

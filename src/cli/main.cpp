@@ -15,9 +15,11 @@
 #include <unistd.h>
 
 #include "app_controller.h"
+#include "app_info.h"
 #include "app_paths.h"
 #include "audit_log.h"
 #include "bootstrap.h"
+#include "cli_help.h"
 #include "errors.h"
 #include "fast_regex.h"
 #include "masking_engine.h"
@@ -28,20 +30,6 @@
 namespace {
 
 using namespace mireval;
-
-constexpr const char* USAGE =
-    "usage: mireval-mask <command> [options]\n"
-    "commands:\n"
-    "  analyze [--base DIR] [--table]\n"
-    "      stdin text -> the analyzer's findings as a JSON list (--table: one line each)\n"
-    "  mask-text [--base DIR] [--mode label|black] [--overrides FILE.json] [--no-ocr]\n"
-    "      stdin text -> {\"masked_text\": ..., \"report\": ...}\n"
-    "  process [--base DIR] [--out DIR] [--mode label|black] [--json] FILE...\n"
-    "      each file through the processing controller\n"
-    "  inspect-pdf FILE [--term TEXT]...\n"
-    "      the post-check of a PDF as JSON; exit 1 when it fails\n"
-    "  verify-audit [FILE]\n"
-    "      checks the audit log's hash chain; exit 1 when it does not pass\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -96,14 +84,11 @@ Args parse_args(int argc, char** argv, int first, const std::vector<std::string>
 
 namespace fs = std::filesystem;
 
-// The installation folder: --base, else the folder of this executable.
-std::string base_dir_of(const Args& args) {
-    if (!args.get("--base").empty()) return args.get("--base");
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fs::current_path().string();
-    return exe.parent_path().string();
-}
+// The installation folder and its templates: --base, the organisation's
+// folder, the build folder or the per-user folder (app_paths.h).
+BaseChoice base_choice_of(const Args& args) { return choose_base_dir(executable_dir(nullptr), args.get("--base")); }
+
+std::string base_dir_of(const Args& args) { return base_choice_of(args).base_dir; }
 
 void log_to_stderr(const std::string& line) { std::cerr << line << "\n"; }
 
@@ -116,9 +101,8 @@ std::string mode_of(const Args& args) {
 }
 
 std::unique_ptr<MaskingEngine> make_engine(const std::string& base, const Args& args, bool quiet) {
-    std::error_code ec;
-    run_startup_hook(fs::read_symlink("/proc/self/exe", ec).parent_path().string());
-    ensure_bootstrap(base);
+    run_startup_hook(executable_dir(nullptr));
+    ensure_bootstrap(base, base_choice_of(args).template_dir);
     std::optional<bool> ocr;
     if (!args.get("--no-ocr").empty()) ocr = false;
     auto engine = std::make_unique<MaskingEngine>(
@@ -257,15 +241,47 @@ int cmd_analyze(int argc, char** argv) {
     return 0;
 }
 
+// `help [COMMAND]` and `COMMAND --help`: the exit code, or -1 when the
+// command line asks for no help.
+int print_help(int argc, char** argv) {
+    const std::string cmd = argv[1];
+    if (cmd == "help") {
+        if (argc < 3) {
+            std::cout << cli_usage();
+            return 0;
+        }
+        if (const CommandHelp* c = find_command(argv[2])) {
+            std::cout << command_help(*c);
+            return 0;
+        }
+        std::cerr << "mireval-mask: no command " << argv[2] << "\n" << cli_usage();
+        return 2;
+    }
+    const CommandHelp* c = find_command(cmd);
+    if (!c) return -1;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::cout << command_help(*c);
+            return 0;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     tune_allocator_for_page_images();
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        std::fputs(USAGE, argc < 2 ? stderr : stdout);
+        std::fputs(cli_usage().c_str(), argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
     }
     const std::string cmd = argv[1];
+    if (cmd == "--version") {
+        std::cout << version_text("mireval-mask");
+        return 0;
+    }
+    if (const int rc = print_help(argc, argv); rc >= 0) return rc;
     try {
         if (cmd == "analyze") return cmd_analyze(argc, argv);
         if (cmd == "mask-text") return cmd_mask_text(argc, argv);
@@ -274,7 +290,7 @@ int main(int argc, char** argv) {
         if (cmd == "inspect-pdf") return cmd_inspect_pdf(argc, argv);
         throw UsageError("unknown command " + cmd);
     } catch (const UsageError& e) {
-        std::cerr << "mireval-mask: " << e.what() << "\n" << USAGE;
+        std::cerr << "mireval-mask: " << e.what() << "\n" << cli_usage();
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "mireval-mask: " << e.what() << "\n";

@@ -36,6 +36,24 @@ check "invalid UTF-8 still analysed" "tanto_single_surname" "$(echo "$out" | jso
 "$CLI" analyze --nope </dev/null >/dev/null 2>&1; check "unknown option exits 2" "2" "$?"
 
 
+# --version, the overview and per-command help (help COMMAND == COMMAND --help).
+out=$("$CLI" --version); rc=$?
+check "--version exits 0" "0" "$rc"
+check "--version: program and build version" "1" "$(echo "$out" | head -1 | grep -cE '^mireval-mask [0-9]+\.[0-9]+\.[0-9]+$')"
+check "--version: PDF libraries" "1" "$(echo "$out" | grep -cE '^PDF: poppler [0-9][^,]*, qpdf [0-9][^,]*, Qt PDF [0-9]')"
+check "--version: regex library" "1" "$(echo "$out" | grep -cE '^regex: PCRE2 [0-9]+\.[0-9]+')"
+check "--version: OCR line" "1" "$(echo "$out" | grep -cE '^OCR: (Tesseract [0-9]|not built in$)')"
+check "--help lists help and --version" "2" "$("$CLI" --help | grep -cE '^  (help \[COMMAND\]|--version)$')"
+for c in analyze mask-text process inspect-pdf verify-audit; do
+  a=$("$CLI" help "$c"); rc1=$?
+  b=$("$CLI" "$c" --help </dev/null); rc2=$?
+  check "help $c exits 0 with its usage" "0 1" "$rc1 $(echo "$a" | head -1 | grep -c "^usage: mireval-mask $c")"
+  check "$c --help is help $c" "0 $a" "$rc2 $b"
+done
+check "help process names its options" "4" "$("$CLI" help process | grep -cE '^  --(base|out|mode|json)')"
+"$CLI" help frobnicate >/dev/null 2>&1; check "help on an unknown command exits 2" "2" "$?"
+"$CLI" process --help >/dev/null 2>&1; check "process --help runs nothing" "0" "$?"
+
 # mask-text and process run against a throw-away installation and home folder.
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT

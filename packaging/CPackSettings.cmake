@@ -1,0 +1,36 @@
+# The Debian package (`make package`). Libraries the programs link are found
+# by dpkg-shlibdeps; the list below is what they need at run time beyond them.
+set(MIREVAL_DEB_DEPENDS
+  # the window's platform plugin (xcb/wayland) is not part of libqt6gui6
+  qt6-qpa-plugins
+  # Japanese text in the window and in rendered PDFs without embedded fonts
+  fonts-ipaexfont
+  # CMaps that poppler needs for Japanese text in PDFs
+  poppler-data
+  # opening the HTML report and PDFs with the desktop's default programs
+  xdg-utils)
+list(JOIN MIREVAL_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME mireval-masking)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Mireval")
+set(CPACK_PACKAGE_CONTACT "Mireval Masking maintainers <masking@mireval.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "mask personal data in Japanese legal documents")
+set(CPACK_PACKAGE_DESCRIPTION
+    "An offline tool that finds names of persons and companies, addresses, contact\n"
+    "details, identifiers, amounts and dates in Japanese contracts and other legal\n"
+    "documents (plain text, DOCX, PDF) and masks them with stable labels or black\n"
+    "boxes. A review workbench shows the original and the masked text side by\n"
+    "side; every run leaves an HTML report, a CSV of the findings and a record in\n"
+    "a hash-chained audit log. PDFs are written as new image-only PDFs and\n"
+    "inspected before they count as saved. mireval-mask is the command-line tool.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION text)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+include(CPack)
