@@ -17,14 +17,15 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Mireval")
 set(CPACK_PACKAGE_CONTACT "Mireval Masking maintainers <masking@mireval.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "mask personal data in Japanese legal documents")
-set(CPACK_PACKAGE_DESCRIPTION
-    "An offline tool that finds names of persons and companies, addresses, contact\n"
-    "details, identifiers, amounts and dates in Japanese contracts and other legal\n"
-    "documents (plain text, DOCX, PDF) and masks them with stable labels or black\n"
-    "boxes. A review workbench shows the original and the masked text side by\n"
-    "side; every run leaves an HTML report, a CSV of the findings and a record in\n"
-    "a hash-chained audit log. PDFs are written as new image-only PDFs and\n"
-    "inspected before they count as saved. mireval-mask is the command-line tool.")
+# One argument: CPack indents each line of it for the control file.
+set(CPACK_PACKAGE_DESCRIPTION "\
+An offline tool that finds names of persons and companies, addresses, contact
+details, identifiers, amounts and dates in Japanese contracts and other legal
+documents (plain text, DOCX, PDF) and masks them with stable labels or black
+boxes. A review workbench shows the original and the masked text side by
+side; every run leaves an HTML report, a CSV of the findings and a record in
+a hash-chained audit log. PDFs are written as new image-only PDFs and
+inspected before they count as saved. mireval-mask is the command-line tool.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
