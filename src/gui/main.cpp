@@ -74,10 +74,10 @@ int main(int argc, char** argv) {
 
     mireval::tune_allocator_for_page_images();
     const std::string exe_dir = mireval::executable_dir(argv[0]);
-    const mireval::BaseChoice base = mireval::choose_base_dir(exe_dir, options.base);
-
+    mireval::BaseChoice base;
     mireval::run_startup_hook(exe_dir);
     try {
+        base = mireval::choose_base_dir(exe_dir, options.base);
         mireval::ensure_bootstrap(base.base_dir, base.template_dir);
     } catch (const std::exception& e) {
         std::cerr << "start-up failed: " << e.what() << "\n";
