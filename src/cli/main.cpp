@@ -34,9 +34,9 @@ constexpr const char* USAGE =
     "commands:\n"
     "  analyze [--base DIR] [--table]\n"
     "      stdin text -> the analyzer's findings as a JSON list (--table: one line each)\n"
-    "  mask-text [--base DIR] [--mode label|black] [--overrides FILE.json] [--no-ocr]\n"
+    "  mask-text [--base DIR] [--mode label|black] [--overrides FILE.json] [--no-ocr] [--propagate]\n"
     "      stdin text -> {\"masked_text\": ..., \"report\": ...}\n"
-    "  process [--base DIR] [--out DIR] [--mode label|black] [--json] FILE...\n"
+    "  process [--base DIR] [--out DIR] [--mode label|black] [--json] [--propagate] FILE...\n"
     "      each file through the processing controller\n"
     "  inspect-pdf FILE [--term TEXT]...\n"
     "      the post-check of a PDF as JSON; exit 1 when it fails\n"
@@ -130,6 +130,12 @@ std::unique_ptr<MaskingEngine> make_engine(const std::string& base, const Args& 
         if (!engine->policy["output"].is_object()) engine->policy["output"] = json::object();
         engine->policy["output"]["mode"] = mode;
     }
+    // Further occurrences of a masked name or company are masked too.
+    if (!args.get("--propagate").empty()) {
+        if (!engine->policy.is_object()) engine->policy = json::object();
+        if (!engine->policy["output"].is_object()) engine->policy["output"] = json::object();
+        engine->policy["output"]["propagate"] = true;
+    }
     return engine;
 }
 
@@ -144,7 +150,7 @@ json read_json_file(const std::string& path) {
 }
 
 int cmd_mask_text(int argc, char** argv) {
-    Args args = parse_args(argc, argv, 2, {"--base", "--mode", "--overrides"}, {"--no-ocr"});
+    Args args = parse_args(argc, argv, 2, {"--base", "--mode", "--overrides"}, {"--no-ocr", "--propagate"});
     if (!args.positional.empty()) throw UsageError("mask-text reads its text from stdin");
     mode_of(args);
     auto engine = make_engine(base_dir_of(args), args, true);
@@ -168,7 +174,7 @@ int cmd_mask_text(int argc, char** argv) {
 }
 
 int cmd_process(int argc, char** argv) {
-    Args args = parse_args(argc, argv, 2, {"--base", "--out", "--mode"}, {"--json"});
+    Args args = parse_args(argc, argv, 2, {"--base", "--out", "--mode"}, {"--json", "--propagate"});
     if (args.positional.empty()) throw UsageError("process needs at least one FILE");
     mode_of(args);
     const std::string base = base_dir_of(args);
