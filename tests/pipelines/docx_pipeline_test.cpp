@@ -615,7 +615,7 @@ LeakFixture leak_fixture() {
         labelled(name("山田太郎")) +
         R"(<w:p><w:r><w:t>担当：</w:t></w:r><w:ins w:id="11" w:author=")" + name("前田薫") +
         R"(" w:date="2025-01-01T00:00:00Z"><w:r><w:t>)" + name("佐藤花子") + "</w:t></w:r></w:ins></w:p>" +
-        R"(<w:p><w:r><w:t>担当：</w:t></w:r><w:sdt><w:sdtPr/><w:sdtContent><w:r><w:t>)" +
+        R"(<w:p><w:r><w:t>担当：</w:t></w:r><w:sdt><w:sdtPr><w:dataBinding w:xpath="/root/name[1]" w:storeItemID="{5E8B1D6A-0000-4000-8000-000000000001}"/></w:sdtPr><w:sdtContent><w:r><w:t>)" +
         name("鈴木一郎") + "</w:t></w:r></w:sdtContent></w:sdt></w:p>" +
         R"(<w:p><w:r><w:t>担当：</w:t></w:r><w:smartTag w:uri="urn:x" w:element="PersonName"><w:r><w:t>)" +
         name("井上信二") + R"(</w:t></w:r></w:smartTag></w:p><w:p><w:r><w:t>担当：</w:t></w:r>)" +
@@ -680,6 +680,7 @@ LeakFixture leak_fixture() {
          R"(<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/custom-properties" xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes">)"
          R"(<property fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="2" name="Reviewer"><vt:lpwstr>)" +
              name("橋本直子") + "</vt:lpwstr></property></Properties>"},
+        {"customXml/item1.xml", "<root><name>担当：" + name("鈴木一郎") + "</name></root>"},
         {"docProps/thumbnail.jpeg", "\xFF\xD8\xFF\xE0 not really a picture of page one"},
     };
     f.names.push_back("okada");
@@ -690,7 +691,8 @@ LeakFixture leak_fixture() {
                         word_rel("rIdEn", "endnotes", "endnotes.xml") +
                         word_rel("rIdCm", "comments", "comments.xml") +
                         R"(<Relationship Id="rIdPeople" Type="http://schemas.microsoft.com/office/2011/relationships/people" Target="people.xml"/>)" +
-                        word_rel("rIdSet", "settings", "settings.xml");
+                        word_rel("rIdSet", "settings", "settings.xml") +
+                        word_rel("rIdXml", "customXml", "../customXml/item1.xml");
     f.entries = docx_entries(layout);
     for (ZipEntry& e : f.entries) {
         if (e.name == "[Content_Types].xml")
@@ -794,6 +796,8 @@ TEST_F(DocxPipeline, EveryPlaceOfThePackageIsMasked) {
     EXPECT_EQ(types.find("thumbnail"), std::string::npos);
     EXPECT_EQ(types.find("custom.xml"), std::string::npos);
     EXPECT_NE(read_entry(out, "word/settings.xml").find("evenAndOddHeaders"), std::string::npos);
+    // The masked content control no longer shows its bound data again.
+    EXPECT_EQ(read_entry(out, "word/document.xml").find("dataBinding"), std::string::npos);
 
     // What was stripped is named in the report.
     const json& warnings = r.report["docx_warnings"];
