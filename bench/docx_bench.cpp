@@ -144,7 +144,8 @@ std::string many_runs_document(size_t runs) {
     body += "</w:p>";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
            "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
-           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><w:body>" +
+           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+           "relationships\"><w:body>" +
            body + "<w:sectPr/></w:body></w:document>";
 }
 
@@ -161,7 +162,8 @@ int many_runs_case(const fs::path& base, MaskingEngine& engine, size_t largest) 
         size_t pos = 0;
         for (size_t i = 0; i < runs; ++i) {
             const size_t len = i % 50 == 0 ? 3 : i % 50 == 1 ? 4 : i % 50 == 2 ? 4 : 3;
-            if (i % 2 == 0 && i + 1 < runs) maps.push_back({"P000000", pos + 1, pos + len + 1, U"■■"});
+            if (i % 2 == 0 && i + 1 < runs)
+                maps.push_back({"P000000", pos + 1, pos + len + 1, U"■■"});
             pos += len;
         }
         auto t0 = std::chrono::steady_clock::now();
@@ -171,9 +173,10 @@ int many_runs_case(const fs::path& base, MaskingEngine& engine, size_t largest) 
         const PipelineResult r =
             process_docx_file(src.string(), (base / "out" / "runs_masked.docx").string(), engine);
         const double t_all = seconds_since(t0);
-        std::printf("  %7zu runs (%zu chars): rewrite of %zu replacements %.3f s; "
-                    "process_docx_file %.3f s (%zu hits)\n",
-                    runs, ex.text.size(), maps.size(), t_rewrite, t_all, r.report["hits"].size());
+        std::printf(
+            "  %7zu runs (%zu chars): rewrite of %zu replacements %.3f s; "
+            "process_docx_file %.3f s (%zu hits)\n",
+            runs, ex.text.size(), maps.size(), t_rewrite, t_all, r.report["hits"].size());
     }
     return 0;
 }

@@ -609,12 +609,15 @@ LeakFixture leak_fixture() {
         R"(</w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp></a:graphicData></a:graphic></wp:inline>)"
         R"(</w:drawing></mc:Choice><mc:Fallback><w:pict><v:shape style="width:236pt;height:47pt">)"
         R"(<v:textbox><w:txbxContent>)" +
-        box_para + "</w:txbxContent></v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p>";
+        box_para +
+        "</w:txbxContent></v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></"
+        "w:r></w:p>";
 
     const std::string body =
         labelled(name("山田太郎")) +
         R"(<w:p><w:r><w:t>担当：</w:t></w:r><w:ins w:id="11" w:author=")" + name("前田薫") +
-        R"(" w:date="2025-01-01T00:00:00Z"><w:r><w:t>)" + name("佐藤花子") + "</w:t></w:r></w:ins></w:p>" +
+        R"(" w:date="2025-01-01T00:00:00Z"><w:r><w:t>)" + name("佐藤花子") +
+        "</w:t></w:r></w:ins></w:p>" +
         R"(<w:p><w:r><w:t>担当：</w:t></w:r><w:sdt><w:sdtPr><w:dataBinding w:xpath="/root/name[1]" w:storeItemID="{5E8B1D6A-0000-4000-8000-000000000001}"/></w:sdtPr><w:sdtContent><w:r><w:t>)" +
         name("鈴木一郎") + "</w:t></w:r></w:sdtContent></w:sdt></w:p>" +
         R"(<w:p><w:r><w:t>担当：</w:t></w:r><w:smartTag w:uri="urn:x" w:element="PersonName"><w:r><w:t>)" +
@@ -628,19 +631,19 @@ LeakFixture leak_fixture() {
         R"(<w:p><w:commentRangeStart w:id="0"/><w:r><w:t>本契約</w:t></w:r><w:commentRangeEnd w:id="0"/>)"
         R"(<w:r><w:commentReference w:id="0"/></w:r><w:r><w:footnoteReference w:id="1"/></w:r>)"
         R"(<w:r><w:endnoteReference w:id="1"/></w:r></w:p>)" +
-        text_box +
-        table({row({para("外側の表") + table({row({labelled(name("山本十郎"))})})})});
+        text_box + table({row({para("外側の表") + table({row({labelled(name("山本十郎"))})})})});
 
     const std::string sect_extra =
         R"(<w:headerReference w:type="first" r:id="rIdHFirst"/>)"
         R"(<w:footerReference w:type="even" r:id="rIdFEven"/><w:titlePg/>)";
     const std::string header = para("株式会社サンプル 契約書") + labelled(name("高橋次郎")) +
                                table({row({labelled(name("渡辺五郎"))})});
-    DocxLayout layout{.body = body, .header = header, .footer = para("1"), .sect_extra = sect_extra};
+    DocxLayout layout{
+        .body = body, .header = header, .footer = para("1"), .sect_extra = sect_extra};
 
     auto part = [](const char* root, const std::string& inner) {
-        return std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)") + "<w:" +
-               root + NS + ">" + inner + "</w:" + root + ">";
+        return std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)") +
+               "<w:" + root + NS + ">" + inner + "</w:" + root + ">";
     };
     const std::string separators =
         R"(<w:%s w:type="separator" w:id="-1"><w:p><w:r><w:separator/></w:r></w:p></w:%s>)"
@@ -649,8 +652,8 @@ LeakFixture leak_fixture() {
         std::string sep = separators;
         for (size_t p = sep.find("%s"); p != std::string::npos; p = sep.find("%s"))
             sep.replace(p, 2, kind);
-        return part((kind + "s").c_str(), sep + "<w:" + kind + R"( w:id="1">)" + labelled(text) +
-                                              "</w:" + kind + ">");
+        return part((kind + "s").c_str(),
+                    sep + "<w:" + kind + R"( w:id="1">)" + labelled(text) + "</w:" + kind + ">");
     };
     layout.extra_parts = {
         {"word/header2.xml", part("hdr", labelled(name("田中三郎")))},
@@ -674,8 +677,7 @@ LeakFixture leak_fixture() {
              "</Relationships>"},
         {"docProps/app.xml",
          R"(<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/extended-properties"><Template>keiyaku.dotm</Template><Manager>)" +
-             name("森田勇") + "</Manager><Company>" + name("池田商事") +
-             "</Company></Properties>"},
+             name("森田勇") + "</Manager><Company>" + name("池田商事") + "</Company></Properties>"},
         {"docProps/custom.xml",
          R"(<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/custom-properties" xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes">)"
          R"(<property fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="2" name="Reviewer"><vt:lpwstr>)" +
@@ -685,14 +687,15 @@ LeakFixture leak_fixture() {
     };
     f.names.push_back("okada");
     f.names.push_back("fujita@example.jp");
-    layout.extra_rels = word_rel("rIdHFirst", "header", "header2.xml") +
-                        word_rel("rIdFEven", "footer", "footer2.xml") +
-                        word_rel("rIdFn", "footnotes", "footnotes.xml") +
-                        word_rel("rIdEn", "endnotes", "endnotes.xml") +
-                        word_rel("rIdCm", "comments", "comments.xml") +
-                        R"(<Relationship Id="rIdPeople" Type="http://schemas.microsoft.com/office/2011/relationships/people" Target="people.xml"/>)" +
-                        word_rel("rIdSet", "settings", "settings.xml") +
-                        word_rel("rIdXml", "customXml", "../customXml/item1.xml");
+    layout.extra_rels =
+        word_rel("rIdHFirst", "header", "header2.xml") +
+        word_rel("rIdFEven", "footer", "footer2.xml") +
+        word_rel("rIdFn", "footnotes", "footnotes.xml") +
+        word_rel("rIdEn", "endnotes", "endnotes.xml") +
+        word_rel("rIdCm", "comments", "comments.xml") +
+        R"(<Relationship Id="rIdPeople" Type="http://schemas.microsoft.com/office/2011/relationships/people" Target="people.xml"/>)" +
+        word_rel("rIdSet", "settings", "settings.xml") +
+        word_rel("rIdXml", "customXml", "../customXml/item1.xml");
     f.entries = docx_entries(layout);
     for (ZipEntry& e : f.entries) {
         if (e.name == "[Content_Types].xml")
@@ -706,10 +709,12 @@ LeakFixture leak_fixture() {
                     override_for("word/comments.xml", WML + "comments+xml") +
                     override_for("word/people.xml", WML + "people+xml") +
                     override_for("word/settings.xml", WML + "settings+xml") +
-                    override_for("docProps/app.xml",
-                                 "application/vnd.openxmlformats-officedocument.extended-properties+xml") +
-                    override_for("docProps/custom.xml",
-                                 "application/vnd.openxmlformats-officedocument.custom-properties+xml"));
+                    override_for(
+                        "docProps/app.xml",
+                        "application/vnd.openxmlformats-officedocument.extended-properties+xml") +
+                    override_for(
+                        "docProps/custom.xml",
+                        "application/vnd.openxmlformats-officedocument.custom-properties+xml"));
         if (e.name == "_rels/.rels")
             e.data = insert_before(
                 e.data, "</Relationships>",
@@ -745,7 +750,8 @@ std::string searchable(const std::string& xml) {
         std::string out, attributes;
         bool for_each(pugi::xml_node& n) override {
             if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) out += n.value();
-            for (pugi::xml_attribute a : n.attributes()) attributes += std::string("\n") + a.value();
+            for (pugi::xml_attribute a : n.attributes())
+                attributes += std::string("\n") + a.value();
             return true;
         }
     } w;
@@ -775,7 +781,8 @@ TEST_F(DocxPipeline, EveryPlaceOfThePackageIsMasked) {
         const bool xml = name.ends_with(".xml") || name.ends_with(".rels");
         if (xml) {
             pugi::xml_document doc;
-            EXPECT_TRUE(doc.load_buffer(bytes.data(), bytes.size())) << name << " is not well-formed";
+            EXPECT_TRUE(doc.load_buffer(bytes.data(), bytes.size()))
+                << name << " is not well-formed";
         }
         const std::string text = xml ? searchable(bytes) : bytes;
         for (const std::string& n : f.names) {
@@ -787,7 +794,8 @@ TEST_F(DocxPipeline, EveryPlaceOfThePackageIsMasked) {
         rels.load_buffer(bytes.data(), bytes.size());
         for (pugi::xml_node rel : rels.document_element().children()) {
             if (std::string_view(rel.attribute("TargetMode").value()) == "External") continue;
-            const auto target = docx_resolve_target(source_of(name), rel.attribute("Target").value());
+            const auto target =
+                docx_resolve_target(source_of(name), rel.attribute("Target").value());
             ASSERT_TRUE(target) << name;
             EXPECT_EQ(present.count(*target), 1u) << name << " points at the missing " << *target;
         }
@@ -820,8 +828,8 @@ TEST_F(DocxPipeline, EveryPlaceOfThePackageIsMasked) {
 TEST_F(DocxPipeline, FindingsStopAtTheParagraphBreak) {
     TempDir dir;
     write_docx(dir / "in.docx", {.body = para("更新日：2025/04/01") + para("") + para("第3条")});
-    const PipelineResult r = process_docx_file((dir / "in.docx").string(),
-                                               (dir / "masked.docx").string(), engine());
+    const PipelineResult r =
+        process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
     ASSERT_FALSE(r.report["hits"].empty());
     for (const auto& h : r.report["hits"])
         EXPECT_FALSE(h["reason"].get<std::string>().starts_with("warning:")) << h.dump();
@@ -842,8 +850,8 @@ TEST_F(DocxPipeline, MaskedLinkKeepsNoTarget) {
                {.body = body,
                 .extra_rels = word_rel("rIdMail", "hyperlink", "mailto:yamada@example.jp", true) +
                               word_rel("rIdWeb", "hyperlink", "https://example.org/guide", true)});
-    const PipelineResult r = process_docx_file((dir / "in.docx").string(),
-                                               (dir / "masked.docx").string(), engine());
+    const PipelineResult r =
+        process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
     const std::string rels = read_entry(dir / "masked.docx", "word/_rels/document.xml.rels");
     const std::string doc = read_entry(dir / "masked.docx", "word/document.xml");
     EXPECT_EQ(rels.find("yamada"), std::string::npos) << rels;
@@ -852,15 +860,16 @@ TEST_F(DocxPipeline, MaskedLinkKeepsNoTarget) {
     EXPECT_NE(rels.find("https://example.org/guide"), std::string::npos);
     EXPECT_NE(doc.find("rIdWeb"), std::string::npos);
     const json& warnings = r.report["docx_warnings"];
-    EXPECT_NE(std::find(warnings.begin(), warnings.end(), json("info:docx_link_targets_removed (1)")),
-              warnings.end())
+    EXPECT_NE(
+        std::find(warnings.begin(), warnings.end(), json("info:docx_link_targets_removed (1)")),
+        warnings.end())
         << warnings.dump();
 }
 
 // Two names for one part (as OPC compares them) are refused, never copied.
 TEST_F(DocxPipeline, AliasedPartNamesAreRefused) {
-    for (const std::string alias : {"WORD/document.xml", "word//document.xml", "word/./Document.xml",
-                                    "word\\document.xml"}) {
+    for (const std::string alias :
+         {"WORD/document.xml", "word//document.xml", "word/./Document.xml", "word\\document.xml"}) {
         TempDir dir;
         auto entries = docx_entries({.body = para("本文")});
         entries.push_back({alias, "<w:document" + NS + "><w:body>" + para("別の本文") +
@@ -899,10 +908,7 @@ TEST_F(DocxPipeline, DamagedEntriesAreRefused) {
              std::ofstream(p, std::ios::binary) << b;
          },
          "word/styles.xml is damaged"},
-        {"false size",
-         [&](const fs::path& p) {
-             declare_size(p, "word/styles.xml", 40);
-         },
+        {"false size", [&](const fs::path& p) { declare_size(p, "word/styles.xml", 40); },
          "word/styles.xml"},
     };
     for (const auto& c : cases) {
@@ -930,8 +936,8 @@ TEST_F(DocxPipeline, DamagedEntriesAreRefused) {
 // pictures of the same size when the policy asks for it.
 TEST_F(DocxPipeline, PicturesAreCountedOrReplaced) {
     // A PNG header of 7 x 3 pixels is enough to be measured.
-    const std::string png = docx_grey_picture(std::string(
-        "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x07\0\0\0\x03\x08\0\0\0\0", 29));
+    const std::string png = docx_grey_picture(
+        std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x07\0\0\0\x03\x08\0\0\0\0", 29));
     ASSERT_FALSE(png.empty());
     const std::string gif("GIF89a\x05\x00\x02\x00", 10);
     for (const bool replace : {false, true}) {
@@ -941,14 +947,13 @@ TEST_F(DocxPipeline, PicturesAreCountedOrReplaced) {
                                                      {"word/media/image2.gif", gif},
                                                      {"word/media/image3.emf", "EMF"}}});
         engine().policy["docx"]["replace_images"] = replace;
-        const PipelineResult r = process_docx_file((dir / "in.docx").string(),
-                                                   (dir / "masked.docx").string(), engine());
+        const PipelineResult r =
+            process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
         engine().policy.erase("docx");
         const json& warnings = r.report["docx_warnings"];
-        const json expected =
-            replace ? json::array({"info:docx_images_replaced (2)",
-                                   "warning:docx_images_not_inspected (1)"})
-                    : json::array({"warning:docx_images_not_inspected (3)"});
+        const json expected = replace ? json::array({"info:docx_images_replaced (2)",
+                                                     "warning:docx_images_not_inspected (1)"})
+                                      : json::array({"warning:docx_images_not_inspected (3)"});
         EXPECT_EQ(warnings, expected);
         const std::string gif_out = read_entry(dir / "masked.docx", "word/media/image2.gif");
         if (replace) {

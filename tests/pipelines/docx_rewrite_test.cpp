@@ -190,7 +190,8 @@ TEST(ApplyReplacementsToRuns, TogetherEqualsOneAtATime) {
         DocxParagraph pt(together->first("w:p"), &together->w);
         DocxParagraph ps(single->first("w:p"), &single->w);
         _apply_replacements_to_runs(pt.runs(), reps);
-        for (auto it = reps.rbegin(); it != reps.rend(); ++it) _apply_replacements_to_runs(ps.runs(), {*it});
+        for (auto it = reps.rbegin(); it != reps.rend(); ++it)
+            _apply_replacements_to_runs(ps.runs(), {*it});
         EXPECT_EQ(xml_to_string(pt.node()), xml_to_string(ps.node())) << xml;
         EXPECT_EQ(pt.text(), _apply_backward(all, reps)) << xml;
     }
@@ -411,7 +412,8 @@ TEST(RewriteDocxWithMaps, TextBoxTwinGetsTheSameReplacements) {
         R"(<mc:Choice Requires="wps"><w:drawing><w:txbxContent>)" +
         para({"担当：", "山田太郎"}) +
         R"(</w:txbxContent></w:drawing></mc:Choice><mc:Fallback><w:pict><w:txbxContent>)" +
-        para({"担当：山田", "太郎"}) + "</w:txbxContent></w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p>";
+        para({"担当：山田", "太郎"}) +
+        "</w:txbxContent></w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p>";
     TempDir dir;
     write_docx(dir / "in.docx", {.body = box});
     const DocxExtraction ex = extract_docx_segments((dir / "in.docx").string());

@@ -175,13 +175,14 @@ std::string text_box(const std::string& choice, const std::string& fallback) {
            R"(<mc:Choice Requires="wps"><w:drawing><wps:txbx xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape"><w:txbxContent>)" +
            para(choice) +
            R"(</w:txbxContent></wps:txbx></w:drawing></mc:Choice><mc:Fallback><w:pict><v:textbox xmlns:v="urn:schemas-microsoft-com:vml"><w:txbxContent>)" +
-           para(fallback) + "</w:txbxContent></v:textbox></w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p>";
+           para(fallback) +
+           "</w:txbxContent></v:textbox></w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p>";
 }
 
 std::string rel(const std::string& id, const std::string& type, const std::string& target) {
     return R"(<Relationship Id=")" + id +
-           R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/)" + type +
-           R"(" Target=")" + target + R"("/>)";
+           R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/)" +
+           type + R"(" Target=")" + target + R"("/>)";
 }
 
 TEST(ExtractDocxSegments, FurtherPlacesComeAfterTheDescribedSegments) {
@@ -196,16 +197,18 @@ TEST(ExtractDocxSegments, FurtherPlacesComeAfterTheDescribedSegments) {
          {}},
         {"footnotes, endnotes and comments in the order of the relationships",
          {.body = para("本文"),
-          .extra_parts =
-              {{"word/footnotes.xml", "<w:footnotes" + NS +
-                                          R"(><w:footnote w:type="separator" w:id="-1"><w:p/></w:footnote>)"
-                                          R"(<w:footnote w:id="1">)" +
-                                          para("脚注") + "</w:footnote></w:footnotes>"},
-               {"word/endnotes.xml",
-                "<w:endnotes" + NS + R"(><w:endnote w:id="1">)" + para("文末") + "</w:endnote></w:endnotes>"},
-               {"word/comments.xml", "<w:comments" + NS + R"(><w:comment w:id="0" w:author="x">)" +
-                                         para("コメント") + "</w:comment></w:comments>"}},
-          .extra_rels = rel("rIdC", "comments", "comments.xml") + rel("rIdFn", "footnotes", "footnotes.xml") +
+          .extra_parts = {{"word/footnotes.xml",
+                           "<w:footnotes" + NS +
+                               R"(><w:footnote w:type="separator" w:id="-1"><w:p/></w:footnote>)"
+                               R"(<w:footnote w:id="1">)" +
+                               para("脚注") + "</w:footnote></w:footnotes>"},
+                          {"word/endnotes.xml", "<w:endnotes" + NS + R"(><w:endnote w:id="1">)" +
+                                                    para("文末") + "</w:endnote></w:endnotes>"},
+                          {"word/comments.xml",
+                           "<w:comments" + NS + R"(><w:comment w:id="0" w:author="x">)" +
+                               para("コメント") + "</w:comment></w:comments>"}},
+          .extra_rels = rel("rIdC", "comments", "comments.xml") +
+                        rel("rIdFn", "footnotes", "footnotes.xml") +
                         rel("rIdEn", "endnotes", "endnotes.xml")},
          {"P000000:本文", "CMT000001:コメント", "FTN000002:脚注", "ETN000003:文末"},
          {}},
@@ -218,13 +221,16 @@ TEST(ExtractDocxSegments, FurtherPlacesComeAfterTheDescribedSegments) {
          {"H000000:頭", "P000001:本文", "HDR000002:表の中", "FTR000003:偶数"},
          {}},
         {"deletions of a described paragraph and of a header",
-         {.body = R"(<w:p><w:r><w:t>残</w:t></w:r><w:del w:id="1" w:author="a"><w:r><w:delText>消</w:delText></w:r></w:del></w:p>)",
-          .header = R"(<w:p><w:del w:id="2" w:author="a"><w:r><w:delText>頭消</w:delText></w:r></w:del></w:p>)"},
+         {.body =
+              R"(<w:p><w:r><w:t>残</w:t></w:r><w:del w:id="1" w:author="a"><w:r><w:delText>消</w:delText></w:r></w:del></w:p>)",
+          .header =
+              R"(<w:p><w:del w:id="2" w:author="a"><w:r><w:delText>頭消</w:delText></w:r></w:del></w:p>)"},
          {"H000000:", "P000001:残", "DEL000002:消", "DEL000003:頭消"},
          {"warning:track_changes_detected"}},
         {"custom XML data",
          {.body = para("本文"),
-          .extra_parts = {{"customXml/item1.xml", "<root><name>山田</name><empty>  </empty></root>"},
+          .extra_parts = {{"customXml/item1.xml",
+                           "<root><name>山田</name><empty>  </empty></root>"},
                           {"customXml/itemProps1.xml", "<props><x>no</x></props>"}}},
          {"P000000:本文", "XML000001:山田"},
          {}},

@@ -65,9 +65,7 @@ bool is_char_element(pugi::xml_node n, const WordNames& w, RunKind kind) {
     return w.is(n, "t") || (kind != RunKind::normal && w.is(n, "delText"));
 }
 
-const char* char_element_name(RunKind kind) {
-    return kind == RunKind::deleted ? "delText" : "t";
-}
+const char* char_element_name(RunKind kind) { return kind == RunKind::deleted ? "delText" : "t"; }
 
 bool is_text_element(pugi::xml_node n, const WordNames& w, RunKind kind) {
     return is_char_element(n, w, kind) || w.is(n, "tab") || w.is(n, "br") || w.is(n, "cr");

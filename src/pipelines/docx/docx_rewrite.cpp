@@ -142,8 +142,7 @@ void unbind_masked_controls(const DocxParagraph& p, const std::vector<LocalRepla
     if (reps.empty()) return;
     const WordNames& w = part.w;
     bool any = false;
-    for (pugi::xml_node a = p.node(); a && !any; a = a.parent())
-        any = w.is(a, "sdt");
+    for (pugi::xml_node a = p.node(); a && !any; a = a.parent()) any = w.is(a, "sdt");
     struct Finder : pugi::xml_tree_walker {
         const WordNames* w;
         bool found = false;
@@ -329,9 +328,8 @@ void _apply_replacements_to_cell(const DocxCell& cell,
     // The paragraph holding each replacement, found once; a paragraph receives
     // all of its replacements in one call, so its runs are mapped once.
     auto holder = [&](const LocalReplacement& r) -> std::optional<size_t> {
-        const auto it = std::partition_point(ranges.begin(), ranges.end(), [&](const auto& rg) {
-            return rg.second < r.start;
-        });
+        const auto it = std::partition_point(ranges.begin(), ranges.end(),
+                                             [&](const auto& rg) { return rg.second < r.start; });
         if (it == ranges.end() || it->first > r.start || r.end > it->second) return std::nullopt;
         return static_cast<size_t>(it - ranges.begin());
     };
@@ -418,7 +416,8 @@ std::vector<std::string> rewrite_docx_with_maps(const std::string& src_path,
             _apply_replacements_to_cell(DocxCell(seg.obj, w), reps);
         } else if (seg.kind == "DEL") {
             _apply_replacements_to_runs(DocxParagraph(seg.obj, w).deleted_runs(), reps);
-            if (seg.twin) _apply_replacements_to_runs(DocxParagraph(seg.twin, w).deleted_runs(), reps);
+            if (seg.twin)
+                _apply_replacements_to_runs(DocxParagraph(seg.twin, w).deleted_runs(), reps);
         } else if (seg.kind == "XML") {
             set_character_data(seg.obj, _apply_backward(seg.text, reps));
         } else {

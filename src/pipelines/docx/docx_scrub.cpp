@@ -278,7 +278,7 @@ void scrub_authors(DocxPackage& doc, std::vector<std::string>& notes) {
                 for (pugi::xml_attribute a : n.attributes()) {
                     const std::string_view attr = docx_local_name(a.name());
                     if (attr == "author" && std::string_view(a.value()) != DOCX_NEUTRAL_AUTHOR) {
-                        auto* into = local == "comment" ? comments
+                        auto* into = local == "comment"  ? comments
                                      : local == "person" ? people
                                                          : revisions;
                         into->insert(a.value());
@@ -316,7 +316,8 @@ uint32_t be32(const std::string& b, size_t at) {
            static_cast<uint8_t>(b[at + 3]);
 }
 uint16_t be16(const std::string& b, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) << 8 | static_cast<uint8_t>(b[at + 1]));
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) << 8 |
+                                 static_cast<uint8_t>(b[at + 1]));
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> picture_size(const std::string& b) {
@@ -335,8 +336,8 @@ std::optional<std::pair<uint32_t, uint32_t>> picture_size(const std::string& b) 
                 ++i;
                 continue;
             }
-            const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
-                             marker != 0xC8 && marker != 0xCC;
+            const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                             marker != 0xCC;
             if (sof) return std::make_pair<uint32_t, uint32_t>(be16(b, i + 7), be16(b, i + 5));
             i += 2 + be16(b, i + 2);
         }

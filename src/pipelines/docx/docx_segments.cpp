@@ -177,8 +177,8 @@ class FurtherWalk {
 // the main part's relationship to them, in the order of the relationships.
 std::vector<std::pair<std::string, const char*>> text_parts(DocxPackage& document) {
     static const std::pair<std::string_view, const char*> kinds[] = {
-        {"header", "HDR"},     {"footer", "FTR"},   {"footnotes", "FTN"},
-        {"endnotes", "ETN"},   {"comments", "CMT"}, {"glossaryDocument", "GLS"},
+        {"header", "HDR"},   {"footer", "FTR"},   {"footnotes", "FTN"},
+        {"endnotes", "ETN"}, {"comments", "CMT"}, {"glossaryDocument", "GLS"},
     };
     std::vector<std::pair<std::string, const char*>> out;
     std::set<std::string> seen;
