@@ -1,9 +1,11 @@
 #include "docx_pipeline.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <functional>
 #include <set>
 
@@ -81,7 +83,10 @@ TEST(PieceReplacement, BlackBoxesAreRecounted) {
 class DocxPipeline : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        base_ = new fs::path(fs::temp_directory_path() / "mireval_docx_pipeline_engine");
+        // One folder per process: ctest runs the cases of this suite in
+        // parallel processes, each setting up and removing its own.
+        base_ = new fs::path(fs::temp_directory_path() /
+                             ("mireval_docx_pipeline_engine_" + std::to_string(::getpid())));
         fs::remove_all(*base_);
         fs::create_directories(*base_ / "resources" / "dict");
         std::ofstream(*base_ / "resources" / "masking_policy.yaml") << POLICY_TEMPLATE;
