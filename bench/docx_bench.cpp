@@ -1,6 +1,7 @@
 // The DOCX route on a generated 200-page contract: about 4,000 paragraphs of
 // the benchmark corpus (label runs in bold, values in plain runs) and a table
 // every 50 paragraphs, run through process_docx_file with a real engine.
+// `docx_bench runs [N]` times instead one paragraph of N/4, N/2 and N runs.
 #include <zip.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "corpus.h"
 #include "docx_pipeline.h"
+#include "docx_rewrite.h"
 #include "docx_segments.h"
 #include "masking_engine.h"
 #include "policy_loader.h"
@@ -131,9 +133,69 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
+// One paragraph of `runs` runs (bold and plain in turn), a label and a name
+// every 50 runs, written as a package.
+std::string many_runs_document(size_t runs) {
+    std::string body = "<w:p>";
+    for (size_t i = 0; i < runs; ++i) {
+        const std::string text = i % 50 == 0 ? "担当：" : i % 50 == 1 ? "山田太郎" : "本契約";
+        body += run(text + (i % 50 == 2 ? "、" : ""), i % 2 == 0);
+    }
+    body += "</w:p>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+           "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+           "relationships\"><w:body>" +
+           body + "<w:sectPr/></w:body></w:document>";
+}
+
+// The rewrite of one paragraph of many runs: a replacement over every other
+// pair of runs, and the whole route with a real engine. Sizes double, so
+// linear time shows as doubling times.
+int many_runs_case(const fs::path& base, MaskingEngine& engine, size_t largest) {
+    std::printf("one paragraph of many runs:\n");
+    for (size_t runs = largest / 4; runs <= largest; runs *= 2) {
+        const fs::path src = base / ("runs_" + std::to_string(runs) + ".docx");
+        if (!write_docx(src, many_runs_document(runs))) return 1;
+        const DocxExtraction ex = extract_docx_segments(src.string());
+        std::vector<DocxRewriteMap> maps;
+        size_t pos = 0;
+        for (size_t i = 0; i < runs; ++i) {
+            const size_t len = i % 50 == 0 ? 3 : i % 50 == 1 ? 4 : i % 50 == 2 ? 4 : 3;
+            if (i % 2 == 0 && i + 1 < runs)
+                maps.push_back({"P000000", pos + 1, pos + len + 1, U"■■"});
+            pos += len;
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        rewrite_docx_with_maps(src.string(), (base / "out" / "runs.docx").string(), maps);
+        const double t_rewrite = seconds_since(t0);
+        t0 = std::chrono::steady_clock::now();
+        const PipelineResult r =
+            process_docx_file(src.string(), (base / "out" / "runs_masked.docx").string(), engine);
+        const double t_all = seconds_since(t0);
+        std::printf(
+            "  %7zu runs (%zu chars): rewrite of %zu replacements %.3f s; "
+            "process_docx_file %.3f s (%zu hits)\n",
+            runs, ex.text.size(), maps.size(), t_rewrite, t_all, r.report["hits"].size());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // `docx_bench runs [N]`: only the many-runs case, up to N runs (100,000).
+    if (argc > 1 && std::string(argv[1]) == "runs") {
+        const fs::path base = fs::temp_directory_path() / "mireval_docx_bench_runs";
+        fs::remove_all(base);
+        fs::create_directories(base / "resources" / "dict");
+        fs::create_directories(base / "out");
+        std::ofstream(base / "resources" / "masking_policy.yaml") << POLICY_TEMPLATE;
+        MaskingEngine engine((base / "resources/masking_policy.yaml").string(), base.string());
+        const int rc = many_runs_case(base, engine, argc > 2 ? std::stoul(argv[2]) : 100000);
+        fs::remove_all(base);
+        return rc;
+    }
     const size_t target = argc > 1 ? std::stoul(argv[1]) : 4000;
     const fs::path base = fs::temp_directory_path() / "mireval_docx_bench";
     fs::remove_all(base);

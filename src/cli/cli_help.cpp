@@ -17,6 +17,10 @@ const char* const BASE_TEXT =
 const char* const MODE_TEXT = "label: stable labels such as [PERSON_01] (the policy's default); "
                               "black: black boxes";
 
+const char* const PROPAGATE_TEXT =
+    "also masks every further occurrence of a masked person or company name with the same "
+    "replacement, flagged for review (policy: output.propagate)";
+
 const std::vector<CommandHelp> COMMANDS = {
     {"analyze",
      "[--base DIR] [--table]",
@@ -26,7 +30,7 @@ const std::vector<CommandHelp> COMMANDS = {
      {{"--base DIR", "reads the dictionaries of DIR/resources/dict"},
       {"--table", "one line per finding: offsets, type, rule and text, then a count"}}},
     {"mask-text",
-     "[--base DIR] [--mode label|black] [--overrides FILE.json] [--no-ocr]",
+     "[--base DIR] [--mode label|black] [--overrides FILE.json] [--no-ocr] [--propagate]",
      "stdin text -> {\"masked_text\": ..., \"report\": ...}",
      "Reads UTF-8 text on standard input, masks it with the policy of the installation "
      "folder and prints one JSON object with the masked text and the masking report.",
@@ -35,9 +39,10 @@ const std::vector<CommandHelp> COMMANDS = {
       {"--overrides FILE.json",
        "decisions for this run: once_allowlist (terms), forced_masks and keep_spans "
        "(offsets into the text)"},
-      {"--no-ocr", "leaves OCR-noise repair off whatever the policy says"}}},
+      {"--no-ocr", "leaves OCR-noise repair off whatever the policy says"},
+      {"--propagate", PROPAGATE_TEXT}}},
     {"process",
-     "[--base DIR] [--out DIR] [--mode label|black] [--json] FILE...",
+     "[--base DIR] [--out DIR] [--mode label|black] [--json] [--propagate] FILE...",
      "each file through the processing controller",
      "Takes each FILE through backup, masking and outputs exactly as the workbench does: "
      "masked_<name>, report_<name>.html, review_payload_<name>.json, hits_<name>.csv and "
@@ -48,7 +53,8 @@ const std::vector<CommandHelp> COMMANDS = {
       {"--out DIR", "writes the outputs to DIR instead of ~/.config/Mireval_Masking/output"},
       {"--mode label|black", MODE_TEXT},
       {"--json",
-       "one JSON object per file: input, masked, report_html, payload_json, csv, summary"}}},
+       "one JSON object per file: input, masked, report_html, payload_json, csv, summary"},
+      {"--propagate", PROPAGATE_TEXT}}},
     {"inspect-pdf",
      "FILE [--term TEXT]...",
      "the post-check of a PDF as JSON; exit 1 when it fails",

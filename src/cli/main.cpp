@@ -114,6 +114,12 @@ std::unique_ptr<MaskingEngine> make_engine(const std::string& base, const Args& 
         if (!engine->policy["output"].is_object()) engine->policy["output"] = json::object();
         engine->policy["output"]["mode"] = mode;
     }
+    // Further occurrences of a masked name or company are masked too.
+    if (!args.get("--propagate").empty()) {
+        if (!engine->policy.is_object()) engine->policy = json::object();
+        if (!engine->policy["output"].is_object()) engine->policy["output"] = json::object();
+        engine->policy["output"]["propagate"] = true;
+    }
     return engine;
 }
 
@@ -128,7 +134,7 @@ json read_json_file(const std::string& path) {
 }
 
 int cmd_mask_text(int argc, char** argv) {
-    Args args = parse_args(argc, argv, 2, {"--base", "--mode", "--overrides"}, {"--no-ocr"});
+    Args args = parse_args(argc, argv, 2, {"--base", "--mode", "--overrides"}, {"--no-ocr", "--propagate"});
     if (!args.positional.empty()) throw UsageError("mask-text reads its text from stdin");
     mode_of(args);
     auto engine = make_engine(base_dir_of(args), args, true);
@@ -152,7 +158,7 @@ int cmd_mask_text(int argc, char** argv) {
 }
 
 int cmd_process(int argc, char** argv) {
-    Args args = parse_args(argc, argv, 2, {"--base", "--out", "--mode"}, {"--json"});
+    Args args = parse_args(argc, argv, 2, {"--base", "--out", "--mode"}, {"--json", "--propagate"});
     if (args.positional.empty()) throw UsageError("process needs at least one FILE");
     mode_of(args);
     const std::string base = base_dir_of(args);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <unordered_set>
 
@@ -115,8 +116,162 @@ struct Candidate {
     std::string description;
     std::string label;  // forced masks only; empty means a stable label
     std::string forced_reason;
+    bool propagated = false;  // a further occurrence of a masked term
     size_t length() const { return end > start ? end - start : 0; }
 };
+
+// --- trailing white space ------------------------------------------------------
+
+bool is_trailing_space(char32_t c) {
+    return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' ||
+           c == U'\u3000' || c == U'\u00A0' || c == U'\u0085' || c == U'\u2028' || c == U'\u2029';
+}
+
+// A pattern tail such as `\s*(日)?` may swallow the blanks and line breaks after
+// a finding; masking them would join paragraphs in the output (and make a
+// DOCX finding cross a paragraph). Every finding ends before them; a finding
+// of white space alone is dropped.
+void drop_trailing_space(std::vector<Finding>& findings, std::u32string_view text) {
+    for (Finding& f : findings) {
+        size_t e = std::min(f.end, text.size());
+        while (e > f.start && is_trailing_space(text[e - 1])) --e;
+        if (e < f.end) f.end = e;
+    }
+    std::erase_if(findings, [](const Finding& f) { return f.end <= f.start; });
+}
+
+// --- propagation of masked terms ----------------------------------------------
+
+bool is_kanji(char32_t c) {
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF) || c == U'\u3005';
+}
+
+// Honorifics written right after a name do not make it part of a longer word.
+bool is_name_suffix(char32_t c) {
+    return c == U'氏' || c == U'様' || c == U'殿' || c == U'君' || c == U'宛';
+}
+
+bool is_fold_blank(char32_t c) { return c == U' ' || c == U'\t' || c == U'\u3000'; }
+
+// Characters that NFKC leaves as they are, so the common text needs no ICU call.
+bool nfkc_stable(char32_t c) {
+    return c < 0x80 || (c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FA) ||
+           (c >= 0x4E00 && c <= 0x9FFF);
+}
+
+// The text in NFKC with runs of blanks folded to one blank, and for every
+// character of it the span of the text it came from.
+struct FoldedText {
+    std::u32string text;
+    std::vector<size_t> from;  // start in the source text
+    std::vector<size_t> to;    // end in the source text
+};
+
+FoldedText fold_for_search(std::u32string_view text) {
+    FoldedText out;
+    out.text.reserve(text.size());
+    out.from.reserve(text.size());
+    out.to.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char32_t c = text[i];
+        if (is_fold_blank(c)) {
+            if (!out.text.empty() && out.text.back() == U' ' && out.to.back() == i) {
+                out.to.back() = i + 1;
+                continue;
+            }
+            out.text.push_back(U' ');
+            out.from.push_back(i);
+            out.to.push_back(i + 1);
+            continue;
+        }
+        if (nfkc_stable(c)) {
+            out.text.push_back(c);
+            out.from.push_back(i);
+            out.to.push_back(i + 1);
+            continue;
+        }
+        for (char32_t n : nfkc(std::u32string_view(&text[i], 1))) {
+            out.text.push_back(n);
+            out.from.push_back(i);
+            out.to.push_back(i + 1);
+        }
+    }
+    return out;
+}
+
+// Every further occurrence of the text of a masked PERSON or COMPANY finding
+// (NFKC, blanks folded) that overlaps no finding and no keep span and does
+// not stand inside a longer run of kanji (山田 in 山田町; an honorific such as
+// 様 after it does not count). Each becomes a
+// candidate of the same type carrying its source's replacement settings.
+std::vector<Candidate> propagated_candidates(std::u32string_view text,
+                                             const std::vector<Candidate>& resolved,
+                                             const json& keep_spans,
+                                             const std::function<bool(std::u32string_view)>& kept) {
+    struct Term {
+        std::u32string folded;
+        const Candidate* source;
+    };
+    std::vector<Term> terms;
+    std::set<std::pair<std::string, std::u32string>> seen;
+    for (const Candidate& c : resolved) {
+        if (c.entity_type != "PERSON" && c.entity_type != "COMPANY") continue;
+        if (c.end > text.size() || c.end <= c.start) continue;
+        const std::u32string_view span = text.substr(c.start, c.end - c.start);
+        if (!c.forced && kept(span)) continue;
+        std::u32string folded = normalize_term(span);
+        if (folded.size() < 2 || !seen.insert({c.entity_type, folded}).second) continue;
+        terms.push_back({std::move(folded), &c});
+    }
+    std::vector<Candidate> out;
+    if (terms.empty()) return out;
+    // Longer terms first, so 山田太郎 is taken before 山田 within it.
+    std::stable_sort(terms.begin(), terms.end(), [](const Term& a, const Term& b) {
+        return a.folded.size() > b.folded.size();
+    });
+
+    // Every span already masked or kept, as disjoint intervals start -> end.
+    std::vector<std::pair<size_t, size_t>> spans;
+    for (const Candidate& c : resolved) spans.emplace_back(c.start, c.end);
+    for (const auto& k : keep_spans)
+        spans.emplace_back(k["start"].get<size_t>(), k["end"].get<size_t>());
+    std::sort(spans.begin(), spans.end());
+    std::map<size_t, size_t> taken;
+    for (const auto& [a, b] : spans) {
+        if (!taken.empty() && a < std::prev(taken.end())->second)
+            std::prev(taken.end())->second = std::max(std::prev(taken.end())->second, b);
+        else
+            taken.emplace(a, b);
+    }
+    auto is_free = [&](size_t a, size_t b) {
+        auto it = taken.lower_bound(b);
+        return it == taken.begin() || std::prev(it)->second <= a;
+    };
+
+    const FoldedText folded = fold_for_search(text);
+    for (const Term& t : terms) {
+        for (size_t at = folded.text.find(t.folded); at != std::u32string::npos;
+             at = folded.text.find(t.folded, at + 1)) {
+            const size_t a = folded.from[at];
+            const size_t b = folded.to[at + t.folded.size() - 1];
+            if (a > 0 && is_kanji(text[a - 1]) && is_kanji(text[a])) continue;
+            if (b < text.size() && is_kanji(text[b]) && is_kanji(text[b - 1]) &&
+                !is_name_suffix(text[b]))
+                continue;
+            if (!is_free(a, b)) continue;
+            Candidate c = *t.source;
+            c.start = a;
+            c.end = b;
+            c.forced = false;
+            c.propagated = true;
+            if (t.source->forced) c.label = t.source->label;
+            taken[a] = b;
+            out.push_back(std::move(c));
+        }
+    }
+    return out;
+}
 
 struct ForcedMask {
     size_t start, end;
@@ -505,6 +660,7 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
                            std::to_string(validation_fail) + ")");
         findings = std::move(mapped);
     }
+    drop_trailing_space(findings, text);
 
     // Candidates from the first overlap pass.
     std::vector<Candidate> cands;
@@ -624,6 +780,15 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
                               BLACK_CHAR);
     };
 
+    if (const json* p = value_of(output, "propagate"); p && truthy(*p)) {
+        std::vector<Candidate> more = propagated_candidates(text, resolved, runtime.keep_spans, allowed);
+        if (!more.empty()) {
+            for (auto& c : more) resolved.push_back(std::move(c));
+            std::stable_sort(resolved.begin(), resolved.end(),
+                             [](const Candidate& a, const Candidate& b) { return a.start < b.start; });
+        }
+    }
+
     std::u32string masked;
     masked.reserve(text.size());
     json hits = json::array();
@@ -650,6 +815,11 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
             else if (!c.label.empty()) replacement = from_utf8(c.label);
             else replacement = ids.get_label(c.entity_type, span, label_format);
             reason = c.forced_reason;
+        } else if (c.propagated) {
+            if (black) replacement = blacks(span.size());
+            else if (!c.label.empty()) replacement = from_utf8(c.label);
+            else replacement = ids.get_label(c.entity_type, span, label_format);
+            reason = "mask:propagated";
         } else if (c.entity_type == "PARTIES") {
             replacement = span;
             reason = "keep:parties";
@@ -693,7 +863,8 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         const std::string& rule = !c.rule_id.empty() ? c.rule_id : c.pattern;
         if (!rule.empty()) fields.emplace_back("rule_id", rule);
         if (!c.description.empty()) fields.emplace_back("description", c.description);
-        if ((c.score != 0.0 && c.score < threshold) || reason == "keep:money_no_context" || c.forced) {
+        if ((c.score != 0.0 && c.score < threshold) || reason == "keep:money_no_context" || c.forced ||
+            c.propagated) {
             json r = hit;
             r["review_flag"] = true;
             review_list.push_back(std::move(r));

@@ -192,6 +192,77 @@ TEST_F(EngineTest, OcrRepairIsMappedBackOverTheLineBreak) {
     EXPECT_EQ(report["ocr_normalize"]["ocr_normalize_applied"], false);
 }
 
+// A pattern tail may take the white space after a finding; no finding ends
+// in white space, so the line breaks after it stay in the masked text.
+TEST_F(EngineTest, FindingsNeverEndInWhiteSpace) {
+    auto e = make();
+    const std::vector<std::pair<std::u32string, std::string>> cases = {
+        {U"更新日：2025/04/01\n\n第3条", "\n\n第3条"},
+        {U"更新日：2025/04/01\r\n\r\n第3条", "\r\n\r\n第3条"},
+        {U"更新日：2025/04/01　\t\n第3条", "　\t\n第3条"},
+        {U"担当：山田太郎　\n次の行", "　\n次の行"},
+    };
+    for (const std::string mode : {"LABEL", "BLACK"}) {
+        e.policy["output"]["mode"] = mode;
+        for (const auto& [text, tail] : cases) {
+            json report;
+            const std::string masked = run(e, text, &report);
+            EXPECT_TRUE(masked.ends_with(tail)) << mode << " " << masked;
+            ASSERT_FALSE(report["hits"].empty()) << to_utf8(text);
+            for (const auto& h : report["hits"]) {
+                const std::u32string original = from_utf8(h["original"].get<std::string>());
+                ASSERT_FALSE(original.empty());
+                for (char32_t c : {U' ', U'\t', U'\n', U'\r', U'\u3000'})
+                    EXPECT_NE(original.back(), c) << to_utf8(text);
+            }
+        }
+    }
+}
+
+// With output.propagate, every further occurrence of a masked PERSON or
+// COMPANY text is masked with the same replacement; without it, only the
+// finding itself.
+TEST_F(EngineTest, PropagationMasksFurtherOccurrences) {
+    struct Case {
+        const char* what;
+        std::u32string text;
+        std::string plain;       // without propagation
+        std::string propagated;  // with it
+    };
+    const std::vector<Case> cases = {
+        {"the two-line case", U"甲の担当：山田太郎\n本件について山田太郎が説明した。",
+         "甲の担当：[PERSON_01]\n本件について山田太郎が説明した。",
+         "甲の担当：[PERSON_01]\n本件について[PERSON_01]が説明した。"},
+        {"an occurrence before the finding", U"山田太郎が来た。\n担当：山田太郎",
+         "山田太郎が来た。\n担当：[PERSON_01]", "[PERSON_01]が来た。\n担当：[PERSON_01]"},
+        {"not inside a longer run of kanji; an honorific is no part of it",
+         U"担当：山田太郎\n北山田太郎町と山田太郎様",
+         "担当：[PERSON_01]\n北山田太郎町と山田太郎様",
+         "担当：[PERSON_01]\n北山田太郎町と[PERSON_01]様"},
+    };
+    for (const auto& c : cases) {
+        auto e = make();
+        EXPECT_EQ(run(e, c.text), c.plain) << c.what;
+        e.policy["output"]["propagate"] = true;
+        json report;
+        EXPECT_EQ(run(e, c.text, &report), c.propagated) << c.what;
+        size_t propagated = 0;
+        for (const auto& h : report["hits"])
+            if (h["reason"] == "mask:propagated") {
+                ++propagated;
+                EXPECT_TRUE(h["entity_type"] == "PERSON" || h["entity_type"] == "COMPANY") << c.what;
+                bool in_review = false;
+                for (const auto& r : report["review"])
+                    in_review = in_review || (r["start"] == h["start"] && r["review_flag"] == true);
+                EXPECT_TRUE(in_review) << c.what;
+            }
+        EXPECT_EQ(propagated, c.plain == c.propagated ? 0u : 1u) << c.what;
+        // Black mode: boxes of the occurrence's own length.
+        e.policy["output"]["mode"] = "BLACK";
+        EXPECT_EQ(run(e, U"担当：山田太郎\n山田太郎が来た。"), "担当：■■■■\n■■■■が来た。");
+    }
+}
+
 TEST(LabelFormat, FillsTheNumber) {
     EXPECT_EQ(format_label(U"[P_{n:02d}]", 1), U"[P_01]");
     EXPECT_EQ(format_label(U"[P_{n:02d}]", 123), U"[P_123]");

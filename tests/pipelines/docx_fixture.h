@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -179,8 +180,9 @@ class TempDir {
   public:
     TempDir() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        // The process id keeps parallel runs of the same case apart.
         std::string name = std::string("mireval_docx_") + (info ? info->test_suite_name() : "x") +
-                           "_" + (info ? info->name() : "y");
+                           "_" + (info ? info->name() : "y") + "_" + std::to_string(::getpid());
         for (char& c : name)
             if (c == '/') c = '_';
         path_ = fs::temp_directory_path() / name;

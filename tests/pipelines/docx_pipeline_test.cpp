@@ -1,10 +1,16 @@
 #include "docx_pipeline.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <functional>
+#include <set>
 
 #include "docx_fixture.h"
+#include "docx_scrub.h"
 #include "errors.h"
 #include "policy_loader.h"
 #include "text/utf.h"
@@ -77,7 +83,10 @@ TEST(PieceReplacement, BlackBoxesAreRecounted) {
 class DocxPipeline : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        base_ = new fs::path(fs::temp_directory_path() / "mireval_docx_pipeline_engine");
+        // One folder per process: ctest runs the cases of this suite in
+        // parallel processes, each setting up and removing its own.
+        base_ = new fs::path(fs::temp_directory_path() /
+                             ("mireval_docx_pipeline_engine_" + std::to_string(::getpid())));
         fs::remove_all(*base_);
         fs::create_directories(*base_ / "resources" / "dict");
         std::ofstream(*base_ / "resources" / "masking_policy.yaml") << POLICY_TEMPLATE;
@@ -195,43 +204,60 @@ TEST_F(DocxPipeline, ResidualTermsAreReportedPerPart) {
         bool with_footnotes;
         bool with_creator;
         std::vector<std::string> warnings;
+        // With propagation the name is masked wherever it stands.
+        std::vector<std::string> propagated_warnings;
     };
     const std::vector<Case> cases = {
-        {"only in the body", "", false, false, {}},
+        {"only in the body", "", false, false, {}, {}},
         {"tracked deletion",
          deleted,
          false,
          false,
-         {"warning:track_changes_detected", "warning:docx_residual_term (word/document.xml)"}},
+         {"warning:track_changes_detected", "info:docx_revision_authors_replaced (1)",
+          "warning:docx_residual_term (word/document.xml)"},
+         {"warning:track_changes_detected", "info:docx_revision_authors_replaced (1)"}},
         {"text box split over runs",
          text_box,
          false,
          false,
-         {"warning:docx_residual_term (word/document.xml)"}},
+         {"warning:docx_residual_term (word/document.xml)"},
+         {}},
         {"footnote and document properties",
          "",
          true,
          true,
-         {"warning:docx_residual_term (docProps/core.xml)",
-          "warning:docx_residual_term (word/footnotes.xml)"}},
+         {"info:docx_properties_cleared (1)", "warning:docx_residual_term (word/footnotes.xml)"},
+         {"info:docx_properties_cleared (1)"}},
     };
     for (const auto& c : cases) {
-        TempDir dir;
-        DocxLayout layout{.body = body + c.extra_body};
-        if (c.with_footnotes) layout.extra_parts.push_back({"word/footnotes.xml", footnotes});
-        auto entries = docx_entries(layout);
-        for (auto& e : entries)
-            if (c.with_creator && e.name == "docProps/core.xml") e.data = core;
-        write_zip(dir / "in.docx", entries);
-        engine().set_runtime_overrides({}, json::array({{{"start", 3}, {"end", 7}}}));
+        for (const bool propagate : {false, true}) {
+            const std::string what = std::string(c.name) + (propagate ? " (propagated)" : "");
+            TempDir dir;
+            DocxLayout layout{.body = body + c.extra_body};
+            if (c.with_footnotes) {
+                layout.extra_parts.push_back({"word/footnotes.xml", footnotes});
+                layout.extra_rels +=
+                    R"(<Relationship Id="rIdFn" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/footnotes" Target="footnotes.xml"/>)";
+            }
+            auto entries = docx_entries(layout);
+            for (auto& e : entries)
+                if (c.with_creator && e.name == "docProps/core.xml") e.data = core;
+            write_zip(dir / "in.docx", entries);
+            engine().policy["output"]["propagate"] = propagate;
+            engine().set_runtime_overrides(
+                {}, json::array({{{"start", 3}, {"end", 7}, {"entity_type", "PERSON"}}}));
 
-        const PipelineResult r =
-            process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
-        EXPECT_EQ(r.report["hits"][0]["original"], name) << c.name;
-        EXPECT_EQ(r.report["docx_warnings"], json(c.warnings)) << c.name;
-        EXPECT_EQ(texts(dir / "masked.docx").front(),
-                  "担当：" + r.report["hits"][0]["replacement"].get<std::string>())
-            << c.name;
+            const PipelineResult r = process_docx_file((dir / "in.docx").string(),
+                                                       (dir / "masked.docx").string(), engine());
+            engine().policy["output"].erase("propagate");
+            EXPECT_EQ(r.report["hits"][0]["original"], name) << what;
+            EXPECT_EQ(r.report["docx_warnings"],
+                      json(propagate ? c.propagated_warnings : c.warnings))
+                << what;
+            EXPECT_EQ(texts(dir / "masked.docx").front(),
+                      "担当：" + r.report["hits"][0]["replacement"].get<std::string>())
+                << what;
+        }
     }
 }
 
@@ -390,7 +416,9 @@ void write_bomb(const fs::path& path) {
     int err = 0;
     zip_t* z = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     ASSERT_NE(z, nullptr);
-    for (const auto& e : docx_entries({.body = para("x")})) {
+    // zip_close reads the buffers, so the entries must outlive it.
+    const std::vector<ZipEntry> entries = docx_entries({.body = para("x")});
+    for (const auto& e : entries) {
         if (e.name == "word/document.xml") {
             static BlankSource blanks;
             blanks = BlankSource{300ull * 1024 * 1024};
@@ -532,6 +560,418 @@ TEST_F(DocxPipeline, HostileInputFailsCleanly) {
         }
         EXPECT_TRUE(fs::is_empty(out)) << c.name;
         fs::remove_all(out);
+    }
+}
+
+// --- every place of the package -------------------------------------------------
+
+std::string insert_before(std::string s, const std::string& marker, const std::string& what) {
+    const size_t at = s.rfind(marker);
+    return s.substr(0, at) + what + s.substr(at);
+}
+
+std::string override_for(const std::string& part, const std::string& type) {
+    return R"(<Override PartName="/)" + part + R"(" ContentType=")" + type + R"("/>)";
+}
+
+std::string word_rel(const std::string& id, const std::string& type, const std::string& target,
+                     bool external = false) {
+    return R"(<Relationship Id=")" + id +
+           R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/)" +
+           type + R"(" Target=")" + target + (external ? R"(" TargetMode="External"/>)" : R"("/>)");
+}
+
+std::string labelled(const std::string& name) { return para("担当：" + name); }
+
+const std::string WML = "application/vnd.openxmlformats-officedocument.wordprocessingml.";
+
+// A contract with a marked name in each place a Word file holds text, and
+// personal names in its properties, authors, people and template path.
+struct LeakFixture {
+    std::vector<ZipEntry> entries;
+    std::vector<std::string> names;  // must not survive anywhere
+};
+
+LeakFixture leak_fixture() {
+    LeakFixture f;
+    auto name = [&](const std::string& n) {
+        f.names.push_back(n);
+        return n;
+    };
+    const std::string text_box_name = name("中村六郎");
+    const std::string box_para = labelled(text_box_name);
+    const std::string text_box =
+        R"(<w:p><w:r><mc:AlternateContent xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006")"
+        R"( xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape")"
+        R"( xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing")"
+        R"( xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:v="urn:schemas-microsoft-com:vml">)"
+        R"(<mc:Choice Requires="wps"><w:drawing><wp:inline distT="0" distB="0" distL="0" distR="0">)"
+        R"(<wp:extent cx="3000000" cy="600000"/><wp:docPr id="1" name="Text Box 1"/><a:graphic>)"
+        R"(<a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape"><wps:wsp>)"
+        R"(<wps:cNvSpPr txBox="1"/><wps:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="3000000" cy="600000"/></a:xfrm>)"
+        R"(<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></wps:spPr><wps:txbx><w:txbxContent>)" +
+        box_para +
+        R"(</w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp></a:graphicData></a:graphic></wp:inline>)"
+        R"(</w:drawing></mc:Choice><mc:Fallback><w:pict><v:shape style="width:236pt;height:47pt">)"
+        R"(<v:textbox><w:txbxContent>)" +
+        box_para +
+        "</w:txbxContent></v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></"
+        "w:r></w:p>";
+
+    const std::string body =
+        labelled(name("山田太郎")) +
+        R"(<w:p><w:r><w:t>担当：</w:t></w:r><w:ins w:id="11" w:author=")" + name("前田薫") +
+        R"(" w:date="2025-01-01T00:00:00Z"><w:r><w:t>)" + name("佐藤花子") +
+        "</w:t></w:r></w:ins></w:p>" +
+        R"(<w:p><w:r><w:t>担当：</w:t></w:r><w:sdt><w:sdtPr><w:dataBinding w:xpath="/root/name[1]" w:storeItemID="{5E8B1D6A-0000-4000-8000-000000000001}"/></w:sdtPr><w:sdtContent><w:r><w:t>)" +
+        name("鈴木一郎") + "</w:t></w:r></w:sdtContent></w:sdt></w:p>" +
+        R"(<w:p><w:r><w:t>担当：</w:t></w:r><w:smartTag w:uri="urn:x" w:element="PersonName"><w:r><w:t>)" +
+        name("井上信二") + R"(</w:t></w:r></w:smartTag></w:p><w:p><w:r><w:t>担当：</w:t></w:r>)" +
+        R"(<w:customXml w:element="person"><w:r><w:t>)" + name("木村健一") +
+        "</w:t></w:r></w:customXml></w:p>" +
+        R"(<w:p><w:r><w:t>担当：</w:t></w:r><w:fldSimple w:instr=" AUTHOR "><w:r><w:t>)" +
+        name("清水浩") + "</w:t></w:r></w:fldSimple></w:p>" +
+        R"(<w:p><w:r><w:t>改訂前：</w:t></w:r><w:del w:id="12" w:author="前田薫" w:date="2025-01-01T00:00:00Z"><w:r><w:delText>担当：)" +
+        name("松本和夫") + "</w:delText></w:r></w:del></w:p>" +
+        R"(<w:p><w:commentRangeStart w:id="0"/><w:r><w:t>本契約</w:t></w:r><w:commentRangeEnd w:id="0"/>)"
+        R"(<w:r><w:commentReference w:id="0"/></w:r><w:r><w:footnoteReference w:id="1"/></w:r>)"
+        R"(<w:r><w:endnoteReference w:id="1"/></w:r></w:p>)" +
+        text_box + table({row({para("外側の表") + table({row({labelled(name("山本十郎"))})})})});
+
+    const std::string sect_extra =
+        R"(<w:headerReference w:type="first" r:id="rIdHFirst"/>)"
+        R"(<w:footerReference w:type="even" r:id="rIdFEven"/><w:titlePg/>)";
+    const std::string header = para("株式会社サンプル 契約書") + labelled(name("高橋次郎")) +
+                               table({row({labelled(name("渡辺五郎"))})});
+    DocxLayout layout{
+        .body = body, .header = header, .footer = para("1"), .sect_extra = sect_extra};
+
+    auto part = [](const char* root, const std::string& inner) {
+        return std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)") +
+               "<w:" + root + NS + ">" + inner + "</w:" + root + ">";
+    };
+    const std::string separators =
+        R"(<w:%s w:type="separator" w:id="-1"><w:p><w:r><w:separator/></w:r></w:p></w:%s>)"
+        R"(<w:%s w:type="continuationSeparator" w:id="0"><w:p><w:r><w:continuationSeparator/></w:r></w:p></w:%s>)";
+    auto notes = [&](const std::string& kind, const std::string& text) {
+        std::string sep = separators;
+        for (size_t p = sep.find("%s"); p != std::string::npos; p = sep.find("%s"))
+            sep.replace(p, 2, kind);
+        return part((kind + "s").c_str(),
+                    sep + "<w:" + kind + R"( w:id="1">)" + labelled(text) + "</w:" + kind + ">");
+    };
+    layout.extra_parts = {
+        {"word/header2.xml", part("hdr", labelled(name("田中三郎")))},
+        {"word/footer2.xml", part("ftr", labelled(name("伊藤四郎")))},
+        {"word/footnotes.xml", notes("footnote", name("小林七郎"))},
+        {"word/endnotes.xml", notes("endnote", name("加藤八郎"))},
+        {"word/comments.xml",
+         part("comments", R"(<w:comment w:id="0" w:author=")" + name("石川悟") +
+                              R"(" w:initials="IS" w:date="2025-01-01T00:00:00Z">)" +
+                              labelled(name("吉田九郎")) + "</w:comment>")},
+        {"word/people.xml",
+         R"(<w15:people xmlns:w15="http://schemas.microsoft.com/office/word/2012/wordml"><w15:person w15:author=")" +
+             name("藤田翔") +
+             R"("><w15:presenceInfo w15:providerId="None" w15:userId="fujita@example.jp"/></w15:person></w15:people>)"},
+        {"word/settings.xml",
+         part("settings", R"(<w:attachedTemplate r:id="rIdTpl"/><w:evenAndOddHeaders/>)")},
+        {"word/_rels/settings.xml.rels",
+         R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
+             word_rel("rIdTpl", "attachedTemplate",
+                      "file:///C:\\Users\\okada\\AppData\\Templates\\keiyaku.dotm", true) +
+             "</Relationships>"},
+        {"docProps/app.xml",
+         R"(<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/extended-properties"><Template>keiyaku.dotm</Template><Manager>)" +
+             name("森田勇") + "</Manager><Company>" + name("池田商事") + "</Company></Properties>"},
+        {"docProps/custom.xml",
+         R"(<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/custom-properties" xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes">)"
+         R"(<property fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="2" name="Reviewer"><vt:lpwstr>)" +
+             name("橋本直子") + "</vt:lpwstr></property></Properties>"},
+        {"customXml/item1.xml", "<root><name>担当：" + name("鈴木一郎") + "</name></root>"},
+        {"docProps/thumbnail.jpeg", "\xFF\xD8\xFF\xE0 not really a picture of page one"},
+    };
+    f.names.push_back("okada");
+    f.names.push_back("fujita@example.jp");
+    layout.extra_rels =
+        word_rel("rIdHFirst", "header", "header2.xml") +
+        word_rel("rIdFEven", "footer", "footer2.xml") +
+        word_rel("rIdFn", "footnotes", "footnotes.xml") +
+        word_rel("rIdEn", "endnotes", "endnotes.xml") +
+        word_rel("rIdCm", "comments", "comments.xml") +
+        R"(<Relationship Id="rIdPeople" Type="http://schemas.microsoft.com/office/2011/relationships/people" Target="people.xml"/>)" +
+        word_rel("rIdSet", "settings", "settings.xml") +
+        word_rel("rIdXml", "customXml", "../customXml/item1.xml");
+    f.entries = docx_entries(layout);
+    for (ZipEntry& e : f.entries) {
+        if (e.name == "[Content_Types].xml")
+            e.data = insert_before(
+                e.data, "</Types>",
+                R"(<Default Extension="jpeg" ContentType="image/jpeg"/>)" +
+                    override_for("word/header2.xml", WML + "header+xml") +
+                    override_for("word/footer2.xml", WML + "footer+xml") +
+                    override_for("word/footnotes.xml", WML + "footnotes+xml") +
+                    override_for("word/endnotes.xml", WML + "endnotes+xml") +
+                    override_for("word/comments.xml", WML + "comments+xml") +
+                    override_for("word/people.xml", WML + "people+xml") +
+                    override_for("word/settings.xml", WML + "settings+xml") +
+                    override_for(
+                        "docProps/app.xml",
+                        "application/vnd.openxmlformats-officedocument.extended-properties+xml") +
+                    override_for(
+                        "docProps/custom.xml",
+                        "application/vnd.openxmlformats-officedocument.custom-properties+xml"));
+        if (e.name == "_rels/.rels")
+            e.data = insert_before(
+                e.data, "</Relationships>",
+                R"(<Relationship Id="rIdApp" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties" Target="docProps/app.xml"/>)"
+                R"(<Relationship Id="rIdCustom" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/custom-properties" Target="docProps/custom.xml"/>)"
+                R"(<Relationship Id="rIdThumb" Type="http://schemas.openxmlformats.org/package/2006/relationships/metadata/thumbnail" Target="docProps/thumbnail.jpeg"/>)");
+        if (e.name == "docProps/core.xml")
+            e.data =
+                R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>担当：)" +
+                name("岡本優") + "</dc:title><dc:subject>担当：" + name("長谷川守") +
+                "</dc:subject><dc:creator>" + name("斎藤誠") +
+                "</dc:creator><cp:keywords>契約</cp:keywords><dc:description>担当：" +
+                name("村上亮") + "</dc:description><cp:lastModifiedBy>" + name("山口恵") +
+                "</cp:lastModifiedBy><cp:category>担当：" + name("近藤徹") +
+                "</cp:category></cp:coreProperties>";
+    }
+    return f;
+}
+
+// The part whose relationships a .rels entry holds ("" for the package).
+std::string source_of(const std::string& rels) {
+    if (rels == "_rels/.rels") return "";
+    const size_t at = rels.rfind("_rels/");
+    return rels.substr(0, at) + rels.substr(at + 6, rels.size() - at - 6 - 5);
+}
+
+// Character data of a part joined (a paragraph's runs read as one text) and
+// its attribute values, each on a line.
+std::string searchable(const std::string& xml) {
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml.data(), xml.size())) return xml;
+    struct Walker : pugi::xml_tree_walker {
+        std::string out, attributes;
+        bool for_each(pugi::xml_node& n) override {
+            if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) out += n.value();
+            for (pugi::xml_attribute a : n.attributes())
+                attributes += std::string("\n") + a.value();
+            return true;
+        }
+    } w;
+    doc.traverse(w);
+    return w.out + w.attributes;
+}
+
+TEST_F(DocxPipeline, EveryPlaceOfThePackageIsMasked) {
+    TempDir dir;
+    const LeakFixture f = leak_fixture();
+    write_zip(dir / "in.docx", f.entries);
+    const fs::path out = dir / "masked.docx";
+    const PipelineResult r = process_docx_file((dir / "in.docx").string(), out.string(), engine());
+    if (const char* keep = std::getenv("MIREVAL_KEEP_DOCX_FIXTURE")) {
+        fs::copy_file(dir / "in.docx", fs::path(keep) / "leak_fixture.docx",
+                      fs::copy_options::overwrite_existing);
+        fs::copy_file(out, fs::path(keep) / "leak_fixture_masked.docx",
+                      fs::copy_options::overwrite_existing);
+    }
+
+    const std::vector<std::string> names = entry_names(out);
+    std::set<std::string> present(names.begin(), names.end());
+    EXPECT_EQ(present.count("docProps/thumbnail.jpeg"), 0u);
+    EXPECT_EQ(present.count("docProps/custom.xml"), 0u);
+    for (const std::string& name : names) {
+        const std::string bytes = read_entry(out, name);
+        const bool xml = name.ends_with(".xml") || name.ends_with(".rels");
+        if (xml) {
+            pugi::xml_document doc;
+            EXPECT_TRUE(doc.load_buffer(bytes.data(), bytes.size()))
+                << name << " is not well-formed";
+        }
+        const std::string text = xml ? searchable(bytes) : bytes;
+        for (const std::string& n : f.names) {
+            EXPECT_EQ(bytes.find(n), std::string::npos) << n << " left in " << name;
+            EXPECT_EQ(text.find(n), std::string::npos) << n << " left in " << name;
+        }
+        if (!name.ends_with(".rels")) continue;
+        pugi::xml_document rels;
+        rels.load_buffer(bytes.data(), bytes.size());
+        for (pugi::xml_node rel : rels.document_element().children()) {
+            if (std::string_view(rel.attribute("TargetMode").value()) == "External") continue;
+            const auto target =
+                docx_resolve_target(source_of(name), rel.attribute("Target").value());
+            ASSERT_TRUE(target) << name;
+            EXPECT_EQ(present.count(*target), 1u) << name << " points at the missing " << *target;
+        }
+    }
+    const std::string types = read_entry(out, "[Content_Types].xml");
+    EXPECT_EQ(types.find("thumbnail"), std::string::npos);
+    EXPECT_EQ(types.find("custom.xml"), std::string::npos);
+    EXPECT_NE(read_entry(out, "word/settings.xml").find("evenAndOddHeaders"), std::string::npos);
+    // The masked content control no longer shows its bound data again.
+    EXPECT_EQ(read_entry(out, "word/document.xml").find("dataBinding"), std::string::npos);
+
+    // What was stripped is named in the report.
+    const json& warnings = r.report["docx_warnings"];
+    for (const char* code :
+         {"info:docx_thumbnail_removed", "info:docx_properties_cleared (4)",
+          "info:docx_properties_masked (4)", "info:docx_custom_properties_dropped (1)",
+          "info:docx_comment_authors_replaced (1)", "info:docx_revision_authors_replaced (1)",
+          "info:docx_people_replaced (1)", "info:docx_local_links_removed (1)"})
+        EXPECT_NE(std::find(warnings.begin(), warnings.end(), json(code)), warnings.end())
+            << code << " in " << warnings.dump();
+    for (const auto& w : warnings)
+        EXPECT_FALSE(w.get<std::string>().starts_with("warning:docx_residual_term")) << w.dump();
+    // The described segments still come first: the analysis text begins with
+    // the header's first line and the body.
+    EXPECT_TRUE(r.original_text.starts_with(U"株式会社サンプル 契約書\n1\n担当：山田太郎\n"));
+}
+
+// A date followed by two line breaks: its finding ends before them, so the
+// paragraphs stay apart and nothing is flagged as crossing.
+TEST_F(DocxPipeline, FindingsStopAtTheParagraphBreak) {
+    TempDir dir;
+    write_docx(dir / "in.docx", {.body = para("更新日：2025/04/01") + para("") + para("第3条")});
+    const PipelineResult r =
+        process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
+    ASSERT_FALSE(r.report["hits"].empty());
+    for (const auto& h : r.report["hits"])
+        EXPECT_FALSE(h["reason"].get<std::string>().starts_with("warning:")) << h.dump();
+    const std::vector<std::string> got = texts(dir / "masked.docx");
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_NE(got[0], "更新日：2025/04/01");
+    EXPECT_EQ(got[1], "");
+    EXPECT_EQ(got[2], "第3条");
+}
+
+// A link whose text is masked loses its target; other links keep theirs.
+TEST_F(DocxPipeline, MaskedLinkKeepsNoTarget) {
+    TempDir dir;
+    const std::string body =
+        R"(<w:p><w:r><w:t>メール：</w:t></w:r><w:hyperlink r:id="rIdMail" w:tooltip="yamada@example.jp"><w:r><w:t>yamada@example.jp</w:t></w:r></w:hyperlink></w:p>)"
+        R"(<w:p><w:hyperlink r:id="rIdWeb"><w:r><w:t>案内</w:t></w:r></w:hyperlink></w:p>)";
+    write_docx(dir / "in.docx",
+               {.body = body,
+                .extra_rels = word_rel("rIdMail", "hyperlink", "mailto:yamada@example.jp", true) +
+                              word_rel("rIdWeb", "hyperlink", "https://example.org/guide", true)});
+    const PipelineResult r =
+        process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
+    const std::string rels = read_entry(dir / "masked.docx", "word/_rels/document.xml.rels");
+    const std::string doc = read_entry(dir / "masked.docx", "word/document.xml");
+    EXPECT_EQ(rels.find("yamada"), std::string::npos) << rels;
+    EXPECT_EQ(doc.find("yamada"), std::string::npos) << doc;
+    EXPECT_EQ(doc.find("rIdMail"), std::string::npos) << doc;
+    EXPECT_NE(rels.find("https://example.org/guide"), std::string::npos);
+    EXPECT_NE(doc.find("rIdWeb"), std::string::npos);
+    const json& warnings = r.report["docx_warnings"];
+    EXPECT_NE(
+        std::find(warnings.begin(), warnings.end(), json("info:docx_link_targets_removed (1)")),
+        warnings.end())
+        << warnings.dump();
+}
+
+// Two names for one part (as OPC compares them) are refused, never copied.
+TEST_F(DocxPipeline, AliasedPartNamesAreRefused) {
+    for (const std::string alias :
+         {"WORD/document.xml", "word//document.xml", "word/./Document.xml", "word\\document.xml"}) {
+        TempDir dir;
+        auto entries = docx_entries({.body = para("本文")});
+        entries.push_back({alias, "<w:document" + NS + "><w:body>" + para("別の本文") +
+                                      "</w:body></w:document>"});
+        write_zip(dir / "in.docx", entries);
+        fs::create_directories(dir / "out");
+        try {
+            process_docx_file((dir / "in.docx").string(), (dir / "out" / "masked.docx").string(),
+                              engine());
+            ADD_FAILURE() << alias << ": no error";
+        } catch (const DocumentError& e) {
+            EXPECT_NE(std::string(e.what()).find("one part under two names"), std::string::npos)
+                << alias << ": " << e.what();
+        }
+        EXPECT_TRUE(fs::is_empty(dir / "out")) << alias;
+    }
+}
+
+// An entry copied unedited is checked first: a bad CRC or a false size fails
+// the run with a clear error and no output.
+TEST_F(DocxPipeline, DamagedEntriesAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        const char* message;
+    };
+    // styles.xml is stored, so its bytes can be changed in place.
+    const std::string styles_marker = "Normal";
+    const std::vector<Case> cases = {
+        {"bad CRC",
+         [&](const fs::path& p) {
+             std::string b = slurp(p);
+             const size_t at = b.find(styles_marker);
+             ASSERT_NE(at, std::string::npos);
+             b[at] = 'X';
+             std::ofstream(p, std::ios::binary) << b;
+         },
+         "word/styles.xml is damaged"},
+        {"false size", [&](const fs::path& p) { declare_size(p, "word/styles.xml", 40); },
+         "word/styles.xml"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto entries = docx_entries({.body = para("担当：山田太郎")});
+        for (auto& e : entries)
+            if (e.name == "word/styles.xml") e.store = true;
+        write_zip(dir / "in.docx", entries);
+        c.damage(dir / "in.docx");
+        fs::create_directories(dir / "out");
+        try {
+            process_docx_file((dir / "in.docx").string(), (dir / "out" / "masked.docx").string(),
+                              engine());
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const DocumentError& e) {
+            const std::string what = e.what();
+            EXPECT_TRUE(what.starts_with((dir / "in.docx").string() + ": ")) << what;
+            EXPECT_NE(what.find(c.message), std::string::npos) << c.name << ": " << what;
+        }
+        EXPECT_TRUE(fs::is_empty(dir / "out")) << c.name;
+    }
+}
+
+// Pictures are not read: they are counted in a warning, or replaced by grey
+// pictures of the same size when the policy asks for it.
+TEST_F(DocxPipeline, PicturesAreCountedOrReplaced) {
+    // A PNG header of 7 x 3 pixels is enough to be measured.
+    const std::string png = docx_grey_picture(
+        std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x07\0\0\0\x03\x08\0\0\0\0", 29));
+    ASSERT_FALSE(png.empty());
+    const std::string gif("GIF89a\x05\x00\x02\x00", 10);
+    for (const bool replace : {false, true}) {
+        TempDir dir;
+        write_docx(dir / "in.docx", {.body = para("本文"),
+                                     .extra_parts = {{"word/media/image1.png", png},
+                                                     {"word/media/image2.gif", gif},
+                                                     {"word/media/image3.emf", "EMF"}}});
+        engine().policy["docx"]["replace_images"] = replace;
+        const PipelineResult r =
+            process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
+        engine().policy.erase("docx");
+        const json& warnings = r.report["docx_warnings"];
+        const json expected = replace ? json::array({"info:docx_images_replaced (2)",
+                                                     "warning:docx_images_not_inspected (1)"})
+                                      : json::array({"warning:docx_images_not_inspected (3)"});
+        EXPECT_EQ(warnings, expected);
+        const std::string gif_out = read_entry(dir / "masked.docx", "word/media/image2.gif");
+        if (replace) {
+            EXPECT_EQ(gif_out, docx_grey_picture(gif));
+            EXPECT_TRUE(gif_out.starts_with("\x89PNG"));
+            // 5 x 2 pixels, as the GIF said.
+            EXPECT_EQ(gif_out.substr(16, 8), std::string("\0\0\0\x05\0\0\0\x02", 8));
+            EXPECT_NE(read_entry(dir / "masked.docx", "[Content_Types].xml")
+                          .find(R"(PartName="/word/media/image2.gif" ContentType="image/png")"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(gif_out, gif);
+        }
     }
 }
 

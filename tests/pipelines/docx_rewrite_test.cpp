@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "docx_fixture.h"
 #include "docx_segments.h"
 #include "errors.h"
@@ -156,6 +158,68 @@ TEST(ApplyReplacementsToRuns, OutOfRangeReplacementFails) {
     EXPECT_THROW(_apply_replacements_to_runs(p.runs(), {{2, 5, U"X"}}), DocumentError);
     EXPECT_NO_THROW(_apply_replacements_to_runs({}, {{2, 5, U"X"}}));
     EXPECT_EQ(to_utf8(p.text()), "abc");
+}
+
+// Applying a paragraph's replacements together (one run map for all) gives
+// the same document as applying them one at a time with a fresh map each.
+TEST(ApplyReplacementsToRuns, TogetherEqualsOneAtATime) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        std::string xml = "<w:p>";
+        const int runs = 1 + static_cast<int>(rng() % 6);
+        std::u32string all;
+        for (int i = 0; i < runs; ++i) {
+            const int len = static_cast<int>(rng() % 4);
+            std::string text;
+            for (int k = 0; k < len; ++k) text.push_back(static_cast<char>('a' + rng() % 26));
+            all += from_utf8(text);
+            xml += r(i % 2 ? "b" : "", text.empty() ? "" : t(text));
+        }
+        xml += "</w:p>";
+        std::vector<LocalReplacement> reps;
+        for (size_t pos = 0; pos < all.size();) {
+            const size_t start = pos + rng() % 3;
+            if (start >= all.size()) break;
+            // Spans are never empty (an insertion between two runs touches no run).
+            const size_t end = std::min(all.size(), start + 1 + rng() % 4);
+            reps.push_back({start, end, std::u32string(rng() % 3, U'X')});
+            pos = std::max(end, start + 1);
+        }
+        auto together = parse(xml);
+        auto single = parse(xml);
+        DocxParagraph pt(together->first("w:p"), &together->w);
+        DocxParagraph ps(single->first("w:p"), &single->w);
+        _apply_replacements_to_runs(pt.runs(), reps);
+        for (auto it = reps.rbegin(); it != reps.rend(); ++it)
+            _apply_replacements_to_runs(ps.runs(), {*it});
+        EXPECT_EQ(xml_to_string(pt.node()), xml_to_string(ps.node())) << xml;
+        EXPECT_EQ(pt.text(), _apply_backward(all, reps)) << xml;
+    }
+}
+
+// A paragraph of 60,000 runs with a replacement across every other pair of
+// runs: a run map rebuilt per replacement would take hours here.
+TEST(ApplyReplacementsToRuns, ManyRunsAreMappedOnce) {
+    const size_t runs = 60000;
+    std::string xml = "<w:p>";
+    std::u32string all;
+    for (size_t i = 0; i < runs; ++i) {
+        xml += r(i % 2 ? "b" : "", t("甲乙"));
+        all += U"甲乙";
+    }
+    xml += "</w:p>";
+    std::vector<LocalReplacement> reps;
+    for (size_t i = 0; i + 1 < runs; i += 2) reps.push_back({2 * i + 1, 2 * i + 3, U"■■"});
+    auto f = parse(xml);
+    DocxParagraph p(f->first("w:p"), &f->w);
+    _apply_replacements_to_paragraph(p, reps);
+    EXPECT_EQ(p.text(), _apply_backward(all, reps));
+    // The text after each replacement kept its run's formatting.
+    const std::vector<DocxRun> after = p.runs();
+    ASSERT_GE(after.size(), runs);
+    EXPECT_EQ(describe(after[0]), "甲■■@");
+    EXPECT_EQ(describe(after[1]), "@b");
+    EXPECT_EQ(describe(after[2]), "乙@b");
 }
 
 TEST(SplitRunAt, Offsets) {
@@ -338,6 +402,28 @@ TEST(RewriteDocxWithMaps, ResultsPerSegmentKind) {
         for (const auto& s : ex.segments) got.push_back(to_utf8(s.text));
         EXPECT_EQ(got, c.texts) << c.name;
     }
+}
+
+// The VML copy of a text box in mc:Fallback receives the replacements of
+// the drawing in mc:Choice.
+TEST(RewriteDocxWithMaps, TextBoxTwinGetsTheSameReplacements) {
+    const std::string box =
+        R"(<w:p><w:r><mc:AlternateContent xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006">)"
+        R"(<mc:Choice Requires="wps"><w:drawing><w:txbxContent>)" +
+        para({"担当：", "山田太郎"}) +
+        R"(</w:txbxContent></w:drawing></mc:Choice><mc:Fallback><w:pict><w:txbxContent>)" +
+        para({"担当：山田", "太郎"}) +
+        "</w:txbxContent></w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p>";
+    TempDir dir;
+    write_docx(dir / "in.docx", {.body = box});
+    const DocxExtraction ex = extract_docx_segments((dir / "in.docx").string());
+    ASSERT_EQ(ex.segments.size(), 2u);
+    EXPECT_EQ(ex.segments[1].seg_id, "TXB000001");
+    rewrite_docx_with_maps((dir / "in.docx").string(), (dir / "out.docx").string(),
+                           {{"TXB000001", 3, 7, U"[PERSON_01]"}});
+    const std::string out = read_entry(dir / "out.docx", "word/document.xml");
+    EXPECT_EQ(out.find("山田"), std::string::npos);
+    EXPECT_EQ(occurrences(out, "[PERSON_01]"), 2u);
 }
 
 TEST(RewriteDocxWithMaps, HeaderFallbackWritesOnePlainRun) {

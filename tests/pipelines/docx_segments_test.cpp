@@ -79,9 +79,9 @@ TEST(ExtractDocxSegments, WalkingChoices) {
          {.body = table({row({para("一行目") + para("二行目"), para("")})})},
          {"C000000:一行目\n二行目", "C000001:"},
          {}},
-        {"header with two paragraphs",
+        {"header with two paragraphs: the second comes after the described segments",
          {.body = para("本文"), .header = para("一行目") + para("二行目")},
-         {"H000000:一行目", "P000001:本文"},
+         {"H000000:一行目", "P000001:本文", "HDR000002:二行目"},
          {}},
         {"tracked insertion is read as text",
          {.body =
@@ -91,7 +91,7 @@ TEST(ExtractDocxSegments, WalkingChoices) {
         {"tracked deletion is not visible text",
          {.body =
               R"(<w:p><w:r><w:t>残る</w:t></w:r><w:del w:id="1" w:author="a"><w:r><w:delText>消えた</w:delText></w:r></w:del></w:p>)"},
-         {"P000000:残る"},
+         {"P000000:残る", "DEL000001:消えた"},
          {"warning:track_changes_detected"}},
         {"tracked change in the header only gives no warning",
          {.body = para("本文"),
@@ -124,9 +124,9 @@ TEST(ExtractDocxSegments, WalkingChoices) {
                R"(<w:tr><w:tc><w:tcPr><w:gridSpan w:val="2"/><w:vMerge/></w:tcPr><w:p/></w:tc></w:tr>)"})},
          {"C000000:結合", "C000001:"},
          {}},
-        {"nested table is not walked",
+        {"nested table comes after the described segments",
          {.body = table({row({para("外") + table({row({para("内")})})})})},
-         {"C000000:外"},
+         {"C000000:外", "NTC000001:内"},
          {}},
         {"header shared by two sections is listed once",
          {.body = two_sections_shared, .header = para("共通ヘッダー")},
@@ -147,13 +147,92 @@ TEST(ExtractDocxSegments, WalkingChoices) {
               R"(<Relationship Id="rIdMissing" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header9.xml"/>)"},
          {"P000000:本文"},
          {}},
-        {"first-page header is not walked",
+        {"first-page header comes after the described segments",
          {.body = para("本文"),
           .sect_extra = R"(<w:headerReference w:type="first" r:id="rIdFirst"/>)",
           .extra_parts = {{"word/header2.xml", "<w:hdr" + NS + ">" + para("表紙") + "</w:hdr>"}},
           .extra_rels =
               R"(<Relationship Id="rIdFirst" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header2.xml"/>)"},
-         {"P000000:本文"},
+         {"P000000:本文", "HDR000001:表紙"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_docx(dir / "in.docx", c.layout);
+        const DocxExtraction ex = extract_docx_segments((dir / "in.docx").string());
+        EXPECT_EQ(listing(ex), c.segments) << c.name;
+        EXPECT_EQ(ex.warnings, c.warnings) << c.name;
+        std::u32string joined;
+        for (const auto& s : ex.segments) joined += s.text + U"\n";
+        EXPECT_EQ(ex.text, joined) << c.name;
+    }
+}
+
+// A text box as Word writes it: the drawing in mc:Choice, its VML copy in
+// mc:Fallback.
+std::string text_box(const std::string& choice, const std::string& fallback) {
+    return R"(<w:p><w:r><mc:AlternateContent xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006">)"
+           R"(<mc:Choice Requires="wps"><w:drawing><wps:txbx xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape"><w:txbxContent>)" +
+           para(choice) +
+           R"(</w:txbxContent></wps:txbx></w:drawing></mc:Choice><mc:Fallback><w:pict><v:textbox xmlns:v="urn:schemas-microsoft-com:vml"><w:txbxContent>)" +
+           para(fallback) +
+           "</w:txbxContent></v:textbox></w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p>";
+}
+
+std::string rel(const std::string& id, const std::string& type, const std::string& target) {
+    return R"(<Relationship Id=")" + id +
+           R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/)" +
+           type + R"(" Target=")" + target + R"("/>)";
+}
+
+TEST(ExtractDocxSegments, FurtherPlacesComeAfterTheDescribedSegments) {
+    const std::vector<WalkCase> cases = {
+        {"text box: the fallback twin is not listed again",
+         {.body = para("本文") + text_box("箱の中", "箱の中")},
+         {"P000000:本文", "P000001:", "TXB000002:箱の中"},
+         {}},
+        {"text box whose fallback differs is listed twice",
+         {.body = text_box("新しい", "古い")},
+         {"P000000:", "TXB000001:新しい", "TXB000002:古い"},
+         {}},
+        {"footnotes, endnotes and comments in the order of the relationships",
+         {.body = para("本文"),
+          .extra_parts = {{"word/footnotes.xml",
+                           "<w:footnotes" + NS +
+                               R"(><w:footnote w:type="separator" w:id="-1"><w:p/></w:footnote>)"
+                               R"(<w:footnote w:id="1">)" +
+                               para("脚注") + "</w:footnote></w:footnotes>"},
+                          {"word/endnotes.xml", "<w:endnotes" + NS + R"(><w:endnote w:id="1">)" +
+                                                    para("文末") + "</w:endnote></w:endnotes>"},
+                          {"word/comments.xml",
+                           "<w:comments" + NS + R"(><w:comment w:id="0" w:author="x">)" +
+                               para("コメント") + "</w:comment></w:comments>"}},
+          .extra_rels = rel("rIdC", "comments", "comments.xml") +
+                        rel("rIdFn", "footnotes", "footnotes.xml") +
+                        rel("rIdEn", "endnotes", "endnotes.xml")},
+         {"P000000:本文", "CMT000001:コメント", "FTN000002:脚注", "ETN000003:文末"},
+         {}},
+        {"a table in the header and an even-page footer",
+         {.body = para("本文"),
+          .header = para("頭") + table({row({para("表の中")})}),
+          .sect_extra = R"(<w:footerReference w:type="even" r:id="rIdEven"/>)",
+          .extra_parts = {{"word/footer2.xml", "<w:ftr" + NS + ">" + para("偶数") + "</w:ftr>"}},
+          .extra_rels = rel("rIdEven", "footer", "footer2.xml")},
+         {"H000000:頭", "P000001:本文", "HDR000002:表の中", "FTR000003:偶数"},
+         {}},
+        {"deletions of a described paragraph and of a header",
+         {.body =
+              R"(<w:p><w:r><w:t>残</w:t></w:r><w:del w:id="1" w:author="a"><w:r><w:delText>消</w:delText></w:r></w:del></w:p>)",
+          .header =
+              R"(<w:p><w:del w:id="2" w:author="a"><w:r><w:delText>頭消</w:delText></w:r></w:del></w:p>)"},
+         {"H000000:", "P000001:残", "DEL000002:消", "DEL000003:頭消"},
+         {"warning:track_changes_detected"}},
+        {"custom XML data",
+         {.body = para("本文"),
+          .extra_parts = {{"customXml/item1.xml",
+                           "<root><name>山田</name><empty>  </empty></root>"},
+                          {"customXml/itemProps1.xml", "<props><x>no</x></props>"}}},
+         {"P000000:本文", "XML000001:山田"},
          {}},
     };
     for (const auto& c : cases) {

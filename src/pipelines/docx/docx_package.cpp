@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <random>
 
@@ -46,8 +47,28 @@ bool one_of(std::string_view value, const std::string_view (&set)[2]) {
     return value == set[0] || value == set[1];
 }
 
-bool is_text_element(pugi::xml_node n, const WordNames& w) {
-    return w.is(n, "t") || w.is(n, "tab") || w.is(n, "br") || w.is(n, "cr");
+// Runs of a tracked deletion carry their text in w:delText (moves away may
+// use either form); every other run in w:t.
+enum class RunKind { normal, deleted, moved_from };
+
+RunKind run_kind(pugi::xml_node run, const WordNames& w) {
+    int depth = 0;
+    for (pugi::xml_node n = run.parent(); n && !w.is(n, "p") && depth < MAX_NESTING;
+         n = n.parent(), ++depth) {
+        if (w.is(n, "del")) return RunKind::deleted;
+        if (w.is(n, "moveFrom")) return RunKind::moved_from;
+    }
+    return RunKind::normal;
+}
+
+bool is_char_element(pugi::xml_node n, const WordNames& w, RunKind kind) {
+    return w.is(n, "t") || (kind != RunKind::normal && w.is(n, "delText"));
+}
+
+const char* char_element_name(RunKind kind) { return kind == RunKind::deleted ? "delText" : "t"; }
+
+bool is_text_element(pugi::xml_node n, const WordNames& w, RunKind kind) {
+    return is_char_element(n, w, kind) || w.is(n, "tab") || w.is(n, "br") || w.is(n, "cr");
 }
 
 // Children that hold paragraph runs of their own, as far as their text is
@@ -69,6 +90,21 @@ void collect_runs(pugi::xml_node parent, const WordNames& w, std::vector<DocxRun
             out.emplace_back(c, &w);
         else if (is_run_container(c, w))
             collect_runs(c, w, out, depth + 1);
+    }
+}
+
+void collect_deleted_runs(pugi::xml_node parent, const WordNames& w, std::vector<DocxRun>& out,
+                          bool inside, int depth) {
+    if (depth > MAX_NESTING) throw DocumentError("DOCX content is nested too deeply");
+    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element) continue;
+        if (w.is(c, "r")) {
+            if (inside) out.emplace_back(c, &w);
+        } else if (w.is(c, "del") || w.is(c, "moveFrom")) {
+            collect_deleted_runs(c, w, out, true, depth + 1);
+        } else if (is_run_container(c, w)) {
+            collect_deleted_runs(c, w, out, inside, depth + 1);
+        }
     }
 }
 
@@ -115,15 +151,16 @@ struct Atom {
 };
 
 std::vector<Atom> atoms_of(pugi::xml_node run, const WordNames& w) {
+    const RunKind kind = run_kind(run, w);
     std::vector<Atom> out;
     size_t pos = 0;
     for (pugi::xml_node c = run.first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_element || w.is(c, "rPr")) continue;
         Atom a{c, pos, 0, false};
-        if (w.is(c, "t")) {
+        if (is_char_element(c, w, kind)) {
             a.text = true;
             a.len = xml_node_text(c).size();
-        } else if (is_text_element(c, w)) {
+        } else if (is_text_element(c, w, kind)) {
             a.text = true;
             a.len = 1;
         }
@@ -155,7 +192,7 @@ void insert_text_nodes(pugi::xml_node run, const WordNames& w, pugi::xml_node be
     std::u32string chunk;
     auto flush = [&] {
         if (chunk.empty()) return;
-        set_t_text(add("t"), chunk);
+        set_t_text(add(char_element_name(run_kind(run, w))), chunk);
         chunk.clear();
     };
     for (char32_t c : text) {
@@ -230,6 +267,25 @@ bool unsafe_entry_name(std::string_view name) {
     return false;
 }
 
+// A part name as OPC compares it: ASCII case folded, backslashes as slashes,
+// empty and "." segments left out.
+std::string canonical_part_name(std::string_view name) {
+    std::string out;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        const std::string_view seg = name.substr(start, end - start);
+        if (!seg.empty() && seg != ".") {
+            if (!out.empty()) out.push_back('/');
+            for (char c : seg)
+                out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string zip_message(int code) {
     zip_error_t e;
     zip_error_init_with_code(&e, code);
@@ -267,6 +323,46 @@ std::string_view local_name(std::string_view qualified) {
 }
 
 }  // namespace
+
+std::string docx_rels_name(const std::string& part_name) {
+    if (part_name.empty()) return "_rels/.rels";
+    const size_t slash = part_name.rfind('/');
+    if (slash == std::string::npos) return "_rels/" + part_name + ".rels";
+    return part_name.substr(0, slash + 1) + "_rels/" + part_name.substr(slash + 1) + ".rels";
+}
+
+std::optional<std::string> docx_resolve_target(const std::string& source_part,
+                                               std::string_view target) {
+    std::string base;
+    if (const size_t slash = source_part.rfind('/'); slash != std::string::npos)
+        base = source_part.substr(0, slash + 1);
+    std::string joined =
+        target.starts_with("/") ? std::string(target.substr(1)) : base + std::string(target);
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= joined.size()) {
+        size_t end = joined.find('/', start);
+        if (end == std::string::npos) end = joined.size();
+        const std::string seg = joined.substr(start, end - start);
+        if (seg == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            parts.push_back(seg);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+std::string_view docx_relationship_kind(std::string_view type) {
+    const size_t slash = type.rfind('/');
+    return slash == std::string_view::npos ? type : type.substr(slash + 1);
+}
+
+std::string_view docx_local_name(std::string_view qualified) { return local_name(qualified); }
 
 // --- WordNames --------------------------------------------------------------
 
@@ -319,9 +415,10 @@ std::vector<pugi::xml_node> docx_block_children(pugi::xml_node container, const 
 // --- runs, paragraphs, cells, rows, tables ------------------------------------
 
 std::u32string DocxRun::text() const {
+    const RunKind kind = run_kind(node_, *w_);
     std::u32string out;
     for (pugi::xml_node c = node_.first_child(); c; c = c.next_sibling()) {
-        if (w_->is(c, "t"))
+        if (is_char_element(c, *w_, kind))
             out += xml_node_text(c);
         else if (w_->is(c, "tab"))
             out.push_back(U'\t');
@@ -366,6 +463,12 @@ void DocxRun::truncate_before(size_t offset) const {
 std::vector<DocxRun> DocxParagraph::runs() const {
     std::vector<DocxRun> out;
     collect_runs(node_, *w_, out, 0);
+    return out;
+}
+
+std::vector<DocxRun> DocxParagraph::deleted_runs() const {
+    std::vector<DocxRun> out;
+    collect_deleted_runs(node_, *w_, out, false, 0);
     return out;
 }
 
@@ -446,6 +549,7 @@ std::shared_ptr<DocxPackage> DocxPackage::open(const std::string& path) {
     if (static_cast<uint64_t>(n) > DOCX_MAX_ENTRIES)
         throw DocumentError(path + ": DOCX package has too many entries (" + std::to_string(n) +
                             ", at most " + std::to_string(DOCX_MAX_ENTRIES) + ")");
+    std::map<std::string, std::string> canonical;
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(n); ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
@@ -468,8 +572,16 @@ std::shared_ptr<DocxPackage> DocxPackage::open(const std::string& path) {
         }
         if (st.valid & ZIP_STAT_COMP_METHOD) e.comp_method = st.comp_method;
         if (st.valid & ZIP_STAT_MTIME) e.mtime = st.mtime;
+        if (st.valid & ZIP_STAT_COMP_SIZE) e.comp_size = st.comp_size;
+        e.has_size = (st.valid & ZIP_STAT_SIZE) != 0;
         if (!doc->by_name_.emplace(e.name, doc->entries_.size()).second)
             throw DocumentError(path + ": DOCX package has a duplicate entry: " + e.name);
+        // Readers resolve part names as OPC does, so a second spelling of a
+        // part could be what a reader shows while we mask the other.
+        const auto [alias, fresh] = canonical.emplace(canonical_part_name(e.name), e.name);
+        if (!fresh)
+            throw DocumentError(path + ": DOCX package holds one part under two names: " +
+                                alias->second + " and " + e.name);
         doc->entries_.push_back(std::move(e));
     }
     if (!doc->has_entry(DOCX_MAIN_PART))
@@ -490,32 +602,48 @@ bool DocxPackage::has_entry(const std::string& name) const { return by_name_.cou
 std::string DocxPackage::read_entry(const std::string& name) {
     auto it = by_name_.find(name);
     if (it == by_name_.end()) throw DocumentError(path_ + ": DOCX package has no part " + name);
-    const Entry& e = entries_[it->second];
+    std::string out;
+    stream_entry(entries_[it->second], [&](const char* data, size_t n) { out.append(data, n); });
+    return out;
+}
+
+void DocxPackage::stream_entry(const Entry& e,
+                               const std::function<void(const char*, size_t)>& sink) {
     zip_file_t* f = zip_fopen_index(archive_, e.index, 0);
     if (!f)
-        throw DocumentError(path_ + ": cannot read DOCX part " + name + ": " +
+        throw DocumentError(path_ + ": cannot read DOCX part " + e.name + ": " +
                             zip_strerror(archive_));
-    std::string out;
+    uint64_t total = 0;
     std::string buf(64 * 1024, '\0');
     for (;;) {
         const zip_int64_t got = zip_fread(f, buf.data(), buf.size());
         if (got < 0) {
+            zip_error_t* err = zip_file_get_error(f);
+            const bool damaged = zip_error_code_zip(err) == ZIP_ER_CRC ||
+                                 zip_error_code_zip(err) == ZIP_ER_COMPRESSED_DATA ||
+                                 zip_error_code_zip(err) == ZIP_ER_INCONS;
             const std::string msg = zip_file_strerror(f);
             zip_fclose(f);
-            throw DocumentError(path_ + ": cannot read DOCX part " + name + ": " + msg);
+            if (damaged)
+                throw DocumentError(path_ + ": DOCX part " + e.name + " is damaged (" + msg + ")");
+            throw DocumentError(path_ + ": cannot read DOCX part " + e.name + ": " + msg);
         }
         if (got == 0) break;
         // Declared sizes may lie: the caps hold for what is actually inflated.
-        if (out.size() + got > DOCX_MAX_PART_BYTES || total_read_ + got > DOCX_MAX_TOTAL_BYTES) {
+        if (total + got > DOCX_MAX_PART_BYTES || total_read_ + got > DOCX_MAX_TOTAL_BYTES) {
             zip_fclose(f);
-            throw DocumentError(path_ + ": DOCX part " + name +
+            throw DocumentError(path_ + ": DOCX part " + e.name +
                                 " inflates beyond the size limit (possible zip bomb)");
         }
-        out.append(buf.data(), static_cast<size_t>(got));
+        sink(buf.data(), static_cast<size_t>(got));
+        total += static_cast<uint64_t>(got);
         total_read_ += static_cast<uint64_t>(got);
     }
     zip_fclose(f);
-    return out;
+    if (e.has_size && total != e.size)
+        throw DocumentError(path_ + ": DOCX part " + e.name + " is damaged (it declares " +
+                            std::to_string(e.size) + " bytes and holds " + std::to_string(total) +
+                            ")");
 }
 
 XmlPart& DocxPackage::part(const std::string& name) {
@@ -604,6 +732,20 @@ std::optional<DocxHeaderFooter> DocxPackage::default_footer(const DocxSection& s
     return reference(section, "footer");
 }
 
+std::vector<DocxRelationship> DocxPackage::relationships(const std::string& part_name) {
+    std::vector<DocxRelationship> out;
+    const std::string rels = docx_rels_name(part_name);
+    if (!has_entry(rels)) return out;
+    XmlPart& p = part(rels);
+    for (pugi::xml_node r = p.xml.document_element().first_child(); r; r = r.next_sibling()) {
+        if (r.type() != pugi::node_element || local_name(r.name()) != "Relationship") continue;
+        out.push_back({r.attribute("Id").value(), r.attribute("Type").value(),
+                       r.attribute("Target").value(),
+                       std::string_view(r.attribute("TargetMode").value()) == "External", r});
+    }
+    return out;
+}
+
 std::vector<DocxParagraph> DocxPackage::body_paragraphs() const {
     std::vector<DocxParagraph> out;
     for (pugi::xml_node n : docx_block_children(body(), main_->w))
@@ -631,10 +773,13 @@ void DocxPackage::save(const std::string& dst_path) {
 
     // Edited parts must outlive zip_close, which reads them.
     std::list<std::string> buffers;
-    auto fail = [&](const std::string& why) {
+    auto discard = [&] {
         zip_discard(out);
         std::error_code ec;
         fs::remove(tmp, ec);
+    };
+    auto fail = [&](const std::string& why) {
+        discard();
         throw DocumentError("cannot write " + dst_path + ": " + why);
     };
 
@@ -645,13 +790,26 @@ void DocxPackage::save(const std::string& dst_path) {
         if (e.name != "[Content_Types].xml") order.push_back(&e);
 
     for (const Entry* e : order) {
+        if (removed_.count(e->name)) continue;
         auto pit = parts_.find(e->name);
-        const bool edited = pit != parts_.end() && pit->second->edited;
+        auto rit = replaced_.find(e->name);
+        const bool edited = (pit != parts_.end() && pit->second->edited) || rit != replaced_.end();
         zip_source_t* src = nullptr;
-        if (edited) {
+        if (rit != replaced_.end()) {
+            src = zip_source_buffer(out, rit->second.data(), rit->second.size(), 0);
+        } else if (edited) {
             buffers.push_back(serialize_part(*pit->second));
             src = zip_source_buffer(out, buffers.back().data(), buffers.back().size(), 0);
         } else {
+            // Compressed bytes are copied unseen, so a damaged entry would
+            // pass on as it is: each is inflated once and its CRC and size
+            // checked before it is copied.
+            try {
+                stream_entry(*e, [](const char*, size_t) {});
+            } catch (const DocumentError&) {
+                discard();
+                throw;
+            }
             // start 0, length -1: the compressed bytes are copied as they are.
             src = zip_source_zip(out, archive_, e->index, 0, 0, -1);
         }

@@ -11,8 +11,11 @@
 //   is refused. Every failure is one DocumentError naming the file.
 // - Only parts marked edited are serialised again on save(); every other
 //   entry is copied as its compressed bytes, in the source order, with
-//   [Content_Types].xml first. save() writes a temporary file beside the
-//   destination and renames it, so a failed save leaves no output file.
+//   [Content_Types].xml first, after its CRC and declared size have been
+//   checked (a damaged entry fails the save). Two entry names that OPC takes
+//   for one part (case, "./", "//", "\\") make open() fail. save() writes a
+//   temporary file beside the destination and renames it, so a failed save
+//   leaves no output file.
 // - Block-level content controls and custom XML (w:sdt/w:sdtContent,
 //   w:customXml) are transparent: their paragraphs, tables, rows and cells
 //   count as if they stood in their container. Runs of a paragraph include
@@ -27,9 +30,11 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -106,6 +111,9 @@ class DocxParagraph {
 
     std::vector<DocxRun> runs() const;
     std::u32string text() const;
+    // Runs of tracked deletions and moves away (w:del, w:moveFrom), whose
+    // text is not visible; their text is read from w:delText and w:t.
+    std::vector<DocxRun> deleted_runs() const;
     // Appends one run without properties holding `text` (for a paragraph
     // without runs; paragraph properties and other children stay).
     DocxRun add_run(std::u32string_view text) const;
@@ -155,6 +163,15 @@ class DocxTable {
     const WordNames* w_;
 };
 
+// One relationship of a part (or of the package itself).
+struct DocxRelationship {
+    std::string id;
+    std::string type;    // the full type URI
+    std::string target;  // as written
+    bool external = false;
+    pugi::xml_node node;  // the Relationship element in the parsed .rels part
+};
+
 // A header or footer part.
 struct DocxHeaderFooter {
     XmlPart* part = nullptr;
@@ -193,9 +210,20 @@ class DocxPackage {
     std::optional<DocxHeaderFooter> default_header(const DocxSection& section);
     std::optional<DocxHeaderFooter> default_footer(const DocxSection& section);
     std::vector<DocxParagraph> body_paragraphs() const;
+    // The relationships of a part ("" for the package's), in file order;
+    // empty when it has no .rels part. Throws DocumentError when the .rels
+    // part cannot be parsed.
+    std::vector<DocxRelationship> relationships(const std::string& part_name);
     std::vector<DocxTable> body_tables() const;
 
     void mark_edited(XmlPart& part) { part.edited = true; }
+    // The entry is left out of the saved package.
+    void remove_entry(const std::string& name) { removed_.insert(name); }
+    bool is_removed(const std::string& name) const { return removed_.count(name) != 0; }
+    // The entry is saved with these bytes (deflated) instead of its own.
+    void replace_entry(const std::string& name, std::string bytes) {
+        replaced_[name] = std::move(bytes);
+    }
     void save(const std::string& dst_path);
 
   private:
@@ -205,10 +233,15 @@ class DocxPackage {
         uint64_t size = 0;
         uint16_t comp_method = 0;
         int64_t mtime = 0;
+        uint64_t comp_size = 0;
+        bool has_size = false;
     };
 
     DocxPackage() = default;
     std::optional<DocxHeaderFooter> reference(const DocxSection& section, std::string_view kind);
+    // Inflates one entry into `sink`, within the caps; the CRC and the
+    // declared size are checked at its end. Throws DocumentError.
+    void stream_entry(const Entry& e, const std::function<void(const char*, size_t)>& sink);
     std::string resolve_relationship(const std::string& rel_id);
 
     std::string path_;
@@ -216,10 +249,24 @@ class DocxPackage {
     std::vector<Entry> entries_;
     std::map<std::string, size_t> by_name_;
     std::map<std::string, std::unique_ptr<XmlPart>> parts_;
+    std::set<std::string> removed_;
+    std::map<std::string, std::string> replaced_;
     std::optional<std::map<std::string, std::string>> main_rels_;
     XmlPart* main_ = nullptr;
     uint64_t total_read_ = 0;
 };
+
+// "word/document.xml" -> "word/_rels/document.xml.rels"; "" (the package
+// itself) -> "_rels/.rels".
+std::string docx_rels_name(const std::string& part_name);
+// The part an internal target of `source_part` names ("" for the package's
+// own relationships); nullopt when it climbs above the root.
+std::optional<std::string> docx_resolve_target(const std::string& source_part,
+                                               std::string_view target);
+// The last segment of a relationship type URI ("header", "hyperlink", ...).
+std::string_view docx_relationship_kind(std::string_view type);
+// Local name of a qualified XML name.
+std::string_view docx_local_name(std::string_view qualified);
 
 // Block-level children of a body, cell, header or row container, looking
 // through content controls and custom XML.

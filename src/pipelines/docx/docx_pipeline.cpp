@@ -1,11 +1,14 @@
 #include "docx_pipeline.h"
 
 #include <algorithm>
+#include <map>
 #include <filesystem>
 #include <set>
 #include <unordered_map>
 
+#include "docx_scrub.h"
 #include "errors.h"
+#include "text/normalize.h"
 #include "text/utf.h"
 
 namespace mireval {
@@ -36,9 +39,9 @@ bool is_xml_part(std::string_view name) {
 }
 
 // The searchable text of one XML part: its character data joined without
-// separators (so a term split over several runs is found), then the values
-// of the attributes that carry visible or personal text — alternative texts
-// and relationship targets such as mailto: links — each on its own line.
+// separators (so a term split over several runs is found), then the value of
+// every attribute (alternative texts, relationship targets such as mailto:
+// links, field instructions, authors) each on its own line.
 std::u32string searchable_text(const std::string& bytes) {
     pugi::xml_document xml;
     if (!xml.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto))
@@ -51,13 +54,9 @@ std::u32string searchable_text(const std::string& bytes) {
                 chars += n.value();
             } else if (n.type() == pugi::node_element) {
                 for (pugi::xml_attribute a : n.attributes()) {
-                    std::string_view name = a.name();
-                    if (const size_t colon = name.find(':'); colon != std::string_view::npos)
-                        name = name.substr(colon + 1);
-                    if (name == "descr" || name == "title" || name == "Target") {
-                        attributes += '\n';
-                        attributes += a.value();
-                    }
+                    if (std::string_view(a.name()).starts_with("xmlns")) continue;
+                    attributes += '\n';
+                    attributes += a.value();
                 }
             }
             return true;
@@ -67,11 +66,51 @@ std::u32string searchable_text(const std::string& bytes) {
     return from_utf8(collector.chars + collector.attributes);
 }
 
-// Paragraph and tab separators are not characters of the XML text.
+// Paragraph and tab separators are not characters of the XML text; terms and
+// texts are compared in NFKC, so a full-width copy of a term is found too.
 std::u32string search_form(std::u32string_view term) {
     std::u32string out;
     for (char32_t c : term)
         if (c != U'\n' && c != U'\r' && c != U'\t') out.push_back(c);
+    return nfkc(out);
+}
+
+bool truthy_option(const json& policy, const char* section, const char* key) {
+    if (!policy.is_object()) return false;
+    const auto s = policy.find(section);
+    if (s == policy.end() || !s->is_object()) return false;
+    const auto v = s->find(key);
+    if (v == s->end() || v->is_null()) return false;
+    if (v->is_boolean()) return v->get<bool>();
+    if (v->is_number()) return v->get<double>() != 0.0;
+    if (v->is_string()) {
+        const std::string t = v->get<std::string>();
+        return t == "true" || t == "True" || t == "yes" || t == "on" || t == "1";
+    }
+    return false;
+}
+
+// The core properties masked like text: each on its own engine run, with the
+// reviewer's span overrides (which hold offsets of the document text) set
+// aside for it.
+std::map<std::string, std::u32string> mask_core_texts(
+    const std::vector<std::pair<std::string, std::u32string>>& texts, MaskingEngine& engine,
+    const std::string& doc_id) {
+    std::map<std::string, std::u32string> out;
+    if (texts.empty()) return out;
+    const RuntimeOverrides saved = engine.runtime;
+    engine.runtime.forced_masks = json::array();
+    engine.runtime.keep_spans = json::array();
+    try {
+        for (const auto& [name, text] : texts) {
+            MaskResult r = engine.mask_text_with_report(text, doc_id);
+            if (r.masked_text != text) out[name] = std::move(r.masked_text);
+        }
+    } catch (...) {
+        engine.runtime = saved;
+        throw;
+    }
+    engine.runtime = saved;
     return out;
 }
 
@@ -125,7 +164,7 @@ std::vector<std::string> scan_docx_residual_terms(const std::string& path,
     std::shared_ptr<DocxPackage> doc = DocxPackage::open(path);
     for (const std::string& name : doc->entry_names()) {
         if (!is_xml_part(name)) continue;
-        const std::u32string text = searchable_text(doc->read_entry(name));
+        const std::u32string text = nfkc(searchable_text(doc->read_entry(name)));
         std::unordered_map<char32_t, std::vector<size_t>> positions;
         for (size_t i = 0; i < text.size(); ++i)
             if (first_chars.count(text[i])) positions[text[i]].push_back(i);
@@ -144,12 +183,17 @@ std::vector<std::string> scan_docx_residual_terms(const std::string& path,
 PipelineResult process_docx_file(const std::string& src_path, const std::string& dst_path,
                                  MaskingEngine& engine) {
     DocxExtraction ex = extract_docx_segments(src_path);
+    DocxRewriteOptions options;
+    options.keep_properties = truthy_option(engine.policy, "docx", "keep_properties");
+    options.replace_images = truthy_option(engine.policy, "docx", "replace_images");
+    std::vector<std::pair<std::string, std::u32string>> core_texts;
+    if (!options.keep_properties) core_texts = docx_core_texts(*ex.document);
     // Only offsets are needed from here on; the source is not held open while
     // the engine runs.
     for (Segment& seg : ex.segments) seg.obj = pugi::xml_node();
     ex.document.reset();
-    MaskResult masked =
-        engine.mask_text_with_report(ex.text, fs::path(src_path).filename().string());
+    const std::string doc_id = fs::path(src_path).filename().string();
+    MaskResult masked = engine.mask_text_with_report(ex.text, doc_id);
     json& report = masked.report;
 
     if (!report.contains("docx_warnings") || !report["docx_warnings"].is_array())
@@ -163,8 +207,15 @@ PipelineResult process_docx_file(const std::string& src_path, const std::string&
     if (report.contains("hits") && report["hits"].is_array()) {
         for (json& hit : report["hits"]) {
             if (text_of(hit.value("reason", json(""))).starts_with("keep")) continue;
-            if (hit.contains("original"))
-                masked_terms.push_back(from_utf8(text_of(hit["original"])));
+            // A granular replacement keeps part of its text on purpose (the
+            // year of a date): that text is not a residue.
+            if (hit.contains("original")) {
+                const std::string original = text_of(hit["original"]);
+                const std::string replacement =
+                    hit.contains("replacement") ? text_of(hit["replacement"]) : std::string();
+                if (replacement.find(original) == std::string::npos)
+                    masked_terms.push_back(from_utf8(original));
+            }
             const std::vector<SegmentPiece> pieces = map_hit_to_segments(hit, ex.segments);
             if (pieces.empty()) {
                 hit["review_flag"] = true;
@@ -193,7 +244,9 @@ PipelineResult process_docx_file(const std::string& src_path, const std::string&
             throw DocumentError("cannot create " + dst.parent_path().string() + ": " +
                                 ec.message());
     }
-    rewrite_docx_with_maps(src_path, dst_path, maps);
+    options.property_texts = mask_core_texts(core_texts, engine, doc_id);
+    for (auto& note : rewrite_docx_with_maps(src_path, dst_path, maps, options))
+        report["docx_warnings"].push_back(std::move(note));
 
     std::vector<std::string> residual;
     try {

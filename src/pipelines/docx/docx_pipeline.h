@@ -4,10 +4,16 @@
 // of the document, formatting kept. The engine's masked text goes to the
 // report, not into the document.
 //
+// The package's hidden data goes as docx_scrub.h describes (policy keys
+// docx.keep_properties and docx.replace_images); the core properties that
+// read as text are masked on engine runs of their own. What was removed is
+// named by "info:..." codes in the report's docx_warnings.
+//
 // After writing, the output package is searched for the original text of
-// every masked finding; each one still present in an XML part (text outside
-// the walked segments, tracked deletions, document properties, ...) adds
-// "warning:docx_residual_term (<part>)" to the report's docx_warnings.
+// every masked finding (in NFKC; text a granular replacement keeps on purpose
+// is not searched); each one still present in an XML part, an attribute or a
+// relationship target adds "warning:docx_residual_term (<part>)" to
+// docx_warnings.
 #pragma once
 
 #include <string>

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
+#include "docx_scrub.h"
 #include "docx_segments.h"
 #include "errors.h"
 #include "masking_engine.h"
+#include "text/utf.h"
 
 namespace mireval {
 
@@ -95,6 +98,104 @@ void apply_to_header_footer(const SameDocSegment& seg, const std::vector<LocalRe
     }
 }
 
+// For each run of a paragraph, whether a replacement covers part of it
+// (offsets of the replacements start at `base` for the paragraph's first
+// character). Replacements do not overlap, so one pass serves.
+std::vector<bool> touched_runs(const std::vector<DocxRun>& runs,
+                               const std::vector<LocalReplacement>& reps, size_t base) {
+    std::vector<std::pair<size_t, size_t>> spans;
+    for (const auto& r : reps)
+        if (r.end > r.start) spans.emplace_back(r.start, r.end);
+    std::sort(spans.begin(), spans.end());
+    std::vector<bool> out(runs.size(), false);
+    size_t pos = base, k = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const size_t rs = pos;
+        pos += runs[i].text().size();
+        while (k < spans.size() && spans[k].second <= rs) ++k;
+        out[i] = k < spans.size() && spans[k].first < pos && pos > rs;
+    }
+    return out;
+}
+
+// Records the hyperlink relationships of runs that a replacement touches, so
+// a masked link keeps no target (an e-mail address or a URL naming a person).
+void note_masked_links(const DocxParagraph& p, const std::vector<LocalReplacement>& reps,
+                       XmlPart& part, MaskedLinks& links, size_t base = 0) {
+    if (reps.empty()) return;
+    const WordNames& w = part.w;
+    const std::string rid = w.relationship_id();
+    const std::vector<DocxRun> runs = p.runs();
+    const std::vector<bool> touched = touched_runs(runs, reps, base);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (!touched[i]) continue;
+        for (pugi::xml_node a = runs[i].node().parent(); a && a != p.node(); a = a.parent())
+            if (w.is(a, "hyperlink") && a.attribute(rid.c_str()))
+                links[part.name].insert(a.attribute(rid.c_str()).value());
+    }
+}
+
+// A content control bound to custom XML data shows that data again when the
+// document is opened; once its text is masked, the binding goes.
+void unbind_masked_controls(const DocxParagraph& p, const std::vector<LocalReplacement>& reps,
+                            XmlPart& part, size_t base = 0) {
+    if (reps.empty()) return;
+    const WordNames& w = part.w;
+    bool any = false;
+    for (pugi::xml_node a = p.node(); a && !any; a = a.parent()) any = w.is(a, "sdt");
+    struct Finder : pugi::xml_tree_walker {
+        const WordNames* w;
+        bool found = false;
+        bool for_each(pugi::xml_node& n) override {
+            found = found || w->is(n, "sdt");
+            return !found;
+        }
+    } finder;
+    finder.w = &w;
+    if (!any) pugi::xml_node(p.node()).traverse(finder);
+    if (!any && !finder.found) return;
+    const std::vector<DocxRun> runs = p.runs();
+    const std::vector<bool> touched = touched_runs(runs, reps, base);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (!touched[i]) continue;
+        for (pugi::xml_node a = runs[i].node().parent(); a; a = a.parent()) {
+            if (!w.is(a, "sdt")) continue;
+            pugi::xml_node props = a.child(w.name("sdtPr").c_str());
+            if (pugi::xml_node binding = props.child(w.name("dataBinding").c_str())) {
+                props.remove_child(binding);
+                part.edited = true;
+            }
+        }
+    }
+}
+
+void note_masked_links_in_cell(const DocxCell& cell, const std::vector<LocalReplacement>& reps,
+                               XmlPart& part, MaskedLinks& links) {
+    size_t pos = 0;
+    for (const DocxParagraph& p : cell.paragraphs()) {
+        const size_t len = p.text().size();
+        std::vector<LocalReplacement> local;
+        for (const auto& r : reps)
+            if (r.start <= pos + len && r.end >= pos) local.push_back(r);
+        note_masked_links(p, local, part, links, pos);
+        unbind_masked_controls(p, local, part, pos);
+        pos += len + 1;
+    }
+}
+
+// Replaces the character data of an element by `text`, where its first
+// character data stood.
+void set_character_data(pugi::xml_node element, std::u32string_view text) {
+    pugi::xml_node first;
+    std::vector<pugi::xml_node> old;
+    for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) old.push_back(c);
+    pugi::xml_node fresh = old.empty() ? element.append_child(pugi::node_pcdata)
+                                       : element.insert_child_before(pugi::node_pcdata, old[0]);
+    fresh.set_value(to_utf8(text).c_str());
+    for (pugi::xml_node n : old) element.remove_child(n);
+}
+
 }  // namespace
 
 std::u32string _apply_backward(std::u32string_view text,
@@ -123,22 +224,46 @@ std::pair<DocxRun, DocxRun> _split_run_at(const DocxRun& run, long long offset) 
 void _apply_replacements_to_runs(const std::vector<DocxRun>& runs,
                                  const std::vector<LocalReplacement>& replacements) {
     if (runs.empty() || replacements.empty()) return;
-    for (const LocalReplacement* r : backward_order(replacements)) {
-        std::vector<std::u32string> texts;
-        std::vector<size_t> starts;
-        size_t pos = 0;
-        for (const DocxRun& run : runs) {
-            texts.push_back(run.text());
-            starts.push_back(pos);
-            pos += texts.back().size();
-        }
-        if (r->start > r->end || r->end > pos) throw DocumentError(describe(*r, pos, "paragraph"));
-        std::vector<size_t> affected;
+    // The run map is built once per paragraph. Replacements are applied from
+    // the end backwards, and one changes only its first run's text after its
+    // own start and the runs after that one; so for the next replacement,
+    // which ends before it starts, the map of the runs up to that first run
+    // stays true once its text is read again. Only a replacement reaching into
+    // the one applied before it needs a fresh map.
+    std::vector<std::u32string> texts(runs.size());
+    std::vector<size_t> starts(runs.size());
+    size_t total = 0;
+    size_t limit = runs.size();  // runs at or after `limit` are not mapped any more
+    auto build = [&] {
+        total = 0;
         for (size_t i = 0; i < runs.size(); ++i) {
-            const size_t rs = starts[i];
-            const size_t re = rs + texts[i].size();
+            texts[i] = runs[i].text();
+            starts[i] = total;
+            total += texts[i].size();
+        }
+        limit = runs.size();
+    };
+    build();
+    const LocalReplacement* previous = nullptr;
+    for (const LocalReplacement* r : backward_order(replacements)) {
+        if (previous && r->end > previous->start) build();
+        if (r->start > r->end || (limit == runs.size() && r->end > total))
+            throw DocumentError(describe(*r, total, "paragraph"));
+        previous = r;
+        // Run ends do not decrease, so the affected runs are one stretch from
+        // the first run ending after the start.
+        size_t lo = 0, hi = limit;
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (starts[mid] + texts[mid].size() <= r->start)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        std::vector<size_t> affected;
+        for (size_t i = lo; i < limit && starts[i] < r->end; ++i) {
             // A run of zero length counts only strictly inside the span.
-            if (rs < r->end && re > r->start) affected.push_back(i);
+            if (starts[i] + texts[i].size() > r->start) affected.push_back(i);
         }
         if (affected.empty()) continue;
         const size_t f = affected.front();
@@ -147,23 +272,25 @@ void _apply_replacements_to_runs(const std::vector<DocxRun>& runs,
         if (affected.size() == 1) {
             const size_t le = std::min(r->end - starts[f], tf.size());
             runs[f].set_text(tf.substr(0, ls) + r->replacement + tf.substr(le));
-            continue;
-        }
-        const size_t l = affected.back();
-        const std::u32string& tl = texts[l];
-        const size_t le = r->end - starts[l];
-        if (le < tl.size()) {
-            try {
-                _split_run_at(runs[l], static_cast<long long>(le));
-                runs[l].set_text(U"");
-            } catch (const std::exception&) {
-                runs[l].set_text(tl.substr(le));
-            }
         } else {
-            runs[l].set_text(U"");
+            const size_t l = affected.back();
+            const std::u32string& tl = texts[l];
+            const size_t le = r->end - starts[l];
+            if (le < tl.size()) {
+                try {
+                    _split_run_at(runs[l], static_cast<long long>(le));
+                    runs[l].set_text(U"");
+                } catch (const std::exception&) {
+                    runs[l].set_text(tl.substr(le));
+                }
+            } else {
+                runs[l].set_text(U"");
+            }
+            runs[f].set_text(tf.substr(0, ls) + r->replacement);
+            for (size_t k = 1; k + 1 < affected.size(); ++k) runs[affected[k]].set_text(U"");
         }
-        runs[f].set_text(tf.substr(0, ls) + r->replacement);
-        for (size_t k = 1; k + 1 < affected.size(); ++k) runs[affected[k]].set_text(U"");
+        texts[f] = runs[f].text();
+        limit = f + 1;
     }
 }
 
@@ -198,6 +325,32 @@ void _apply_replacements_to_cell(const DocxCell& cell,
     for (const auto& r : replacements)
         if (r.start > r.end || r.end > cell_len) throw DocumentError(describe(r, cell_len, "cell"));
 
+    // The paragraph holding each replacement, found once; a paragraph receives
+    // all of its replacements in one call, so its runs are mapped once.
+    auto holder = [&](const LocalReplacement& r) -> std::optional<size_t> {
+        const auto it = std::partition_point(ranges.begin(), ranges.end(),
+                                             [&](const auto& rg) { return rg.second < r.start; });
+        if (it == ranges.end() || it->first > r.start || r.end > it->second) return std::nullopt;
+        return static_cast<size_t>(it - ranges.begin());
+    };
+    std::vector<std::vector<LocalReplacement>> per_paragraph(paragraphs.size());
+    bool crossing = false;
+    for (const auto& r : replacements) {
+        const std::optional<size_t> i = holder(r);
+        if (!i) {
+            crossing = true;
+            break;
+        }
+        per_paragraph[*i].push_back(
+            {r.start - ranges[*i].first, r.end - ranges[*i].first, r.replacement});
+    }
+    if (!crossing) {
+        for (size_t i = 0; i < paragraphs.size(); ++i)
+            if (!per_paragraph[i].empty())
+                _apply_replacements_to_paragraph(paragraphs[i], per_paragraph[i]);
+        return;
+    }
+
     bool collapsed = false;
     for (const LocalReplacement* r : backward_order(replacements)) {
         if (collapsed) {
@@ -231,32 +384,51 @@ std::vector<SameDocSegment> _iter_segments_same_doc(DocxPackage& document) {
     std::vector<SameDocSegment> out;
     for (WalkedSegment& s : _walk_segments(document)) {
         const pugi::xml_node obj = s.kind == "C" ? s.container : s.paragraph;
-        out.push_back({std::move(s.seg_id), std::move(s.kind), obj, std::move(s.text), s.part});
+        out.push_back(
+            {std::move(s.seg_id), std::move(s.kind), obj, std::move(s.text), s.part, s.twin});
     }
     return out;
 }
 
-void rewrite_docx_with_maps(const std::string& src_path, const std::string& dst_path,
-                            const std::vector<DocxRewriteMap>& docx_maps) {
+std::vector<std::string> rewrite_docx_with_maps(const std::string& src_path,
+                                                const std::string& dst_path,
+                                                const std::vector<DocxRewriteMap>& docx_maps,
+                                                const DocxRewriteOptions& options) {
     std::shared_ptr<DocxPackage> doc = DocxPackage::open(src_path);
     std::map<std::string, std::vector<LocalReplacement>> groups;
     for (const DocxRewriteMap& m : docx_maps)
         if (!m.seg_id.empty())
             groups[m.seg_id].push_back({m.local_start, m.local_end, m.replacement});
 
+    MaskedLinks links;
     for (const SameDocSegment& seg : _iter_segments_same_doc(*doc)) {
         auto it = groups.find(seg.seg_id);
         if (it == groups.end()) continue;
         const std::vector<LocalReplacement> reps = merge_overlapping(it->second);
-        if (seg.kind == "P")
-            _apply_replacements_to_paragraph(DocxParagraph(seg.obj, &seg.part->w), reps);
-        else if (seg.kind == "C")
-            _apply_replacements_to_cell(DocxCell(seg.obj, &seg.part->w), reps);
-        else
+        const WordNames* w = &seg.part->w;
+        if (seg.kind == "P" || _is_further_paragraph_kind(seg.kind)) {
+            note_masked_links(DocxParagraph(seg.obj, w), reps, *seg.part, links);
+            unbind_masked_controls(DocxParagraph(seg.obj, w), reps, *seg.part);
+            _apply_replacements_to_paragraph(DocxParagraph(seg.obj, w), reps);
+            if (seg.twin) _apply_replacements_to_paragraph(DocxParagraph(seg.twin, w), reps);
+        } else if (seg.kind == "C") {
+            note_masked_links_in_cell(DocxCell(seg.obj, w), reps, *seg.part, links);
+            _apply_replacements_to_cell(DocxCell(seg.obj, w), reps);
+        } else if (seg.kind == "DEL") {
+            _apply_replacements_to_runs(DocxParagraph(seg.obj, w).deleted_runs(), reps);
+            if (seg.twin)
+                _apply_replacements_to_runs(DocxParagraph(seg.twin, w).deleted_runs(), reps);
+        } else if (seg.kind == "XML") {
+            set_character_data(seg.obj, _apply_backward(seg.text, reps));
+        } else {
+            note_masked_links(DocxParagraph(seg.obj, w), reps, *seg.part, links);
             apply_to_header_footer(seg, reps);
+        }
         doc->mark_edited(*seg.part);
     }
+    std::vector<std::string> notes = scrub_docx_package(*doc, links, options);
     doc->save(dst_path);
+    return notes;
 }
 
 }  // namespace mireval

@@ -10,6 +10,7 @@
 // the first one; black boxes are re-counted to the union's length).
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,11 +34,28 @@ struct LocalReplacement {
     std::u32string replacement;
 };
 
-// Reads the DOCX at `src_path` anew, applies the maps and saves the result to
-// `dst_path` (overwriting; atomically). Maps with an empty or unknown seg_id
-// change nothing. Throws DocumentError.
-void rewrite_docx_with_maps(const std::string& src_path, const std::string& dst_path,
-                            const std::vector<DocxRewriteMap>& docx_maps);
+// What the rewrite does to the package beside the text (see docx_scrub.h).
+struct DocxRewriteOptions {
+    // Leave the document properties (creator, last modified by, manager,
+    // company, custom properties, title ...) as they are.
+    bool keep_properties = false;
+    // Replace every picture of word/media by a plain grey picture of the same
+    // size (PNG, JPEG and GIF are measured; other formats are counted only).
+    bool replace_images = false;
+    // New texts of core properties by local name (title, subject, keywords,
+    // description, category); those absent stay.
+    std::map<std::string, std::u32string> property_texts;
+};
+
+// Reads the DOCX at `src_path` anew, applies the maps, removes the hidden
+// data the options do not keep, and saves the result to `dst_path`
+// (overwriting; atomically). Maps with an empty or unknown seg_id change
+// nothing. Returns the codes that name what was removed or not inspected
+// ("info:..." / "warning:..."). Throws DocumentError.
+std::vector<std::string> rewrite_docx_with_maps(const std::string& src_path,
+                                                const std::string& dst_path,
+                                                const std::vector<DocxRewriteMap>& docx_maps,
+                                                const DocxRewriteOptions& options = {});
 
 // The walk of extract_docx_segments on the rewrite's own document; `obj` is
 // the first paragraph of a header or footer, the paragraph (P) or the cell (C).
@@ -47,6 +65,7 @@ struct SameDocSegment {
     pugi::xml_node obj;
     std::u32string text;
     XmlPart* part = nullptr;
+    pugi::xml_node twin{};  // the mc:Fallback copy of a text box paragraph
 };
 std::vector<SameDocSegment> _iter_segments_same_doc(DocxPackage& document);
 

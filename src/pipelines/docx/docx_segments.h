@@ -6,6 +6,19 @@
 //
 // A header or footer shared by several sections and a cell reached twice are
 // listed once (the first time), so each receives its replacements once.
+//
+// After these described segments come the further texts of the package, one
+// segment per paragraph (empty ones left out), with kinds naming their place:
+//   HDR, FTR  a header or footer paragraph not read above (further paragraphs,
+//             first-page and even-page headers and footers, their tables)
+//   NTC       a paragraph of a table nested in a body cell
+//   TXB       a text box paragraph (the mc:Fallback copy of a text box is not
+//             listed: it receives the replacements of its mc:Choice twin)
+//   FTN, ETN, CMT, GLS  footnotes, endnotes, comments, the glossary document
+//   OTH       any other paragraph of the main document
+//   DEL       the tracked deletions (and moves away) of one paragraph
+//   XML       the character data of one element of a custom XML data part
+// Documents without such places give exactly the described segments.
 #pragma once
 
 #include <memory>
@@ -49,9 +62,14 @@ struct WalkedSegment {
     pugi::xml_node paragraph;  // first paragraph for H and F, the paragraph for P
     XmlPart* part = nullptr;
     std::u32string text;
+    // The mc:Fallback copy of a text box paragraph (kinds TXB and DEL).
+    pugi::xml_node twin{};
 };
 
 std::vector<WalkedSegment> _walk_segments(DocxPackage& document);
+
+// Kinds whose segment is one paragraph (`paragraph`) edited run by run.
+bool _is_further_paragraph_kind(const std::string& kind);
 
 std::string _segment_id(const std::string& kind, size_t number);
 

@@ -1,0 +1,45 @@
+// Hidden data of a DOCX package that the text walk does not reach: document
+// properties, the thumbnail, authors of comments and tracked changes, links to
+// local files, the targets of masked links and the pictures. The scrub edits
+// the opened package before it is saved; it returns one code per kind of thing
+// removed ("info:docx_thumbnail_removed", "info:docx_comment_authors_replaced
+// (3)", ...) and "warning:docx_images_not_inspected (N)" for pictures kept.
+//
+// Every part and relationship it removes is removed together with its
+// relationship, its content-type entry and the attributes that referred to
+// it, so the saved package has no relationship to a missing part.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "docx_package.h"
+#include "docx_rewrite.h"
+
+namespace mireval {
+
+inline constexpr const char* DOCX_NEUTRAL_AUTHOR = "Author";
+inline constexpr const char* DOCX_NEUTRAL_INITIALS = "A";
+
+// Part name -> ids of hyperlink relationships whose link text was masked.
+using MaskedLinks = std::map<std::string, std::set<std::string>>;
+
+// Throws DocumentError when a part it must edit cannot be read.
+std::vector<std::string> scrub_docx_package(DocxPackage& document, const MaskedLinks& links,
+                                            const DocxRewriteOptions& options);
+
+// The core properties that are masked like text (title, subject, keywords,
+// description, category): local name and text, those present and not empty.
+std::vector<std::pair<std::string, std::u32string>> docx_core_texts(DocxPackage& document);
+
+// The pictures of the package (entries under word/media/).
+std::vector<std::string> docx_media_entries(const DocxPackage& document);
+
+// A plain grey picture with the size of `bytes` (PNG, JPEG or GIF), as PNG
+// bytes; empty when the size cannot be read.
+std::string docx_grey_picture(const std::string& bytes);
+
+}  // namespace mireval
