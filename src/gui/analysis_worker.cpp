@@ -202,6 +202,8 @@ void MaskingApp::_open_path(const std::string& path) {
         log("auto-analyze skipped: a save is running");
         return;
     }
+    if (!_confirm_discard("別の文書を開く")) return;
+    unsaved_changes = false;
     // Nothing of the previous document may reach the new one: not its
     // decisions, and not its text or run, which a re-run or save would
     // otherwise apply to the new file if its analysis fails.
@@ -214,6 +216,7 @@ void MaskingApp::_open_path(const std::string& path) {
     _render_texts(false);
     _refresh_list(false);
     current_file = path;
+    _update_document_title();
     _set_status(QString::fromStdString("selected: " + file_name_of(path)));
     detail_label->clear();
     log("file selected: " + file_name_of(path));
@@ -303,6 +306,8 @@ void MaskingApp::_execute(bool fresh) {
                 }
                 if (fresh) {
                     w.original_text = outcome->result.original_text;
+                    w.unsaved_changes = false;
+                    w._update_document_title();
                 }
                 w.last_result = std::move(outcome->result);
                 w.detections = std::move(outcome->detections);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -28,6 +29,7 @@
 #include "analysis_worker.h"
 #include "app_paths.h"
 #include "detection_list.h"
+#include "review_state.h"
 #include "text_panes.h"
 #include "ui_theme.h"
 
@@ -98,6 +100,7 @@ MaskingApp::MaskingApp(MaskingAppOptions opts) : options(std::move(opts)) {
         engine_error = "unknown failure";
     }
     if (engine) {
+        black_min_len = black_min_len_of(engine->policy);
         log("engine ready");
     } else {
         log("ENGINE INIT ERROR: " + engine_error);
@@ -160,6 +163,9 @@ QWidget* MaskingApp::build_header() {
     box->addWidget(make_label("Mireval マスキング", "headerTitle", header));
     box->addWidget(make_label("  契約書・文書マスキングツール", "headerSub", header));
     box->addStretch(1);
+    file_label = make_label("文書が開かれていません", "headerFile", header);
+    file_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->addWidget(file_label);
     return header;
 }
 
@@ -585,6 +591,51 @@ void MaskingApp::guard(const std::function<void()>& fn) noexcept {
     } catch (...) {
         log("ERROR: unknown failure");
     }
+}
+
+void MaskingApp::_update_document_title() {
+    const QString base = QString::fromUtf8(WINDOW_TITLE);
+    if (!current_file) {
+        setWindowTitle(base);
+        if (file_label) file_label->setText("文書が開かれていません");
+        return;
+    }
+    const QString name = QString::fromStdString(_doc_id());
+    const QString mark = unsaved_changes ? " *" : "";
+    setWindowTitle(name + mark + " — " + base);
+    if (file_label) {
+        file_label->setText("文書: " + name + (unsaved_changes ? "（未保存の変更あり）" : ""));
+        file_label->setToolTip(QString::fromStdString(*current_file));
+    }
+}
+
+void MaskingApp::_mark_unsaved() {
+    ++decision_serial;
+    if (!unsaved_changes) {
+        unsaved_changes = true;
+        _update_document_title();
+    }
+}
+
+bool MaskingApp::_confirm_discard(const QString& what) {
+    if (!unsaved_changes || detections.empty()) return true;
+    const QString name = QString::fromStdString(_doc_id("(無題)"));
+    const bool ok = _message_box(
+        BoxKind::OkCancel, "未保存の確認結果",
+        "「" + name + "」の確認結果（マスクする・しないの判断）はまだ保存されていません。\n" +
+            what + "と、これらの判断は失われます。\n\n"
+                   "保存せずに続けるには「OK」、戻って「確定保存」するには「キャンセル」を押してください。");
+    log(ok ? "unsaved decisions discarded" : "kept the unsaved decisions");
+    return ok;
+}
+
+void MaskingApp::closeEvent(QCloseEvent* event) {
+    bool ok = true;
+    guard([&] { ok = _confirm_discard("ウィンドウを閉じる"); });
+    if (ok)
+        event->accept();
+    else
+        event->ignore();
 }
 
 std::optional<QString> MaskingApp::_ask_text(const QString& title, const QString& prompt,

@@ -22,6 +22,7 @@
 #include "masking_app.h"
 #include "policy_loader.h"
 #include "policy_update.h"
+#include "review_state.h"
 #include "text/utf.h"
 #include "text_panes.h"
 #include "ui_theme.h"
@@ -270,6 +271,7 @@ void MaskingApp::_reload_policy_when_idle() {
     }
     try {
         engine->policy = load_policy(policy_path);
+        black_min_len = black_min_len_of(engine->policy);
         pending_policy_reload = false;
     } catch (...) {
         engine_gate->release();
@@ -282,6 +284,7 @@ void MaskingApp::apply_pending_policy_reload() {
     if (!pending_policy_reload || !engine) return;
     try {
         engine->policy = load_policy(policy_path);
+        black_min_len = black_min_len_of(engine->policy);
         pending_policy_reload = false;
         log("policy reloaded");
     } catch (const std::exception& e) {
@@ -306,6 +309,7 @@ void MaskingApp::_on_detection_action(Detection& d, const std::string& action, b
         } else {
             d.enabled = true;
             d.entity_type = "COMPANY";
+            d.engine_replacement.reset();
             d.source = "forced";
         }
         // The error box below runs the event loop; nothing of `d` is read
@@ -343,6 +347,7 @@ void MaskingApp::_on_detection_action(Detection& d, const std::string& action, b
     } else {
         return;
     }
+    _mark_unsaved();
     _render_texts(keep_scroll);
     _refresh_list(true);
 }
@@ -365,11 +370,15 @@ void MaskingApp::_edit_detection(Detection& d) {
     else
         target->mask_override = value.toStdString();
     target->enabled = true;
+    _mark_unsaved();
     _render_texts(false);
     _refresh_list(true);
 }
 
-void MaskingApp::_toggle_changed() { _render_texts(false); }
+void MaskingApp::_toggle_changed() {
+    _mark_unsaved();
+    _render_texts(false);
+}
 
 QString MaskingApp::_get_selected_original() const {
     const QTextCursor c = orig_pane->textCursor();
@@ -424,6 +433,7 @@ void MaskingApp::_quick_add_with_range(long long s, long long e, const QString& 
         if (d.source == "forced" && upper_type(d.entity_type) == type && d.start == r.start &&
             d.end == r.end) {
             d.enabled = true;
+            _mark_unsaved();
             _render_texts(true);
             _refresh_list(true);
             return;
@@ -437,6 +447,7 @@ void MaskingApp::_quick_add_with_range(long long s, long long e, const QString& 
     const std::optional<int> now = sort_and_renumber(detections, followed);
     if (followed) selected_det_id = now;
     ++detections_version;
+    _mark_unsaved();
     _render_texts(true);
     _refresh_list(true);
 
@@ -540,7 +551,13 @@ bool MaskingApp::bulk_apply(bool mask) {
         log("bulk action skipped: the list changed while asking");
         return false;
     }
-    for (Detection* d : targets) d->enabled = mask;
+    // A bulk decision is the reviewer's answer for these cards: they are no
+    // longer waiting to be checked.
+    for (Detection* d : targets) {
+        d->enabled = mask;
+        d->is_review = false;
+    }
+    _mark_unsaved();
     log(mask ? "bulk MASK: " + n + " candidates enabled"
              : "bulk KEEP: " + n + " candidates disabled");
     try {
@@ -589,7 +606,16 @@ void MaskingApp::_unmask_span_once(int det_id) {
                           {"entity_type", d->entity_type},
                           {"span_start", d->start},
                           {"span_end", d->end}};
+        // The reviewer unmasks the range the replacement stood for: findings
+        // switched on over the same characters go off with it, or the next
+        // of them would take its place and the text would stay masked.
+        std::vector<int> overlapping;
+        for (const auto& other : detections)
+            if (other.id != det_id && other.enabled && other.start < d->end && d->start < other.end)
+                overlapping.push_back(other.id);
         _on_detection_action(*d, "KEEP_ONCE", true);
+        for (int id : overlapping)
+            if (Detection* other = find_detection(id)) _on_detection_action(*other, "KEEP_ONCE", true);
         try {
             append_audit_log(audit_path, record);
         } catch (...) {

@@ -295,7 +295,10 @@ private Q_SLOTS:
         // The masked pane shows the kept name and masks the addition.
         const std::u32string masked = app.masked_pane->content();
         QVERIFY(masked.find(U"甲の担当：山田太郎") != std::u32string::npos);
-        QVERIFY(masked.find(U"[CUSTOM]（目的）") != std::u32string::npos);
+        // After the re-run the addition is one of the engine's findings and
+        // shows the engine's own (numbered) label, as a save writes it.
+        QVERIFY(QString::fromStdU32String(masked).contains(
+            QRegularExpression(R"(\[CUSTOM_\d+\]（目的）)")));
         // The payload of the run was rewritten; a re-run carries no post-check.
         QCOMPARE(app.last_result->out_payload_json, payload_path);
         QCOMPARE(load_json(payload_path)["spans"].size(), app.detections.size());

@@ -245,6 +245,82 @@ private Q_SLOTS:
         QVERIFY(fx.opened_urls.empty());
     }
 
+
+    // Opening another document or closing the window with decisions not yet
+    // saved asks first; Cancel keeps everything, OK goes on. Without
+    // unsaved decisions nothing is asked.
+    void unsaved_decisions_are_not_discarded_without_a_question() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        const std::string a = fx.write_file("a.txt", "甲の担当：山田太郎\n電話：03-1234-5678\n");
+        const std::string b = fx.write_file("b.txt", "乙の担当：鈴木一郎\n");
+        app._open_path(a);
+        WAIT_FOR_ENGINE(app);
+        QTRY_VERIFY(!app.detections.empty());
+        QVERIFY(!app.unsaved_changes);
+        QVERIFY(app.windowTitle().startsWith("a.txt — "));
+        QVERIFY(app.file_label->text().contains("a.txt"));
+
+        // Re-opening with nothing decided: no question.
+        app._open_path(a);
+        WAIT_FOR_ENGINE(app);
+        QTRY_VERIFY(!app.detections.empty());
+        QCOMPARE(fx.count_boxes("未保存の確認結果"), 0);
+
+        app.detections.front().enabled = false;
+        app._toggle_changed();
+        QVERIFY(app.unsaved_changes);
+        QVERIFY(app.windowTitle().startsWith("a.txt * — "));
+
+        // Cancel: the document and its decision stay.
+        fx.answer("未保存の確認結果", false);
+        app._open_path(b);
+        QCOMPARE(fx.count_boxes("未保存の確認結果"), 1);
+        QVERIFY(fx.boxes.back().text.contains("「a.txt」"));
+        QCOMPARE(*app.current_file, a);
+        QVERIFY(!app.detections.front().enabled);
+        QVERIFY(app.engine_gate->holder() == EngineGate::Holder::None);
+
+        // Closing the window: asked too; Cancel keeps it open.
+        app.show();
+        QVERIFY(!app.close());
+        QCOMPARE(fx.count_boxes("未保存の確認結果"), 2);
+        QVERIFY(app.isVisible());
+
+        // OK: the other document opens and nothing is unsaved any more.
+        fx.answer("未保存の確認結果", true);
+        app._open_path(b);
+        QCOMPARE(fx.count_boxes("未保存の確認結果"), 3);
+        WAIT_FOR_ENGINE(app);
+        QCOMPARE(*app.current_file, b);
+        QTRY_VERIFY(!app.detections.empty());
+        QVERIFY(!app.unsaved_changes);
+        QVERIFY(app.close());
+        QCOMPARE(fx.count_boxes("未保存の確認結果"), 3);
+    }
+
+    // A completed save leaves nothing unsaved: closing asks nothing.
+    void a_save_clears_the_unsaved_mark() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app._open_path(fx.write_file("a.txt", "甲の担当：山田太郎\n電話：03-1234-5678\n"));
+        WAIT_FOR_ENGINE(app);
+        QTRY_VERIFY(!app.detections.empty());
+        app._on_detection_action(app.detections.front(), "KEEP_ONCE");
+        QVERIFY(app.unsaved_changes);
+        const auto out = std::filesystem::path(fx.dir.path().toStdString()) / "masked_a.txt";
+        fx.save_answer = QString::fromStdString(out.string());
+        app._save();
+        WAIT_FOR_ENGINE(app);
+        QTRY_COMPARE(fx.count_boxes("確定保存完了"), 1);
+        QVERIFY(!app.unsaved_changes);
+        app.show();
+        QVERIFY(app.close());
+        QCOMPARE(fx.count_boxes("未保存の確認結果"), 0);
+    }
+
     void short_rule() {
         QFETCH(QString, input);
         QFETCH(int, n);
