@@ -176,9 +176,9 @@ bool MaskingApp::_is_analyzing() const {
 }
 
 void MaskingApp::_show_engine_not_loaded() {
-    _message_box(BoxKind::Error, "Engine Error",
-                 "Masking engine is not loaded.\nPlease restart the application or check the log "
-                 "panel.");
+    _message_box(BoxKind::Error, "エンジンエラー",
+                 "マスキングエンジンが読み込まれていません。\n"
+                 "アプリケーションを再起動するか、処理状況の欄を確認してください。");
 }
 
 void MaskingApp::_open_file() {
@@ -212,6 +212,7 @@ void MaskingApp::_open_path(const std::string& path) {
     detections.clear();
     original_text.clear();
     last_result.reset();
+    last_saved_report.reset();
     selected_det_id.reset();
     _render_texts(false);
     _refresh_list(false);
@@ -237,7 +238,7 @@ void MaskingApp::_auto_analyze() {
 
 void MaskingApp::_run() {
     if (!current_file) {
-        _message_box(BoxKind::Info, "info", "ファイルを選択してください");
+        _message_box(BoxKind::Info, "お知らせ", "ファイルを選択してください");
         return;
     }
     _execute(true);
@@ -245,11 +246,11 @@ void MaskingApp::_run() {
 
 void MaskingApp::_rerun() {
     if (!current_file) {
-        _message_box(BoxKind::Info, "info", "ファイルを選択してください");
+        _message_box(BoxKind::Info, "お知らせ", "ファイルを選択してください");
         return;
     }
     if (original_text.empty() || !last_result) {
-        _message_box(BoxKind::Info, "info", "先に「解析」を実行してください");
+        _message_box(BoxKind::Info, "お知らせ", "先に文書を開いて解析を完了してください（「文書を開く」）");
         return;
     }
     _execute(false);
@@ -333,20 +334,31 @@ void MaskingApp::_execute(bool fresh) {
                 w._refresh_list(false);
                 w._set_status(QString::fromStdString("解析完了（" + total + "件検出, " + rev +
                                                      "件要確認）— 編集後「確定保存」で出力"));
+                if (fresh && strip(w.original_text).empty()) {
+                    w._set_status("解析完了（本文なし）");
+                    w._message_box(BoxKind::Info, "お知らせ",
+                                   "この文書には文字が含まれていません（空のファイル、または"
+                                   "文字情報のない画像だけの文書です）。\nマスクする箇所はありません。");
+                }
                 w.log("解析完了: " + total + " hits, " + rev + " review items");
             });
         } catch (const std::exception& e) {
             std::string text = e.what();
-            if (lower_extension(job.current_file) == ".pdf") text = _format_pdf_error_message(text);
+            if (lower_extension(job.current_file) == ".pdf")
+                text = _format_pdf_error_message(text);
+            else if (lower_extension(job.current_file) == ".docx")
+                text = "DOCX 文書を読み込めませんでした。\n"
+                       "ファイルが壊れているか、Word 文書（.docx）の形式ではありません。\n(詳細: " +
+                       text + ")";
             post(window, [text](MaskingApp& w) {
                 w._set_status("error");
-                w._message_box(BoxKind::Error, "error", QString::fromStdString(text));
+                w._message_box(BoxKind::Error, "エラー", QString::fromStdString(text));
             });
             job.log_bus->emit("ERROR: " + text);
         } catch (...) {
             post(window, [](MaskingApp& w) {
                 w._set_status("error");
-                w._message_box(BoxKind::Error, "error", "unknown failure");
+                w._message_box(BoxKind::Error, "エラー", "unknown failure");
             });
             job.log_bus->emit("ERROR: unknown failure");
         }
@@ -359,7 +371,7 @@ void MaskingApp::_execute(bool fresh) {
         // No thread, no run: give the engine back so the next run can start.
         engine_gate->release();
         log(std::string("ERROR: ") + e.what());
-        _message_box(BoxKind::Error, "error", QString::fromStdString(e.what()));
+        _message_box(BoxKind::Error, "エラー", QString::fromStdString(e.what()));
     }
 }
 

@@ -117,6 +117,8 @@ public:
     std::vector<Detection> detections;
     std::optional<int> selected_det_id;
     bool _pdf_raster_warning_shown = false;
+    // The report beside the last saved document (the report button opens it).
+    std::optional<std::string> last_saved_report;
     // Decisions made since the document was analysed or last saved; the
     // serial counts them, so a save knows whether it covered the last one.
     bool unsaved_changes = false;
@@ -230,6 +232,12 @@ public:
     // Called by a run that has just taken the engine: the policy file changed
     // while the engine was busy, and this run is the first that may take it.
     void apply_pending_policy_reload();
+    // Asks before a decision that changes the policy for every later
+    // document; the finding to act on, or null (cancelled, or the list
+    // changed while asking).
+    Detection* _confirm_always(Detection& d, const std::string& action);
+    // The learned terms (allow-list and company dictionary), with removal.
+    void _show_learned_terms();
     // Appends an audit record; false (and a log line) when it failed.
     bool _audit(const json& record);
 
@@ -279,6 +287,7 @@ public:
 
 private:
     void build_layout();
+    void build_menu_bar();
     QWidget* build_header();
     QWidget* build_toolbar();
     QWidget* build_main_area();

@@ -503,14 +503,14 @@ void MaskingApp::_export_docx_from_gui_state(const std::string& src_docx_path,
 
 void MaskingApp::_save() {
     if (!current_file) {
-        _message_box(BoxKind::Info, "info", "ファイルを選択してください");
+        _message_box(BoxKind::Info, "お知らせ", "ファイルを選択してください");
         return;
     }
     // Opening a document empties the analysed text and the last run, so after
     // a failed analysis of a new document nothing of the previous one can be
     // saved under its name.
     if (original_text.empty() || !last_result) {
-        _message_box(BoxKind::Info, "info", "先に「解析」を実行してください");
+        _message_box(BoxKind::Info, "お知らせ", "先に文書を開いて解析を完了してください（「文書を開く」）");
         return;
     }
     if (!engine) {
@@ -519,7 +519,7 @@ void MaskingApp::_save() {
     }
     if (engine_gate->holder() != EngineGate::Holder::None) {
         log("save skipped: another run is using the engine");
-        _message_box(BoxKind::Info, "info",
+        _message_box(BoxKind::Info, "お知らせ",
                      "解析または保存の実行中です。終了後にもう一度保存してください。");
         return;
     }
@@ -571,7 +571,7 @@ void MaskingApp::_save() {
     }
     if (!engine_gate->try_acquire(EngineGate::Holder::Save)) {
         log("save skipped: another run is using the engine");
-        _message_box(BoxKind::Info, "info",
+        _message_box(BoxKind::Info, "お知らせ",
                      "解析または保存の実行中です。終了後にもう一度保存してください。");
         return;
     }
@@ -618,6 +618,7 @@ void MaskingApp::_save() {
                 post_to_window(window, [out, generation, serial, saved_name](MaskingApp& w) {
                     if (w.document_generation == generation) {
                         w.last_result = out->result;
+                        w.last_saved_report = absolute_of(out->paths.report);
                         // Decisions made while the save ran are not in it.
                         if (w.decision_serial == serial) {
                             w.unsaved_changes = false;
@@ -638,7 +639,11 @@ void MaskingApp::_save() {
                         BoxKind::Info, "確定保存完了",
                         q("マスキング済みファイル:\n  " + absolute_of(out->paths.masked) +
                           "\n\nレポート (HTML):\n  " + absolute_of(out->paths.report) +
-                          "\n\n検出一覧 (CSV):\n  " + absolute_of(out->paths.csv)));
+                          "\n\n検出一覧 (CSV):\n  " + absolute_of(out->paths.csv) +
+                          "\n\n同じ内容の控え（文書・レポート・CSV・確認用データ）を出力フォルダにも"
+                          "保存しました:\n  " +
+                          absolute_of(fs::path(out->result.out_masked_path).parent_path().string()) +
+                          "\n元の文書のバックアップ: 出力フォルダの backup フォルダ"));
                 });
             }
         } catch (const std::exception& e) {
@@ -663,29 +668,35 @@ void MaskingApp::_save() {
     } catch (const std::exception& e) {
         engine_gate->release();
         log(std::string("ERROR: ") + e.what());
-        _message_box(BoxKind::Error, "error", q(e.what()));
+        _message_box(BoxKind::Error, "エラー", q(e.what()));
     }
 }
 
 void MaskingApp::_open_report() {
     if (!last_result || original_text.empty()) {
-        _message_box(BoxKind::Info, "info", "先に「解析」を実行してください");
+        _message_box(BoxKind::Info, "お知らせ", "先に文書を開いて解析を完了してください（「文書を開く」）");
         return;
     }
-    const std::string path = last_result->out_report_html;
+    // After a save, the report beside the saved document (the one the
+    // closing box listed); before any save, the run's report.
+    const std::string path = last_saved_report.value_or(last_result->out_report_html);
     try {
         _export_report_from_gui_state(path);
         log("report regenerated from GUI state");
     } catch (const std::exception& e) {
-        _message_box(BoxKind::Error, "error",
+        _message_box(BoxKind::Error, "エラー",
                      q(std::string("レポート生成に失敗しました: ") + e.what()));
         return;
     }
     const QUrl url = QUrl::fromLocalFile(q(absolute_of(path)));
-    if (options.open_url)
-        options.open_url(url);
-    else
-        QDesktopServices::openUrl(url);
+    const bool opened = options.open_url ? options.open_url(url) : QDesktopServices::openUrl(url);
+    if (!opened) {
+        log("report: no browser could be opened");
+        _message_box(BoxKind::Info, "お知らせ",
+                     q("レポートを開くブラウザを起動できませんでした。\n"
+                       "次のファイルをブラウザで開いてください:\n  " +
+                       absolute_of(path)));
+    }
 }
 
 }  // namespace mireval

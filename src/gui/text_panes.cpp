@@ -84,6 +84,18 @@ void TextPane::set_content(const std::u32string& text, const std::vector<StyledR
     spans_ = std::move(spans);
     hovered_.reset();
 
+    // setPlainText inserts the new text with the format at the widget's
+    // cursor; a cursor left inside a tinted finding (a selection made for a
+    // manual addition) would tint the whole pane. Start from a plain cursor.
+    {
+        QTextCursor all(document());
+        all.select(QTextCursor::Document);
+        all.setCharFormat(QTextCharFormat());
+        all.clearSelection();
+        all.movePosition(QTextCursor::Start);
+        setTextCursor(all);
+        setCurrentCharFormat(QTextCharFormat());
+    }
     setPlainText(to_qstring(content_));
     if (!styled.empty()) {
         QTextCursor cursor(document());

@@ -354,7 +354,7 @@ class SaveWorkerTest : public QObject {
         QCOMPARE(fx.save_dialogs[0].suffix, QString("txt"));
         WAIT_FOR_ENGINE(app);
         QTRY_COMPARE(fx.count_boxes("確定保存完了"), 1);
-        QCOMPARE(fx.boxes.back().text, closing_text(s));
+        QVERIFY(fx.boxes.back().text.startsWith(closing_text(s)));
         QCOMPARE(app.status_label->text(), QString("確定保存完了: masked_a.txt"));
         QVERIFY(!app._progress_active);
 
@@ -470,7 +470,7 @@ class SaveWorkerTest : public QObject {
         QVERIFY(fs::exists(fs::path(d) / "masked_a.docx"));
         QVERIFY(fs::exists(fs::path(d) / "report_masked_a.docx.html"));
         QVERIFY(fs::exists(fs::path(d) / "hits_masked_a.docx.csv"));
-        QCOMPARE(fx.boxes.back().text, closing_text(s));
+        QVERIFY(fx.boxes.back().text.startsWith(closing_text(s)));
         QVERIFY(fx.boxes.back().text.contains(
             QString::fromStdString(fs::path(d).string() + "/masked_a.docx")));
 
@@ -650,7 +650,7 @@ class SaveWorkerTest : public QObject {
         QVERIFY(app._is_analyzing());
         app._save();
         QVERIFY(fx.save_dialogs.empty());
-        QCOMPARE(fx.boxes.back().title, QString("info"));
+        QCOMPARE(fx.boxes.back().title, QString("お知らせ"));
         QCOMPARE(fx.boxes.back().text,
                  QString("解析または保存の実行中です。終了後にもう一度保存してください。"));
         release->set_value();
@@ -689,7 +689,7 @@ class SaveWorkerTest : public QObject {
 
         app._open_path(fx.write_file("b.docx", "not a zip archive"));
         WAIT_FOR_ENGINE(app);
-        QTRY_COMPARE(fx.count_boxes("error"), 1);
+        QTRY_COMPARE(fx.count_boxes("エラー"), 1);
         QVERIFY(app.detections.empty());
         fx.boxes.clear();
         fx.save_answer =
@@ -699,8 +699,8 @@ class SaveWorkerTest : public QObject {
         app._open_report();
         QCOMPARE(fx.boxes.size(), size_t(3));
         for (const auto& b : fx.boxes) {
-            QCOMPARE(b.title, QString("info"));
-            QCOMPARE(b.text, QString("先に「解析」を実行してください"));
+            QCOMPARE(b.title, QString("お知らせ"));
+            QCOMPARE(b.text, QString("先に文書を開いて解析を完了してください（「文書を開く」）"));
         }
         QVERIFY(fx.save_dialogs.empty());
         QVERIFY(!fs::exists(fs::path(folder(fx, "D")) / "masked_b.docx"));
@@ -870,12 +870,44 @@ class SaveWorkerTest : public QObject {
 
     // ---- report button ----
 
+
+    // After a save the report button opens the report the closing box
+    // listed; a machine without a browser is told where the file is.
+    void the_report_button_opens_the_saved_report_and_says_when_no_browser_opens() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingAppOptions o = fx.options();
+        bool browser = true;
+        std::vector<QUrl> urls;
+        o.open_url = [&](const QUrl& url) {
+            urls.push_back(url);
+            return browser;
+        };
+        MaskingApp app(o);
+        app._open_path(write_contract(fx, "txt"));
+        WAIT_FOR_ENGINE(app);
+        QTRY_VERIFY(by_text(app, "山田太郎"));
+        const std::string s = save_path_of(fx, "txt");
+        save_and_wait(app, fx, s);
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(fx.boxes.back().text.contains("出力フォルダにも保存しました"));
+        app._open_report();
+        QCOMPARE(urls.size(), size_t(1));
+        QCOMPARE(urls[0].toLocalFile().toStdString(), save_paths_for(s).report);
+        browser = false;
+        const auto before = fx.boxes.size();
+        app._open_report();
+        QCOMPARE(fx.boxes.size(), before + 1);
+        QVERIFY(fx.boxes.back().text.startsWith("レポートを開くブラウザを起動できませんでした。"));
+        QVERIFY(fx.boxes.back().text.contains(QString::fromStdString(save_paths_for(s).report)));
+    }
+
     void the_report_button_regenerates_from_the_review_state_and_opens_it() {
         GuiFixture fx;
         fx.bootstrap();
         MaskingApp app(fx.options());
         app._open_report();
-        QCOMPARE(fx.boxes.back().text, QString("先に「解析」を実行してください"));
+        QCOMPARE(fx.boxes.back().text, QString("先に文書を開いて解析を完了してください（「文書を開く」）"));
         app._open_path(fx.write_file("a.txt", SMALL));
         WAIT_FOR_ENGINE(app);
         QTRY_VERIFY(by_text(app, "鈴木一郎"));
@@ -883,6 +915,7 @@ class SaveWorkerTest : public QObject {
         app._open_report();
         QCOMPARE(fx.opened_urls.size(), size_t(1));
         QCOMPARE(fx.opened_urls[0].toLocalFile().toStdString(), app.last_result->out_report_html);
+        QVERIFY(!fx.boxes.empty() && !fx.boxes.back().text.contains("ブラウザ"));
         QVERIFY(fx.opened_urls[0].toString().startsWith("file:///"));
         const std::string html = testing::read_text(app.last_result->out_report_html);
         QVERIFY(html.find("乙の担当：乙担当者") != std::string::npos);
