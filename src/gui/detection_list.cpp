@@ -229,6 +229,8 @@ DetectionListItem::DetectionListItem(QWidget* parent, Detection* detection,
         }
     };
     page_label = add_label(page, "cardPage");
+    // The page line is the last of the block: keep it off the buttons below.
+    page_label->setContentsMargins(0, 0, 0, 4);
     grid->addWidget(info, 0, 0);
 
     auto* actions = new QWidget(this);

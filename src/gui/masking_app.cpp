@@ -295,7 +295,7 @@ QWidget* MaskingApp::build_main_area() {
 QWidget* MaskingApp::build_detection_column() {
     auto* column = new QFrame;
     column->setObjectName("detectionColumn");
-    column->setMinimumWidth(340);
+    column->setMinimumWidth(380);
     column->setMaximumWidth(380);
     auto* box = new QVBoxLayout(column);
     box->setContentsMargins(1, 1, 1, 1);
