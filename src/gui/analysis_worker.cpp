@@ -176,9 +176,9 @@ bool MaskingApp::_is_analyzing() const {
 }
 
 void MaskingApp::_show_engine_not_loaded() {
-    _message_box(BoxKind::Error, "Engine Error",
-                 "Masking engine is not loaded.\nPlease restart the application or check the log "
-                 "panel.");
+    _message_box(BoxKind::Error, "エンジンエラー",
+                 "マスキングエンジンが読み込まれていません。\n"
+                 "アプリケーションを再起動するか、処理状況の欄を確認してください。");
 }
 
 void MaskingApp::_open_file() {
@@ -202,6 +202,8 @@ void MaskingApp::_open_path(const std::string& path) {
         log("auto-analyze skipped: a save is running");
         return;
     }
+    if (!_confirm_discard("別の文書を開く")) return;
+    unsaved_changes = false;
     // Nothing of the previous document may reach the new one: not its
     // decisions, and not its text or run, which a re-run or save would
     // otherwise apply to the new file if its analysis fails.
@@ -210,10 +212,12 @@ void MaskingApp::_open_path(const std::string& path) {
     detections.clear();
     original_text.clear();
     last_result.reset();
+    last_saved_report.reset();
     selected_det_id.reset();
     _render_texts(false);
     _refresh_list(false);
     current_file = path;
+    _update_document_title();
     _set_status(QString::fromStdString("selected: " + file_name_of(path)));
     detail_label->clear();
     log("file selected: " + file_name_of(path));
@@ -234,7 +238,7 @@ void MaskingApp::_auto_analyze() {
 
 void MaskingApp::_run() {
     if (!current_file) {
-        _message_box(BoxKind::Info, "info", "ファイルを選択してください");
+        _message_box(BoxKind::Info, "お知らせ", "ファイルを選択してください");
         return;
     }
     _execute(true);
@@ -242,11 +246,11 @@ void MaskingApp::_run() {
 
 void MaskingApp::_rerun() {
     if (!current_file) {
-        _message_box(BoxKind::Info, "info", "ファイルを選択してください");
+        _message_box(BoxKind::Info, "お知らせ", "ファイルを選択してください");
         return;
     }
     if (original_text.empty() || !last_result) {
-        _message_box(BoxKind::Info, "info", "先に「解析」を実行してください");
+        _message_box(BoxKind::Info, "お知らせ", "先に文書を開いて解析を完了してください（「文書を開く」）");
         return;
     }
     _execute(false);
@@ -303,6 +307,8 @@ void MaskingApp::_execute(bool fresh) {
                 }
                 if (fresh) {
                     w.original_text = outcome->result.original_text;
+                    w.unsaved_changes = false;
+                    w._update_document_title();
                 }
                 w.last_result = std::move(outcome->result);
                 w.detections = std::move(outcome->detections);
@@ -328,20 +334,31 @@ void MaskingApp::_execute(bool fresh) {
                 w._refresh_list(false);
                 w._set_status(QString::fromStdString("解析完了（" + total + "件検出, " + rev +
                                                      "件要確認）— 編集後「確定保存」で出力"));
+                if (fresh && strip(w.original_text).empty()) {
+                    w._set_status("解析完了（本文なし）");
+                    w._message_box(BoxKind::Info, "お知らせ",
+                                   "この文書には文字が含まれていません（空のファイル、または"
+                                   "文字情報のない画像だけの文書です）。\nマスクする箇所はありません。");
+                }
                 w.log("解析完了: " + total + " hits, " + rev + " review items");
             });
         } catch (const std::exception& e) {
             std::string text = e.what();
-            if (lower_extension(job.current_file) == ".pdf") text = _format_pdf_error_message(text);
+            if (lower_extension(job.current_file) == ".pdf")
+                text = _format_pdf_error_message(text);
+            else if (lower_extension(job.current_file) == ".docx")
+                text = "DOCX 文書を読み込めませんでした。\n"
+                       "ファイルが壊れているか、Word 文書（.docx）の形式ではありません。\n(詳細: " +
+                       text + ")";
             post(window, [text](MaskingApp& w) {
                 w._set_status("error");
-                w._message_box(BoxKind::Error, "error", QString::fromStdString(text));
+                w._message_box(BoxKind::Error, "エラー", QString::fromStdString(text));
             });
             job.log_bus->emit("ERROR: " + text);
         } catch (...) {
             post(window, [](MaskingApp& w) {
                 w._set_status("error");
-                w._message_box(BoxKind::Error, "error", "unknown failure");
+                w._message_box(BoxKind::Error, "エラー", "unknown failure");
             });
             job.log_bus->emit("ERROR: unknown failure");
         }
@@ -354,7 +371,7 @@ void MaskingApp::_execute(bool fresh) {
         // No thread, no run: give the engine back so the next run can start.
         engine_gate->release();
         log(std::string("ERROR: ") + e.what());
-        _message_box(BoxKind::Error, "error", QString::fromStdString(e.what()));
+        _message_box(BoxKind::Error, "エラー", QString::fromStdString(e.what()));
     }
 }
 

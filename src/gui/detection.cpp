@@ -55,6 +55,8 @@ std::vector<Detection> _build_detections_from_payload(const json& payload) {
         d.original = text_of(s, "original");
         d.score = real_of(s, "score");
         d.reason = text_of(s, "reason");
+        if (auto r = s.find("replacement"); r != s.end() && r->is_string() && !r->get<std::string>().empty())
+            d.engine_replacement = r->get<std::string>();
         d.source = text_of(s, "source", "analyzer");
         d.rule_id = text_of(s, "rule_id");
         d.description = text_of(s, "description");
@@ -70,19 +72,43 @@ std::vector<Detection> _build_detections_from_payload(const json& payload) {
 
 CollectedOverrides _collect_runtime_overrides(const std::vector<Detection>& detections) {
     CollectedOverrides o;
+    std::vector<std::pair<long long, long long>> on_ranges, off_ranges;
+    for (const auto& d : detections) {
+        if (d.end <= d.start) continue;
+        (d.enabled ? on_ranges : off_ranges).push_back({d.start, d.end});
+    }
+    std::sort(on_ranges.begin(), on_ranges.end());
+    auto overlaps_off = [&](const Detection& d) {
+        return std::any_of(off_ranges.begin(), off_ranges.end(),
+                           [&](const auto& r) { return d.start < r.second && r.first < d.end; });
+    };
     for (const auto& d : detections) {
         if (!d.enabled) {
-            o.keep_spans.push_back(json{{"start", d.start}, {"end", d.end}});
+            // The parts no switched-on finding covers; an empty keep span
+            // would still drop every hit touching it.
+            long long at = d.start;
+            for (const auto& [a, b] : on_ranges) {
+                if (b <= at) continue;
+                if (a >= d.end) break;
+                if (a > at) o.keep_spans.push_back(json{{"start", at}, {"end", a}});
+                at = std::max(at, b);
+            }
+            if (at < d.end || d.end <= d.start)
+                o.keep_spans.push_back(json{{"start", at}, {"end", d.end}});
             continue;
         }
         const bool custom = d.mask_override.has_value();
-        if (d.source != "forced" && !custom) continue;
+        // A switched-on finding beside a switched-off one is forced, so the
+        // engine's overlap resolution cannot hand its range to the other.
+        if (d.source != "forced" && !custom && !overlaps_off(d)) continue;
         json f = json::object();
         f["start"] = d.start;
         f["end"] = d.end;
         f["entity_type"] = d.entity_type;
         f["label"] = custom ? json(*d.mask_override) : json(nullptr);
-        f["reason"] = custom ? "forced:ui_override" : "forced:manual_add";
+        f["reason"] = custom                ? "forced:ui_override"
+                      : d.source == "forced" ? "forced:manual_add"
+                                             : "forced:review";
         o.forced_masks.push_back(std::move(f));
     }
     return o;

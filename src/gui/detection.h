@@ -30,6 +30,9 @@ struct Detection {
     std::string source = "analyzer";
     bool enabled = true;
     std::optional<std::string> mask_override;
+    // The engine's replacement in the run that found it; none for findings
+    // added by hand or whose type the reviewer changed.
+    std::optional<std::string> engine_replacement;
     bool is_review = false;
     std::string rule_id;
     std::string description;
@@ -47,8 +50,10 @@ struct CollectedOverrides {
     json keep_spans = json::array();             // {start, end}
 };
 
-// Keep spans from switched-off detections; forced masks from switched-on ones
-// that are forced or carry a custom replacement; both in list order.
+// Keep spans from switched-off detections, less what switched-on detections
+// cover (the later mask wins over an earlier unmask of an overlapping
+// range); forced masks from switched-on ones that are forced, carry a custom
+// replacement or overlap a switched-off one; both in list order.
 CollectedOverrides _collect_runtime_overrides(const std::vector<Detection>& detections);
 
 }  // namespace mireval

@@ -29,17 +29,19 @@ std::string _icon_for(const std::string& entity_type) {
     std::string t = entity_type;
     std::transform(t.begin(), t.end(), t.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    static const std::map<std::string, const char*> icons = {
-        {"PERSON", "👤"},      {"NAME", "👤"},        {"COMPANY", "🏢"},
-        {"ORG", "🏢"},         {"ADDRESS", "🏠"},     {"LOCATION", "🏠"},
-        {"EMAIL", "📧"},       {"PHONE", "📞"},       {"ID", "🆔"},
-        {"DATE", "📅"},        {"MONEY", "💰"},       {"CUSTOM", "🏷️"},
-        {"KEYWORD", "🔑"},     {"URL", "🌐"},         {"FAX", "📠"},
-        {"CONTRACT_ID", "📑"}, {"CORPORATE_NUMBER", "🏛️"}, {"INVOICE_NUMBER", "🧾"},
-        {"BANK_ACCOUNT", "🏦"}, {"PERIOD_DATE", "📆"}, {"RENEWAL_DATE", "🔁"},
-        {"SIGN_BLOCK", "✍️"},  {"PARTIES", "🤝"}};
-    auto it = icons.find(t);
-    return it == icons.end() ? "🔎" : it->second;
+    // A short Japanese name stands where a picture would: it reads on every
+    // machine, with or without a colour-emoji font.
+    static const std::map<std::string, const char*> names = {
+        {"PERSON", "氏名"},         {"NAME", "氏名"},           {"COMPANY", "法人名"},
+        {"ORG", "法人名"},          {"ADDRESS", "住所"},        {"LOCATION", "住所"},
+        {"EMAIL", "メール"},        {"PHONE", "電話"},          {"ID", "ID/番号"},
+        {"DATE", "日付"},           {"MONEY", "金額"},          {"CUSTOM", "任意"},
+        {"KEYWORD", "キーワード"},  {"URL", "URL"},             {"FAX", "FAX"},
+        {"CONTRACT_ID", "契約番号"}, {"CORPORATE_NUMBER", "法人番号"},
+        {"INVOICE_NUMBER", "登録番号"}, {"BANK_ACCOUNT", "口座"}, {"PERIOD_DATE", "期間"},
+        {"RENEWAL_DATE", "更新日"}, {"SIGN_BLOCK", "署名欄"},   {"PARTIES", "当事者"}};
+    auto it = names.find(t);
+    return it == names.end() ? "その他" : it->second;
 }
 
 std::string _score_stars(std::optional<double> score) {
@@ -79,14 +81,15 @@ std::u32string _context_preview(const std::u32string& text, std::optional<long l
 }
 
 std::string card_title_text(const Detection& d) {
-    std::string t = _icon_for(d.entity_type) + " " + d.entity_type;
-    if (d.is_review) t += "  ⚠ 要確認";
+    // Short enough for the narrowest column: the stars go to the tooltip.
+    std::string t = "【" + _icon_for(d.entity_type) + "】";
+    if (d.is_review) t += " 要確認";
     if (d.score > 0 && !std::isnan(d.score)) {
         char num[32];
         std::snprintf(num, sizeof num, "%.2f", d.score);
-        t += "   " + _score_stars(d.score) + " " + num;
+        t += std::string("  確度 ") + num;
     } else {
-        t += "   -";
+        t += "  -";
     }
     return t;
 }
@@ -98,11 +101,13 @@ std::string card_value_text(const Detection& d) {
 }
 
 std::string card_rule_text(const Detection& d) {
+    // Rule ids and sources are the engine's words; the card says who found
+    // the text (the id stays in the card's tooltip).
     std::vector<std::string> parts;
-    if (!d.rule_id.empty())
-        parts.push_back("rule: " + d.rule_id);
-    else if (!d.source.empty())
-        parts.push_back("src: " + d.source);
+    if (d.source == "forced")
+        parts.push_back("手動で指定");
+    else if (!d.rule_id.empty() || !d.source.empty())
+        parts.push_back("自動検出");
     if (!d.description.empty()) parts.push_back(_short(d.description, 50));
     std::string out;
     for (size_t i = 0; i < parts.size(); ++i) out += (i ? " • " : "") + parts[i];
@@ -117,7 +122,7 @@ std::string card_context_text(const Detection& d, const std::u32string& text) {
 
 std::string card_page_text(const Detection& d, bool clickable) {
     if (!d.page_idx) return "";
-    std::string t = "📄 p." + std::to_string(*d.page_idx + 1);
+    std::string t = "p." + std::to_string(*d.page_idx + 1);
     if (clickable) t += "  (クリックで該当ページを開く)";
     return t;
 }
@@ -224,15 +229,18 @@ DetectionListItem::DetectionListItem(QWidget* parent, Detection* detection,
         }
     };
     page_label = add_label(page, "cardPage");
+    // The page line is the last of the block: keep it off the buttons below.
+    page_label->setContentsMargins(0, 0, 0, 4);
     grid->addWidget(info, 0, 0);
 
     auto* actions = new QWidget(this);
     auto* action_box = new QHBoxLayout(actions);
     action_box->setContentsMargins(5, 6, 10, 6);
     action_box->setSpacing(6);
-    edit_button = new QPushButton("✎", actions);
+    edit_button = new QPushButton("編集", actions);
     edit_button->setObjectName("cardEditButton");
-    edit_button->setFixedSize(28, 24);
+    edit_button->setToolTip("置換文字を編集");
+    edit_button->setFixedSize(40, 24);
     connect(edit_button, &QPushButton::clicked, this, [this] {
         if (detection_ && callbacks_.on_edit) callbacks_.on_edit(*detection_);
     });
@@ -253,7 +261,9 @@ DetectionListItem::DetectionListItem(QWidget* parent, Detection* detection,
     for (size_t i = 0; i < 4; ++i) {
         auto* b = new QPushButton(QString::fromUtf8(ACTIONS[i].label), buttons);
         b->setObjectName(ACTIONS[i].object_name);
-        b->setFixedSize(ACTIONS[i].width, 22);
+        // Wide enough for the label in whatever font the machine has.
+        b->setFixedSize(std::max(ACTIONS[i].width, b->fontMetrics().horizontalAdvance(b->text()) + 14),
+                        22);
         const std::string action = ACTIONS[i].action;
         connect(b, &QPushButton::clicked, this, [this, action] {
             if (detection_ && callbacks_.on_action) callbacks_.on_action(*detection_, action);
@@ -277,6 +287,8 @@ void DetectionListItem::bind(Detection* detection, const std::u32string* origina
     if (!detection_) return;
     const Detection& d = *detection_;
     title_label->setText(q(card_title_text(d)));
+    title_label->setToolTip(q(d.entity_type + (d.rule_id.empty() ? "" : " / " + d.rule_id) +
+                              " / " + d.source + "  " + _score_stars(d.score)));
     value_label->setText(q(card_value_text(d)));
     const std::string rule = card_rule_text(d);
     rule_label->setText(q(rule));
@@ -333,6 +345,7 @@ DetectionListView::DetectionListView(QWidget* parent, DetectionCallbacks callbac
     setObjectName("detectionList");
     viewport()->setObjectName("detectionListViewport");
     setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     verticalScrollBar()->setSingleStep(24);
@@ -497,6 +510,11 @@ void DetectionListView::scroll_to_fraction(double fraction) {
 
 bool DetectionListView::showing_empty_label() const { return !empty_label_->isHidden(); }
 
+void DetectionListView::set_empty_text(const QString& text) {
+    empty_label_->setText(text);
+    empty_label_->adjustSize();
+}
+
 void DetectionListView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     update_scrollbar();
@@ -533,6 +551,18 @@ std::vector<Detection*> MaskingApp::_filtered_detections() {
 
 void MaskingApp::_refresh_list(bool keep_scroll) {
     list_view->set_items(_filtered_detections(), &original_text, keep_scroll);
+    // The counts follow the list, manual additions and decisions included.
+    if (!original_text.empty()) {
+        long long on = 0, review = 0;
+        for (const auto& d : detections) {
+            on += d.enabled ? 1 : 0;
+            review += d.is_review ? 1 : 0;
+        }
+        detail_label->setText(QString("検出 %1件（マスク %2件）/ 要確認 %3件")
+                                  .arg(detections.size())
+                                  .arg(on)
+                                  .arg(review));
+    }
 }
 
 void MaskingApp::_on_search() {

@@ -124,6 +124,8 @@ public:
 
     double scroll_fraction() const;
     void scroll_to_fraction(double fraction);
+    // The text shown when no card is on display.
+    void set_empty_text(const QString& text);
     bool showing_empty_label() const;
     int card_widget_count() const { return static_cast<int>(pool_.size()); }
 

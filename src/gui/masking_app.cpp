@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -15,19 +16,23 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "analysis_worker.h"
 #include "app_paths.h"
 #include "detection_list.h"
+#include "review_state.h"
 #include "text_panes.h"
 #include "ui_theme.h"
 
@@ -61,7 +66,14 @@ MaskingApp::MaskingApp(MaskingAppOptions opts) : options(std::move(opts)) {
 
     // 1. Title, size, icon, light theme with the blue accent.
     setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
+    // Fits a 1280×720 screen with its panel; larger screens get more room.
+    setMinimumSize(1000, 600);
     resize(1440, 920);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect avail = screen->availableGeometry();
+        if (avail.width() < 1440 || avail.height() < 920)
+            resize(std::min(1440, avail.width()), std::min(920, avail.height() - 40));
+    }
     try {
         const fs::path icon = fs::path(base_dir) / "favicon.ico";
         std::error_code ec;
@@ -98,11 +110,12 @@ MaskingApp::MaskingApp(MaskingAppOptions opts) : options(std::move(opts)) {
         engine_error = "unknown failure";
     }
     if (engine) {
+        black_min_len = black_min_len_of(engine->policy);
         log("engine ready");
     } else {
         log("ENGINE INIT ERROR: " + engine_error);
-        _message_box(BoxKind::Error, "Engine Error",
-                     QString::fromStdString("Engine failed to initialize:\n\n" + engine_error));
+        _message_box(BoxKind::Error, "エンジンエラー",
+                     QString::fromStdString("マスキングエンジンを起動できませんでした。設定ファイルを確認してください。\n\n" + engine_error));
     }
 
     // 4. The controller, with or without an engine.
@@ -119,8 +132,10 @@ MaskingApp::MaskingApp(MaskingAppOptions opts) : options(std::move(opts)) {
         audit_path = (fs::path(base_dir) / "audit_log.jsonl").string();
     }
 
-    // 7. Layout, the original pane's context menu, shortcuts, log polling.
+    // 7. Layout, menu bar, the original pane's context menu, shortcuts, log
+    // polling.
     build_layout();
+    build_menu_bar();
     ctx_menu = new QMenu(this);
     ctx_menu->setObjectName("contextMenu");
     ctx_menu->setTearOffEnabled(false);
@@ -150,6 +165,38 @@ void MaskingApp::build_layout() {
     configure_pane_tags();
 }
 
+void MaskingApp::build_menu_bar() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName("menuBar");
+    auto add = [this](QMenu* menu, const QString& text, std::function<void()> fn,
+                      QStyle::StandardPixmap icon = QStyle::SP_CustomBase) {
+        QAction* a = menu->addAction(text, this, [this, fn = std::move(fn)] { guard(fn); });
+        if (icon != QStyle::SP_CustomBase) a->setIcon(style()->standardIcon(icon));
+        return a;
+    };
+    // Ctrl+S, F5 and Ctrl+F are the window's own shortcuts; the entries
+    // only name them (text after a tab), so no key is bound twice.
+    QMenu* file = bar->addMenu("ファイル(&F)");
+    add(file, "文書を開く…", [this] { _open_file(); }, QStyle::SP_DialogOpenButton)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    add(file, "確定保存…\tCtrl+S", [this] { _shortcut_save(); }, QStyle::SP_DialogSaveButton);
+    add(file, "レポートを開く", [this] { _open_report(); }, QStyle::SP_FileDialogDetailedView);
+    file->addSeparator();
+    add(file, "終了", [this] { close(); }, QStyle::SP_DialogCloseButton)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QMenu* review = bar->addMenu("確認(&R)");
+    add(review, "再解析\tF5", [this] { _shortcut_rerun(); }, QStyle::SP_BrowserReload);
+    add(review, "手動追加…", [this] { _manual_add(); });
+    add(review, "検索欄へ\tCtrl+F", [this] { _shortcut_focus_search(); });
+    review->addSeparator();
+    add(review, "選択中の候補を残す（今回）\tDelete", [this] { _shortcut_delete(); });
+    add(review, "選択中の候補を消す（今回）\tEnter", [this] { _shortcut_enter(); });
+    QMenu* tools = bar->addMenu("ツール(&T)");
+    add(tools, "学習済みの語句（許可リスト・会社名辞書）…", [this] { _show_learned_terms(); });
+    QMenu* help = bar->addMenu("ヘルプ(&H)");
+    add(help, "免責事項", [this] { _show_disclaimer(); }, QStyle::SP_MessageBoxInformation);
+}
+
 QWidget* MaskingApp::build_header() {
     auto* header = new QFrame;
     header->setObjectName("header");
@@ -160,6 +207,9 @@ QWidget* MaskingApp::build_header() {
     box->addWidget(make_label("Mireval マスキング", "headerTitle", header));
     box->addWidget(make_label("  契約書・文書マスキングツール", "headerSub", header));
     box->addStretch(1);
+    file_label = make_label("文書が開かれていません", "headerFile", header);
+    file_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->addWidget(file_label);
     return header;
 }
 
@@ -168,20 +218,38 @@ QWidget* MaskingApp::build_toolbar() {
     bar->setObjectName("toolbar");
     bar->setFixedHeight(56);
     auto* box = new QHBoxLayout(bar);
-    box->setContentsMargins(20, 10, 16, 10);
+    box->setContentsMargins(12, 10, 12, 10);
     box->setSpacing(0);
     const int h = UI_SPACING::button_height;
 
-    open_button = make_button("📂 文書を開く", "openButton", 130, h, bar);
-    rerun_button = make_button("🔄 再解析", "rerunButton", 100, h, bar);
-    manual_add_button = make_button("➕ 手動追加", "manualAddButton", 110, h, bar);
+    // Icons come from Qt's own set, which every platform draws; no label
+    // depends on an emoji glyph being installed.
+    open_button = make_button("文書を開く", "openButton", 118, h, bar);
+    rerun_button = make_button("再解析", "rerunButton", 90, h, bar);
+    manual_add_button = make_button("手動追加", "manualAddButton", 100, h, bar);
     mask_combo = new QComboBox(bar);
     mask_combo->setObjectName("maskCombo");
     mask_combo->addItems({"タグ形式 [種別]", "黒塗り ███"});
-    mask_combo->setFixedSize(160, h);
-    disclaimer_button = make_button("⚖ 免責", "disclaimerButton", 70, h, bar);
-    report_button = make_button("🧾 レポート", "reportButton", 110, h, bar);
-    save_button = make_button("💾 確定保存", "saveButton", 120, h, bar);
+    mask_combo->setFixedSize(150, h);
+    disclaimer_button = make_button("免責", "disclaimerButton", 76, h, bar);
+    report_button = make_button("レポート", "reportButton", 104, h, bar);
+    save_button = make_button("確定保存", "saveButton", 112, h, bar);
+    const std::pair<QPushButton*, QStyle::StandardPixmap> icons[] = {
+        {open_button, QStyle::SP_DialogOpenButton},
+        {rerun_button, QStyle::SP_BrowserReload},
+        {manual_add_button, QStyle::SP_FileDialogNewFolder},
+        {disclaimer_button, QStyle::SP_MessageBoxInformation},
+        {report_button, QStyle::SP_FileDialogDetailedView},
+        {save_button, QStyle::SP_DialogSaveButton}};
+    for (const auto& [button, pixmap] : icons) {
+        button->setIcon(style()->standardIcon(pixmap));
+        button->setIconSize(QSize(16, 16));
+    }
+    open_button->setToolTip("文書を開く (Ctrl+O)");
+    rerun_button->setToolTip("現在の判断を反映して再解析 (F5)");
+    manual_add_button->setToolTip("原文で選択した範囲を手動でマスク対象に追加");
+    save_button->setToolTip("確定保存 (Ctrl+S)");
+    report_button->setToolTip("最後に保存した（保存前は解析時の）HTML レポートを開く");
 
     box->addWidget(open_button);
     box->addSpacing(8 + 4);
@@ -274,7 +342,7 @@ QWidget* MaskingApp::build_detection_column() {
     // b. Search field.
     search_entry = new QLineEdit(column);
     search_entry->setObjectName("searchEntry");
-    search_entry->setPlaceholderText("検索（例: COMPANY / 甲 / 住所）");
+    search_entry->setPlaceholderText("検索（例: 山田 / 株式会社 / 東京都 / 090-）Ctrl+F");
     connect(search_entry, &QLineEdit::textChanged, this,
             [this] { guard([this] { _on_search(); }); });
     auto* search_wrap = new QVBoxLayout;
@@ -326,7 +394,15 @@ QWidget* MaskingApp::build_detection_column() {
     // e. The list.
     DetectionCallbacks cb;
     cb.on_toggle = [this] { guard([this] { _toggle_changed(); }); };
-    cb.on_select = [this](int id) { guard([&] { _select_detection(id); }); };
+    cb.on_select = [this](int id) {
+        guard([&] {
+            _select_detection(id);
+            // The card is the finding Delete and Enter act on; the list takes
+            // the focus from any text field so that the keys reach it.
+            selected_det_id = id;
+            list_view->setFocus(Qt::MouseFocusReason);
+        });
+    };
     cb.on_edit = [this](Detection& d) { guard([&] { _edit_detection(d); }); };
     cb.on_hover = [this](int id) { guard([&] { _hover_from_list(id); }); };
     cb.on_leave = [this] { guard([this] { _leave_all(); }); };
@@ -349,7 +425,7 @@ QWidget* MaskingApp::build_pane(bool original) {
     auto* box = new QVBoxLayout(frame);
     box->setContentsMargins(1, 10, 1, 1);
     box->setSpacing(0);
-    auto* title = make_label(original ? "📄 元文書" : "🛡 マスキング後", "paneTitle", frame);
+    auto* title = make_label(original ? "元文書" : "マスキング後（保存される内容）", "paneTitle", frame);
     auto* subtitle = make_label(original ? "検出箇所を下線・ハイライトで表示" : "確定保存時の出力イメージ",
                                 "paneSubtitle", frame);
     title->setContentsMargins(13, 0, 0, 0);
@@ -370,16 +446,16 @@ QWidget* MaskingApp::build_pane(bool original) {
     QFrame* card;
     if (original) {
         card = _build_empty_state_card(
-            stack, "📄 文書を開いてください",
-            {"①「📂 文書を開く」 から契約書・PDF・テキストを選択", "② 自動でマスキング候補を検出します",
-             "③ 候補を確認し、「💾 確定保存」 で出力します"},
+            stack, "文書を開いてください",
+            {"①「文書を開く」(Ctrl+O) から契約書・PDF・テキストを選択",
+             "② 自動でマスキング候補を検出します", "③ 候補を確認し、「確定保存」 で出力します"},
             "検出後は左の候補一覧で確認・解除・手動追加できます。");
     } else {
         card = _build_empty_state_card(
-            stack, "🛡 マスキング後の出力プレビュー",
+            stack, "マスキング後の出力プレビュー",
             {"① 元文書を読み込むと、 マスキング結果がここに表示されます",
              "② 候補ごとに [種別] タグまたは ███ 黒塗り でマスクされます",
-             "③ 「💾 確定保存」 でテキスト・PDF・レポートとして出力します"},
+             "③ 「確定保存」 でテキスト・PDF・レポートとして出力します"},
             "マスキング箇所をクリックすると、 個別解除メニューが表示されます。");
     }
     stack->addWidget(pane);
@@ -429,6 +505,7 @@ QFrame* MaskingApp::_build_empty_state_card(QWidget* parent, const QString& titl
     for (const QString& step : steps) {
         auto* s = make_label(step, "emptyStep", card);
         s->setAlignment(Qt::AlignLeft);
+        s->setWordWrap(true);
         box->addWidget(s);
     }
     if (!tail_msg.isEmpty()) {
@@ -454,7 +531,7 @@ QWidget* MaskingApp::build_log_panel() {
     auto* box = new QVBoxLayout(panel);
     box->setContentsMargins(10, 2, 10, 2);
     box->setSpacing(0);
-    auto* label = make_label("📋 処理状況", "logLabel", panel);
+    auto* label = make_label("処理状況", "logLabel", panel);
     label->setContentsMargins(10, 0, 0, 0);
     box->addWidget(label);
     log_text = new QPlainTextEdit(panel);
@@ -478,9 +555,11 @@ QWidget* MaskingApp::build_status_bar() {
     box->setContentsMargins(15, 0, 8, 0);
     box->setSpacing(0);
     status_label = make_label("準備完了", "statusLine", bar);
+    status_label->setMinimumWidth(0);
+    status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     detail_label = make_label("", "detailLabel", bar);
     pc_badge = make_label("", "pcBadge", bar);
-    pc_badge->setFixedWidth(130);
+    pc_badge->setMinimumWidth(110);
     pc_badge->setAlignment(Qt::AlignCenter);
     progress_bar = new QProgressBar(bar);
     progress_bar->setObjectName("progressBar");
@@ -488,8 +567,7 @@ QWidget* MaskingApp::build_status_bar() {
     progress_bar->setTextVisible(false);
     progress_bar->setFixedSize(140, 8);
     progress_bar->hide();
-    box->addWidget(status_label);
-    box->addStretch(1);
+    box->addWidget(status_label, 1);
     box->addWidget(detail_label);
     box->addSpacing(20 + 8);
     box->addWidget(pc_badge);
@@ -515,12 +593,14 @@ void MaskingApp::_set_status(const QString& s) {
 
 void MaskingApp::_start_progress() {
     if (_progress_active) return;
+    list_view->set_empty_text("解析中…");
     progress_bar->show();
     _progress_active = true;
 }
 
 void MaskingApp::_stop_progress() {
     if (!_progress_active) return;
+    list_view->set_empty_text("該当なし");
     progress_bar->hide();
     _progress_active = false;
 }
@@ -585,6 +665,51 @@ void MaskingApp::guard(const std::function<void()>& fn) noexcept {
     } catch (...) {
         log("ERROR: unknown failure");
     }
+}
+
+void MaskingApp::_update_document_title() {
+    const QString base = QString::fromUtf8(WINDOW_TITLE);
+    if (!current_file) {
+        setWindowTitle(base);
+        if (file_label) file_label->setText("文書が開かれていません");
+        return;
+    }
+    const QString name = QString::fromStdString(_doc_id());
+    const QString mark = unsaved_changes ? " *" : "";
+    setWindowTitle(name + mark + " — " + base);
+    if (file_label) {
+        file_label->setText("文書: " + name + (unsaved_changes ? "（未保存の変更あり）" : ""));
+        file_label->setToolTip(QString::fromStdString(*current_file));
+    }
+}
+
+void MaskingApp::_mark_unsaved() {
+    ++decision_serial;
+    if (!unsaved_changes) {
+        unsaved_changes = true;
+        _update_document_title();
+    }
+}
+
+bool MaskingApp::_confirm_discard(const QString& what) {
+    if (!unsaved_changes || detections.empty()) return true;
+    const QString name = QString::fromStdString(_doc_id("(無題)"));
+    const bool ok = _message_box(
+        BoxKind::OkCancel, "未保存の確認結果",
+        "「" + name + "」の確認結果（マスクする・しないの判断）はまだ保存されていません。\n" +
+            what + "と、これらの判断は失われます。\n\n"
+                   "保存せずに続けるには「OK」、戻って「確定保存」するには「キャンセル」を押してください。");
+    log(ok ? "unsaved decisions discarded" : "kept the unsaved decisions");
+    return ok;
+}
+
+void MaskingApp::closeEvent(QCloseEvent* event) {
+    bool ok = true;
+    guard([&] { ok = _confirm_discard("ウィンドウを閉じる"); });
+    if (ok)
+        event->accept();
+    else
+        event->ignore();
 }
 
 std::optional<QString> MaskingApp::_ask_text(const QString& title, const QString& prompt,

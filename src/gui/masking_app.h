@@ -109,12 +109,20 @@ public:
     std::u32string original_text;
     std::optional<ProcessResult> last_result;
     bool use_blackout = false;
+    // The policy's least number of black boxes (read whenever the policy is).
+    long long black_min_len = 3;
     bool show_review_only = true;
     std::string search_query;
     std::map<std::string, bool> entity_filters;
     std::vector<Detection> detections;
     std::optional<int> selected_det_id;
     bool _pdf_raster_warning_shown = false;
+    // The report beside the last saved document (the report button opens it).
+    std::optional<std::string> last_saved_report;
+    // Decisions made since the document was analysed or last saved; the
+    // serial counts them, so a save knows whether it covered the last one.
+    bool unsaved_changes = false;
+    unsigned long long decision_serial = 0;
     // "常に残す" changed the policy file while a run held the engine; the
     // engine takes the new policy before the next run starts.
     bool pending_policy_reload = false;
@@ -156,6 +164,7 @@ public:
     QFrame* orig_empty_card = nullptr;
     QFrame* masked_empty_card = nullptr;
     QPlainTextEdit* log_text = nullptr;
+    QLabel* file_label = nullptr;  // the current document's name in the header
     QLabel* status_label = nullptr;
     QLabel* detail_label = nullptr;
     QLabel* pc_badge = nullptr;
@@ -176,6 +185,13 @@ public:
     // Every modal box of the window; true for OK.
     virtual bool _message_box(BoxKind kind, const QString& title, const QString& text);
     void log(const std::string& line) { log_bus->emit(line); }
+
+    // A decision changed the review state: it is now unsaved.
+    void _mark_unsaved();
+    // True when nothing is unsaved or the reviewer agrees to discard it.
+    bool _confirm_discard(const QString& what);
+    // The window title and the header's file line for the current document.
+    void _update_document_title();
 
     // A text-input dialog (through the options when given); nothing for Cancel.
     std::optional<QString> _ask_text(const QString& title, const QString& prompt,
@@ -216,6 +232,12 @@ public:
     // Called by a run that has just taken the engine: the policy file changed
     // while the engine was busy, and this run is the first that may take it.
     void apply_pending_policy_reload();
+    // Asks before a decision that changes the policy for every later
+    // document; the finding to act on, or null (cancelled, or the list
+    // changed while asking).
+    Detection* _confirm_always(Detection& d, const std::string& action);
+    // The learned terms (allow-list and company dictionary), with removal.
+    void _show_learned_terms();
     // Appends an audit record; false (and a log line) when it failed.
     bool _audit(const json& record);
 
@@ -265,6 +287,7 @@ public:
 
 private:
     void build_layout();
+    void build_menu_bar();
     QWidget* build_header();
     QWidget* build_toolbar();
     QWidget* build_main_area();
@@ -275,6 +298,7 @@ private:
     void configure_pane_tags();
     Detection* find_detection(int det_id);
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool bulk_apply(bool mask);
     // Runs a handler of a signal, a callback or a menu entry; what it throws
     // is logged and goes no further, since nothing may unwind through Qt.

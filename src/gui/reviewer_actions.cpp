@@ -6,22 +6,30 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
+#include <QInputDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QShortcut>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "analysis_worker.h"
 #include "audit_log.h"
 #include "detection_list.h"
+#include "learned_terms.h"
 #include "masking_app.h"
 #include "policy_loader.h"
 #include "policy_update.h"
+#include "review_state.h"
 #include "text/utf.h"
 #include "text_panes.h"
 #include "ui_theme.h"
@@ -270,6 +278,7 @@ void MaskingApp::_reload_policy_when_idle() {
     }
     try {
         engine->policy = load_policy(policy_path);
+        black_min_len = black_min_len_of(engine->policy);
         pending_policy_reload = false;
     } catch (...) {
         engine_gate->release();
@@ -282,6 +291,7 @@ void MaskingApp::apply_pending_policy_reload() {
     if (!pending_policy_reload || !engine) return;
     try {
         engine->policy = load_policy(policy_path);
+        black_min_len = black_min_len_of(engine->policy);
         pending_policy_reload = false;
         log("policy reloaded");
     } catch (const std::exception& e) {
@@ -289,7 +299,101 @@ void MaskingApp::apply_pending_policy_reload() {
     }
 }
 
-void MaskingApp::_on_detection_action(Detection& d, const std::string& action, bool keep_scroll) {
+Detection* MaskingApp::_confirm_always(Detection& d, const std::string& action) {
+    const int id = d.id;
+    const auto version = detections_version;
+    const QString term = q(_short(d.original, 40));
+    const bool keep = action == ALWAYS_KEEP;
+    const bool ok = _message_box(
+        BoxKind::OkCancel, keep ? "常に残すの確認" : "常に法人名としてマスクの確認",
+        keep ? "「" + term +
+                   "」を許可リストに登録します。\n"
+                   "今後すべての文書で、この語句はマスクされずに残ります。\n"
+                   "登録した語句は「ツール」→「学習済みの語句」で確認・削除できます。\n\n"
+                   "登録しますか？"
+             : "「" + term +
+                   "」を会社名辞書に登録します。\n"
+                   "次回の起動から、すべての文書でこの語句は法人名としてマスクされます。\n"
+                   "登録した語句は「ツール」→「学習済みの語句」で確認・削除できます。\n\n"
+                   "登録しますか？");
+    if (!ok) {
+        log(action + " canceled");
+        return nullptr;
+    }
+    Detection* target = version == detections_version ? find_detection(id) : nullptr;
+    if (!target) log(action + " skipped: the list changed while asking");
+    return target;
+}
+
+void MaskingApp::_show_learned_terms() {
+    const fs::path dictionary = fs::path(base_dir) / "resources" / "dict" / "custom_companies.txt";
+    QDialog dialog(this);
+    dialog.setWindowTitle("学習済みの語句");
+    dialog.resize(520, 440);
+    auto* box = new QVBoxLayout(&dialog);
+    auto* note = new QLabel(
+        "「常に残す」「常にCO.マスク」で登録した語句です。削除すると次の解析から元に戻ります"
+        "（会社名辞書は次回の起動から）。",
+        &dialog);
+    note->setWordWrap(true);
+    box->addWidget(note);
+    struct Section {
+        const char* title;
+        bool allowlist;
+        QListWidget* list = nullptr;
+    };
+    Section sections[] = {{"許可リスト（常に残す：マスクしない語句）", true},
+                          {"会社名辞書（常にCO.マスク：法人名としてマスクする語句）", false}};
+    auto reload = [&] {
+        for (auto& sec : sections) {
+            sec.list->clear();
+            std::vector<std::string> terms;
+            try {
+                terms = sec.allowlist ? read_allowlist_terms(policy_path)
+                                      : read_dictionary_terms(dictionary);
+            } catch (const std::exception& e) {
+                log(std::string("learned terms: ") + e.what());
+            }
+            for (const auto& t : terms) sec.list->addItem(q(t));
+        }
+    };
+    for (auto& sec : sections) {
+        box->addWidget(new QLabel(QString::fromUtf8(sec.title), &dialog));
+        sec.list = new QListWidget(&dialog);
+        box->addWidget(sec.list, 1);
+        auto* remove = new QPushButton("選択した語句を削除", &dialog);
+        box->addWidget(remove, 0, Qt::AlignRight);
+        Section* self = &sec;
+        connect(remove, &QPushButton::clicked, &dialog, [this, self, &dictionary, &reload] {
+            guard([&] {
+                QListWidgetItem* item = self->list->currentItem();
+                if (!item) return;
+                const std::string term = item->text().toStdString();
+                const bool removed =
+                    self->allowlist ? remove_allowlist_term(policy_path, term, audit_path)
+                                    : remove_dictionary_term(dictionary, term, audit_path);
+                if (removed) {
+                    log("learned term removed: '" + _short(term, 20) + "'");
+                    if (self->allowlist) _reload_policy_when_idle();
+                }
+                reload();
+            });
+        });
+    }
+    auto* close = new QPushButton("閉じる", &dialog);
+    connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+    box->addWidget(close, 0, Qt::AlignRight);
+    reload();
+    dialog.exec();
+}
+
+void MaskingApp::_on_detection_action(Detection& d_in, const std::string& action, bool keep_scroll) {
+    Detection* chosen = &d_in;
+    if (action == ALWAYS_KEEP || action == ALWAYS_MASK_AS_COMPANY) {
+        chosen = _confirm_always(d_in, action);
+        if (!chosen) return;
+    }
+    Detection& d = *chosen;
     if (action == "KEEP_ONCE") {
         d.enabled = false;
         log("KEEP_ONCE: " + _short(d.original, 20));
@@ -306,6 +410,7 @@ void MaskingApp::_on_detection_action(Detection& d, const std::string& action, b
         } else {
             d.enabled = true;
             d.entity_type = "COMPANY";
+            d.engine_replacement.reset();
             d.source = "forced";
         }
         // The error box below runs the event loop; nothing of `d` is read
@@ -338,11 +443,12 @@ void MaskingApp::_on_detection_action(Detection& d, const std::string& action, b
         }
         if (!error.empty()) {
             log(action + " error: " + error);
-            _message_box(BoxKind::Error, "error", q(action + " 失敗: " + error));
+            _message_box(BoxKind::Error, "エラー", q(action + " 失敗: " + error));
         }
     } else {
         return;
     }
+    _mark_unsaved();
     _render_texts(keep_scroll);
     _refresh_list(true);
 }
@@ -365,11 +471,15 @@ void MaskingApp::_edit_detection(Detection& d) {
     else
         target->mask_override = value.toStdString();
     target->enabled = true;
+    _mark_unsaved();
     _render_texts(false);
     _refresh_list(true);
 }
 
-void MaskingApp::_toggle_changed() { _render_texts(false); }
+void MaskingApp::_toggle_changed() {
+    _mark_unsaved();
+    _render_texts(false);
+}
 
 QString MaskingApp::_get_selected_original() const {
     const QTextCursor c = orig_pane->textCursor();
@@ -385,23 +495,50 @@ QString MaskingApp::_get_selected_original() const {
 
 void MaskingApp::_manual_add() {
     if (original_text.empty()) {
-        _message_box(BoxKind::Info, "info", "先に実行して原文を読み込んでください");
+        _message_box(BoxKind::Info, "お知らせ", "先に文書を開いてください（原文がまだ読み込まれていません）");
         return;
     }
     const QString selection = _get_selected_original();
     if (selection.isEmpty()) {
-        _message_box(BoxKind::Info, "info", "原文から範囲選択してください");
+        _message_box(BoxKind::Info, "お知らせ", "原文から範囲選択してください");
         return;
     }
-    const std::optional<QString> answer =
-        _ask_text("手動追加",
-                  "エンティティ種別（例: PERSON / COMPANY / ADDRESS / ID / EMAIL / PHONE / DATE / "
-                  "MONEY / CUSTOM）",
-                  "CUSTOM");
+    // The known types by their Japanese names; the type code in brackets
+    // keeps the choice readable next to the report and the CSV.
+    static const std::pair<const char*, const char*> KNOWN[] = {
+        {"氏名", "PERSON"},           {"法人名", "COMPANY"},       {"住所", "ADDRESS"},
+        {"ID/番号", "ID"},            {"メール", "EMAIL"},         {"電話", "PHONE"},
+        {"FAX", "FAX"},               {"URL", "URL"},              {"日付", "DATE"},
+        {"金額", "MONEY"},            {"口座", "BANK_ACCOUNT"},    {"契約番号", "CONTRACT_ID"},
+        {"法人番号", "CORPORATE_NUMBER"}, {"登録番号", "INVOICE_NUMBER"},
+        {"署名欄", "SIGN_BLOCK"},     {"キーワード", "KEYWORD"},   {"任意", "CUSTOM"}};
+    QStringList items;
+    for (const auto& [name, code] : KNOWN) items << QString::fromUtf8(name) + " (" + code + ")";
+    const QString initial = items.last();
+    std::optional<QString> answer;
+    if (options.input_dialog) {
+        answer = options.input_dialog("手動追加", "種別を選んでください", initial);
+    } else {
+        bool ok = false;
+        const QString chosen = QInputDialog::getItem(this, "手動追加", "種別を選んでください", items,
+                                                     static_cast<int>(items.size() - 1), false, &ok);
+        if (ok) answer = chosen;
+    }
     if (!answer) return;
-    const QString type = answer->trimmed().toUpper();
-    if (type.isEmpty()) return;
-    _quick_add(selection, type.toStdString());
+    const QString given = answer->trimmed();
+    if (given.isEmpty()) return;
+    std::string type;
+    for (const auto& [name, code] : KNOWN)
+        if (given == QString::fromUtf8(name) + " (" + code + ")" ||
+            given.compare(QString::fromUtf8(code), Qt::CaseInsensitive) == 0 ||
+            given == QString::fromUtf8(name))
+            type = code;
+    if (type.empty()) {
+        _message_box(BoxKind::Info, "お知らせ",
+                     "種別「" + given + "」は使えません。一覧の種別から選んでください。");
+        return;
+    }
+    _quick_add(selection, type);
 }
 
 void MaskingApp::_quick_add(const QString& selection, const std::string& entity) {
@@ -424,6 +561,7 @@ void MaskingApp::_quick_add_with_range(long long s, long long e, const QString& 
         if (d.source == "forced" && upper_type(d.entity_type) == type && d.start == r.start &&
             d.end == r.end) {
             d.enabled = true;
+            _mark_unsaved();
             _render_texts(true);
             _refresh_list(true);
             return;
@@ -437,6 +575,7 @@ void MaskingApp::_quick_add_with_range(long long s, long long e, const QString& 
     const std::optional<int> now = sort_and_renumber(detections, followed);
     if (followed) selected_det_id = now;
     ++detections_version;
+    _mark_unsaved();
     _render_texts(true);
     _refresh_list(true);
 
@@ -488,9 +627,9 @@ bool MaskingApp::_show_context_menu(QMouseEvent* event) {
         _ctx_range = std::make_tuple(s, e, text.toStdString());
 
         static const std::pair<const char*, const char*> TYPES[] = {
-            {"👤 氏名", "PERSON"}, {"🏢 法人名", "COMPANY"}, {"🏠 住所", "ADDRESS"},
-            {"🆔 ID/番号", "ID"},  {"📧 メール", "EMAIL"},   {"📞 電話", "PHONE"},
-            {"📅 日付", "DATE"},   {"💰 金額", "MONEY"},     {"🏷️ 任意", "CUSTOM"}};
+            {"氏名", "PERSON"}, {"法人名", "COMPANY"}, {"住所", "ADDRESS"},
+            {"ID/番号", "ID"},  {"メール", "EMAIL"},   {"電話", "PHONE"},
+            {"日付", "DATE"},   {"金額", "MONEY"},     {"任意", "CUSTOM"}};
         ctx_menu->clear();
         ctx_menu->setFont(menu_font(this));
         for (const auto& [label, type] : TYPES) {
@@ -499,7 +638,7 @@ bool MaskingApp::_show_context_menu(QMouseEvent* event) {
                                 [this, entity] { guard([&] { _quick_add_range(entity); }); });
         }
         ctx_menu->addSeparator();
-        ctx_menu->addAction("➕ 詳細設定…", this, [this] { guard([this] { _manual_add(); }); });
+        ctx_menu->addAction("詳細設定…", this, [this] { guard([this] { _manual_add(); }); });
         const QPoint at = event ? event->globalPosition().toPoint() : QCursor::pos();
         ctx_menu->popup(at);
     } catch (...) {
@@ -523,7 +662,7 @@ void MaskingApp::_quick_add_range(const std::string& entity) {
 bool MaskingApp::bulk_apply(bool mask) {
     std::vector<Detection*> targets = _filtered_detections();
     if (targets.empty()) {
-        _message_box(BoxKind::Info, "info", "表示中の候補がありません");
+        _message_box(BoxKind::Info, "お知らせ", "表示中の候補がありません");
         return false;
     }
     const std::string n = std::to_string(targets.size());
@@ -540,7 +679,13 @@ bool MaskingApp::bulk_apply(bool mask) {
         log("bulk action skipped: the list changed while asking");
         return false;
     }
-    for (Detection* d : targets) d->enabled = mask;
+    // A bulk decision is the reviewer's answer for these cards: they are no
+    // longer waiting to be checked.
+    for (Detection* d : targets) {
+        d->enabled = mask;
+        d->is_review = false;
+    }
+    _mark_unsaved();
     log(mask ? "bulk MASK: " + n + " candidates enabled"
              : "bulk KEEP: " + n + " candidates disabled");
     try {
@@ -589,7 +734,16 @@ void MaskingApp::_unmask_span_once(int det_id) {
                           {"entity_type", d->entity_type},
                           {"span_start", d->start},
                           {"span_end", d->end}};
+        // The reviewer unmasks the range the replacement stood for: findings
+        // switched on over the same characters go off with it, or the next
+        // of them would take its place and the text would stay masked.
+        std::vector<int> overlapping;
+        for (const auto& other : detections)
+            if (other.id != det_id && other.enabled && other.start < d->end && d->start < other.end)
+                overlapping.push_back(other.id);
         _on_detection_action(*d, "KEEP_ONCE", true);
+        for (int id : overlapping)
+            if (Detection* other = find_detection(id)) _on_detection_action(*other, "KEEP_ONCE", true);
         try {
             append_audit_log(audit_path, record);
         } catch (...) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <future>
 #include <thread>
 
@@ -20,8 +22,10 @@
 #include "hits_csv.h"
 #include "masking_app.h"
 #include "policy_loader.h"
+#include "post_check.h"
 #include "report_exporter.h"
 #include "report_summary.h"
+#include "review_state.h"
 #include "text/utf.h"
 #include "text_panes.h"
 #include "ui_payload.h"
@@ -56,13 +60,13 @@ std::string lower_extension(const std::string& path) {
 
 }  // namespace
 
-json review_hit_record(const Detection& d, bool use_blackout) {
+json review_hit_record(const Detection& d, bool use_blackout, long long black_min_len) {
     json h = json::object();
     h["start"] = d.start;
     h["end"] = d.end;
     h["entity_type"] = d.entity_type;
     h["original"] = d.original;
-    h["replacement"] = to_utf8(_replacement_for(d, use_blackout));
+    h["replacement"] = to_utf8(_replacement_for(d, use_blackout, black_min_len));
     h["score"] = d.score;
     h["reason"] = d.reason;
     h["source"] = d.source;
@@ -75,21 +79,12 @@ json review_hit_record(const Detection& d, bool use_blackout) {
 }
 
 PlacedHits place_review_hits(const ReviewSnapshot& state) {
+    PlacedText placed = place_findings(state.original_text, state.detections, state.use_blackout,
+                                       state.black_min_len);
     PlacedHits out;
-    const std::u32string& text = state.original_text;
-    const auto n = static_cast<long long>(text.size());
-    long long cur = 0;
-    for (const Detection* d : switched_on_by_start(state.detections)) {
-        // The same placement as the masked pane: a finding that starts inside
-        // one already placed is neither shown nor masked.
-        if (d->start < cur || d->start > n) continue;
-        const long long end = std::clamp(d->end, d->start, n);
-        out.masked_text.append(text, static_cast<size_t>(cur), static_cast<size_t>(d->start - cur));
-        out.masked_text += _replacement_for(*d, state.use_blackout);
-        out.hits.push_back(review_hit_record(*d, state.use_blackout));
-        cur = end;
-    }
-    if (cur < n) out.masked_text.append(text, static_cast<size_t>(cur), std::u32string::npos);
+    for (const Placement& p : placed.placed)
+        out.hits.push_back(review_hit_record(*p.detection, state.use_blackout, state.black_min_len));
+    out.masked_text = std::move(placed.masked_text);
     return out;
 }
 
@@ -157,7 +152,7 @@ void export_review_report(const ReviewSnapshot& state, const std::string& out_ht
 json review_state_csv_hits(const ReviewSnapshot& state) {
     json hits = json::array();
     for (const Detection* d : switched_on_by_start(state.detections))
-        hits.push_back(review_hit_record(*d, state.use_blackout));
+        hits.push_back(review_hit_record(*d, state.use_blackout, state.black_min_len));
     return hits;
 }
 
@@ -165,29 +160,120 @@ void export_review_csv(const ReviewSnapshot& state, const std::string& out_csv_p
     _export_hits_csv(review_state_csv_hits(state), out_csv_path);
 }
 
+namespace {
+
+// The rewrite records of the placed findings that mask: the same placement
+// as the preview, so a finding the preview leaves out is left out here too.
+std::vector<DocxRewriteMap> review_docx_maps(const ReviewSnapshot& state,
+                                             const std::vector<Segment>& segments) {
+    const PlacedText placed = place_findings(state.original_text, state.detections,
+                                             state.use_blackout, state.black_min_len);
+    std::vector<DocxRewriteMap> maps;
+    for (const Placement& p : placed.placed) {
+        if (!p.masks) continue;
+        const Detection& d = *p.detection;
+        const json hit{{"start", p.start},
+                       {"end", p.end},
+                       {"entity_type", d.entity_type},
+                       {"original", d.original},
+                       {"replacement", to_utf8(p.replacement)},
+                       {"reason", d.reason},
+                       {"source", d.source}};
+        for (const SegmentPiece& piece : map_hit_to_segments(hit, segments)) {
+            const auto len = static_cast<long long>(piece.local_end - piece.local_start);
+            maps.push_back({piece.seg_id, piece.local_start, piece.local_end,
+                            _piece_replacement(p.replacement, len)});
+        }
+    }
+    return maps;
+}
+
+}  // namespace
+
 void export_review_docx(const ReviewSnapshot& state, const std::string& src, const std::string& out,
                         const std::function<void(const std::string&)>& log) {
     const DocxExtraction ex = extract_docx_segments(src);
     if (!state.original_text.empty() && state.original_text != ex.text && log)
         log("WARNING: original_text mismatch between GUI and DOCX extraction. Export may be "
             "inaccurate.");
-    std::vector<DocxRewriteMap> maps;
-    for (const Detection* d : switched_on_by_start(state.detections)) {
-        const std::u32string replacement = _replacement_for(*d, state.use_blackout);
-        const json hit{{"start", d->start},
-                       {"end", d->end},
-                       {"entity_type", d->entity_type},
-                       {"original", d->original},
-                       {"replacement", to_utf8(replacement)},
-                       {"reason", d->reason},
-                       {"source", d->source}};
-        for (const SegmentPiece& piece : map_hit_to_segments(hit, ex.segments)) {
-            const auto len = static_cast<long long>(piece.local_end - piece.local_start);
-            maps.push_back({piece.seg_id, piece.local_start, piece.local_end,
-                            _piece_replacement(replacement, len)});
-        }
+    rewrite_docx_with_maps(src, out, review_docx_maps(state, ex.segments));
+}
+
+std::u32string expected_review_docx_text(const ReviewSnapshot& state, const std::string& src) {
+    const DocxExtraction ex = extract_docx_segments(src);
+    std::map<std::string, const Segment*> by_id;
+    for (const Segment& seg : ex.segments) by_id[seg.seg_id] = &seg;
+    // Pieces in text order; each replaces its characters of the segment.
+    struct Edit {
+        size_t start, end;
+        std::u32string replacement;
+    };
+    std::vector<Edit> edits;
+    for (const DocxRewriteMap& m : review_docx_maps(state, ex.segments)) {
+        auto it = by_id.find(m.seg_id);
+        if (it == by_id.end()) continue;
+        const size_t base = it->second->global_start;
+        edits.push_back({base + static_cast<size_t>(m.local_start),
+                         base + static_cast<size_t>(m.local_end), m.replacement});
     }
-    rewrite_docx_with_maps(src, out, maps);
+    std::stable_sort(edits.begin(), edits.end(),
+                     [](const Edit& a, const Edit& b) { return a.start < b.start; });
+    std::u32string out;
+    size_t cur = 0;
+    for (const Edit& e : edits) {
+        if (e.start < cur || e.end > ex.text.size()) continue;
+        out.append(ex.text, cur, e.start - cur);
+        out += e.replacement;
+        cur = e.end;
+    }
+    out.append(ex.text, std::min(cur, ex.text.size()), std::u32string::npos);
+    return out;
+}
+
+std::string check_saved_document(const ReviewSnapshot& state, const std::string& input,
+                                 const std::string& saved, const std::u32string& engine_masked_text) {
+    const std::string ext = lower_extension(input);
+    const PlacedText placed = place_findings(state.original_text, state.detections,
+                                             state.use_blackout, state.black_min_len);
+    if (ext == ".docx") {
+        const std::u32string want = expected_review_docx_text(state, input);
+        std::u32string got;
+        try {
+            got = extract_docx_segments(saved).text;
+        } catch (const std::exception& e) {
+            return std::string("保存された DOCX を読み直せません: ") + e.what();
+        }
+        PlacedText expected;
+        expected.masked_text = want;
+        return describe_text_mismatch(expected, got);
+    }
+    if (ext == ".pdf") {
+        // The pages are images of the engine's masked text: that text must be
+        // the review state's, and the saved copy must pass the post-check
+        // with every masked text as a term that may not be found.
+        if (std::string why = describe_text_mismatch(placed, engine_masked_text); !why.empty())
+            return why;
+        std::vector<std::string> terms;
+        for (const Placement& p : placed.placed)
+            if (p.masks) terms.push_back(to_utf8(std::u32string_view(state.original_text)
+                                                     .substr(static_cast<size_t>(p.start),
+                                                             static_cast<size_t>(p.end - p.start))));
+        const PostCheckResult pc = inspect_pdf(saved, terms);
+        if (!pc.passed) {
+            std::string detail;
+            for (const Residual& r : pc.residuals)
+                if (r.severity == "error") {
+                    detail = r.category + ": " + r.detail;
+                    break;
+                }
+            return "保存された PDF が事後検査に通りません（" + detail + "）";
+        }
+        return "";
+    }
+    std::ifstream in(saved, std::ios::binary);
+    if (!in) return "保存された文書を読み直せません: " + saved;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return describe_text_mismatch(placed, from_utf8(bytes));
 }
 
 SavePaths save_paths_for(const std::string& save_path) {
@@ -231,7 +317,10 @@ SaveOutcome run_save_job(const SaveJob& job) {
     if (!engine.policy.contains("output") || !engine.policy["output"].is_object())
         engine.policy["output"] = json::object();
     engine.policy["output"]["mode"] = job.state.use_blackout ? "BLACK" : "LABEL";
-    const auto& o = job.overrides;
+    const CollectedOverrides o = render_overrides(
+        place_findings(job.state.original_text, job.state.detections, job.state.use_blackout,
+                       job.state.black_min_len),
+        job.state.detections);
     engine.set_runtime_overrides(o.once_allowlist, o.forced_masks, o.keep_spans);
     log("  overrides: allow=" + std::to_string(o.once_allowlist.size()) + " forced=" +
         std::to_string(o.forced_masks.size()) + " keep=" + std::to_string(o.keep_spans.size()));
@@ -266,9 +355,34 @@ SaveOutcome run_save_job(const SaveJob& job) {
     ReviewSnapshot state = job.state;
     state.last_report = r.report.is_object() ? r.report : json::object();
 
+    // The document goes to a temporary name beside S and becomes S only once
+    // it has been read back and found to match the review state.
     const std::string& S = out.paths.masked;
+    const std::string part = S + ".part~";
+    std::error_code ec;
+    fs::remove(part, ec);
+    try {
+        if (lower_extension(job.current_file) == ".docx")
+            export_review_docx(state, job.current_file, part, log);
+        else
+            copy_keeping_times(r.out_masked_path, part);
+        const std::string why = check_saved_document(state, job.current_file, part, r.masked_text);
+        if (!why.empty()) throw SaveCheckError(why);
+        fs::rename(part, S);
+    } catch (const SaveCheckError& e) {
+        fs::remove(part, ec);
+        // The run's copy in the output folder is the same wrong document.
+        if (lower_extension(job.current_file) != ".docx" && !r.out_masked_path.empty())
+            fs::remove(r.out_masked_path, ec);
+        log(std::string("  save check FAILED: ") + e.what());
+        throw SaveCheckError(std::string("保存を中止しました。") + e.what() +
+                             "。保存先にはファイルを残していません。");
+    } catch (...) {
+        fs::remove(part, ec);
+        throw;
+    }
+    log("  save check: saved document matches the review state");
     if (lower_extension(job.current_file) == ".docx") {
-        export_review_docx(state, job.current_file, S, log);
         log("  masked file (GUI state) → " + S);
         try {
             export_review_docx(state, job.current_file, r.out_masked_path, log);
@@ -277,7 +391,6 @@ SaveOutcome run_save_job(const SaveJob& job) {
             log(std::string("  WARNING: output/ masked sync skipped: ") + e.what());
         }
     } else {
-        copy_keeping_times(r.out_masked_path, S);
         log("  masked file → " + S);
     }
 
@@ -370,6 +483,7 @@ void MaskingApp::_export_report_from_gui_state(const std::string& out_html_path)
     state.original_text = original_text;
     state.detections = detections;
     state.use_blackout = use_blackout;
+    state.black_min_len = black_min_len;
     if (last_result && last_result->report.is_object()) state.last_report = last_result->report;
     state.audit_path = audit_path;
     export_review_report(state, out_html_path);
@@ -381,6 +495,7 @@ void MaskingApp::_export_docx_from_gui_state(const std::string& src_docx_path,
     state.original_text = original_text;
     state.detections = detections;
     state.use_blackout = use_blackout;
+    state.black_min_len = black_min_len;
     state.audit_path = audit_path;
     export_review_docx(state, src_docx_path, out_docx_path,
                        [this](const std::string& l) { log(l); });
@@ -388,14 +503,14 @@ void MaskingApp::_export_docx_from_gui_state(const std::string& src_docx_path,
 
 void MaskingApp::_save() {
     if (!current_file) {
-        _message_box(BoxKind::Info, "info", "ファイルを選択してください");
+        _message_box(BoxKind::Info, "お知らせ", "ファイルを選択してください");
         return;
     }
     // Opening a document empties the analysed text and the last run, so after
     // a failed analysis of a new document nothing of the previous one can be
     // saved under its name.
     if (original_text.empty() || !last_result) {
-        _message_box(BoxKind::Info, "info", "先に「解析」を実行してください");
+        _message_box(BoxKind::Info, "お知らせ", "先に文書を開いて解析を完了してください（「文書を開く」）");
         return;
     }
     if (!engine) {
@@ -404,7 +519,7 @@ void MaskingApp::_save() {
     }
     if (engine_gate->holder() != EngineGate::Holder::None) {
         log("save skipped: another run is using the engine");
-        _message_box(BoxKind::Info, "info",
+        _message_box(BoxKind::Info, "お知らせ",
                      "解析または保存の実行中です。終了後にもう一度保存してください。");
         return;
     }
@@ -456,7 +571,7 @@ void MaskingApp::_save() {
     }
     if (!engine_gate->try_acquire(EngineGate::Holder::Save)) {
         log("save skipped: another run is using the engine");
-        _message_box(BoxKind::Info, "info",
+        _message_box(BoxKind::Info, "お知らせ",
                      "解析または保存の実行中です。終了後にもう一度保存してください。");
         return;
     }
@@ -466,11 +581,11 @@ void MaskingApp::_save() {
     job.state.original_text = original_text;
     job.state.detections = detections;
     job.state.use_blackout = use_blackout;
+    job.state.black_min_len = black_min_len;
     job.state.last_report = last_result->report.is_object() ? last_result->report : json::object();
     job.state.audit_path = audit_path;
     job.current_file = file;
     job.save_path = save_path;
-    job.overrides = _collect_runtime_overrides(detections);
     job.engine = engine;
     job.controller = controller;
     job.log_bus = log_bus;
@@ -483,9 +598,10 @@ void MaskingApp::_save() {
     auto gate = engine_gate;
     auto before = options.before_worker_run;
     const int generation = document_generation;
+    const unsigned long long serial = decision_serial;
     const std::string saved_name = fs::path(save_path).filename().string();
 
-    auto worker = [job = std::move(job), window, gate, before, generation, saved_name] {
+    auto worker = [job = std::move(job), window, gate, before, generation, serial, saved_name] {
         post_to_window(window, [](MaskingApp& w) {
             w._set_status("確定出力中...");
             w._start_progress();
@@ -499,9 +615,15 @@ void MaskingApp::_save() {
                     w._set_status("保存キャンセル (post_check WARN)");
                 });
             } else {
-                post_to_window(window, [out, generation, saved_name](MaskingApp& w) {
+                post_to_window(window, [out, generation, serial, saved_name](MaskingApp& w) {
                     if (w.document_generation == generation) {
                         w.last_result = out->result;
+                        w.last_saved_report = absolute_of(out->paths.report);
+                        // Decisions made while the save ran are not in it.
+                        if (w.decision_serial == serial) {
+                            w.unsaved_changes = false;
+                            w._update_document_title();
+                        }
                         try {
                             w._update_pc_badge(build_review_payload(saved_name, w.original_text,
                                                                     out->result.masked_text,
@@ -517,20 +639,24 @@ void MaskingApp::_save() {
                         BoxKind::Info, "確定保存完了",
                         q("マスキング済みファイル:\n  " + absolute_of(out->paths.masked) +
                           "\n\nレポート (HTML):\n  " + absolute_of(out->paths.report) +
-                          "\n\n検出一覧 (CSV):\n  " + absolute_of(out->paths.csv)));
+                          "\n\n検出一覧 (CSV):\n  " + absolute_of(out->paths.csv) +
+                          "\n\n同じ内容の控え（文書・レポート・CSV・確認用データ）を出力フォルダにも"
+                          "保存しました:\n  " +
+                          absolute_of(fs::path(out->result.out_masked_path).parent_path().string()) +
+                          "\n元の文書のバックアップ: 出力フォルダの backup フォルダ"));
                 });
             }
         } catch (const std::exception& e) {
             const std::string text = e.what();
             post_to_window(window, [text](MaskingApp& w) {
                 w._set_status("保存エラー");
-                w._message_box(BoxKind::Error, "error", q(text));
+                w._message_box(BoxKind::Error, "保存エラー", q(text));
             });
             job.log_bus->emit("ERROR: " + text);
         } catch (...) {
             post_to_window(window, [](MaskingApp& w) {
                 w._set_status("保存エラー");
-                w._message_box(BoxKind::Error, "error", "unknown failure");
+                w._message_box(BoxKind::Error, "保存エラー", "保存中に不明なエラーが発生しました。");
             });
             job.log_bus->emit("ERROR: unknown failure");
         }
@@ -542,29 +668,35 @@ void MaskingApp::_save() {
     } catch (const std::exception& e) {
         engine_gate->release();
         log(std::string("ERROR: ") + e.what());
-        _message_box(BoxKind::Error, "error", q(e.what()));
+        _message_box(BoxKind::Error, "エラー", q(e.what()));
     }
 }
 
 void MaskingApp::_open_report() {
     if (!last_result || original_text.empty()) {
-        _message_box(BoxKind::Info, "info", "先に「解析」を実行してください");
+        _message_box(BoxKind::Info, "お知らせ", "先に文書を開いて解析を完了してください（「文書を開く」）");
         return;
     }
-    const std::string path = last_result->out_report_html;
+    // After a save, the report beside the saved document (the one the
+    // closing box listed); before any save, the run's report.
+    const std::string path = last_saved_report.value_or(last_result->out_report_html);
     try {
         _export_report_from_gui_state(path);
         log("report regenerated from GUI state");
     } catch (const std::exception& e) {
-        _message_box(BoxKind::Error, "error",
+        _message_box(BoxKind::Error, "エラー",
                      q(std::string("レポート生成に失敗しました: ") + e.what()));
         return;
     }
     const QUrl url = QUrl::fromLocalFile(q(absolute_of(path)));
-    if (options.open_url)
-        options.open_url(url);
-    else
-        QDesktopServices::openUrl(url);
+    const bool opened = options.open_url ? options.open_url(url) : QDesktopServices::openUrl(url);
+    if (!opened) {
+        log("report: no browser could be opened");
+        _message_box(BoxKind::Info, "お知らせ",
+                     q("レポートを開くブラウザを起動できませんでした。\n"
+                       "次のファイルをブラウザで開いてください:\n  " +
+                       absolute_of(path)));
+    }
 }
 
 }  // namespace mireval

@@ -1,11 +1,18 @@
 // Saving the reviewed state, and the deliverables made from the review list.
 //
-// A save runs the controller once more on the input with the reviewer's
-// decisions as runtime overrides; its masked output becomes the saved file
-// for TXT and PDF. The DOCX document, the HTML report and the CSV beside the
-// saved file are built from the review list itself with the preview's
-// replacement rule, and also written over the run's copies in the output
-// folder.
+// A save runs the controller once more on the input with overrides under
+// which the engine renders exactly the review state (review_state.h); its
+// masked output becomes the saved file for TXT and PDF. The DOCX document,
+// the HTML report and the CSV beside the saved file are built from the review
+// list itself with the same replacement rule and placement, and also written
+// over the run's copies in the output folder.
+//
+// Before a save is reported done, the saved document is read back and
+// checked against the review state: the text of a TXT file, the text of
+// every part of a DOCX package, and for a PDF the engine's masked text and
+// the post-check of the saved copy. A mismatch fails the save and leaves no
+// file at the chosen place (the document is written under a temporary name
+// and renamed only after the check).
 //
 // run_save_job does the work on the calling thread from a snapshot of the
 // review state, so a worker never reads the window; the window (save_worker
@@ -32,12 +39,13 @@ struct ReviewSnapshot {
     std::u32string original_text;
     std::vector<Detection> detections;
     bool use_blackout = false;
+    long long black_min_len = 3;
     json last_report = json::object();
     std::string audit_path;
 };
 
 // One review-state hit record per switched-on finding.
-json review_hit_record(const Detection& d, bool use_blackout);
+json review_hit_record(const Detection& d, bool use_blackout, long long black_min_len = 3);
 
 // The masked text of the preview and the hit records of the findings placed
 // in it (switched on, by start; a finding starting inside an earlier placed
@@ -57,10 +65,25 @@ void export_review_report(const ReviewSnapshot& state, const std::string& out_ht
 json review_state_csv_hits(const ReviewSnapshot& state);
 void export_review_csv(const ReviewSnapshot& state, const std::string& out_csv_path);
 
-// Writes `out` as `src` with every switched-on finding replaced in the
+// Writes `out` as `src` with every placed finding that masks replaced in the
 // segments it covers. Throws DocumentError.
 void export_review_docx(const ReviewSnapshot& state, const std::string& src, const std::string& out,
                         const std::function<void(const std::string&)>& log);
+
+// The text of every part of `src` as export_review_docx rewrites it.
+std::u32string expected_review_docx_text(const ReviewSnapshot& state, const std::string& src);
+
+// The check of a saved document `saved` (in the format of `input`) against
+// the review state; `engine_masked_text` is the save run's masked text.
+// Empty when they agree, else the reason for the reviewer.
+std::string check_saved_document(const ReviewSnapshot& state, const std::string& input,
+                                 const std::string& saved, const std::u32string& engine_masked_text);
+
+// A save whose saved document does not match the review state.
+class SaveCheckError : public Error {
+public:
+    using Error::Error;
+};
 
 // The saved file S and, beside it, report_<name>.html and hits_<name>.csv.
 struct SavePaths {
@@ -74,7 +97,6 @@ struct SaveJob {
     ReviewSnapshot state;
     std::string current_file;
     std::string save_path;
-    CollectedOverrides overrides;
     std::shared_ptr<MaskingEngine> engine;
     std::shared_ptr<AppController> controller;
     std::shared_ptr<LogBus> log_bus;
@@ -93,7 +115,8 @@ struct SaveOutcome {
 
 // Steps of a save from the overrides to the review-state report in the
 // output folder, on the calling thread. Throws whatever the controller, the
-// DOCX rewrite or the report writer throws; CSV trouble is only logged.
+// DOCX rewrite or the report writer throws, and SaveCheckError when the saved
+// document does not match the review state; CSV trouble is only logged.
 SaveOutcome run_save_job(const SaveJob& job);
 
 }  // namespace mireval

@@ -60,18 +60,6 @@ QString to_qstring(const std::u32string& text) {
     return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::u32string _replacement_for(const Detection& d, bool use_blackout) {
-    if (d.mask_override && !use_blackout) return from_utf8(*d.mask_override);
-    if (use_blackout) {
-        const size_t n = std::max<size_t>(3, from_utf8(d.original).size());
-        return std::u32string(n, BLACK_CHAR);
-    }
-    std::u32string label(1, U'[');
-    label += from_utf8(d.entity_type);
-    label += U']';
-    return label;
-}
-
 // ---------------------------------------------------------------------------
 // TextPane
 
@@ -96,6 +84,18 @@ void TextPane::set_content(const std::u32string& text, const std::vector<StyledR
     spans_ = std::move(spans);
     hovered_.reset();
 
+    // setPlainText inserts the new text with the format at the widget's
+    // cursor; a cursor left inside a tinted finding (a selection made for a
+    // manual addition) would tint the whole pane. Start from a plain cursor.
+    {
+        QTextCursor all(document());
+        all.select(QTextCursor::Document);
+        all.setCharFormat(QTextCharFormat());
+        all.clearSelection();
+        all.movePosition(QTextCursor::Start);
+        setTextCursor(all);
+        setCurrentCharFormat(QTextCharFormat());
+    }
     setPlainText(to_qstring(content_));
     if (!styled.empty()) {
         QTextCursor cursor(document());
@@ -320,7 +320,7 @@ void MaskingApp::configure_pane_tags() {
 }
 
 std::u32string MaskingApp::_replacement_for(const Detection& d) const {
-    return mireval::_replacement_for(d, use_blackout);
+    return mireval::_replacement_for(d, use_blackout, black_min_len);
 }
 
 void MaskingApp::_render_texts(bool keep_scroll) {
@@ -331,31 +331,16 @@ void MaskingApp::_render_texts(bool keep_scroll) {
     // later tag keeps winning where backgrounds overlap.
     configure_pane_tags();
 
-    std::vector<const Detection*> on;
-    for (const auto& d : detections)
-        if (d.enabled) on.push_back(&d);
-    std::stable_sort(on.begin(), on.end(),
-                     [](const Detection* a, const Detection* b) { return a->start < b->start; });
-
-    const auto n = static_cast<long long>(original_text.size());
-    std::u32string masked;
+    PlacedText placed = place_findings(original_text, detections, use_blackout, black_min_len);
     std::vector<TextPane::StyledRange> styled;
     std::vector<TextPane::IdSpan> orig_spans, masked_spans;
-    long long cur = 0;
-    for (const Detection* d : on) {
-        if (d->start < cur || d->start > n) continue;
-        const long long start = d->start;
-        const long long end = std::clamp(d->end, start, n);
-        masked.append(original_text, cur, start - cur);
-        const std::u32string rep = _replacement_for(*d);
-        const auto m0 = static_cast<long long>(masked.size());
-        masked += rep;
-        masked_spans.push_back({m0, static_cast<long long>(masked.size()), d->id});
-        styled.push_back({start, end, d->is_review ? "mask_span_review" : "mask_span_normal"});
-        if (end > start) orig_spans.push_back({start, end, d->id});
-        cur = end;
+    for (const Placement& p : placed.placed) {
+        const Detection* d = p.detection;
+        masked_spans.push_back({p.masked_start, p.masked_end, d->id});
+        styled.push_back({p.start, p.end, d->is_review ? "mask_span_review" : "mask_span_normal"});
+        if (p.end > p.start) orig_spans.push_back({p.start, p.end, d->id});
     }
-    if (cur < n) masked.append(original_text, cur, std::u32string::npos);
+    std::u32string& masked = placed.masked_text;
 
     orig_pane->set_content(original_text, styled, std::move(orig_spans));
     masked_pane->set_content(masked, {}, std::move(masked_spans));

@@ -28,6 +28,7 @@
 #include <QTextCharFormat>
 
 #include "detection.h"
+#include "review_state.h"
 
 namespace mireval {
 
@@ -50,10 +51,6 @@ private:
 };
 
 QString to_qstring(const std::u32string& text);
-
-// The preview replacement: the custom replacement in label mode, black boxes
-// (at least three) in black-box mode, else "[" + type + "]".
-std::u32string _replacement_for(const Detection& d, bool use_blackout);
 
 struct CpRange {
     long long start = 0;

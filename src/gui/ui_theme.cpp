@@ -175,6 +175,14 @@ QString build_style_sheet() {
              "QProgressBar#progressBar::chunk { background: %5; border-radius: 4px; }\n")
              .arg(c("card"), c("border"), c("subtext"), font_css("status"), c("accent"));
     s += QStringLiteral("QMenu { font-size: 10pt; }\n");
+    // A focus ring that can be seen: keyboard users must know where Delete,
+    // Enter and Space go.
+    s += QStringLiteral(
+             "QPushButton:focus, QComboBox:focus, QCheckBox:focus { outline: none; "
+             "border: 2px solid %1; }\n"
+             "QLineEdit:focus { border: 2px solid %1; }\n"
+             "QAbstractScrollArea#detectionList:focus { border: 2px solid %1; }\n")
+             .arg("#F59E0B");
     return s;
 }
 

@@ -335,7 +335,7 @@ std::string _render_overview_card(const json& report) {
     const json& summary = get(report, "summary");
     const json& total = get(summary, "total_hits");
     const json& review = get(summary, "review_hits");
-    return card("📋 処理概要", _kv_table({
+    return card("処理概要", _kv_table({
                                   {"総検出件数", total.is_null() ? json(0) : total},
                                   {"要確認件数", review.is_null() ? json(0) : review},
                                   {"entity 内訳 (生)", sorted_pairs(get(summary, "by_entity"))},
@@ -355,14 +355,14 @@ std::string _render_input_file_card(const json& input_file) {
     if (truthy(pages)) rows.push_back({"ページ数", pages});
     rows.push_back({"処理日時", get(input_file, "processed_at")});
     rows.push_back({"アプリ版", get(input_file, "app_version")});
-    return card("📥 入力ファイル", _kv_table(rows));
+    return card("入力ファイル", _kv_table(rows));
 }
 
 std::string _render_output_file_card(const json& output_file) {
     if (!truthy(output_file)) return "";
     const std::string severity = as_text(get(output_file, "post_check_severity"));
     return card(
-        "📤 出力ファイル",
+        "出力ファイル",
         _kv_table({
             {"ファイル名", get(output_file, "output_filename")},
             {"サイズ", _fmt_size(get(output_file, "output_size"))},
@@ -399,7 +399,7 @@ std::string _render_entity_stats_card(const json& entity_stats) {
     table += "<tr class=\"d8-total\"><td><b>合計</b></td>";
     for (int64_t s : sums) table += "<td><b>" + std::to_string(s) + "</b></td>";
     table += "</tr></table>";
-    return card("📊 entity_type 別件数", table, true);
+    return card("entity_type 別件数", table, true);
 }
 
 std::string _render_user_actions_card(const json& user_actions_summary) {
@@ -415,7 +415,7 @@ std::string _render_user_actions_card(const json& user_actions_summary) {
     for (const auto& [reason, count] : rows)
         table += stats_row({_escape(reason, false), std::to_string(count)}, "td");
     table += "</table>";
-    return card("🛠️ ユーザー操作サマリ", table);
+    return card("ユーザー操作サマリ", table);
 }
 
 std::string _render_post_check_summary_card(const json& post_check_summary) {
@@ -423,7 +423,7 @@ std::string _render_post_check_summary_card(const json& post_check_summary) {
     const json& s = post_check_summary;
     const json& image_only = get(s, "image_only_passed");
     const char* image_only_text = image_only.is_null() ? "-" : truthy(image_only) ? "OK" : "NG";
-    return card("🔍 post_check 結果",
+    return card("post_check 結果",
                 _kv_table({
                     {"severity", severity_badge(as_text(get(s, "severity_level"))), true},
                     {"passed", truthy(get(s, "passed")) ? "✓" : "×"},
@@ -440,7 +440,7 @@ std::string _render_audit_chain_card(const json& audit_chain_summary) {
     if (!truthy(audit_chain_summary)) return "";
     const json& s = audit_chain_summary;
     const std::string latest = as_text(get(s, "latest_entry_hash"));
-    return card("🔗 audit chain 情報",
+    return card("audit chain 情報",
                 _kv_table({
                     {"audit_log path", get(s, "audit_log_path")},
                     {"ファイル存在", truthy(get(s, "audit_log_exists")) ? "YES" : "NO"},
@@ -462,7 +462,7 @@ std::string _render_summary_panel(const json& report) {
     std::string grid;
     for (const auto& c : cards) grid += c;
     if (grid.empty()) return "";
-    return "<details class=\"d8-summary\" open><summary><b>📋 処理サマリ (Step D-8)</b></summary>"
+    return "<details class=\"d8-summary\" open><summary><b>処理サマリ (Step D-8)</b></summary>"
            "<div class=\"d8-grid\">" +
            grid + "</div></details>";
 }

@@ -173,7 +173,16 @@ private Q_SLOTS:
         QCOMPARE(app.detections.size(), payload["spans"].size());
         const long long total = payload["summary"]["total_hits"].get<long long>();
         const long long rev = payload["summary"].value("review_hits", 0LL);
-        QCOMPARE(app.detail_label->text(), QString("検出 %1件 / 要確認 %2件").arg(total).arg(rev));
+        // The counts line follows the list (and so counts manual additions).
+        long long flagged = 0;
+        for (const auto& d : app.detections) flagged += d.is_review ? 1 : 0;
+        QCOMPARE(app.detail_label->text(), QString("検出 %1件（マスク %1件）/ 要確認 %2件")
+                                               .arg(app.detections.size())
+                                               .arg(flagged));
+        const std::u32string t = app.original_text;
+        app._quick_add_with_range(0, 2, QString::fromStdU32String(t.substr(0, 2)), "CUSTOM");
+        QVERIFY(app.detail_label->text().startsWith(
+            QString("検出 %1件").arg(app.detections.size())));
         QCOMPARE(app.status_label->text(),
                  QString("解析完了（%1件検出, %2件要確認）— 編集後「確定保存」で出力").arg(total).arg(rev));
         QTRY_VERIFY(testing::log_text_of(app).contains(
@@ -243,13 +252,13 @@ private Q_SLOTS:
         app._run();
         app._rerun();
         QCOMPARE(fx.boxes.size(), size_t(2));
-        QCOMPARE(fx.boxes[0].title, QString("info"));
+        QCOMPARE(fx.boxes[0].title, QString("お知らせ"));
         QCOMPARE(fx.boxes[0].text, QString("ファイルを選択してください"));
         QCOMPARE(fx.boxes[1].text, QString("ファイルを選択してください"));
         app.current_file = fx.write_file("a.txt", SMALL);
         app._rerun();
-        QCOMPARE(fx.boxes.back().title, QString("info"));
-        QCOMPARE(fx.boxes.back().text, QString("先に「解析」を実行してください"));
+        QCOMPARE(fx.boxes.back().title, QString("お知らせ"));
+        QCOMPARE(fx.boxes.back().text, QString("先に文書を開いて解析を完了してください（「文書を開く」）"));
         QVERIFY(!app._is_analyzing());
     }
 
@@ -295,7 +304,10 @@ private Q_SLOTS:
         // The masked pane shows the kept name and masks the addition.
         const std::u32string masked = app.masked_pane->content();
         QVERIFY(masked.find(U"甲の担当：山田太郎") != std::u32string::npos);
-        QVERIFY(masked.find(U"[CUSTOM]（目的）") != std::u32string::npos);
+        // After the re-run the addition is one of the engine's findings and
+        // shows the engine's own (numbered) label, as a save writes it.
+        QVERIFY(QString::fromStdU32String(masked).contains(
+            QRegularExpression(R"(\[CUSTOM_\d+\]（目的）)")));
         // The payload of the run was rewritten; a re-run carries no post-check.
         QCOMPARE(app.last_result->out_payload_json, payload_path);
         QCOMPARE(load_json(payload_path)["spans"].size(), app.detections.size());
@@ -310,7 +322,7 @@ private Q_SLOTS:
         const std::string missing = fx.dir.path().toStdString() + "/gone/missing.txt";
         app._open_path(missing);
         WAIT_FOR_RUN(app);
-        QTRY_COMPARE(fx.count_boxes("error"), 1);
+        QTRY_COMPARE(fx.count_boxes("エラー"), 1);
         const QString text = fx.boxes.back().text;
         QVERIFY(text.contains("missing.txt"));
         QVERIFY(!text.contains("詳細"));
@@ -321,13 +333,32 @@ private Q_SLOTS:
         QTRY_VERIFY(testing::log_text_of(app).contains("] ERROR: " + text));
     }
 
+
+    void a_broken_docx_and_an_empty_file_get_a_japanese_notice() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app._open_path(fx.write_file("broken.docx", "PK this is no zip"));
+        WAIT_FOR_RUN(app);
+        QTRY_COMPARE(fx.count_boxes("エラー"), 1);
+        QVERIFY2(fx.boxes.back().text.startsWith("DOCX 文書を読み込めませんでした。\n"),
+                 qPrintable(fx.boxes.back().text));
+        QVERIFY(fx.boxes.back().text.contains("(詳細: "));
+
+        app._open_path(fx.write_file("empty.txt", ""));
+        WAIT_FOR_RUN(app);
+        QTRY_COMPARE(fx.count_boxes("お知らせ"), 1);
+        QVERIFY(fx.boxes.back().text.startsWith("この文書には文字が含まれていません"));
+        QCOMPARE(app.status_label->text(), QString("解析完了（本文なし）"));
+    }
+
     void a_failed_pdf_run_speaks_the_reviewers_words() {
         GuiFixture fx;
         fx.bootstrap();
         MaskingApp app(fx.options());
         app._open_path(fx.write_file("broken.pdf", "this is not a pdf at all"));
         WAIT_FOR_RUN(app);
-        QTRY_COMPARE(fx.count_boxes("error"), 1);
+        QTRY_COMPARE(fx.count_boxes("エラー"), 1);
         const QString text = fx.boxes.back().text;
         const QStringList known = {
             "暗号化されたPDFまたはパスワード保護されたPDFは処理できません。",

@@ -55,11 +55,11 @@ class DetectionListTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void icons_stars_and_context() {
-        QCOMPARE(_icon_for("person"), std::string("👤"));
-        QCOMPARE(_icon_for("ORG"), std::string("🏢"));
-        QCOMPARE(_icon_for("SIGN_BLOCK"), std::string("✍️"));
-        QCOMPARE(_icon_for(""), std::string("🔎"));
-        QCOMPARE(_icon_for("WHATEVER"), std::string("🔎"));
+        QCOMPARE(_icon_for("person"), std::string("氏名"));
+        QCOMPARE(_icon_for("ORG"), std::string("法人名"));
+        QCOMPARE(_icon_for("SIGN_BLOCK"), std::string("署名欄"));
+        QCOMPARE(_icon_for(""), std::string("その他"));
+        QCOMPARE(_icon_for("WHATEVER"), std::string("その他"));
         const std::vector<std::pair<std::optional<double>, std::string>> stars = {
             {std::nullopt, ""}, {0.0, ""}, {-1.0, ""}, {std::nan(""), ""},
             {0.95, "★★★★★"}, {0.9, "★★★★★"}, {0.75, "★★★★☆"}, {0.6, "★★★☆☆"},
@@ -82,17 +82,17 @@ private Q_SLOTS:
     void card_lines() {
         Detection d = make_detection(1, "PERSON", 0, 4, "山田太郎", true);
         d.score = 0.75;
-        QCOMPARE(card_title_text(d), std::string("👤 PERSON  ⚠ 要確認   ★★★★☆ 0.75"));
+        QCOMPARE(card_title_text(d), std::string("【氏名】 要確認  確度 0.75"));
         d.score = 0;
         d.is_review = false;
-        QCOMPARE(card_title_text(d), std::string("👤 PERSON   -"));
+        QCOMPARE(card_title_text(d), std::string("【氏名】  -"));
         QCOMPARE(card_value_text(d), std::string("山田太郎"));
         d.mask_override = "甲の担当者";
         QCOMPARE(card_value_text(d), std::string("山田太郎 → 甲の担当者"));
-        QCOMPARE(card_rule_text(d), std::string("src: analyzer"));
+        QCOMPARE(card_rule_text(d), std::string("自動検出"));
         d.rule_id = "tanto";
         d.description = "担当者の氏名";
-        QCOMPARE(card_rule_text(d), std::string("rule: tanto • 担当者の氏名"));
+        QCOMPARE(card_rule_text(d), std::string("自動検出 • 担当者の氏名"));
         d.source.clear();
         d.rule_id.clear();
         d.description.clear();
@@ -100,8 +100,8 @@ private Q_SLOTS:
         QCOMPARE(card_context_text(d, U"山田太郎です"), std::string("前後文脈: 「山田太郎」です"));
         QCOMPARE(card_page_text(d, true), std::string());
         d.page_idx = 2;
-        QCOMPARE(card_page_text(d, true), std::string("📄 p.3  (クリックで該当ページを開く)"));
-        QCOMPARE(card_page_text(d, false), std::string("📄 p.3"));
+        QCOMPARE(card_page_text(d, true), std::string("p.3  (クリックで該当ページを開く)"));
+        QCOMPARE(card_page_text(d, false), std::string("p.3"));
     }
 
     void cards_show_their_optional_lines_only_when_present() {
@@ -119,12 +119,12 @@ private Q_SLOTS:
         auto items = app.det_items();
         QVERIFY(items.count(1) && items.count(2));
         QVERIFY(!items[1]->page_label->isHidden());
-        QCOMPARE(items[1]->page_label->text(), QString("📄 p.1  (クリックで該当ページを開く)"));
+        QCOMPARE(items[1]->page_label->text(), QString("p.1  (クリックで該当ページを開く)"));
         QVERIFY(items[2]->page_label->isHidden());
         QVERIFY(items[2]->context_label->isHidden());
         QVERIFY(!items[1]->context_label->isHidden());
         QVERIFY(items[1]->context_label->text().startsWith("前後文脈: 「株式会社テスト商事」"));
-        QCOMPARE(items[2]->rule_label->text(), QString("rule: tanto_person • 担当者（甲）の氏名"));
+        QCOMPARE(items[2]->rule_label->text(), QString("自動検出 • 担当者（甲）の氏名"));
         QCOMPARE(items[1]->action_buttons[0]->text(), QString("残す(今回)"));
         QCOMPARE(items[1]->action_buttons[3]->text(), QString("常にCO.マスク"));
         QVERIFY(items[1]->switch_button->isChecked());
@@ -285,7 +285,13 @@ private Q_SLOTS:
         QCOMPARE(app.masked_pane->tag_ranges("highlight"), (std::vector<CpRange>{*r}));
         QCOMPARE(app.orig_pane->tag_ranges("selected"),
                  (std::vector<CpRange>{{app.detections[2].start, app.detections[2].end}}));
-        QVERIFY(!app.selected_det_id.has_value());  // a card click does not choose the finding
+        // A card click chooses the finding for Delete and Enter, and the
+        // list takes the keyboard focus so that they reach it.
+        QCOMPARE(app.selected_det_id, std::optional<int>(3));
+        QTest::keyClick(app.list_view, Qt::Key_Delete);
+        QVERIFY(!app.detections[2].enabled);
+        QCOMPARE(testing::audit_actions(app.audit_path),
+                 (std::vector<std::string>{"shortcut_delete", "KEEP_ONCE"}));
 
         app._leave_all();
         QVERIFY(!card->highlighted());

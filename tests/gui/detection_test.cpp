@@ -2,6 +2,10 @@
 
 #include <QtTest>
 
+#include "masking_engine.h"
+#include "review_state.h"
+#include "text/utf.h"
+
 namespace mireval {
 
 namespace {
@@ -10,6 +14,24 @@ json span(const std::string& id, long long start, long long end, const std::stri
     return json{{"span_id", id}, {"mark_id", std::string("m").append(id.substr(5))}, {"entity_type", type},
                 {"start", start}, {"end", end},   {"original", "x"},
                 {"score", 0.9},   {"reason", "mask:stable_id"}};
+}
+
+Detection det(long long start, long long end, const std::string& type, const std::string& original,
+              bool enabled = true, const std::string& source = "analyzer") {
+    Detection d;
+    d.start = start;
+    d.end = end;
+    d.entity_type = type;
+    d.original = original;
+    d.enabled = enabled;
+    d.source = source;
+    return d;
+}
+
+std::vector<std::pair<long long, long long>> ranges_of(const json& list) {
+    std::vector<std::pair<long long, long long>> out;
+    for (const auto& r : list) out.push_back({r["start"].get<long long>(), r["end"].get<long long>()});
+    return out;
 }
 
 }  // namespace
@@ -122,6 +144,76 @@ private Q_SLOTS:
         QTest::newRow("forced and edited") << true << "forced" << "甲社" << 0 << 1 << "forced:ui_override";
         QTest::newRow("forced but off: keep span") << false << "forced" << QString() << 1 << 0 << "";
         QTest::newRow("edited but off: keep span") << false << "analyzer" << "甲社" << 1 << 0 << "";
+    }
+
+
+    // The later mask over part of an earlier unmask keeps its characters
+    // masked: keep spans leave out what switched-on findings cover, and a
+    // switched-on finding beside a switched-off one is forced.
+    void switched_on_findings_win_over_overlapping_keep_spans() {
+        const std::vector<Detection> list = {
+            det(10, 19, "COMPANY", "株式会社架空商事（", false, "forced"),
+            det(10, 18, "COMPANY", "株式会社架空商事", true, "forced"),
+            det(28, 34, "PERSON", "担当山田太郎", false),
+            det(30, 34, "PERSON", "山田太郎"),
+            det(50, 55, "PHONE", "03-12"),
+        };
+        const auto o = _collect_runtime_overrides(list);
+        QCOMPARE(ranges_of(o.keep_spans),
+                 (std::vector<std::pair<long long, long long>>{{18, 19}, {28, 30}}));
+        QCOMPARE(ranges_of(o.forced_masks),
+                 (std::vector<std::pair<long long, long long>>{{10, 18}, {30, 34}}));
+        QCOMPARE(o.forced_masks[0]["reason"].get<std::string>(), std::string("forced:manual_add"));
+        QCOMPARE(o.forced_masks[1]["reason"].get<std::string>(), std::string("forced:review"));
+    }
+
+    // One replacement rule for the preview and every file.
+    void replacement_rule_with_the_engines_replacement() {
+        Detection d = det(0, 4, "PERSON", "山田太郎");
+        QVERIFY(_replacement_for(d, false) == U"[PERSON]");
+        d.engine_replacement = "[PERSON_02]";
+        QVERIFY(_replacement_for(d, false) == U"[PERSON_02]");
+        QVERIFY(_replacement_for(d, true) == U"■■■■");
+        QVERIFY(_replacement_for(d, true, 6) == U"■■■■■■");
+        d.mask_override = "乙";
+        QVERIFY(_replacement_for(d, false) == U"乙");
+        d.mask_override.reset();
+        // Boxes of a black-box run say nothing about the label.
+        d.engine_replacement = "■■■■";
+        QVERIFY(_replacement_for(d, false) == U"[PERSON]");
+        // The engine kept it (parties, allow-list): its text, in both modes,
+        // until the reviewer forces it.
+        d.engine_replacement = "山田太郎";
+        QVERIFY(engine_keeps(d));
+        QVERIFY(_replacement_for(d, false) == U"山田太郎");
+        QVERIFY(_replacement_for(d, true) == U"山田太郎");
+        d.source = "forced";
+        QVERIFY(_replacement_for(d, false) == U"[PERSON]");
+        // The payload's replacement reaches the detection.
+        json s = span("span_000001", 0, 4, "DATE");
+        s["replacement"] = "令和6年[DATE]";
+        const auto list = _build_detections_from_payload(json{{"spans", json::array({s})}});
+        QCOMPARE(list.at(0).engine_replacement.value_or(""), std::string("令和6年[DATE]"));
+    }
+
+    // The overrides of a save make the engine render exactly the placement.
+    void render_overrides_force_every_masking_placement() {
+        const std::u32string text = U"甲：山田太郎、乙：鈴木一郎、甲と乙";
+        Detection kept = det(16, 17, "PARTIES", "乙");
+        kept.engine_replacement = "乙";
+        std::vector<Detection> list = {det(2, 6, "PERSON", "山田太郎"),
+                                       det(9, 13, "PERSON", "鈴木一郎", false), kept,
+                                       det(3, 8, "CUSTOM", "田太郎、乙", true, "forced")};
+        list[0].engine_replacement = "[PERSON_01]";
+        const PlacedText placed = place_findings(text, list, false);
+        QVERIFY(placed.masked_text == U"甲：[PERSON_01]、乙：鈴木一郎、甲と乙");
+        const auto o = render_overrides(placed, list);
+        QCOMPARE(ranges_of(o.forced_masks), (std::vector<std::pair<long long, long long>>{{2, 6}}));
+        QCOMPARE(o.forced_masks[0]["label"].get<std::string>(), std::string("[PERSON_01]"));
+        QCOMPARE(ranges_of(o.keep_spans), (std::vector<std::pair<long long, long long>>{{9, 13}}));
+        QVERIFY(describe_text_mismatch(placed, placed.masked_text).empty());
+        const std::string why = describe_text_mismatch(placed, U"甲：山田太郎、乙：鈴木一郎、甲と乙");
+        QVERIFY2(why.find("山田太郎") != std::string::npos, why.c_str());
     }
 
     void overrides_keep_list_order() {

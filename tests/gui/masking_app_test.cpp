@@ -34,10 +34,10 @@ private Q_SLOTS:
 
         QVERIFY(!app.engine);
         QVERIFY(app.controller);
-        QCOMPARE(fx.count_boxes("Engine Error"), 1);
+        QCOMPARE(fx.count_boxes("エンジンエラー"), 1);
         QVERIFY(fx.boxes[0].kind == BoxKind::Error);
-        QVERIFY(fx.boxes[0].text.startsWith("Engine failed to initialize:\n\n"));
-        QVERIFY(fx.boxes[0].text.size() > QString("Engine failed to initialize:\n\n").size());
+        QVERIFY(fx.boxes[0].text.startsWith("マスキングエンジンを起動できませんでした。設定ファイルを確認してください。\n\n"));
+        QVERIFY(fx.boxes[0].text.size() > QString("マスキングエンジンを起動できませんでした。設定ファイルを確認してください。\n\n").size());
         const QString log = testing::log_text_of(app);
         QVERIFY2(log.contains("] loading engine...\n"), qPrintable(log));
         QVERIFY2(log.contains("] ENGINE INIT ERROR: "), qPrintable(log));
@@ -49,11 +49,11 @@ private Q_SLOTS:
         // Every analysis is refused, with its own box and no worker.
         const std::string doc = fx.write_file("a.txt", "山田太郎\n");
         app._open_path(doc);
-        QCOMPARE(fx.count_boxes("Engine Error"), 2);
-        QVERIFY(fx.boxes.back().text.startsWith("Masking engine is not loaded.\n"));
+        QCOMPARE(fx.count_boxes("エンジンエラー"), 2);
+        QVERIFY(fx.boxes.back().text.startsWith("マスキングエンジンが読み込まれていません。\n"));
         QVERIFY(!app._is_analyzing());
         app._execute(true);
-        QCOMPARE(fx.count_boxes("Engine Error"), 3);
+        QCOMPARE(fx.count_boxes("エンジンエラー"), 3);
         QVERIFY(!app._is_analyzing());
     }
 
@@ -89,14 +89,18 @@ private Q_SLOTS:
         QCOMPARE(app.mask_combo->count(), 2);
         QCOMPARE(app.mask_combo->itemText(1), QString("黒塗り ███"));
         QVERIFY(app.view_review_button->isChecked());
-        QCOMPARE(app.search_entry->placeholderText(), QString("検索（例: COMPANY / 甲 / 住所）"));
+        QCOMPARE(app.search_entry->placeholderText(), QString("検索（例: 山田 / 株式会社 / 東京都 / 090-）Ctrl+F"));
         // The toolbar's texts, left group then right group.
-        QCOMPARE(app.open_button->text(), QString("📂 文書を開く"));
-        QCOMPARE(app.rerun_button->text(), QString("🔄 再解析"));
-        QCOMPARE(app.manual_add_button->text(), QString("➕ 手動追加"));
-        QCOMPARE(app.save_button->text(), QString("💾 確定保存"));
-        QCOMPARE(app.report_button->text(), QString("🧾 レポート"));
-        QCOMPARE(app.disclaimer_button->text(), QString("⚖ 免責"));
+        QCOMPARE(app.open_button->text(), QString("文書を開く"));
+        QCOMPARE(app.rerun_button->text(), QString("再解析"));
+        QCOMPARE(app.manual_add_button->text(), QString("手動追加"));
+        QCOMPARE(app.save_button->text(), QString("確定保存"));
+        QCOMPARE(app.report_button->text(), QString("レポート"));
+        QCOMPARE(app.disclaimer_button->text(), QString("免責"));
+        // Every toolbar button carries a drawn icon instead of an emoji.
+        for (QPushButton* b : {app.open_button, app.rerun_button, app.manual_add_button,
+                               app.save_button, app.report_button, app.disclaimer_button})
+            QVERIFY(!b->icon().isNull());
     }
 
     void right_hand_buttons_read_save_report_disclaimer_from_the_left() {
@@ -113,7 +117,7 @@ private Q_SLOTS:
         QVERIFY(x(app.save_button) < x(app.report_button));
         QVERIFY(x(app.report_button) < x(app.disclaimer_button));
         QCOMPARE(app.open_button->height(), UI_SPACING::button_height);
-        QCOMPARE(app.open_button->width(), 130);
+        QCOMPARE(app.open_button->width(), 118);
     }
 
     void filter_boxes_are_four_rows_of_four() {
@@ -238,11 +242,87 @@ private Q_SLOTS:
         app.manual_add_button->click();
         QCOMPARE(fx.boxes.size(), size_t(3));
         QCOMPARE(fx.boxes[0].text, QString("ファイルを選択してください"));
-        QCOMPARE(fx.boxes[1].text, QString("先に「解析」を実行してください"));
-        QCOMPARE(fx.boxes[2].text, QString("先に実行して原文を読み込んでください"));
-        for (const auto& b : fx.boxes) QCOMPARE(b.title, QString("info"));
+        QCOMPARE(fx.boxes[1].text, QString("先に文書を開いて解析を完了してください（「文書を開く」）"));
+        QCOMPARE(fx.boxes[2].text, QString("先に文書を開いてください（原文がまだ読み込まれていません）"));
+        for (const auto& b : fx.boxes) QCOMPARE(b.title, QString("お知らせ"));
         QVERIFY(fx.save_dialogs.empty());
         QVERIFY(fx.opened_urls.empty());
+    }
+
+
+    // Opening another document or closing the window with decisions not yet
+    // saved asks first; Cancel keeps everything, OK goes on. Without
+    // unsaved decisions nothing is asked.
+    void unsaved_decisions_are_not_discarded_without_a_question() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        const std::string a = fx.write_file("a.txt", "甲の担当：山田太郎\n電話：03-1234-5678\n");
+        const std::string b = fx.write_file("b.txt", "乙の担当：鈴木一郎\n");
+        app._open_path(a);
+        WAIT_FOR_ENGINE(app);
+        QTRY_VERIFY(!app.detections.empty());
+        QVERIFY(!app.unsaved_changes);
+        QVERIFY(app.windowTitle().startsWith("a.txt — "));
+        QVERIFY(app.file_label->text().contains("a.txt"));
+
+        // Re-opening with nothing decided: no question.
+        app._open_path(a);
+        WAIT_FOR_ENGINE(app);
+        QTRY_VERIFY(!app.detections.empty());
+        QCOMPARE(fx.count_boxes("未保存の確認結果"), 0);
+
+        app.detections.front().enabled = false;
+        app._toggle_changed();
+        QVERIFY(app.unsaved_changes);
+        QVERIFY(app.windowTitle().startsWith("a.txt * — "));
+
+        // Cancel: the document and its decision stay.
+        fx.answer("未保存の確認結果", false);
+        app._open_path(b);
+        QCOMPARE(fx.count_boxes("未保存の確認結果"), 1);
+        QVERIFY(fx.boxes.back().text.contains("「a.txt」"));
+        QCOMPARE(*app.current_file, a);
+        QVERIFY(!app.detections.front().enabled);
+        QVERIFY(app.engine_gate->holder() == EngineGate::Holder::None);
+
+        // Closing the window: asked too; Cancel keeps it open.
+        app.show();
+        QVERIFY(!app.close());
+        QCOMPARE(fx.count_boxes("未保存の確認結果"), 2);
+        QVERIFY(app.isVisible());
+
+        // OK: the other document opens and nothing is unsaved any more.
+        fx.answer("未保存の確認結果", true);
+        app._open_path(b);
+        QCOMPARE(fx.count_boxes("未保存の確認結果"), 3);
+        WAIT_FOR_ENGINE(app);
+        QCOMPARE(*app.current_file, b);
+        QTRY_VERIFY(!app.detections.empty());
+        QVERIFY(!app.unsaved_changes);
+        QVERIFY(app.close());
+        QCOMPARE(fx.count_boxes("未保存の確認結果"), 3);
+    }
+
+    // A completed save leaves nothing unsaved: closing asks nothing.
+    void a_save_clears_the_unsaved_mark() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app._open_path(fx.write_file("a.txt", "甲の担当：山田太郎\n電話：03-1234-5678\n"));
+        WAIT_FOR_ENGINE(app);
+        QTRY_VERIFY(!app.detections.empty());
+        app._on_detection_action(app.detections.front(), "KEEP_ONCE");
+        QVERIFY(app.unsaved_changes);
+        const auto out = std::filesystem::path(fx.dir.path().toStdString()) / "masked_a.txt";
+        fx.save_answer = QString::fromStdString(out.string());
+        app._save();
+        WAIT_FOR_ENGINE(app);
+        QTRY_COMPARE(fx.count_boxes("確定保存完了"), 1);
+        QVERIFY(!app.unsaved_changes);
+        app.show();
+        QVERIFY(app.close());
+        QCOMPARE(fx.count_boxes("未保存の確認結果"), 0);
     }
 
     void short_rule() {

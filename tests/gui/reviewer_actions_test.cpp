@@ -1,4 +1,4 @@
-// The reviewer's tools: the four decisions and the overrides they leave, ✎,
+// The reviewer's tools: the four decisions and the overrides they leave, 編集,
 // manual additions (dialog, context menu, token choice, re-anchoring,
 // company affixes), bulk actions, the unmask menu, the keyboard shortcuts,
 // and the audit records with their order.
@@ -13,6 +13,7 @@
 #include "audit_log.h"
 #include "detection_list.h"
 #include "gui_test_support.h"
+#include "learned_terms.h"
 #include "policy_loader.h"
 #include "text/utf.h"
 #include "text_panes.h"
@@ -349,6 +350,52 @@ class ReviewerActionsTest : public QObject {
         QVERIFY(!app.pending_policy_reload);
     }
 
+
+    // "常に残す" and "常にCO.マスク" ask first; what they taught can be read
+    // back and removed again.
+    void always_decisions_are_confirmed_and_learned_terms_removable() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        load(app, U"担当：山田太郎です。架空商事と契約",
+             {testing::make_detection(1, "PERSON", 3, 7, "山田太郎"),
+              testing::make_detection(2, "CUSTOM", 9, 13, "架空商事")},
+             fx.write_file("a.txt", "x"));
+        const auto terms_now = [&] { return read_allowlist_terms(app.policy_path); };
+        const std::vector<std::string> before = terms_now();
+
+        fx.answer("常に残すの確認", false);
+        app._on_detection_action(app.detections[0], "ALWAYS_KEEP");
+        QCOMPARE(fx.count_boxes("常に残すの確認"), 1);
+        QVERIFY(fx.boxes.back().text.startsWith("「山田太郎」を許可リストに登録します。"));
+        QVERIFY(app.detections[0].enabled);
+        QCOMPARE(terms_now(), before);
+
+        fx.answer("常に残すの確認", true);
+        app._on_detection_action(app.detections[0], "ALWAYS_KEEP");
+        QVERIFY(!app.detections[0].enabled);
+        auto after = terms_now();
+        QVERIFY(std::find(after.begin(), after.end(), "山田太郎") != after.end());
+        QVERIFY(remove_allowlist_term(app.policy_path, "山田太郎", app.audit_path));
+        QCOMPARE(terms_now(), before);
+        QVERIFY(!remove_allowlist_term(app.policy_path, "山田太郎", app.audit_path));
+
+        const auto dict = std::filesystem::path(app.base_dir) / "resources" / "dict" /
+                          "custom_companies.txt";
+        fx.answer("常に法人名としてマスクの確認", true);
+        app._on_detection_action(app.detections[1], "ALWAYS_MASK_AS_COMPANY");
+        QCOMPARE(fx.count_boxes("常に法人名としてマスクの確認"), 1);
+        auto companies = read_dictionary_terms(dict);
+        QVERIFY(std::find(companies.begin(), companies.end(), "架空商事") != companies.end());
+        QVERIFY(remove_dictionary_term(dict, "架空商事", app.audit_path));
+        companies = read_dictionary_terms(dict);
+        QVERIFY(std::find(companies.begin(), companies.end(), "架空商事") == companies.end());
+        const auto actions = testing::audit_actions(app.audit_path);
+        QCOMPARE(static_cast<int>(std::count(actions.begin(), actions.end(), "learned_term_removed")),
+                 2);
+        QVERIFY(verify_audit_log(app.audit_path)["passed"].get<bool>());
+    }
+
     void a_failed_policy_update_shows_its_error_and_keeps_the_decision() {
         GuiFixture fx;
         fx.bootstrap();
@@ -360,7 +407,7 @@ class ReviewerActionsTest : public QObject {
         std::filesystem::create_directories(std::filesystem::path(app.policy_path) / "blocked");
         app._on_detection_action(app.detections[0], "ALWAYS_KEEP");
         QVERIFY(!app.detections[0].enabled);
-        QCOMPARE(fx.count_boxes("error"), 1);
+        QCOMPARE(fx.count_boxes("エラー"), 1);
         QVERIFY(fx.boxes.back().text.startsWith("ALWAYS_KEEP 失敗: "));
         QVERIFY(testing::flushed_log(app).contains("] ALWAYS_KEEP error: "));
     }
@@ -386,7 +433,7 @@ class ReviewerActionsTest : public QObject {
         app._edit_detection(app.detections[0]);
         QVERIFY(!app.detections[0].mask_override);
         QCOMPARE(app.masked_pane->content(), std::u32string(U"担当：[PERSON]です"));
-        // ✎ writes no audit record.
+        // 編集 writes no audit record.
         QVERIFY(testing::audit_records(app.audit_path).empty());
     }
 
@@ -412,7 +459,7 @@ class ReviewerActionsTest : public QObject {
         fx.bootstrap();
         MaskingApp app(fx.options());
         app._manual_add();
-        QCOMPARE(fx.boxes.back().text, QString("先に実行して原文を読み込んでください"));
+        QCOMPARE(fx.boxes.back().text, QString("先に文書を開いてください（原文がまだ読み込まれていません）"));
         const std::u32string text = U"第1条（目的）本業務を委託する。";
         load(app, text, {}, fx.write_file("a.txt", "x"));
         app._manual_add();
@@ -426,7 +473,7 @@ class ReviewerActionsTest : public QObject {
         app._manual_add();
         QVERIFY(app.detections.empty());
         QCOMPARE(fx.inputs.back().title, QString("手動追加"));
-        QVERIFY(fx.inputs.back().text.endsWith("|CUSTOM"));
+        QVERIFY(fx.inputs.back().text.endsWith("|任意 (CUSTOM)"));
         fx.input_answers = {QString(" keyword ")};
         app._manual_add();
         QCOMPARE(app.detections.size(), size_t(1));
@@ -476,13 +523,13 @@ class ReviewerActionsTest : public QObject {
         QTest::mousePress(app.orig_pane->viewport(), Qt::RightButton, Qt::NoModifier, at);
         QVERIFY(app.ctx_menu->isVisible());
         QCOMPARE(texts_of(app.ctx_menu),
-                 (QStringList{"👤 氏名", "🏢 法人名", "🏠 住所", "🆔 ID/番号", "📧 メール", "📞 電話",
-                              "📅 日付", "💰 金額", "🏷️ 任意", "|", "➕ 詳細設定…"}));
+                 (QStringList{"氏名", "法人名", "住所", "ID/番号", "メール", "電話", "日付", "金額",
+                              "任意", "|", "詳細設定…"}));
         // The token is selected in the pane and remembered.
         QCOMPARE(app._get_selected_original(), QString("株式会社テスト商事"));
         QVERIFY(app._ctx_range.has_value());
         QCOMPARE(std::get<0>(*app._ctx_range), find(text, U"株式会社"));
-        action_named(app.ctx_menu, "🏢 法人名")->trigger();
+        action_named(app.ctx_menu, "法人名")->trigger();
         app.ctx_menu->hide();
         QCOMPARE(app.detections.size(), size_t(1));
         QCOMPARE(app.detections[0].entity_type, std::string("COMPANY"));
@@ -505,9 +552,9 @@ class ReviewerActionsTest : public QObject {
         QVERIFY(app.ctx_menu->isVisible());
         QCOMPARE(std::get<2>(*app._ctx_range), std::string("丙丁"));
         app.ctx_menu->hide();
-        // "➕ 詳細設定…" goes to the dialog with the token selected.
+        // "詳細設定…" goes to the dialog with the token selected.
         fx.input_answers = {QString("custom")};
-        action_named(app.ctx_menu, "➕ 詳細設定…")->trigger();
+        action_named(app.ctx_menu, "詳細設定…")->trigger();
         QCOMPARE(app.detections.size(), size_t(1));
         QCOMPARE(app.detections[0].original, std::string("丙丁"));
         QCOMPARE(app.detections[0].entity_type, std::string("CUSTOM"));

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <fstream>
 #include <regex>
 
 #include <QComboBox>
@@ -19,6 +20,7 @@
 #include "gui_test_support.h"
 #include "hits_csv.h"
 #include "pdf_pipeline.h"
+#include "post_check.h"
 #include "report_exporter.h"
 #include "text/utf.h"
 #include "text_panes.h"
@@ -152,6 +154,111 @@ std::function<ProcessResult(AppController&, const std::string&)> run_with_warnin
     };
 }
 
+
+// A short contract with a company, a person, a date, an address, a phone
+// number and a year, one line per paragraph (DOCX) or per drawn line (PDF).
+const std::vector<std::string> CONTRACT_LINES = {
+    "業務委託契約書",
+    "株式会社架空商事（以下「甲」という。）",
+    "乙の担当：山田太郎",
+    "契約日：令和6年3月15日",
+    "所在地：東京都千代田区丸の内1-1-1",
+    "電話：03-1234-5678",
+    "期間：2025年4月1日から1年間",
+};
+
+// Writes the contract as `format` ("txt", "docx" or "pdf") and returns its path.
+std::string write_contract(GuiFixture& fx, const std::string& format) {
+    const fs::path path = fs::path(fx.dir.path().toStdString()) / ("c." + format);
+    if (format == "txt") {
+        std::string text;
+        for (const auto& line : CONTRACT_LINES) text += line + "\n";
+        fx.write_file("c.txt", text);
+    } else if (format == "docx") {
+        std::string body;
+        for (const auto& line : CONTRACT_LINES) body += fixture::para(line);
+        fixture::write_docx(path, fixture::DocxLayout{.body = body});
+    } else {
+        LendApplication lend;
+        testpdf::Page items;
+        double y = 90;
+        for (const auto& line : CONTRACT_LINES) {
+            items.push_back({line, 60, y});
+            y += 28;
+        }
+        testpdf::write_text_pdf(path, {items});
+    }
+    return path.string();
+}
+
+// The text of the saved document: the file's text (TXT), the text of every
+// part (DOCX), or for the image-only PDF the masked text its pages were
+// painted from.
+std::u32string saved_text(const std::string& format, const std::string& path, MaskingApp& app) {
+    if (format == "txt") return from_utf8(testing::read_text(path));
+    if (format == "docx") return extract_docx_segments(path).text;
+    return app.last_result ? app.last_result->masked_text : std::u32string();
+}
+
+void open_and_wait(MaskingApp& app, GuiFixture& fx, const std::string& format,
+                   const std::string& doc) {
+    if (format == "pdf") {
+        app.engine->policy["pdf"]["dpi"] = 100;
+        fx.answer("PDF出力に関する仕様", true);
+    }
+    app._open_path(doc);
+    WAIT_FOR_ENGINE(app);
+}
+
+std::string save_path_of(GuiFixture& fx, const std::string& format) {
+    return (fs::path(folder(fx, "D")) / ("masked_c." + format)).string();
+}
+
+// Saves to `s` and waits for the closing box.
+void save_and_wait(MaskingApp& app, GuiFixture& fx, const std::string& s) {
+    fx.save_answer = QString::fromStdString(s);
+    const int before = fx.count_boxes("確定保存完了");
+    app._save();
+    WAIT_FOR_ENGINE(app);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.count_boxes("確定保存完了"), before + 1, 60000);
+}
+
+// The saved document, the preview, the report beside it and the CSV beside
+// it carry the same replacement for every finding.
+void expect_all_agree(MaskingApp& app, const std::string& format, const std::string& s) {
+    const std::u32string preview = app.masked_pane->content();
+    const std::u32string saved = saved_text(format, s, app);
+    QVERIFY2(saved == preview, (to_utf8(saved) + "\n---\n" + to_utf8(preview)).c_str());
+    if (format == "pdf") QVERIFY(inspect_pdf(s, {}).passed);
+
+    const SavePaths p = save_paths_for(s);
+    const std::string html = testing::read_text(p.report);
+    QVERIFY2(html.find(_escape(to_utf8(preview))) != std::string::npos, p.report.c_str());
+
+    const auto rows = csv_rows(p.csv);
+    QVERIFY(rows.size() > 1);
+    size_t placed_rows = 0;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        if (rows[i].size() < 5) continue;
+        const long long start = std::stoll(rows[i][1]);
+        const long long end = std::stoll(rows[i][2]);
+        // Every switched-on finding of the list has its row, with the
+        // replacement the preview shows for it.
+        const Detection* det = nullptr;
+        for (const auto& d : app.detections)
+            if (d.enabled && d.start == start && d.end == end && d.entity_type == rows[i][0]) det = &d;
+        QVERIFY2(det, rows[i][3].c_str());
+        QCOMPARE(rows[i][4], to_utf8(app._replacement_for(*det)));
+        if (auto r = app.masked_pane->id_range(det->id)) {
+            ++placed_rows;
+            QCOMPARE(to_utf8(preview.substr(static_cast<size_t>(r->start),
+                                            static_cast<size_t>(r->end - r->start))),
+                     rows[i][4]);
+        }
+    }
+    QVERIFY(placed_rows > 0);
+}
+
 }  // namespace
 
 class SaveWorkerTest : public QObject {
@@ -247,35 +354,36 @@ class SaveWorkerTest : public QObject {
         QCOMPARE(fx.save_dialogs[0].suffix, QString("txt"));
         WAIT_FOR_ENGINE(app);
         QTRY_COMPARE(fx.count_boxes("確定保存完了"), 1);
-        QCOMPARE(fx.boxes.back().text, closing_text(s));
+        QVERIFY(fx.boxes.back().text.startsWith(closing_text(s)));
         QCOMPARE(app.status_label->text(), QString("確定保存完了: masked_a.txt"));
         QVERIFY(!app._progress_active);
 
         // The saved text: the switched-off name stands, the others carry the
-        // engine's numbered labels.
+        // engine's numbered labels, and the preview, the report and the CSV
+        // beside it carry the very same ones.
         const std::string saved = testing::read_text(s);
         QVERIFY2(saved.find("甲の担当：山田太郎") != std::string::npos, saved.c_str());
         QVERIFY(saved.find("鈴木一郎") == std::string::npos);
         QVERIFY(saved.find("03-1234-5678") == std::string::npos);
-        QVERIFY(std::regex_search(saved, std::regex(R"(乙の担当：\[PERSON_\d+\])")));
+        std::smatch label;
+        QVERIFY(std::regex_search(saved, label, std::regex(R"(乙の担当：(\[PERSON_\d+\]))")));
         QVERIFY(saved.find("[PERSON]") == std::string::npos);
+        QCOMPARE(to_utf8(app.masked_pane->content()), saved);
 
-        // Report and CSV beside it: the preview's labels.
         const std::string html =
             testing::read_text((fs::path(d) / "report_masked_a.txt.html").string());
-        QVERIFY(html.find("乙の担当：[PERSON]") != std::string::npos);
-        QVERIFY(html.find("[PERSON_") == std::string::npos);
+        QVERIFY(html.find("乙の担当：" + label[1].str()) != std::string::npos);
+        QVERIFY(html.find("[PERSON]") == std::string::npos);
         const auto rows = csv_rows((fs::path(d) / "hits_masked_a.txt.csv").string());
         QCOMPARE(rows[0].size(), size_t(14));
         QCOMPARE(rows[0][0], std::string("entity_type"));
         bool suzuki = false;
         for (size_t i = 1; i < rows.size(); ++i) {
             QVERIFY(rows[i][3] != "山田太郎");
-            QVERIFY2(!std::regex_search(rows[i][4], std::regex(R"(\[[A-Z_]+_\d+\])")),
-                     rows[i][4].c_str());
+            QVERIFY2(saved.find(rows[i][4]) != std::string::npos, rows[i][4].c_str());
             if (rows[i][3] == "鈴木一郎") {
                 suzuki = true;
-                QCOMPARE(rows[i][4], std::string("[PERSON]"));
+                QCOMPARE(rows[i][4], label[1].str());
                 QCOMPARE(rows[i][11], std::string("True"));
             }
         }
@@ -284,11 +392,12 @@ class SaveWorkerTest : public QObject {
         QVERIFY(app.last_result);
         QCOMPARE(testing::read_text(app.last_result->out_csv_path),
                  testing::read_text((fs::path(d) / "hits_masked_a.txt.csv").string()));
-        QVERIFY(testing::read_text(app.last_result->out_report_html).find("乙の担当：[PERSON]") !=
-                std::string::npos);
+        QVERIFY(testing::read_text(app.last_result->out_report_html)
+                    .find("乙の担当：" + label[1].str()) != std::string::npos);
 
         const QString log = testing::flushed_log(app);
-        for (const char* line : {"] === 確定保存開始 ===", "]   overrides: allow=0 forced=0 keep=1",
+        QVERIFY(log.contains(QRegularExpression(R"(\]   overrides: allow=0 forced=[1-9]\d* keep=1\n)")));
+        for (const char* line : {"] === 確定保存開始 ===", "]   save check: saved document matches",
                                  "]   pipeline running...", "]   masked file → ", "]   report → ",
                                  "]   CSV (GUI state) → ", "] === 確定保存完了 ==="})
             QVERIFY2(log.contains(line), line);
@@ -361,7 +470,7 @@ class SaveWorkerTest : public QObject {
         QVERIFY(fs::exists(fs::path(d) / "masked_a.docx"));
         QVERIFY(fs::exists(fs::path(d) / "report_masked_a.docx.html"));
         QVERIFY(fs::exists(fs::path(d) / "hits_masked_a.docx.csv"));
-        QCOMPARE(fx.boxes.back().text, closing_text(s));
+        QVERIFY(fx.boxes.back().text.startsWith(closing_text(s)));
         QVERIFY(fx.boxes.back().text.contains(
             QString::fromStdString(fs::path(d).string() + "/masked_a.docx")));
 
@@ -473,7 +582,9 @@ class SaveWorkerTest : public QObject {
         QCOMPARE(ok["doc_id"].get<std::string>(), std::string("a.pdf"));
         QCOMPARE(ok["warnings_count"].get<int>(), 3);
         QCOMPARE(ok["save_path"].get<std::string>(), s);
-        QVERIFY(testing::flushed_log(app).contains("]   overrides: allow=0 forced=0 keep=1"));
+        // Every masked finding is handed to the engine with its replacement.
+        QVERIFY(testing::flushed_log(app).contains(
+            QRegularExpression(R"(\]   overrides: allow=0 forced=[1-9]\d* keep=1\n)")));
         QVERIFY(verify_audit_log(app.audit_path)["passed"].get<bool>());
     }
 
@@ -539,7 +650,7 @@ class SaveWorkerTest : public QObject {
         QVERIFY(app._is_analyzing());
         app._save();
         QVERIFY(fx.save_dialogs.empty());
-        QCOMPARE(fx.boxes.back().title, QString("info"));
+        QCOMPARE(fx.boxes.back().title, QString("お知らせ"));
         QCOMPARE(fx.boxes.back().text,
                  QString("解析または保存の実行中です。終了後にもう一度保存してください。"));
         release->set_value();
@@ -578,7 +689,7 @@ class SaveWorkerTest : public QObject {
 
         app._open_path(fx.write_file("b.docx", "not a zip archive"));
         WAIT_FOR_ENGINE(app);
-        QTRY_COMPARE(fx.count_boxes("error"), 1);
+        QTRY_COMPARE(fx.count_boxes("エラー"), 1);
         QVERIFY(app.detections.empty());
         fx.boxes.clear();
         fx.save_answer =
@@ -588,8 +699,8 @@ class SaveWorkerTest : public QObject {
         app._open_report();
         QCOMPARE(fx.boxes.size(), size_t(3));
         for (const auto& b : fx.boxes) {
-            QCOMPARE(b.title, QString("info"));
-            QCOMPARE(b.text, QString("先に「解析」を実行してください"));
+            QCOMPARE(b.title, QString("お知らせ"));
+            QCOMPARE(b.text, QString("先に文書を開いて解析を完了してください（「文書を開く」）"));
         }
         QVERIFY(fx.save_dialogs.empty());
         QVERIFY(!fs::exists(fs::path(folder(fx, "D")) / "masked_b.docx"));
@@ -610,20 +721,193 @@ class SaveWorkerTest : public QObject {
         app._save();
         WAIT_FOR_ENGINE(app);
         QTRY_COMPARE(app.status_label->text(), QString("保存エラー"));
-        QCOMPARE(fx.count_boxes("error"), 1);
+        QCOMPARE(fx.count_boxes("保存エラー"), 1);
         QVERIFY(!fs::exists(s));
         QVERIFY(testing::flushed_log(app).contains("] ERROR: "));
         QVERIFY(!app._progress_active);
     }
 
+
+    // ---- the saved document is what the reviewer saw ----
+
+    // Select 株式会社架空商事（ and add it as a company; unmask it; add
+    // exactly 株式会社架空商事 as a company; save. The later mask wins in
+    // the preview, the saved document, the report and the CSV.
+    void unmask_then_mask_of_an_overlapping_range_saves_it_masked() {
+        QFETCH(QString, format);
+        const std::string f = format.toStdString();
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        open_and_wait(app, fx, f, write_contract(fx, f));
+        QTRY_VERIFY(!app.original_text.empty());
+        const std::u32string text = app.original_text;
+        const long long s0 = find(text, U"株式会社架空商事（");
+        QVERIFY(s0 >= 0);
+
+        app._quick_add_with_range(s0, s0 + 9, "株式会社架空商事（", "COMPANY");
+        int wide = 0;
+        for (const auto& d : app.detections)
+            if (d.source == "forced" && d.start == s0 && d.end == s0 + 9) wide = d.id;
+        QVERIFY(wide > 0);
+        QVERIFY(app.masked_pane->id_range(wide));
+        app._unmask_span_once(wide);
+        QVERIFY(app.masked_pane->content().find(U"株式会社架空商事（以下") != std::u32string::npos);
+
+        app._quick_add_with_range(s0, s0 + 8, "株式会社架空商事", "COMPANY");
+        const std::u32string preview = app.masked_pane->content();
+        QVERIFY(preview.find(U"株式会社架空商事") == std::u32string::npos);
+        QVERIFY(preview.find(U"[COMPANY]（以下「甲」という。）") != std::u32string::npos);
+
+        const std::string s = save_path_of(fx, f);
+        save_and_wait(app, fx, s);
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(fs::exists(s));
+        const std::u32string saved = saved_text(f, s, app);
+        QVERIFY2(saved.find(U"株式会社架空商事") == std::u32string::npos, to_utf8(saved).c_str());
+        if (f == "pdf") QVERIFY(inspect_pdf(s, {"株式会社架空商事"}).passed);
+        expect_all_agree(app, f, s);
+        // The report's masked column and the CSV name the manual mask's label.
+        const SavePaths p = save_paths_for(s);
+        QVERIFY(testing::read_text(p.report).find("[COMPANY]（以下「甲」") != std::string::npos);
+        bool row = false;
+        for (const auto& r : csv_rows(p.csv))
+            if (r.size() > 4 && r[3] == "株式会社架空商事" && r[4] == "[COMPANY]") row = true;
+        QVERIFY(row);
+    }
+    void unmask_then_mask_of_an_overlapping_range_saves_it_masked_data() {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("txt") << "txt";
+        QTest::newRow("docx") << "docx";
+        QTest::newRow("pdf") << "pdf";
+    }
+
+    // The reverse order: a manual mask, then マスキングを外す on it, with the
+    // engine's own finding over part of the same characters. The range comes
+    // back in clear everywhere.
+    void unmask_after_a_manual_mask_leaves_the_range_in_clear() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        open_and_wait(app, fx, "txt", write_contract(fx, "txt"));
+        QTRY_VERIFY(by_text(app, "山田太郎"));
+        const std::u32string text = app.original_text;
+        const long long s0 = find(text, U"担当：山田太郎");
+        app._quick_add_with_range(s0, s0 + 7, "担当：山田太郎", "PERSON");
+        int manual = 0;
+        for (const auto& d : app.detections)
+            if (d.source == "forced" && d.start == s0 && d.end == s0 + 7) manual = d.id;
+        QVERIFY(manual > 0);
+        QVERIFY(app.masked_pane->content().find(U"担当：") == std::u32string::npos);
+        app._unmask_span_once(manual);
+        QVERIFY(app.masked_pane->content().find(U"乙の担当：山田太郎") != std::u32string::npos);
+        const std::string s = save_path_of(fx, "txt");
+        save_and_wait(app, fx, s);
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(testing::read_text(s).find("乙の担当：山田太郎") != std::string::npos);
+        expect_all_agree(app, "txt", s);
+    }
+
+    // A save with no decision at all: dates, addresses, companies and names
+    // carry the engine's own replacements in the preview and in every file.
+    void clean_save_output_preview_report_and_csv_agree() {
+        QFETCH(QString, format);
+        const std::string f = format.toStdString();
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        open_and_wait(app, fx, f, write_contract(fx, f));
+        QTRY_VERIFY(by_text(app, "山田太郎"));
+        const std::string s = save_path_of(fx, f);
+        save_and_wait(app, fx, s);
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(fs::exists(s));
+        expect_all_agree(app, f, s);
+        // The engine's numbered label, not a bare type label.
+        const std::string preview = to_utf8(app.masked_pane->content());
+        QVERIFY2(std::regex_search(preview, std::regex(R"(乙の担当：\[PERSON_\d+\])")),
+                 preview.c_str());
+        QVERIFY(testing::flushed_log(app).contains("]   save check: saved document matches"));
+    }
+    void clean_save_output_preview_report_and_csv_agree_data() {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("txt") << "txt";
+        QTest::newRow("docx") << "docx";
+        QTest::newRow("pdf") << "pdf";
+    }
+
+    // A run whose masked document does not match the review state (here the
+    // controller's output is altered after the run) fails the save with a
+    // clear message and leaves nothing at the chosen place.
+    void a_saved_document_that_differs_fails_the_save_and_leaves_no_file() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingAppOptions o = fx.options();
+        o.save_process_file = [](AppController& c, const std::string& path) {
+            ProcessResult r = c.process_file(path);
+            std::ofstream(r.out_masked_path, std::ios::app) << "株式会社架空商事";
+            return r;
+        };
+        MaskingApp app(o);
+        open_and_wait(app, fx, "txt", write_contract(fx, "txt"));
+        QTRY_VERIFY(by_text(app, "山田太郎"));
+        const std::string s = (fs::path(folder(fx, "D")) / "masked_c.txt").string();
+        fx.save_answer = QString::fromStdString(s);
+        app._save();
+        WAIT_FOR_ENGINE(app);
+        QTRY_COMPARE(app.status_label->text(), QString("保存エラー"));
+        QCOMPARE(fx.count_boxes("保存エラー"), 1);
+        QVERIFY2(fx.boxes.back().text.startsWith("保存を中止しました。保存された文書が確認画面の内容と一致しません"),
+                 qPrintable(fx.boxes.back().text));
+        QVERIFY(fx.boxes.back().text.contains("株式会社架空商事"));
+        QCOMPARE(fx.count_boxes("確定保存完了"), 0);
+        const SavePaths p = save_paths_for(s);
+        for (const std::string& file : {p.masked, p.masked + ".part~", p.report, p.csv})
+            QVERIFY2(!fs::exists(file), file.c_str());
+        QVERIFY(testing::flushed_log(app).contains("]   save check FAILED: "));
+        QVERIFY(app.unsaved_changes == false || !app.detections.empty());
+    }
+
     // ---- report button ----
+
+
+    // After a save the report button opens the report the closing box
+    // listed; a machine without a browser is told where the file is.
+    void the_report_button_opens_the_saved_report_and_says_when_no_browser_opens() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingAppOptions o = fx.options();
+        bool browser = true;
+        std::vector<QUrl> urls;
+        o.open_url = [&](const QUrl& url) {
+            urls.push_back(url);
+            return browser;
+        };
+        MaskingApp app(o);
+        app._open_path(write_contract(fx, "txt"));
+        WAIT_FOR_ENGINE(app);
+        QTRY_VERIFY(by_text(app, "山田太郎"));
+        const std::string s = save_path_of(fx, "txt");
+        save_and_wait(app, fx, s);
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(fx.boxes.back().text.contains("出力フォルダにも保存しました"));
+        app._open_report();
+        QCOMPARE(urls.size(), size_t(1));
+        QCOMPARE(urls[0].toLocalFile().toStdString(), save_paths_for(s).report);
+        browser = false;
+        const auto before = fx.boxes.size();
+        app._open_report();
+        QCOMPARE(fx.boxes.size(), before + 1);
+        QVERIFY(fx.boxes.back().text.startsWith("レポートを開くブラウザを起動できませんでした。"));
+        QVERIFY(fx.boxes.back().text.contains(QString::fromStdString(save_paths_for(s).report)));
+    }
 
     void the_report_button_regenerates_from_the_review_state_and_opens_it() {
         GuiFixture fx;
         fx.bootstrap();
         MaskingApp app(fx.options());
         app._open_report();
-        QCOMPARE(fx.boxes.back().text, QString("先に「解析」を実行してください"));
+        QCOMPARE(fx.boxes.back().text, QString("先に文書を開いて解析を完了してください（「文書を開く」）"));
         app._open_path(fx.write_file("a.txt", SMALL));
         WAIT_FOR_ENGINE(app);
         QTRY_VERIFY(by_text(app, "鈴木一郎"));
@@ -631,6 +915,7 @@ class SaveWorkerTest : public QObject {
         app._open_report();
         QCOMPARE(fx.opened_urls.size(), size_t(1));
         QCOMPARE(fx.opened_urls[0].toLocalFile().toStdString(), app.last_result->out_report_html);
+        QVERIFY(!fx.boxes.empty() && !fx.boxes.back().text.contains("ブラウザ"));
         QVERIFY(fx.opened_urls[0].toString().startsWith("file:///"));
         const std::string html = testing::read_text(app.last_result->out_report_html);
         QVERIFY(html.find("乙の担当：乙担当者") != std::string::npos);

@@ -137,6 +137,21 @@ private Q_SLOTS:
         app._toggle_changed();
         QVERIFY(!format_at(app.orig_pane, 10).fontUnderline());
         QCOMPARE(app.masked_pane->content(), std::u32string(U"甲は[PERSON]、乙は鈴木一郎。"));
+
+        // A selection left inside a tinted finding (as a manual addition
+        // leaves it) does not tint the whole pane on the next render.
+        QTextCursor c(app.orig_pane->document());
+        c.setPosition(3);
+        c.setPosition(5, QTextCursor::KeepAnchor);
+        app.orig_pane->setTextCursor(c);
+        app._quick_add_with_range(9, 11, "鈴木", "PERSON");
+        for (int at : {0, 7, 12}) {
+            const QTextCharFormat f = format_at(app.orig_pane, at);
+            QVERIFY2(!f.fontUnderline() && f.background().style() == Qt::NoBrush,
+                     qPrintable(QString::number(at)));
+        }
+        QVERIFY(format_at(app.orig_pane, 3).fontUnderline());
+        QVERIFY(format_at(app.orig_pane, 10).fontUnderline());
     }
 
     void characters_outside_the_bmp_never_shift_findings() {

@@ -200,7 +200,7 @@ TEST(SummaryCards, RenderTheirRows) {
     } cases[] = {
         {"overview of an empty summary",
          _render_overview_card({{"doc_id", "x"}}),
-         {"<h4>📋 処理概要</h4>", "<th>総検出件数</th><td>0</td>", "<th>要確認件数</th><td>0</td>",
+         {"<h4>処理概要</h4>", "<th>総検出件数</th><td>0</td>", "<th>要確認件数</th><td>0</td>",
           "<th>entity 内訳 (生)</th><td>-</td>"},
          {}},
         {"overview sorts entity types",
@@ -220,7 +220,7 @@ TEST(SummaryCards, RenderTheirRows) {
                                   {"input_page_count", 3},
                                   {"processed_at", "2024-01-01T00:00:00+00:00"},
                                   {"app_version", "1.0.0-d7"}}),
-         {"<h4>📥 入力ファイル</h4>", "<td>a&lt;b&gt;.pdf</td>", "<th>サイズ</th><td>1.5 KB</td>",
+         {"<h4>入力ファイル</h4>", "<td>a&lt;b&gt;.pdf</td>", "<th>サイズ</th><td>1.5 KB</td>",
           "<th>SHA-256</th><td>aaaaaaaaaaaaaaaa…</td>", "<th>更新日時</th><td>-</td>",
           "<th>ページ数</th><td>3</td>", "<th>アプリ版</th><td>1.0.0-d7</td>"},
          {}},
@@ -235,7 +235,7 @@ TEST(SummaryCards, RenderTheirRows) {
                                    {"pdf_engine", "raster"},
                                    {"post_check_severity", "warn"},
                                    {"image_only_passed", false}}),
-         {"<h4>📤 出力ファイル</h4>", "<td>3.00 MB</td>", "<th>SHA-256</th><td>-</td>",
+         {"<h4>出力ファイル</h4>", "<td>3.00 MB</td>", "<th>SHA-256</th><td>-</td>",
           "<th>post_check</th><td><span class=\"d8-badge d8-pc-warn\">WARN</span></td>",
           "<th>画像 PDF 構造</th><td><span class=\"d8-ng\">NG</span></td>"},
          {"&lt;span"}},
@@ -254,7 +254,7 @@ TEST(SummaryCards, RenderTheirRows) {
                                       {"forced", 0},
                                       {"manual", 0}}},
                                     {"<X>", {{"total", 1}, {"masked", 1}}}}),
-         {"<div class=\"d8-card d8-card-wide\"><h4>📊 entity_type 別件数</h4><table "
+         {"<div class=\"d8-card d8-card-wide\"><h4>entity_type 別件数</h4><table "
           "class=\"d8-stats\">"
           "<tr><th>entity_type</th><th>total</th><th>masked</th><th>kept</th><th>review</th>"
           "<th>forced</th><th>manual</th></tr>"
@@ -267,7 +267,7 @@ TEST(SummaryCards, RenderTheirRows) {
         {"user actions by count, then reason",
          _render_user_actions_card(
              {{"mask:stable_id", 2}, {"keep:parties", 2}, {"forced:manual_add", 5}}),
-         {"<h4>🛠️ ユーザー操作サマリ</h4><table "
+         {"<h4>ユーザー操作サマリ</h4><table "
           "class=\"d8-stats\"><tr><th>reason</th><th>count</th></tr>"
           "<tr><td>forced:manual_add</td><td>5</td></tr><tr><td>keep:parties</td><td>2</td></tr>"
           "<tr><td>mask:stable_id</td><td>2</td></tr></table>"},
@@ -282,7 +282,7 @@ TEST(SummaryCards, RenderTheirRows) {
               {"residuals_count", 2},
               {"residuals_by_category", {{"outline", 1}, {"metadata", 1}}},
               {"output_sha256", hash64}}),
-         {"<h4>🔍 post_check 結果</h4>",
+         {"<h4>post_check 結果</h4>",
           "<th>severity</th><td><span class=\"d8-badge d8-pc-pass\">PASS</span></td>",
           "<th>passed</th><td>✓</td>", "<th>image_only</th><td>OK</td>",
           "<th>residuals 件数</th><td>2</td>", "<td>metadata=1, outline=1</td>",
@@ -298,7 +298,7 @@ TEST(SummaryCards, RenderTheirRows) {
          _render_audit_chain_card({{"audit_log_path", "/x/audit_log.jsonl"},
                                    {"audit_log_exists", true},
                                    {"latest_entry_hash", ""}}),
-         {"<h4>🔗 audit chain 情報</h4>", "<td>/x/audit_log.jsonl</td>",
+         {"<h4>audit chain 情報</h4>", "<td>/x/audit_log.jsonl</td>",
           "<th>ファイル存在</th><td>YES</td>", "<th>latest_entry_hash</th><td>GENESIS</td>"},
          {}},
         {"audit chain of a missing log",
@@ -331,7 +331,7 @@ TEST(SummaryPanel, HoldsTheNonEmptyCardsInOrder) {
         json report;
         std::vector<std::string> headings;
     } cases[] = {
-        {"overview only", {{"doc_id", "a.txt"}}, {"📋 処理概要"}},
+        {"overview only", {{"doc_id", "a.txt"}}, {"処理概要"}},
         {"all cards",
          {{"input_file", {{"input_filename", "a"}}},
           {"output_file", {{"output_filename", "b"}}},
@@ -339,17 +339,17 @@ TEST(SummaryPanel, HoldsTheNonEmptyCardsInOrder) {
           {"user_actions_summary", {{"mask:stable_id", 1}}},
           {"post_check_summary", {{"severity_level", "pass"}}},
           {"audit_chain_summary", {{"audit_log_exists", false}}}},
-         {"📋 処理概要", "📥 入力ファイル", "📤 出力ファイル", "📊 entity_type 別件数",
-          "🛠️ ユーザー操作サマリ", "🔍 post_check 結果", "🔗 audit chain 情報"}},
+         {"処理概要", "入力ファイル", "出力ファイル", "entity_type 別件数",
+          "ユーザー操作サマリ", "post_check 結果", "audit chain 情報"}},
         {"empty summaries are left out",
          {{"input_file", json::object()}, {"user_actions_summary", {{"keep:parties", 1}}}},
-         {"📋 処理概要", "🛠️ ユーザー操作サマリ"}},
+         {"処理概要", "ユーザー操作サマリ"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string html = _render_summary_panel(c.report);
         EXPECT_EQ(
-            html.rfind("<details class=\"d8-summary\" open><summary><b>📋 処理サマリ (Step D-8)</b>"
+            html.rfind("<details class=\"d8-summary\" open><summary><b>処理サマリ (Step D-8)</b>"
                        "</summary><div class=\"d8-grid\">",
                        0),
             0u);
@@ -440,8 +440,8 @@ TEST(HtmlReport, MinimalReportAndPostCheckVerdicts) {
     } cases[] = {
         {"no hits, warnings, post-check or summaries",
          {{"doc_id", "a.txt"}},
-         {"<h4>📋 処理概要</h4>", "<td>-</td>", "<div id=\"left\" class=\"pane left\">abc</div>"},
-         {"class=\"warn\"", "class=\"postcheck\"", "📥", "📤", "📊", "🛠️", "🔍", "🔗"}},
+         {"<h4>処理概要</h4>", "<td>-</td>", "<div id=\"left\" class=\"pane left\">abc</div>"},
+         {"class=\"warn\"", "class=\"postcheck\"", "入力ファイル", "出力ファイル", "entity_type 別件数", "ユーザー操作サマリ", "post_check 結果", "audit chain 情報"}},
         {"passed post-check without severity",
          {{"post_check", {{"passed", true}}}},
          {"background:#e8f5e9;border:1px solid #a5d6a7;", ">PASS</span>", "image_only=NG/?",
