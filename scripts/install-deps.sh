@@ -20,6 +20,7 @@ PACKAGES=(
   qt6-pdf-dev
   fonts-ipaexfont
   poppler-utils
+  python3-distributed
 )
 
 missing=()
