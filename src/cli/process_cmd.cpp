@@ -93,6 +93,12 @@ class ProgressPrinter {
         redraw(true);
     }
 
+    // Clears the bar before something else is written to the terminal (the
+    // output paths on stdout); the next redraw puts it back.
+    void clear() {
+        if (live_) std::cerr << "\r\x1b[K" << std::flush;
+    }
+
     void end() {
         if (live_) std::cerr << "\r\x1b[K";
         std::cerr << std::flush;
@@ -236,16 +242,18 @@ int run_process_command(const ProcessCommand& cmd) {
     observer.started = [&](const PlannedDocument& d) { progress.started(d); };
     observer.pages = [&](const PlannedDocument& d, int done, int total) { progress.pages(d, done, total); };
     observer.finished = [&](const PlannedDocument& d, const DocumentOutcome& o, bool skipped) {
-        progress.finished(d, o, skipped);
-        if (o.outcome != OUTCOME_MASKED && o.outcome != OUTCOME_MASKED_WITH_WARNINGS) return;
-        if (cmd.as_json) {
-            json j = process_json(d.source.input, o);
-            if (skipped) j["skipped"] = true;
-            std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
-        } else {
-            std::cout << o.masked << "\n";
+        if (o.outcome == OUTCOME_MASKED || o.outcome == OUTCOME_MASKED_WITH_WARNINGS) {
+            progress.clear();
+            if (cmd.as_json) {
+                json j = process_json(d.source.input, o);
+                if (skipped) j["skipped"] = true;
+                std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+            } else {
+                std::cout << o.masked << "\n";
+            }
+            std::cout << std::flush;
         }
-        std::cout << std::flush;
+        progress.finished(d, o, skipped);
     };
     const BatchCounts counts =
         run_batch(plan, cmd.base_dir, settings, manifest, audit_log, cmd.jobs, factory, observer);
