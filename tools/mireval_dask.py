@@ -7,9 +7,10 @@ one task per document to the Dask scheduler, and commits each result as it
 comes back with `mireval-mask batch-commit`: the run manifest line, then the
 document's audit record, appended to the one audit chain on this machine.
 
-Each task runs `mireval-mask process --return-audit` on a worker; inputs,
-outputs and the installation folder must be on a folder every worker sees
-under the same path. A task that a lost worker leaves unfinished runs again
+Each task runs a few documents through one `mireval-mask process
+--return-audit --plan-stdin` on a worker; inputs, outputs and the
+installation folder must be on a folder every worker sees under the same
+path. A task that a lost worker leaves unfinished runs again
 on another worker; its outputs have fixed names, so the rerun overwrites
 them, and only the one result the scheduler delivers is committed, so a
 document never gets a second record. A driver that is stopped is simply
@@ -30,11 +31,17 @@ import time
 import uuid
 
 EXIT_USAGE = 2
+# A task runs several documents with one engine, so that starting the program
+# and building the engine is paid once per task; small enough that a lost
+# worker costs little and the work spreads over the workers.
+MAX_CHUNK = 8
+TASKS_PER_WORKER = 4
 
 
-def mask_document(cli, base, mode, planned):
-    """Runs on a worker: one document through the command line, its audit
-    record returned instead of appended."""
+def mask_documents(cli, base, mode, chunk):
+    """Runs on a worker: a few planned documents through one command line run
+    (one engine for all of them), their audit records returned instead of
+    appended. Returns one result per planned document, in order."""
     import ctypes
     import json as json_
     import signal
@@ -42,26 +49,29 @@ def mask_document(cli, base, mode, planned):
 
     def die_with_worker():
         # The command's process ends with the worker that started it, so a
-        # lost worker leaves nothing behind still writing this document.
+        # lost worker leaves nothing behind still writing these documents.
         try:
             ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
         except (OSError, AttributeError):
             pass
 
-    cmd = [cli, "process", "--out", planned["out_dir"], "--jobs", "1", "--return-audit"]
+    cmd = [cli, "process", "--jobs", "1", "--return-audit", "--plan-stdin"]
     if base:
         cmd += ["--base", base]
     if mode:
         cmd += ["--mode", mode]
-    cmd.append(planned["input"])
-    proc = subprocess_.run(cmd, stdout=subprocess_.PIPE, stderr=subprocess_.PIPE,
-                           preexec_fn=die_with_worker, check=False)
-    lines = [l for l in proc.stdout.decode("utf-8", "replace").splitlines() if l.strip()]
-    if lines:
-        return json_.loads(lines[-1])
+    plan_lines = "".join(json_.dumps(p, ensure_ascii=False) + "\n" for p in chunk)
+    proc = subprocess_.run(cmd, input=plan_lines.encode("utf-8"), stdout=subprocess_.PIPE,
+                           stderr=subprocess_.PIPE, preexec_fn=die_with_worker, check=False)
+    by_input = {}
+    for line in proc.stdout.decode("utf-8", "replace").splitlines():
+        if line.strip():
+            result = json_.loads(line)
+            by_input[result.get("input")] = result
     errors = [l for l in proc.stderr.decode("utf-8", "replace").splitlines() if l.strip()]
     reason = errors[-1] if errors else "mireval-mask exited with code %d" % proc.returncode
-    return {"input": planned["input"], "outcome": "failed", "message": reason}
+    return [by_input.get(p["input"]) or {"input": p["input"], "outcome": "failed", "message": reason}
+            for p in chunk]
 
 
 def default_cli():
@@ -92,6 +102,8 @@ def parse_args(argv):
     p.add_argument("--base", help="installation folder (policy and dictionaries) on the workers")
     p.add_argument("--mode", choices=["label", "black"])
     p.add_argument("--force", action="store_true", help="redo documents already masked")
+    p.add_argument("--chunk", type=int, default=0,
+                   help="documents per task (default: about four tasks per worker, at most %d)" % MAX_CHUNK)
     args = p.parse_args(argv)
     args.out = os.path.abspath(args.out)
     args.inputs = [os.path.abspath(i) for i in args.inputs]
@@ -99,6 +111,8 @@ def parse_args(argv):
         args.base = os.path.abspath(args.base)
     if args.workers < 1:
         p.error("--workers must be at least 1")
+    if args.chunk < 0:
+        p.error("--chunk must not be negative")
     return args
 
 
@@ -127,18 +141,39 @@ class Committer:
         self.proc = subprocess.Popen([args.cli, "batch-commit"] + common_options(args),
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE)
 
-    def commit(self, planned, result):
-        line = json.dumps({"plan": planned, "result": result}, ensure_ascii=False) + "\n"
-        self.proc.stdin.write(line.encode("utf-8"))
+    def commit(self, pairs):
+        """Commits (planned, result) pairs in one exchange; returns their
+        manifest lines."""
+        data = "".join(json.dumps({"plan": p, "result": r}, ensure_ascii=False) + "\n" for p, r in pairs)
+        self.proc.stdin.write(data.encode("utf-8"))
         self.proc.stdin.flush()
-        answer = self.proc.stdout.readline()
-        if not answer:
-            raise SystemExit("mireval_dask: batch-commit stopped (exit %s)" % self.proc.wait())
-        return json.loads(answer)
+        lines = []
+        for _ in pairs:
+            answer = self.proc.stdout.readline()
+            if not answer:
+                raise SystemExit("mireval_dask: batch-commit stopped (exit %s)" % self.proc.wait())
+            lines.append(json.loads(answer))
+        return lines
 
     def close(self):
         self.proc.stdin.close()
         return self.proc.wait()
+
+
+def chunk_size(args, client, n_docs):
+    if args.chunk:
+        return args.chunk
+    workers = args.workers
+    if args.scheduler:
+        workers = max(1, len(client.scheduler_info().get("workers", {})))
+    return max(1, min(MAX_CHUNK, -(-n_docs // (workers * TASKS_PER_WORKER))))
+
+
+def chunks(docs, size):
+    """Tasks of `size` documents, dealt out in turn so that each task gets a
+    mix of the walk's folders (and of small and large documents)."""
+    n_tasks = -(-len(docs) // size)
+    return [docs[i::n_tasks] for i in range(n_tasks)]
 
 
 def main(argv):
@@ -167,7 +202,7 @@ def main(argv):
         if planned["action"] == "skip":
             report(planned, "skipped", "")
         elif planned["action"] == "refuse":
-            committer.commit(planned, {"outcome": "refused", "message": planned["message"]})
+            committer.commit([(planned, {"outcome": "refused", "message": planned["message"]})])
             report(planned, "refused", planned["message"])
         else:
             to_run.append(planned)
@@ -179,20 +214,21 @@ def main(argv):
         try:
             run_id = uuid.uuid4().hex[:12]
             futures = []
-            planned_of = {}
-            for i, planned in enumerate(to_run):
-                fut = client.submit(mask_document, args.cli, args.base, args.mode, planned,
+            chunk_of = {}
+            for i, chunk in enumerate(chunks(to_run, chunk_size(args, client, len(to_run)))):
+                fut = client.submit(mask_documents, args.cli, args.base, args.mode, chunk,
                                     key="mireval-%s-%d" % (run_id, i), pure=False)
                 futures.append(fut)
-                planned_of[fut.key] = planned
+                chunk_of[fut.key] = chunk
             for fut in as_completed(futures):
-                planned = planned_of[fut.key]
+                chunk = chunk_of[fut.key]
                 try:
-                    result = fut.result()
+                    results = fut.result()
                 except Exception as e:  # the task itself failed, e.g. too many lost workers
-                    result = {"input": planned["input"], "outcome": "failed", "message": "task failed: %s" % e}
-                line = committer.commit(planned, result)
-                report(planned, line.get("outcome", "failed"), line.get("message", ""))
+                    results = [{"input": p["input"], "outcome": "failed", "message": "task failed: %s" % e}
+                               for p in chunk]
+                for planned, line in zip(chunk, committer.commit(list(zip(chunk, results)))):
+                    report(planned, line.get("outcome", "failed"), line.get("message", ""))
                 fut.release()
         finally:
             client.close()

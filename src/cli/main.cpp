@@ -39,9 +39,11 @@ constexpr const char* USAGE =
     "  mask-text [--base DIR] [--mode label|black] [--overrides FILE.json] [--no-ocr]\n"
     "      stdin text -> {\"masked_text\": ..., \"report\": ...}\n"
     "  process [--base DIR] [--out DIR] [--mode label|black] [--json] [--jobs N] [--force]\n"
-    "          [--return-audit] FILE|FOLDER...\n"
+    "          [--return-audit [--plan-stdin]] FILE|FOLDER...\n"
     "      each file through the processing controller; folders are walked and mirrored\n"
-    "      under --out; a run manifest there lets a rerun skip finished documents\n"
+    "      under --out; a run manifest there lets a rerun skip finished documents.\n"
+    "      --return-audit prints each document's audit record instead of appending it;\n"
+    "      --plan-stdin takes the documents as batch-plan lines on stdin\n"
     "  batch-plan [--base DIR] [--out DIR] [--mode label|black] [--force] FILE|FOLDER...\n"
     "      the documents of a batch run as JSON lines (for a cluster driver)\n"
     "  batch-commit [--base DIR] [--out DIR] [--mode label|black]\n"
@@ -213,9 +215,13 @@ ProcessCommand process_command_of(const Args& args) {
 
 int cmd_process(int argc, char** argv) {
     Args args = parse_args(argc, argv, 2, {"--base", "--out", "--mode", "--jobs"},
-                           {"--json", "--force", "--return-audit"});
-    if (args.positional.empty()) throw UsageError("process needs at least one FILE or FOLDER");
+                           {"--json", "--force", "--return-audit", "--plan-stdin"});
     ProcessCommand cmd = process_command_of(args);
+    cmd.plan_from_stdin = !args.get("--plan-stdin").empty();
+    if (cmd.plan_from_stdin && (!cmd.return_audit || !args.positional.empty()))
+        throw UsageError("--plan-stdin goes with --return-audit and takes no FILE");
+    if (!cmd.plan_from_stdin && args.positional.empty())
+        throw UsageError("process needs at least one FILE or FOLDER");
     bool first = true;
     cmd.make_engine = [base = cmd.base_dir, args, first]() mutable {
         if (!first) return build_engine(base, args, true);

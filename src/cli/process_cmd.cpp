@@ -184,13 +184,10 @@ void print_notes(const WalkResult& walk) {
 
 // Each document on its own, outputs in its planned folder, the audit record
 // printed beside the outputs instead of appended; no manifest.
-int process_returning_audit(const ProcessCommand& cmd, MaskingEngine& engine, const WalkResult& walk,
-                            const std::string& out_root) {
-    BatchSettings settings = settings_of(cmd, out_root);
-    settings.force = true;
-    RunManifest none("");
+int process_returning_audit(const ProcessCommand& cmd, MaskingEngine& engine,
+                            const std::vector<PlannedDocument>& plan) {
     int problems = 0;
-    for (const PlannedDocument& doc : plan_batch(walk, none, settings)) {
+    for (const PlannedDocument& doc : plan) {
         DocumentOutcome o;
         if (doc.action == PlanAction::Refuse) {
             o.outcome = OUTCOME_REFUSED;
@@ -217,10 +214,23 @@ int run_process_command(const ProcessCommand& cmd) {
     // The first engine is built here, so a broken policy ends the command with
     // one line before any document starts.
     std::unique_ptr<MaskingEngine> first = cmd.make_engine();
+    if (cmd.plan_from_stdin) {
+        std::vector<PlannedDocument> plan;
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            plan.push_back(PlannedDocument::from_json(json::parse(line, nullptr, false)));
+        }
+        return process_returning_audit(cmd, *first, plan);
+    }
     const std::string out_root = out_root_of(cmd);
     const WalkResult walk = collect_inputs(cmd.inputs, out_root);
     print_notes(walk);
-    if (cmd.return_audit) return process_returning_audit(cmd, *first, walk, out_root);
+    if (cmd.return_audit) {
+        BatchSettings settings = settings_of(cmd, out_root);
+        settings.force = true;
+        return process_returning_audit(cmd, *first, plan_batch(walk, RunManifest(""), settings));
+    }
 
     const BatchSettings settings = settings_of(cmd, out_root);
     RunManifest manifest((fs::path(out_root) / RUN_MANIFEST_NAME).string());

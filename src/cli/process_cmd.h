@@ -23,6 +23,9 @@ struct ProcessCommand {
     bool as_json = false;
     bool force = false;         // redo documents the run manifest already has
     bool return_audit = false;  // print each audit record instead of appending it
+    // With return_audit: the documents are batch-plan lines read from stdin
+    // (each with its own output folder) instead of `inputs`.
+    bool plan_from_stdin = false;
     size_t jobs = 1;
     std::vector<std::string> inputs;
     std::function<std::unique_ptr<MaskingEngine>()> make_engine;

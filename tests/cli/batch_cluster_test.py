@@ -98,9 +98,11 @@ def main():
     try:
         start([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
                "--port", str(port), "--no-dashboard"])
+        worker_ports = [free_port(), free_port()]
         workers = [start([sys.executable, "-m", "distributed.cli.dask_worker", address, "--host", "127.0.0.1",
-                          "--nthreads", "1", "--no-nanny", "--no-dashboard", "--death-timeout", "60"])
-                   for _ in range(2)]
+                          "--worker-port", str(wp), "--nthreads", "1", "--no-nanny", "--no-dashboard",
+                          "--death-timeout", "60"])
+                   for wp in worker_ports]
 
         def workers_ready():
             try:
@@ -119,9 +121,21 @@ def main():
                        "--out", out, inputs]
         driver = subprocess.Popen(driver_args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         wait_for(lambda: count_lines(manifest) >= 2 or driver.poll() is not None, "the first results", 120)
+
+        # The worker to kill is one that holds a task of the run right now.
+        from distributed import Client
+        victim = None
+        with Client(address, timeout=10) as c:
+            for addr, keys in c.processing().items():
+                port_of = int(addr.rsplit(":", 1)[1])
+                if keys and port_of in worker_ports:
+                    victim = worker_ports.index(port_of)
+                    break
         at_kill = count_lines(manifest)
-        os.killpg(workers[0].pid, signal.SIGKILL)
-        workers[0].wait()
+        check("a worker holds a task at the kill", True, victim is not None)
+        victim = victim or 0
+        os.killpg(workers[victim].pid, signal.SIGKILL)
+        workers[victim].wait()
         check("a worker was killed mid-run", True, 2 <= at_kill < len(docs))
         try:
             _, err = driver.communicate(timeout=left())
