@@ -194,6 +194,10 @@ WalkResult collect_inputs(const std::vector<std::string>& paths, const std::stri
     for (const std::string& arg : paths) {
         if (fs::is_directory(arg, ec)) {
             const fs::path root = fs::canonical(arg, ec);
+            // Outputs written among the inputs would be walked as inputs by the
+            // next run.
+            if (!skip.empty() && root == skip)
+                throw Error("the output folder " + path_text(skip) + " is a folder to walk; choose another");
             const fs::path abs = absolute_normal(arg);
             std::string label = path_text(abs.filename());
             if (label.empty()) label = path_text(abs.parent_path().filename());

@@ -59,7 +59,8 @@ bool is_batch_document(const std::string& path);
 // Files are taken as named (a missing one too: it fails when it runs);
 // folders are walked. Entries under `skip_dir` (the output root when it lies
 // inside a walked folder) are left out. Inputs come in walk order: arguments
-// in order, each folder's entries sorted by name.
+// in order, each folder's entries sorted by name. Throws Error when
+// `skip_dir` is itself one of the folders to walk.
 WalkResult collect_inputs(const std::vector<std::string>& paths, const std::string& skip_dir = "");
 
 enum class PlanAction { Run, Skip, Refuse };

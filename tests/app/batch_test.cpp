@@ -125,6 +125,8 @@ TEST_F(BatchTest, WalkLeavesOutHiddenLockFilesLinksOutAndTheOutputRoot) {
     EXPECT_NE(notes.find("a/out_link.txt: link out of the tree"), std::string::npos) << notes;
     EXPECT_NE(notes.find("out_dir_link: link out of the tree"), std::string::npos) << notes;
     EXPECT_NE(notes.find("b/loop: link to a folder, not followed"), std::string::npos) << notes;
+    // Outputs among the inputs would come back as inputs on the next run.
+    EXPECT_THROW(collect_inputs({in.string()}, in.string()), Error);
 }
 
 TEST_F(BatchTest, PlanMirrorsFoldersAndRefusesOutputNameClashes) {
