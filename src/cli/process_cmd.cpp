@@ -6,7 +6,6 @@
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -309,8 +308,15 @@ int run_batch_commit_command(const ProcessCommand& cmd) {
         as_line["outputs"] = outputs;
         DocumentOutcome o = DocumentOutcome::from_manifest_line(as_line);
         if (o.outcome.empty()) o.outcome = OUTCOME_FAILED;
-        if (!o.audit_record.is_object()) o.audit_record = nullptr;
-        if (o.outcome != OUTCOME_MASKED && o.outcome != OUTCOME_MASKED_WITH_WARNINGS) o.audit_record = nullptr;
+        const bool masked = o.outcome == OUTCOME_MASKED || o.outcome == OUTCOME_MASKED_WITH_WARNINGS;
+        if (!masked) {
+            o.audit_record = nullptr;
+        } else if (!o.audit_record.is_object() || !o.audit_record.contains("ts")) {
+            // Without its record the document would count as done but never be audited.
+            o.outcome = OUTCOME_FAILED;
+            o.message = "the result carries no audit record";
+            o.audit_record = nullptr;
+        }
         o.summary = r.value("summary", json::object());
         std::cout << commit_document(manifest, doc, o, settings, audit_log).dump(-1, ' ', false,
                                                                                json::error_handler_t::replace)

@@ -93,6 +93,29 @@ check "the second run skipped what the first had finished" "yes" "$([ "${skipped
 masked_lines=$(grep -c '"outcome":"masked' "$MANIFEST")
 check "the manifest lists each document as masked once" "$n_docs" "$masked_lines"
 
+# --- The commands a cluster driver uses.
+printf '{"action": "note", "text": "手動の記録"}' | "$CLI" audit-append --log "$WORK/a.jsonl" >/dev/null
+printf '{"action": "note"}' | "$CLI" audit-append --log "$WORK/a.jsonl" >/dev/null
+out=$("$CLI" verify-audit "$WORK/a.jsonl"); rc=$?
+check "audit-append: records chained" "0 1" "$rc $(echo "$out" | grep -c '"checked_lines": 2,')"
+check "audit-append: the record as given, then the chain fields" "1" \
+  "$(head -1 "$WORK/a.jsonl" | grep -c '^{"action": "note", "text": "手動の記録", "ts": ')"
+printf '担当：山田太郎\n' > "$WORK/one.txt"
+plan=$("$CLI" batch-plan --base "$BASE" --out "$WORK/cout" "$WORK/one.txt")
+check "batch-plan: one document to run" "1" "$(echo "$plan" | grep -c '"action": *"run"')"
+result=$(echo "$plan" | "$CLI" process --base "$BASE" --return-audit --plan-stdin)
+check "process --return-audit: the record comes back" "1" "$(echo "$result" | grep -c '"audit_record": *{"action": *"process_file"')"
+check "process --return-audit: nothing appended" "$n_docs" "$(grep -c process_file "$LOG")"
+printf '{"plan": %s, "result": %s}\n{"plan": %s, "result": %s}\n' "$plan" "$result" "$plan" "$result" |
+  "$CLI" batch-commit --base "$BASE" --out "$WORK/cout" >/dev/null
+check "batch-commit: the same result twice gives one record" "$((n_docs + 1))" "$(grep -c process_file "$LOG")"
+printf '{"plan": %s, "result": {"outcome": "masked"}}\n' "$plan" |
+  "$CLI" batch-commit --base "$BASE" --out "$WORK/cout" >/dev/null
+check "batch-commit: a masked result without its record is a failure" "1" \
+  "$(tail -1 "$WORK/cout/run_manifest.jsonl" | grep -c '"outcome": *"failed"')"
+"$CLI" verify-audit "$LOG" >/dev/null
+check "the audit log still verifies" "0" "$?"
+
 total=$(grep -c '^check ' "$0")
 echo "$((total - fail)) passed, $fail failed"
 [ "$fail" -eq 0 ]
