@@ -1,10 +1,10 @@
 #!/usr/bin/python3
-"""Batch throughput: a folder of 40 mixed TXT/DOCX/PDF documents through
-`mireval-mask process --jobs 1` and `--jobs 2`, and through the Dask cluster
-runner with two local workers. Runs alternate (1, 2, cluster, 1, 2, cluster,
-...) so that load from elsewhere on the machine falls on every variant alike;
-the figures are documents per second of each run and the ratios of the
-medians to --jobs 1.
+"""Batch throughput: a folder of 40 mixed TXT/DOCX/PDF contracts (1,200
+lines, 600 paragraphs, 8 pages) through `mireval-mask process --jobs 1` and
+`--jobs 2`, and through the Dask cluster runner with two local workers.
+Runs alternate (1, 2, cluster, 1, 2, cluster, ...) so that load from
+elsewhere on the machine falls on every variant alike; the figures are
+documents per second of each run and the ratios of the medians to --jobs 1.
 
     /usr/bin/python3 bench/batch_bench.py [--rounds 3] [--cli build/src/cli/mireval-mask]
                                           [--make-pdf build/tests/make_sample_pdf]
@@ -16,6 +16,7 @@ cluster), and once with its default local cluster, start-up included.
 
 import argparse
 import os
+import resource
 import shutil
 import socket
 import statistics
@@ -28,6 +29,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 N_TXT, N_DOCX, N_PDF = 16, 12, 12
+TXT_LINES, DOCX_PARAGRAPHS, PDF_PAGES = 1200, 600, 8
 
 CLAUSE = "第{j}条 担当：山田太郎（電話：03-1234-{j:04d}、メール：yamada{i}@example.co.jp）住所：東京都千代田区丸の内一丁目{i}番{j}号 金額：金{j}00,000円"
 
@@ -61,25 +63,36 @@ def make_corpus(folder, make_pdf):
         d = os.path.join(folder, "txt", "g%d" % (i % 4))
         os.makedirs(d, exist_ok=True)
         with open(os.path.join(d, "契約書%02d.txt" % i), "w", encoding="utf-8") as f:
-            f.write("\n".join(CLAUSE.format(i=i, j=j) for j in range(1, 300)) + "\n")
+            f.write("\n".join(CLAUSE.format(i=i, j=j) for j in range(1, TXT_LINES + 1)) + "\n")
     for i in range(N_DOCX):
         d = os.path.join(folder, "docx", "g%d" % (i % 3))
         os.makedirs(d, exist_ok=True)
-        write_docx(os.path.join(d, "契約書%02d.docx" % i), [CLAUSE.format(i=i, j=j) for j in range(1, 200)])
+        write_docx(os.path.join(d, "契約書%02d.docx" % i), [CLAUSE.format(i=i, j=j) for j in range(1, DOCX_PARAGRAPHS + 1)])
     d = os.path.join(folder, "pdf")
     os.makedirs(d, exist_ok=True)
+    two_pages = os.path.join(folder, "..", "two_pages.pdf")
+    subprocess.run([make_pdf, two_pages], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for i in range(N_PDF):
-        subprocess.run([make_pdf, os.path.join(d, "契約書%02d.pdf" % i)], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        out = os.path.join(d, "契約書%02d.pdf" % i)
+        # Contracts of several pages: the two-page sample joined with itself.
+        if shutil.which("pdfunite"):
+            subprocess.run(["pdfunite"] + [two_pages] * (PDF_PAGES // 2) + [out], check=True)
+        else:
+            shutil.copyfile(two_pages, out)
 
 
 def timed(cmd, env):
+    """Wall seconds of one run, and the CPU seconds of the processes it
+    waited for (the cluster's workers are not among them)."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     t0 = time.monotonic()
     proc = subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     seconds = time.monotonic() - t0
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if proc.returncode != 0:
         sys.exit("failed: %s\n%s" % (" ".join(cmd), proc.stderr.decode("utf-8", "replace")[-2000:]))
-    return seconds
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return seconds, cpu
 
 
 def free_port():
@@ -134,11 +147,12 @@ def main():
     try:
         for r in range(args.rounds):
             for name, cmd in variants.items():
-                s = timed(cmd(r), env)
+                s, cpu = timed(cmd(r), env)
                 rates[name].append(n_docs / s)
-                print("round %d %-8s %6.2f s  %5.2f docs/s" % (r + 1, name, s, n_docs / s), flush=True)
+                print("round %d %-8s %6.2f s  %5.2f docs/s  (cpu of waited processes %.2f s)  load %.1f"
+                      % (r + 1, name, s, n_docs / s, cpu, os.getloadavg()[0]), flush=True)
         if not args.no_cluster:
-            s = timed([sys.executable, driver, "--workers", "2", "--cli", args.cli, "--base", base,
+            s, _ = timed([sys.executable, driver, "--workers", "2", "--cli", args.cli, "--base", base,
                        "--out", os.path.join(work, "ol"), "--force", corpus], env)
             print("local cluster, start-up included: %6.2f s  %5.2f docs/s" % (s, n_docs / s))
     finally:
@@ -146,7 +160,8 @@ def main():
             proc.kill()
             proc.wait()
     base_rate = statistics.median(rates["jobs1"])
-    print("%d documents (%d TXT, %d DOCX, %d PDF), %d rounds" % (n_docs, N_TXT, N_DOCX, N_PDF, args.rounds))
+    print("%d documents (%d TXT of %d lines, %d DOCX of %d paragraphs, %d PDF of %d pages), %d rounds"
+          % (n_docs, N_TXT, TXT_LINES, N_DOCX, DOCX_PARAGRAPHS, N_PDF, PDF_PAGES, args.rounds))
     for name, values in rates.items():
         m = statistics.median(values)
         print("%-8s median %5.2f docs/s  x%.2f of --jobs 1" % (name, m, m / base_rate))
