@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // What a folder walk takes: the formats the product reads as documents.
-constexpr const char* DOCUMENT_EXTENSIONS[] = {".txt", ".text", ".md", ".csv", ".tsv", ".docx", ".pdf"};
+constexpr const char* DOCUMENT_EXTENSIONS[] = {".txt", ".text", ".md", ".csv",
+                                               ".tsv", ".docx", ".pdf"};
 
 std::string path_text(const fs::path& p) {
     const std::u8string u8 = p.u8string();
@@ -56,9 +57,9 @@ bool is_left_out_name(const std::string& name) {
 }
 
 struct Walker {
-    fs::path root;       // canonical
-    std::string label;   // the root's name, for display
-    fs::path skip_dir;   // canonical, or empty
+    fs::path root;      // canonical
+    std::string label;  // the root's name, for display
+    fs::path skip_dir;  // canonical, or empty
     WalkResult& out;
 
     void note(const fs::path& p, const std::string& reason) {
@@ -82,8 +83,9 @@ struct Walker {
             note(dir, "cannot read the folder (" + ec.message() + ")");
             return;
         }
-        std::sort(entries.begin(), entries.end(),
-                  [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return a.path().filename() < b.path().filename();
+        });
         for (const fs::directory_entry& entry : entries) {
             const fs::path& p = entry.path();
             const std::string name = path_text(p.filename());
@@ -154,8 +156,8 @@ bool audit_log_has(const std::string& audit_log, const std::string& doc_id, cons
     while (std::getline(in, line)) {
         if (line.find(ts) == std::string::npos) continue;
         const json rec = read_json_line(line);
-        if (rec.is_object() && text_of(rec, "action") == "process_file" && text_of(rec, "doc_id") == doc_id &&
-            text_of(rec, "ts") == ts)
+        if (rec.is_object() && text_of(rec, "action") == "process_file" &&
+            text_of(rec, "doc_id") == doc_id && text_of(rec, "ts") == ts)
             return true;
     }
     return false;
@@ -197,7 +199,8 @@ WalkResult collect_inputs(const std::vector<std::string>& paths, const std::stri
             // Outputs written among the inputs would be walked as inputs by the
             // next run.
             if (!skip.empty() && root == skip)
-                throw Error("the output folder " + path_text(skip) + " is a folder to walk; choose another");
+                throw Error("the output folder " + path_text(skip) +
+                            " is a folder to walk; choose another");
             const fs::path abs = absolute_normal(arg);
             std::string label = path_text(abs.filename());
             if (label.empty()) label = path_text(abs.parent_path().filename());
@@ -236,7 +239,9 @@ PlannedDocument PlannedDocument::from_json(const json& j) {
     d.doc_id = text_of(j, "doc_id");
     d.input_sha256 = text_of(j, "input_sha256");
     const std::string a = text_of(j, "action");
-    d.action = a == "skip" ? PlanAction::Skip : a == "refuse" ? PlanAction::Refuse : PlanAction::Run;
+    d.action = a == "skip"     ? PlanAction::Skip
+               : a == "refuse" ? PlanAction::Refuse
+                               : PlanAction::Run;
     d.message = text_of(j, "message");
     if (d.source.input.empty() || d.out_dir.empty() || d.doc_id.empty())
         throw Error("a planned document needs input, out_dir and doc_id");
@@ -301,7 +306,8 @@ std::vector<PlannedDocument> plan_batch(const WalkResult& walk, const RunManifes
         PlannedDocument d;
         d.source = in;
         d.out_dir = path_text((fs::path(settings.out_root) / in.rel_dir).lexically_normal());
-        if (!d.out_dir.empty() && d.out_dir.size() > 1 && d.out_dir.back() == '/') d.out_dir.pop_back();
+        if (!d.out_dir.empty() && d.out_dir.size() > 1 && d.out_dir.back() == '/')
+            d.out_dir.pop_back();
         d.doc_id = AppController::_safe_basename(in.input);
         d.input_sha256 = _safe_file_sha256(in.input);
 
@@ -314,8 +320,10 @@ std::vector<PlannedDocument> plan_batch(const WalkResult& walk, const RunManifes
             const json* prev = manifest.latest(in.input);
             if (prev) {
                 const std::string outcome = text_of(*prev, "outcome");
-                const bool masked = outcome == OUTCOME_MASKED || outcome == OUTCOME_MASKED_WITH_WARNINGS;
-                if (masked && !d.input_sha256.empty() && text_of(*prev, "input_sha256") == d.input_sha256 &&
+                const bool masked =
+                    outcome == OUTCOME_MASKED || outcome == OUTCOME_MASKED_WITH_WARNINGS;
+                if (masked && !d.input_sha256.empty() &&
+                    text_of(*prev, "input_sha256") == d.input_sha256 &&
                     text_of(*prev, "policy_sha256") == settings.policy_sha256 &&
                     text_of(*prev, "mode") == settings.mode && outputs_exist(*prev)) {
                     d.action = PlanAction::Skip;
@@ -390,7 +398,8 @@ DocumentOutcome DocumentOutcome::from_manifest_line(const json& line) {
 void classify_success(const json& report, DocumentOutcome& out) {
     std::vector<std::string> warnings;
     auto add = [&](const std::string& w) {
-        if (!w.empty() && std::find(warnings.begin(), warnings.end(), w) == warnings.end()) warnings.push_back(w);
+        if (!w.empty() && std::find(warnings.begin(), warnings.end(), w) == warnings.end())
+            warnings.push_back(w);
     };
     auto hits = report.find("hits");
     if (hits != report.end() && hits->is_array())
@@ -408,13 +417,15 @@ void classify_success(const json& report, DocumentOutcome& out) {
 }
 
 void classify_failure(const std::exception& e, DocumentOutcome& out) {
-    const bool refused = dynamic_cast<const DocumentError*>(&e) || dynamic_cast<const PostCheckFailedError*>(&e);
+    const bool refused =
+        dynamic_cast<const DocumentError*>(&e) || dynamic_cast<const PostCheckFailedError*>(&e);
     out.outcome = refused ? OUTCOME_REFUSED : OUTCOME_FAILED;
     out.message = e.what();
     out.audit_record = nullptr;
 }
 
-DocumentOutcome run_document(const PlannedDocument& doc, const std::string& base_dir, MaskingEngine& engine) {
+DocumentOutcome run_document(const PlannedDocument& doc, const std::string& base_dir,
+                             MaskingEngine& engine) {
     DocumentOutcome out;
     try {
         std::error_code ec;
@@ -437,20 +448,23 @@ DocumentOutcome run_document(const PlannedDocument& doc, const std::string& base
     return out;
 }
 
-json commit_document(RunManifest& manifest, const PlannedDocument& doc, const DocumentOutcome& outcome,
-                     const BatchSettings& settings, const std::string& audit_log) {
+json commit_document(RunManifest& manifest, const PlannedDocument& doc,
+                     const DocumentOutcome& outcome, const BatchSettings& settings,
+                     const std::string& audit_log) {
     const std::lock_guard<std::mutex> lock(commit_mutex());
     json line = outcome.manifest_line(doc, settings, audit_log);
     manifest.append(line);
     if (outcome.audit_record.is_object() &&
-        !audit_log_has(audit_log, text_of(outcome.audit_record, "doc_id"), text_of(outcome.audit_record, "ts")))
+        !audit_log_has(audit_log, text_of(outcome.audit_record, "doc_id"),
+                       text_of(outcome.audit_record, "ts")))
         append_audit_log(audit_log, outcome.audit_record);
     return line;
 }
 
 BatchCounts run_batch(const std::vector<PlannedDocument>& plan, const std::string& base_dir,
-                      const BatchSettings& settings, RunManifest& manifest, const std::string& audit_log,
-                      size_t jobs, const EngineFactory& make_engine, const BatchObserver& observer) {
+                      const BatchSettings& settings, RunManifest& manifest,
+                      const std::string& audit_log, size_t jobs, const EngineFactory& make_engine,
+                      const BatchObserver& observer) {
     const auto t0 = std::chrono::steady_clock::now();
     BatchCounts counts;
     std::mutex report_mutex;  // observer calls and counts, one at a time
@@ -522,8 +536,8 @@ BatchCounts run_batch(const std::vector<PlannedDocument>& plan, const std::strin
         }
     };
 
-    const size_t runnable = static_cast<size_t>(
-        std::count_if(plan.begin(), plan.end(), [](const auto& d) { return d.action == PlanAction::Run; }));
+    const size_t runnable = static_cast<size_t>(std::count_if(
+        plan.begin(), plan.end(), [](const auto& d) { return d.action == PlanAction::Run; }));
     const size_t threads = std::max<size_t>(1, std::min(jobs, runnable));
     if (threads == 1) {
         work();

@@ -144,8 +144,9 @@ DocumentOutcome run_document(const PlannedDocument& doc, const std::string& base
 // process-wide lock, so the manifest and the audit chain list documents in
 // the same order. An audit record already in the log (same doc_id and ts) is
 // not appended again.
-json commit_document(RunManifest& manifest, const PlannedDocument& doc, const DocumentOutcome& outcome,
-                     const BatchSettings& settings, const std::string& audit_log);
+json commit_document(RunManifest& manifest, const PlannedDocument& doc,
+                     const DocumentOutcome& outcome, const BatchSettings& settings,
+                     const std::string& audit_log);
 
 // What the job pool tells its caller; called from worker threads, one call at
 // a time.
@@ -168,7 +169,8 @@ using EngineFactory = std::function<std::unique_ptr<MaskingEngine>()>;
 // refused documents are reported without running. Every finished document is
 // committed before `finished` is called.
 BatchCounts run_batch(const std::vector<PlannedDocument>& plan, const std::string& base_dir,
-                      const BatchSettings& settings, RunManifest& manifest, const std::string& audit_log,
-                      size_t jobs, const EngineFactory& make_engine, const BatchObserver& observer);
+                      const BatchSettings& settings, RunManifest& manifest,
+                      const std::string& audit_log, size_t jobs, const EngineFactory& make_engine,
+                      const BatchObserver& observer);
 
 }  // namespace mireval

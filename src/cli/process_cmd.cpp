@@ -82,9 +82,11 @@ class ProgressPrinter {
             status = "done with warnings";
         else
             status = o.outcome;
-        const bool problem = !skipped && (o.outcome == OUTCOME_REFUSED || o.outcome == OUTCOME_FAILED);
+        const bool problem =
+            !skipped && (o.outcome == OUTCOME_REFUSED || o.outcome == OUTCOME_FAILED);
         if (!live_) {
-            std::cerr << "[" << done_ << "/" << total_ << "] " << doc.source.display << " ... " << status << "\n";
+            std::cerr << "[" << done_ << "/" << total_ << "] " << doc.source.display << " ... "
+                      << status << "\n";
         } else if (problem || o.outcome == OUTCOME_MASKED_WITH_WARNINGS) {
             std::cerr << "\r\x1b[K" << doc.source.display << " ... " << status << "\n";
         }
@@ -132,20 +134,24 @@ class ProgressPrinter {
     size_t total_;
     bool live_;
     size_t done_ = 0;
-    size_t ran_ = 0;  // documents actually run, for the rate
+    size_t ran_ = 0;                              // documents actually run, for the rate
     std::map<std::string, std::string> current_;  // display -> page progress
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_draw_{};
 };
 
-void print_summary(const BatchCounts& c, size_t total, const std::string& out_root, const std::string& manifest) {
+void print_summary(const BatchCounts& c, size_t total, const std::string& out_root,
+                   const std::string& manifest) {
     const size_t ran = total - c.skipped;
     std::cerr << "summary: " << total << " document(s) in " << fixed(c.seconds, 1) << " s";
-    if (ran > 0 && c.seconds > 0) std::cerr << " (" << fixed(static_cast<double>(ran) / c.seconds, 2) << " per second)";
-    std::cerr << "\n  masked: " << c.masked << "\n  masked with warnings: " << c.masked_with_warnings
+    if (ran > 0 && c.seconds > 0)
+        std::cerr << " (" << fixed(static_cast<double>(ran) / c.seconds, 2) << " per second)";
+    std::cerr << "\n  masked: " << c.masked
+              << "\n  masked with warnings: " << c.masked_with_warnings
               << "\n  refused: " << c.refused << "\n  failed: " << c.failed
               << "\n  already masked, skipped: " << c.skipped << "\n";
-    for (const auto& [name, reason] : c.problems) std::cerr << "  " << name << ": " << reason << "\n";
+    for (const auto& [name, reason] : c.problems)
+        std::cerr << "  " << name << ": " << reason << "\n";
     std::cerr << "outputs: " << out_root << "\nmanifest: " << manifest << "\n";
 }
 
@@ -171,7 +177,8 @@ std::string out_root_of(const ProcessCommand& cmd) {
 BatchSettings settings_of(const ProcessCommand& cmd, const std::string& out_root) {
     BatchSettings s;
     s.out_root = out_root;
-    s.policy_sha256 = _safe_file_sha256((fs::path(cmd.base_dir) / "resources" / "masking_policy.yaml").string());
+    s.policy_sha256 =
+        _safe_file_sha256((fs::path(cmd.base_dir) / "resources" / "masking_policy.yaml").string());
     s.mode = cmd.mode;
     s.force = cmd.force;
     return s;
@@ -249,7 +256,9 @@ int run_process_command(const ProcessCommand& cmd) {
     ProgressPrinter progress(plan.size());
     BatchObserver observer;
     observer.started = [&](const PlannedDocument& d) { progress.started(d); };
-    observer.pages = [&](const PlannedDocument& d, int done, int total) { progress.pages(d, done, total); };
+    observer.pages = [&](const PlannedDocument& d, int done, int total) {
+        progress.pages(d, done, total);
+    };
     observer.finished = [&](const PlannedDocument& d, const DocumentOutcome& o, bool skipped) {
         if (o.outcome == OUTCOME_MASKED || o.outcome == OUTCOME_MASKED_WITH_WARNINGS) {
             progress.clear();
@@ -308,7 +317,8 @@ int run_batch_commit_command(const ProcessCommand& cmd) {
         as_line["outputs"] = outputs;
         DocumentOutcome o = DocumentOutcome::from_manifest_line(as_line);
         if (o.outcome.empty()) o.outcome = OUTCOME_FAILED;
-        const bool masked = o.outcome == OUTCOME_MASKED || o.outcome == OUTCOME_MASKED_WITH_WARNINGS;
+        const bool masked =
+            o.outcome == OUTCOME_MASKED || o.outcome == OUTCOME_MASKED_WITH_WARNINGS;
         if (!masked) {
             o.audit_record = nullptr;
         } else if (!o.audit_record.is_object() || !o.audit_record.contains("ts")) {
@@ -318,8 +328,8 @@ int run_batch_commit_command(const ProcessCommand& cmd) {
             o.audit_record = nullptr;
         }
         o.summary = r.value("summary", json::object());
-        std::cout << commit_document(manifest, doc, o, settings, audit_log).dump(-1, ' ', false,
-                                                                               json::error_handler_t::replace)
+        std::cout << commit_document(manifest, doc, o, settings, audit_log)
+                         .dump(-1, ' ', false, json::error_handler_t::replace)
                   << "\n"
                   << std::flush;
     }

@@ -37,7 +37,8 @@ class BatchTest : public ::testing::Test {
   protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() /
-                ("mireval_batch_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                ("mireval_batch_" +
+                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "home");
         old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
@@ -59,12 +60,14 @@ class BatchTest : public ::testing::Test {
     }
 
     std::unique_ptr<MaskingEngine> engine() const {
-        return std::make_unique<MaskingEngine>((base_ / "resources/masking_policy.yaml").string(), base_.string());
+        return std::make_unique<MaskingEngine>((base_ / "resources/masking_policy.yaml").string(),
+                                               base_.string());
     }
 
-    BatchCounts run(const std::vector<PlannedDocument>& plan, const BatchSettings& s, RunManifest& manifest,
-                    size_t jobs) {
-        return run_batch(plan, base_.string(), s, manifest, audit_log_, jobs, [this] { return engine(); }, {});
+    BatchCounts run(const std::vector<PlannedDocument>& plan, const BatchSettings& s,
+                    RunManifest& manifest, size_t jobs) {
+        return run_batch(plan, base_.string(), s, manifest, audit_log_, jobs,
+                         [this] { return engine(); }, {});
     }
 
     // doc_id -> number of process_file records in the audit log.
@@ -74,7 +77,8 @@ class BatchTest : public ::testing::Test {
         std::string line;
         while (std::getline(in, line)) {
             const json rec = json::parse(line, nullptr, false);
-            if (rec.is_object() && rec.value("action", "") == "process_file") ++out[rec.value("doc_id", "")];
+            if (rec.is_object() && rec.value("action", "") == "process_file")
+                ++out[rec.value("doc_id", "")];
         }
         return out;
     }
@@ -91,9 +95,9 @@ std::vector<std::string> displays(const WalkResult& w) {
 
 TEST(BatchDocument, ExtensionsAFolderWalkTakes) {
     const std::pair<const char*, bool> cases[] = {
-        {"a.txt", true},   {"b.DOCX", true},  {"c.Pdf", true},   {"d.md", true},    {"e.csv", true},
-        {"f.png", false},  {"g.xlsx", false}, {"noext", false},  {".txt", false},   {"h.doc", false},
-        {"dir/i.tsv", true},
+        {"a.txt", true}, {"b.DOCX", true}, {"c.Pdf", true},     {"d.md", true},
+        {"e.csv", true}, {"f.png", false}, {"g.xlsx", false},   {"noext", false},
+        {".txt", false}, {"h.doc", false}, {"dir/i.tsv", true},
     };
     for (auto [name, taken] : cases) EXPECT_EQ(is_batch_document(name), taken) << name;
 }
@@ -114,12 +118,15 @@ TEST_F(BatchTest, WalkLeavesOutHiddenLockFilesLinksOutAndTheOutputRoot) {
     fs::create_symlink(in / "memo.TXT", in / "b" / "memo_link.txt");
     fs::create_directory_symlink(in / "a", in / "b" / "loop");
 
-    const WalkResult w = collect_inputs({in.string(), (root_ / "single.txt").string()}, (in / "masked").string());
-    EXPECT_EQ(displays(w), (std::vector<std::string>{"dataroom/a/契約書.docx", "dataroom/b/memo_link.txt",
-                                                     "dataroom/b/契約書.docx", "dataroom/memo.TXT", "single.txt"}));
+    const WalkResult w =
+        collect_inputs({in.string(), (root_ / "single.txt").string()}, (in / "masked").string());
+    EXPECT_EQ(displays(w), (std::vector<std::string>{
+                               "dataroom/a/契約書.docx", "dataroom/b/memo_link.txt",
+                               "dataroom/b/契約書.docx", "dataroom/memo.TXT", "single.txt"}));
     EXPECT_EQ(w.inputs[0].rel_dir, "a");
     EXPECT_EQ(w.inputs[3].rel_dir, "");
-    EXPECT_EQ(w.inputs[4].input, (root_ / "single.txt").string());  // named, so taken even though missing
+    EXPECT_EQ(w.inputs[4].input,
+              (root_ / "single.txt").string());  // named, so taken even though missing
     std::string notes;
     for (const std::string& n : w.notes) notes += n + "\n";
     EXPECT_NE(notes.find("a/out_link.txt: link out of the tree"), std::string::npos) << notes;
@@ -181,7 +188,8 @@ TEST_F(BatchTest, ResumeSkipsOnlyWhatIsDoneWithTheSameInputPolicyAndMode) {
         {"--force", [](BatchSettings& s) { s.force = true; }, PlanAction::Run},
         {"other policy", [](BatchSettings& s) { s.policy_sha256 = "policy-2"; }, PlanAction::Run},
         {"other mode", [](BatchSettings& s) { s.mode = "BLACK"; }, PlanAction::Run},
-        {"input edited", [&](BatchSettings&) { write(in / "a.txt", "担当：鈴木一郎\n"); }, PlanAction::Run},
+        {"input edited", [&](BatchSettings&) { write(in / "a.txt", "担当：鈴木一郎\n"); },
+         PlanAction::Run},
         {"output removed",
          [&](BatchSettings&) {
              write(in / "a.txt", "担当：山田太郎\n");
@@ -196,7 +204,8 @@ TEST_F(BatchTest, ResumeSkipsOnlyWhatIsDoneWithTheSameInputPolicyAndMode) {
         const auto plan = plan_batch(collect_inputs({in.string()}), manifest, s);
         ASSERT_EQ(plan.size(), 2u);
         EXPECT_EQ(plan[0].action, c.expected) << c.name;
-        EXPECT_EQ(plan[1].action, PlanAction::Run) << c.name << ": a refused document is tried again";
+        EXPECT_EQ(plan[1].action, PlanAction::Run)
+            << c.name << ": a refused document is tried again";
     }
 }
 
@@ -228,7 +237,8 @@ TEST_F(BatchTest, InterruptedCommitIsCompletedOnce) {
     o.audit_record = process_file_audit_record("a.txt", json::object());
     o.audit_record["ts"] = _audit_timestamp();
     append_audit_log(audit_log_, json{{"action", "something_else"}});
-    manifest.append(o.manifest_line(doc, settings(out), audit_log_));  // ... and the kill comes here
+    manifest.append(
+        o.manifest_line(doc, settings(out), audit_log_));  // ... and the kill comes here
 
     RunManifest reread((out / RUN_MANIFEST_NAME).string());
     EXPECT_EQ(complete_interrupted_commits(reread, audit_log_), 1u);
@@ -248,7 +258,9 @@ TEST_F(BatchTest, InterruptedCommitIsCompletedOnce) {
 json without_times(json payload) {
     std::function<void(json&)> strip = [&](json& j) {
         if (j.is_object()) {
-            for (const char* key : {"processed_at", "input_mtime", "inspection_ts", "audit_chain_summary", "generated_at"}) j.erase(key);
+            for (const char* key : {"processed_at", "input_mtime", "inspection_ts",
+                                    "audit_chain_summary", "generated_at"})
+                j.erase(key);
             for (auto& [k, v] : j.items()) strip(v);
         } else if (j.is_array()) {
             for (json& v : j) strip(v);
@@ -264,11 +276,13 @@ TEST_F(BatchTest, TwoJobsWriteWhatOneJobWrites) {
         const std::string n = std::to_string(i);
         write(in / ("t" + n) / "契約書.txt", "担当：山田太郎\n電話：03-1234-56" + n + "8\n");
         fs::create_directories(in / ("d" + n));
-        fixture::write_docx(in / ("d" + n) / "契約書.docx",
-                            {fixture::para("担当：鈴木一郎") + fixture::para("メール：a" + n + "@example.com")});
+        fixture::write_docx(
+            in / ("d" + n) / "契約書.docx",
+            {fixture::para("担当：鈴木一郎") + fixture::para("メール：a" + n + "@example.com")});
     }
     fs::create_directories(in / "p");
-    testpdf::write_text_pdf(in / "p" / "契約書.pdf", {{{"担当：佐藤花子"}}, {{"電話：03-9876-5432"}}});
+    testpdf::write_text_pdf(in / "p" / "契約書.pdf",
+                            {{{"担当：佐藤花子"}}, {{"電話：03-9876-5432"}}});
     const WalkResult walk = collect_inputs({in.string()});
     ASSERT_EQ(walk.inputs.size(), 7u);
 
@@ -276,7 +290,8 @@ TEST_F(BatchTest, TwoJobsWriteWhatOneJobWrites) {
     for (size_t jobs : {1u, 2u}) {
         const fs::path out = root_ / ("out" + std::to_string(jobs));
         RunManifest manifest((out / RUN_MANIFEST_NAME).string());
-        const BatchCounts c = run(plan_batch(walk, manifest, settings(out)), settings(out), manifest, jobs);
+        const BatchCounts c =
+            run(plan_batch(walk, manifest, settings(out)), settings(out), manifest, jobs);
         EXPECT_EQ(c.masked + c.masked_with_warnings, 7u) << jobs << " job(s)";
         outs[jobs] = out;
     }
@@ -289,7 +304,8 @@ TEST_F(BatchTest, TwoJobsWriteWhatOneJobWrites) {
         const std::string name = rel.filename().string();
         if (name == RUN_MANIFEST_NAME || name.rfind("report_", 0) == 0) continue;
         if (name.rfind("review_payload_", 0) == 0) {
-            EXPECT_EQ(without_times(json::parse(slurp(entry.path()))), without_times(json::parse(slurp(other))))
+            EXPECT_EQ(without_times(json::parse(slurp(entry.path()))),
+                      without_times(json::parse(slurp(other))))
                 << rel;
         } else {
             EXPECT_TRUE(slurp(entry.path()) == slurp(other)) << rel << " differs";
