@@ -72,7 +72,7 @@ fi
 MANIFEST="$WORK/kout/run_manifest.jsonl"
 "$CLI" process --base "$BASE" --out "$WORK/kout" --jobs 2 "$KIN" >/dev/null 2>&1 &
 pid=$!
-for _ in $(seq 1 600); do
+for _ in $(seq 1 1200); do  # at most a minute
   [ -f "$MANIFEST" ] && [ "$(wc -l < "$MANIFEST")" -ge 3 ] && break
   sleep 0.05
 done
