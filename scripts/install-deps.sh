@@ -24,6 +24,7 @@ PACKAGES=(
   dpkg-dev file
   # tests: the launcher entry is checked with desktop-file-validate
   desktop-file-utils
+  python3-distributed
 )
 
 missing=()

@@ -87,11 +87,15 @@ AppController::AppController(const std::string& base_dir, MaskingEngine* engine,
         out_dir_ = dirs["out"];
         backup_dir_ = dirs["backup"];
     }
+    audit_log_path_ = resolve_audit_log_path(base_dir);
+}
+
+std::string AppController::resolve_audit_log_path(const std::string& base_dir) {
     try {
         ensure_state_dir();
-        audit_log_path_ = get_audit_log_path();
+        return get_audit_log_path();
     } catch (const std::exception&) {
-        audit_log_path_ = (fs::path(base_dir) / "audit_log.jsonl").string();
+        return (fs::path(base_dir) / "audit_log.jsonl").string();
     }
 }
 
@@ -147,7 +151,10 @@ ProcessResult AppController::process_file(const std::string& file_path) {
     log_line(log_, "exporting CSV");
     _export_hits_csv(report.value("hits", json::array()), result.out_csv_path);
 
-    append_audit_log(audit_log_path_, process_file_audit_record(base, report));
+    if (audit_sink_)
+        audit_sink_(process_file_audit_record(base, report));
+    else
+        append_audit_log(audit_log_path_, process_file_audit_record(base, report));
     log_line(log_, "done");
     return result;
 }

@@ -4,6 +4,7 @@
 // the caller's thread, one run at a time.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,6 +40,17 @@ public:
     // the report, HTML report, review payload, hits CSV and the audit record.
     ProcessResult process_file(const std::string& file_path);
 
+    // Receives each run's audit record in place of the append to the audit
+    // log (a batch run appends it itself once the document is committed). An
+    // empty function restores the append.
+    using AuditSink = std::function<void(const json& record)>;
+    void set_audit_sink(AuditSink sink) { audit_sink_ = std::move(sink); }
+
+    // The audit log a controller on `base_dir` appends to: the per-user log,
+    // or audit_log.jsonl in the base folder when the state folder cannot be
+    // made. Creates the state folder.
+    static std::string resolve_audit_log_path(const std::string& base_dir);
+
     // Keys "out" and "backup", both existing on return.
     static std::map<std::string, std::string> _ensure_dirs(const std::string& base_dir);
     static std::string _safe_basename(const std::string& path);
@@ -56,6 +68,7 @@ private:
     std::string out_dir_;
     std::string backup_dir_;
     std::string audit_log_path_;
+    AuditSink audit_sink_;
 };
 
 }  // namespace mireval

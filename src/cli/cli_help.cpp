@@ -42,8 +42,9 @@ const std::vector<CommandHelp> COMMANDS = {
       {"--no-ocr", "leaves OCR-noise repair off whatever the policy says"},
       {"--propagate", PROPAGATE_TEXT}}},
     {"process",
-     "[--base DIR] [--out DIR] [--mode label|black] [--json] [--propagate] FILE...",
-     "each file through the processing controller",
+     "[--base DIR] [--out DIR] [--mode label|black] [--json] [--propagate] [--jobs N] [--force] "
+     "[--return-audit [--plan-stdin]] FILE|FOLDER...",
+     "each file through the processing controller; folders are walked and mirrored under --out",
      "Takes each FILE through backup, masking and outputs exactly as the workbench does: "
      "masked_<name>, report_<name>.html, review_payload_<name>.json, hits_<name>.csv and "
      "one audit record. .docx is masked run by run; .pdf becomes an image-only PDF that is "
@@ -54,7 +55,38 @@ const std::vector<CommandHelp> COMMANDS = {
       {"--mode label|black", MODE_TEXT},
       {"--json",
        "one JSON object per file: input, masked, report_html, payload_json, csv, summary"},
-      {"--propagate", PROPAGATE_TEXT}}},
+      {"--propagate", PROPAGATE_TEXT},
+      {"--jobs N", "masks N documents at once, each with its own engine (default: the number of cores)"},
+      {"--force", "redoes documents that the run manifest of the output folder lists as masked with "
+                  "the same input and policy"},
+      {"--return-audit", "prints each document's audit record instead of appending it (cluster workers)"},
+      {"--plan-stdin", "with --return-audit: the documents are batch-plan lines on standard input"}}},
+    {"batch-plan",
+     "[--base DIR] [--out DIR] [--mode label|black] [--force] FILE|FOLDER...",
+     "the documents of a batch run as JSON lines (for a cluster driver)",
+     "Walks the inputs as process does and prints one JSON line per document: where its outputs "
+     "go and whether the run manifest already lists it as done. Completes the audit records of "
+     "an interrupted run first.",
+     {{"--base DIR", BASE_TEXT},
+      {"--out DIR", "the output root whose run manifest is read"},
+      {"--mode label|black", MODE_TEXT},
+      {"--force", "plans every document, done or not"}}},
+    {"batch-commit",
+     "[--base DIR] [--out DIR] [--mode label|black]",
+     "stdin {\"plan\", \"result\"} lines -> manifest line and audit record, once each",
+     "Reads one JSON line per finished document (its batch-plan line and the result that "
+     "process --return-audit printed) and writes its run-manifest line and then its audit "
+     "record, each only once, so a task retried after a lost worker adds nothing twice.",
+     {{"--base DIR", BASE_TEXT},
+      {"--out DIR", "the output root whose run manifest is written"},
+      {"--mode label|black", MODE_TEXT}}},
+    {"audit-append",
+     "[--base DIR] [--log FILE]",
+     "stdin audit record -> appended to the audit chain",
+     "Appends one audit record read on standard input to the hash-chained audit log, with the "
+     "log's own lock and format, and prints the record as written.",
+     {{"--base DIR", BASE_TEXT},
+      {"--log FILE", "the audit log (default: the per-user audit_log.jsonl)"}}},
     {"inspect-pdf",
      "FILE [--term TEXT]...",
      "the post-check of a PDF as JSON; exit 1 when it fails",

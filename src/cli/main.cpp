@@ -8,6 +8,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "masking_engine.h"
 #include "pdf_render.h"
 #include "post_check.h"
+#include "process_cmd.h"
 #include "text/utf.h"
 
 namespace {
@@ -100,9 +102,9 @@ std::string mode_of(const Args& args) {
     throw UsageError("--mode must be label or black");
 }
 
-std::unique_ptr<MaskingEngine> make_engine(const std::string& base, const Args& args, bool quiet) {
-    run_startup_hook(executable_dir(nullptr));
-    ensure_bootstrap(base, base_choice_of(args).template_dir);
+// The engine alone, on an installation folder that is already set up (the
+// batch runner's further engines).
+std::unique_ptr<MaskingEngine> build_engine(const std::string& base, const Args& args, bool quiet) {
     std::optional<bool> ocr;
     if (!args.get("--no-ocr").empty()) ocr = false;
     auto engine = std::make_unique<MaskingEngine>(
@@ -121,6 +123,12 @@ std::unique_ptr<MaskingEngine> make_engine(const std::string& base, const Args& 
         engine->policy["output"]["propagate"] = true;
     }
     return engine;
+}
+
+std::unique_ptr<MaskingEngine> make_engine(const std::string& base, const Args& args, bool quiet) {
+    run_startup_hook(executable_dir(nullptr));
+    ensure_bootstrap(base, base_choice_of(args).template_dir);
+    return build_engine(base, args, quiet);
 }
 
 json read_json_file(const std::string& path) {
@@ -157,44 +165,68 @@ int cmd_mask_text(int argc, char** argv) {
     return 0;
 }
 
-int cmd_process(int argc, char** argv) {
-    Args args = parse_args(argc, argv, 2, {"--base", "--out", "--mode"}, {"--json", "--propagate"});
-    if (args.positional.empty()) throw UsageError("process needs at least one FILE");
-    mode_of(args);
-    const std::string base = base_dir_of(args);
-    auto engine = make_engine(base, args, true);
-    std::optional<std::string> out_dir;
-    if (!args.get("--out").empty()) out_dir = fs::absolute(args.get("--out")).string();
-    AppController controller(base, engine.get(), {}, out_dir);
-    const bool as_json = !args.get("--json").empty();
-    const size_t n = args.positional.size();
-    int failures = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const std::string& file = args.positional[i];
-        std::cerr << "[" << (i + 1) << "/" << n << "] " << fs::path(file).filename().string() << " ... "
-                  << std::flush;
-        try {
-            if (!fs::is_regular_file(file)) throw DocumentError("no such file");
-            ProcessResult r = controller.process_file(file);
-            std::cerr << "done\n";
-            if (as_json) {
-                json j = json::object();
-                j["input"] = fs::absolute(file).string();
-                j["masked"] = r.out_masked_path;
-                j["report_html"] = r.out_report_html;
-                j["payload_json"] = r.out_payload_json;
-                j["csv"] = r.out_csv_path;
-                j["summary"] = r.report.value("summary", json::object());
-                std::cout << j.dump(-1, ' ', false) << "\n";
-            } else {
-                std::cout << r.out_masked_path << "\n";
-            }
-        } catch (const std::exception& e) {
-            std::cerr << "failed\n" << "mireval-mask: " << file << ": " << e.what() << "\n";
-            ++failures;
-        }
+// --jobs: a whole number from 1; default the number of cores.
+size_t jobs_of(const Args& args) {
+    const std::string v = args.get("--jobs");
+    if (v.empty()) return std::max(1u, std::thread::hardware_concurrency());
+    size_t used = 0;
+    unsigned long n = 0;
+    try {
+        n = std::stoul(v, &used);
+    } catch (const std::exception&) {
+        used = 0;
     }
-    return failures ? 1 : 0;
+    if (used != v.size() || n < 1 || n > 256) throw UsageError("--jobs must be a whole number from 1 to 256");
+    return n;
+}
+
+ProcessCommand process_command_of(const Args& args) {
+    ProcessCommand cmd;
+    cmd.base_dir = base_dir_of(args);
+    if (!args.get("--out").empty()) cmd.out_dir = fs::absolute(args.get("--out")).lexically_normal().string();
+    cmd.mode = mode_of(args);
+    cmd.as_json = !args.get("--json").empty();
+    cmd.force = !args.get("--force").empty();
+    cmd.return_audit = !args.get("--return-audit").empty();
+    cmd.jobs = jobs_of(args);
+    cmd.inputs = args.positional;
+    return cmd;
+}
+
+int cmd_process(int argc, char** argv) {
+    Args args = parse_args(argc, argv, 2, {"--base", "--out", "--mode", "--jobs"},
+                           {"--json", "--force", "--return-audit", "--plan-stdin", "--propagate"});
+    ProcessCommand cmd = process_command_of(args);
+    cmd.plan_from_stdin = !args.get("--plan-stdin").empty();
+    if (cmd.plan_from_stdin && (!cmd.return_audit || !args.positional.empty()))
+        throw UsageError("--plan-stdin goes with --return-audit and takes no FILE");
+    if (!cmd.plan_from_stdin && args.positional.empty())
+        throw UsageError("process needs at least one FILE or FOLDER");
+    bool first = true;
+    cmd.make_engine = [base = cmd.base_dir, args, first]() mutable {
+        if (!first) return build_engine(base, args, true);
+        first = false;
+        return make_engine(base, args, true);
+    };
+    return run_process_command(cmd);
+}
+
+int cmd_batch_plan(int argc, char** argv) {
+    Args args = parse_args(argc, argv, 2, {"--base", "--out", "--mode"}, {"--force"});
+    if (args.positional.empty()) throw UsageError("batch-plan needs at least one FILE or FOLDER");
+    return run_batch_plan_command(process_command_of(args));
+}
+
+int cmd_batch_commit(int argc, char** argv) {
+    Args args = parse_args(argc, argv, 2, {"--base", "--out", "--mode"}, {});
+    if (!args.positional.empty()) throw UsageError("batch-commit reads its results from stdin");
+    return run_batch_commit_command(process_command_of(args));
+}
+
+int cmd_audit_append(int argc, char** argv) {
+    Args args = parse_args(argc, argv, 2, {"--base", "--log"}, {});
+    if (!args.positional.empty()) throw UsageError("audit-append reads its record from stdin");
+    return run_audit_append_command(base_dir_of(args), args.get("--log"));
 }
 
 int cmd_inspect_pdf(int argc, char** argv) {
@@ -292,6 +324,9 @@ int main(int argc, char** argv) {
         if (cmd == "analyze") return cmd_analyze(argc, argv);
         if (cmd == "mask-text") return cmd_mask_text(argc, argv);
         if (cmd == "process") return cmd_process(argc, argv);
+        if (cmd == "batch-plan") return cmd_batch_plan(argc, argv);
+        if (cmd == "batch-commit") return cmd_batch_commit(argc, argv);
+        if (cmd == "audit-append") return cmd_audit_append(argc, argv);
         if (cmd == "verify-audit") return cmd_verify_audit(argc, argv);
         if (cmd == "inspect-pdf") return cmd_inspect_pdf(argc, argv);
         throw UsageError("unknown command " + cmd);

@@ -604,4 +604,6 @@ json verify_audit_log(const std::string& path) {
     return result.to_json();
 }
 
+std::string _audit_timestamp() { return utc_timestamp(); }
+
 }  // namespace mireval

@@ -42,4 +42,8 @@ std::string _canonical_json(const nlohmann::ordered_json& value);
 // any `entry_hash` field of the record left out.
 std::string _compute_entry_hash(const nlohmann::ordered_json& record);
 
+// The current time as the log writes `ts` (UTC, microseconds when non-zero,
+// "+00:00"), for a writer that fixes a record's time before appending it.
+std::string _audit_timestamp();
+
 }  // namespace mireval

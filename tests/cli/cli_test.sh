@@ -103,7 +103,7 @@ check "verify-audit passes" "0" "$rc"
 check "verify-audit checked 3 lines" "1" "$(echo "$out" | grep -c '"checked_lines": 3')"
 LOG="$HOME/.config/Mireval_Masking/audit_log.jsonl"
 cp "$LOG" "$WORK/log.bak"
-sed -i '2s/"total_hits": 1/"total_hits": 9/' "$LOG"
+sed -i '2s/"total_hits": [0-9]*/"total_hits": 9/' "$LOG"
 out=$("$CLI" verify-audit "$LOG"); rc=$?
 check "edited middle line fails" "1" "$rc"
 check "the edited line is named" "2" "$(echo "$out" | tr -d ' \n' | grep -o '"broken_lines":\[[0-9,]*\]' | grep -o '[0-9]*' | head -1)"

@@ -21,6 +21,7 @@
 
 #include "errors.h"
 #include "image_pdf.h"
+#include "page_progress.h"
 #include "text/utf.h"
 
 namespace mireval {
@@ -435,6 +436,7 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
                 if (!sink) sink.emplace(tmp.string(), writer_opts, opts.grayscale);
                 sink->push(std::move(pending));
                 _safe_close_image(page->image);
+                report_page_progress(page->index + 1, pages.page_count());
             }
             if (!sink)
                 throw DocumentError("pdf_pipeline_raster: no pages were rendered (src=" +

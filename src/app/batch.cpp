@@ -1,0 +1,553 @@
+#include "batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "app_controller.h"
+#include "audit_log.h"
+#include "errors.h"
+#include "page_progress.h"
+#include "post_check.h"
+#include "report_summary.h"
+
+namespace mireval {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a folder walk takes: the formats the product reads as documents.
+constexpr const char* DOCUMENT_EXTENSIONS[] = {".txt", ".text", ".md", ".csv",
+                                               ".tsv", ".docx", ".pdf"};
+
+std::string path_text(const fs::path& p) {
+    const std::u8string u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+fs::path absolute_normal(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    return (ec ? p : abs).lexically_normal();
+}
+
+// True when `inner` is `outer` or lies below it (both canonical).
+bool is_within(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // a trailing separator
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+
+bool is_left_out_name(const std::string& name) {
+    // Hidden entries and the lock files Office leaves beside open documents.
+    return name.empty() || name[0] == '.' || name.rfind("~$", 0) == 0;
+}
+
+struct Walker {
+    fs::path root;      // canonical
+    std::string label;  // the root's name, for display
+    fs::path skip_dir;  // canonical, or empty
+    WalkResult& out;
+
+    void note(const fs::path& p, const std::string& reason) {
+        out.notes.push_back(path_text(p) + ": " + reason);
+    }
+
+    void take(const fs::path& file, const fs::path& rel_dir) {
+        BatchInput in;
+        in.input = path_text(absolute_normal(file));
+        in.rel_dir = path_text(rel_dir);
+        in.display = path_text((fs::path(label) / rel_dir / file.filename()).lexically_normal());
+        out.inputs.push_back(std::move(in));
+    }
+
+    void walk(const fs::path& dir, const fs::path& rel_dir) {
+        std::vector<fs::directory_entry> entries;
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            entries.push_back(*it);
+        if (ec) {
+            note(dir, "cannot read the folder (" + ec.message() + ")");
+            return;
+        }
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return a.path().filename() < b.path().filename();
+        });
+        for (const fs::directory_entry& entry : entries) {
+            const fs::path& p = entry.path();
+            const std::string name = path_text(p.filename());
+            if (is_left_out_name(name)) continue;
+            std::error_code lec;
+            if (entry.is_symlink(lec)) {
+                const fs::path target = fs::canonical(p, lec);
+                if (lec) {
+                    note(p, "broken link, left out");
+                } else if (!is_within(target, root)) {
+                    note(p, "link out of the tree, not followed");
+                } else if (fs::is_directory(target, lec)) {
+                    note(p, "link to a folder, not followed");
+                } else if (fs::is_regular_file(target, lec) && is_batch_document(name)) {
+                    take(p, rel_dir);
+                }
+                continue;
+            }
+            if (entry.is_directory(lec)) {
+                if (!skip_dir.empty() && fs::equivalent(p, skip_dir, lec)) continue;
+                walk(p, rel_dir / p.filename());
+            } else if (entry.is_regular_file(lec) && is_batch_document(name)) {
+                take(p, rel_dir);
+            }
+        }
+    }
+};
+
+json read_json_line(const std::string& line) {
+    json v = json::parse(line, nullptr, /*allow_exceptions=*/false);
+    return v.is_object() ? v : json();
+}
+
+std::string text_of(const json& j, const char* key) {
+    auto it = j.find(key);
+    return (it != j.end() && it->is_string()) ? it->get<std::string>() : std::string();
+}
+
+bool outputs_exist(const json& line) {
+    auto it = line.find("outputs");
+    if (it == line.end() || !it->is_object()) return false;
+    for (const char* key : {"masked", "report_html", "payload_json", "csv"}) {
+        const std::string p = text_of(*it, key);
+        std::error_code ec;
+        if (p.empty() || !fs::is_regular_file(p, ec)) return false;
+    }
+    return true;
+}
+
+// Every (doc_id, ts) of the process_file records in `audit_log`.
+std::set<std::pair<std::string, std::string>> process_records_in(const std::string& audit_log) {
+    std::set<std::pair<std::string, std::string>> found;
+    std::ifstream in(audit_log, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("\"process_file\"") == std::string::npos) continue;
+        const json rec = read_json_line(line);
+        if (rec.is_object() && text_of(rec, "action") == "process_file")
+            found.emplace(text_of(rec, "doc_id"), text_of(rec, "ts"));
+    }
+    return found;
+}
+
+bool audit_log_has(const std::string& audit_log, const std::string& doc_id, const std::string& ts) {
+    if (ts.empty()) return false;
+    std::ifstream in(audit_log, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find(ts) == std::string::npos) continue;
+        const json rec = read_json_line(line);
+        if (rec.is_object() && text_of(rec, "action") == "process_file" &&
+            text_of(rec, "doc_id") == doc_id && text_of(rec, "ts") == ts)
+            return true;
+    }
+    return false;
+}
+
+std::mutex& commit_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+const char* action_name(PlanAction a) {
+    switch (a) {
+        case PlanAction::Run:
+            return "run";
+        case PlanAction::Skip:
+            return "skip";
+        case PlanAction::Refuse:
+            return "refuse";
+    }
+    return "run";
+}
+
+}  // namespace
+
+bool is_batch_document(const std::string& path) {
+    const std::string ext = AppController::_extension(path);
+    return std::find_if(std::begin(DOCUMENT_EXTENSIONS), std::end(DOCUMENT_EXTENSIONS),
+                        [&](const char* e) { return ext == e; }) != std::end(DOCUMENT_EXTENSIONS);
+}
+
+WalkResult collect_inputs(const std::vector<std::string>& paths, const std::string& skip_dir) {
+    WalkResult result;
+    std::error_code ec;
+    fs::path skip;
+    if (!skip_dir.empty() && fs::is_directory(skip_dir, ec)) skip = fs::canonical(skip_dir, ec);
+    for (const std::string& arg : paths) {
+        if (fs::is_directory(arg, ec)) {
+            const fs::path root = fs::canonical(arg, ec);
+            // Outputs written among the inputs would be walked as inputs by the
+            // next run.
+            if (!skip.empty() && root == skip)
+                throw Error("the output folder " + path_text(skip) +
+                            " is a folder to walk; choose another");
+            const fs::path abs = absolute_normal(arg);
+            std::string label = path_text(abs.filename());
+            if (label.empty()) label = path_text(abs.parent_path().filename());
+            Walker w{root, label, skip, result};
+            w.walk(abs, fs::path());
+        } else {
+            BatchInput in;
+            in.input = path_text(absolute_normal(arg));
+            in.display = path_text(fs::path(arg).filename());
+            result.inputs.push_back(std::move(in));
+        }
+    }
+    return result;
+}
+
+json PlannedDocument::to_json() const {
+    json j = json::object();
+    j["input"] = source.input;
+    j["display"] = source.display;
+    j["rel_dir"] = source.rel_dir;
+    j["out_dir"] = out_dir;
+    j["doc_id"] = doc_id;
+    j["input_sha256"] = input_sha256;
+    j["action"] = action_name(action);
+    j["message"] = message;
+    return j;
+}
+
+PlannedDocument PlannedDocument::from_json(const json& j) {
+    if (!j.is_object()) throw Error("a planned document must be a JSON object");
+    PlannedDocument d;
+    d.source.input = text_of(j, "input");
+    d.source.display = text_of(j, "display");
+    d.source.rel_dir = text_of(j, "rel_dir");
+    d.out_dir = text_of(j, "out_dir");
+    d.doc_id = text_of(j, "doc_id");
+    d.input_sha256 = text_of(j, "input_sha256");
+    const std::string a = text_of(j, "action");
+    d.action = a == "skip"     ? PlanAction::Skip
+               : a == "refuse" ? PlanAction::Refuse
+                               : PlanAction::Run;
+    d.message = text_of(j, "message");
+    if (d.source.input.empty() || d.out_dir.empty() || d.doc_id.empty())
+        throw Error("a planned document needs input, out_dir and doc_id");
+    return d;
+}
+
+RunManifest::RunManifest(std::string path) : path_(std::move(path)) {
+    std::ifstream in(path_, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        json v = read_json_line(line);
+        if (!v.is_object() || text_of(v, "input").empty()) continue;  // torn or foreign line
+        latest_[text_of(v, "input")] = lines_.size();
+        lines_.push_back(std::move(v));
+    }
+}
+
+const json* RunManifest::latest(const std::string& input) const {
+    auto it = latest_.find(input);
+    return it == latest_.end() ? nullptr : &lines_[it->second];
+}
+
+void RunManifest::append(const json& line) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const fs::path file(path_);
+    if (file.has_parent_path()) fs::create_directories(file.parent_path());
+    const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) throw Error("cannot write the run manifest " + path_);
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    std::string data;
+    // A line torn by a killed run gets its line break, so this one stands alone.
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    char last = '\n';
+    if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n') data += '\n';
+    data += line.dump(-1, ' ', false, json::error_handler_t::replace);
+    data += '\n';
+    std::string_view rest(data);
+    bool ok = true;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        rest.remove_prefix(static_cast<size_t>(n));
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) throw Error("cannot write the run manifest " + path_);
+    const std::string input = text_of(line, "input");
+    latest_[input] = lines_.size();
+    lines_.push_back(line);
+}
+
+std::vector<PlannedDocument> plan_batch(const WalkResult& walk, const RunManifest& manifest,
+                                        const BatchSettings& settings) {
+    std::vector<PlannedDocument> plan;
+    std::unordered_map<std::string, std::string> claimed;  // output stem -> display of its owner
+    for (const BatchInput& in : walk.inputs) {
+        PlannedDocument d;
+        d.source = in;
+        d.out_dir = path_text((fs::path(settings.out_root) / in.rel_dir).lexically_normal());
+        if (!d.out_dir.empty() && d.out_dir.size() > 1 && d.out_dir.back() == '/')
+            d.out_dir.pop_back();
+        d.doc_id = AppController::_safe_basename(in.input);
+        d.input_sha256 = _safe_file_sha256(in.input);
+
+        const std::string stem = d.out_dir + "/" + d.doc_id;
+        auto [it, fresh] = claimed.emplace(stem, in.display);
+        if (!fresh) {
+            d.action = PlanAction::Refuse;
+            d.message = "its outputs would overwrite those of " + it->second;
+        } else if (!settings.force) {
+            const json* prev = manifest.latest(in.input);
+            if (prev) {
+                const std::string outcome = text_of(*prev, "outcome");
+                const bool masked =
+                    outcome == OUTCOME_MASKED || outcome == OUTCOME_MASKED_WITH_WARNINGS;
+                if (masked && !d.input_sha256.empty() &&
+                    text_of(*prev, "input_sha256") == d.input_sha256 &&
+                    text_of(*prev, "policy_sha256") == settings.policy_sha256 &&
+                    text_of(*prev, "mode") == settings.mode && outputs_exist(*prev)) {
+                    d.action = PlanAction::Skip;
+                    d.message = "already masked";
+                    d.previous = *prev;
+                }
+            }
+        }
+        plan.push_back(std::move(d));
+    }
+    return plan;
+}
+
+size_t complete_interrupted_commits(const RunManifest& manifest, const std::string& audit_log) {
+    std::vector<const json*> pending;
+    for (const json& line : manifest.lines()) {
+        auto rec = line.find("audit_record");
+        if (rec != line.end() && rec->is_object() && text_of(line, "audit_log") == audit_log)
+            pending.push_back(&*rec);
+    }
+    if (pending.empty()) return 0;
+    const std::lock_guard<std::mutex> lock(commit_mutex());
+    const auto present = process_records_in(audit_log);
+    size_t appended = 0;
+    for (const json* rec : pending) {
+        if (present.count({text_of(*rec, "doc_id"), text_of(*rec, "ts")})) continue;
+        append_audit_log(audit_log, *rec);
+        ++appended;
+    }
+    return appended;
+}
+
+json DocumentOutcome::manifest_line(const PlannedDocument& doc, const BatchSettings& settings,
+                                    const std::string& audit_log) const {
+    json line = json::object();
+    line["input"] = doc.source.input;
+    line["input_sha256"] = doc.input_sha256;
+    line["policy_sha256"] = settings.policy_sha256;
+    line["mode"] = settings.mode;
+    json outputs = json::object();
+    outputs["masked"] = masked;
+    outputs["report_html"] = report_html;
+    outputs["payload_json"] = payload_json;
+    outputs["csv"] = csv;
+    line["outputs"] = std::move(outputs);
+    line["outcome"] = outcome;
+    line["message"] = message;
+    line["doc_id"] = doc.doc_id;
+    line["summary"] = summary.is_null() ? json::object() : summary;
+    line["audit_log"] = audit_record.is_object() ? json(audit_log) : json(nullptr);
+    line["audit_record"] = audit_record;
+    return line;
+}
+
+DocumentOutcome DocumentOutcome::from_manifest_line(const json& line) {
+    DocumentOutcome o;
+    o.outcome = text_of(line, "outcome");
+    o.message = text_of(line, "message");
+    auto it = line.find("outputs");
+    if (it != line.end() && it->is_object()) {
+        o.masked = text_of(*it, "masked");
+        o.report_html = text_of(*it, "report_html");
+        o.payload_json = text_of(*it, "payload_json");
+        o.csv = text_of(*it, "csv");
+    }
+    auto rec = line.find("audit_record");
+    if (rec != line.end()) o.audit_record = *rec;
+    o.summary = line.value("summary", json::object());
+    return o;
+}
+
+void classify_success(const json& report, DocumentOutcome& out) {
+    std::vector<std::string> warnings;
+    auto add = [&](const std::string& w) {
+        if (!w.empty() && std::find(warnings.begin(), warnings.end(), w) == warnings.end())
+            warnings.push_back(w);
+    };
+    auto hits = report.find("hits");
+    if (hits != report.end() && hits->is_array())
+        for (const json& h : *hits) {
+            const std::string reason = h.is_object() ? text_of(h, "reason") : "";
+            if (reason.rfind("warning:", 0) == 0) add(reason);
+        }
+    auto pdf = report.find("pdf_warnings");
+    if (pdf != report.end() && pdf->is_array())
+        for (const json& w : *pdf)
+            if (w.is_string()) add(w.get<std::string>());
+    out.outcome = warnings.empty() ? OUTCOME_MASKED : OUTCOME_MASKED_WITH_WARNINGS;
+    out.message.clear();
+    for (const std::string& w : warnings) out.message += (out.message.empty() ? "" : "; ") + w;
+}
+
+void classify_failure(const std::exception& e, DocumentOutcome& out) {
+    const bool refused =
+        dynamic_cast<const DocumentError*>(&e) || dynamic_cast<const PostCheckFailedError*>(&e);
+    out.outcome = refused ? OUTCOME_REFUSED : OUTCOME_FAILED;
+    out.message = e.what();
+    out.audit_record = nullptr;
+}
+
+DocumentOutcome run_document(const PlannedDocument& doc, const std::string& base_dir,
+                             MaskingEngine& engine) {
+    DocumentOutcome out;
+    try {
+        std::error_code ec;
+        if (!fs::is_regular_file(doc.source.input, ec)) throw DocumentError("no such file");
+        AppController controller(base_dir, &engine, {}, doc.out_dir);
+        json record;
+        controller.set_audit_sink([&record](const json& r) { record = r; });
+        ProcessResult r = controller.process_file(doc.source.input);
+        record["ts"] = _audit_timestamp();
+        out.audit_record = std::move(record);
+        out.masked = r.out_masked_path;
+        out.report_html = r.out_report_html;
+        out.payload_json = r.out_payload_json;
+        out.csv = r.out_csv_path;
+        out.summary = r.report.value("summary", json::object());
+        classify_success(r.report, out);
+    } catch (const std::exception& e) {
+        classify_failure(e, out);
+    }
+    return out;
+}
+
+json commit_document(RunManifest& manifest, const PlannedDocument& doc,
+                     const DocumentOutcome& outcome, const BatchSettings& settings,
+                     const std::string& audit_log) {
+    const std::lock_guard<std::mutex> lock(commit_mutex());
+    json line = outcome.manifest_line(doc, settings, audit_log);
+    manifest.append(line);
+    if (outcome.audit_record.is_object() &&
+        !audit_log_has(audit_log, text_of(outcome.audit_record, "doc_id"),
+                       text_of(outcome.audit_record, "ts")))
+        append_audit_log(audit_log, outcome.audit_record);
+    return line;
+}
+
+BatchCounts run_batch(const std::vector<PlannedDocument>& plan, const std::string& base_dir,
+                      const BatchSettings& settings, RunManifest& manifest,
+                      const std::string& audit_log, size_t jobs, const EngineFactory& make_engine,
+                      const BatchObserver& observer) {
+    const auto t0 = std::chrono::steady_clock::now();
+    BatchCounts counts;
+    std::mutex report_mutex;  // observer calls and counts, one at a time
+    std::atomic<size_t> next{0};
+
+    auto report = [&](const PlannedDocument& doc, const DocumentOutcome& o, bool skipped) {
+        const std::lock_guard<std::mutex> lock(report_mutex);
+        if (skipped)
+            ++counts.skipped;
+        else if (o.outcome == OUTCOME_MASKED)
+            ++counts.masked;
+        else if (o.outcome == OUTCOME_MASKED_WITH_WARNINGS)
+            ++counts.masked_with_warnings;
+        else if (o.outcome == OUTCOME_REFUSED)
+            ++counts.refused;
+        else
+            ++counts.failed;
+        if (!skipped && (o.outcome == OUTCOME_REFUSED || o.outcome == OUTCOME_FAILED))
+            counts.problems.emplace_back(doc.source.display, o.message);
+        if (observer.finished) observer.finished(doc, o, skipped);
+    };
+
+    auto work = [&]() {
+        std::unique_ptr<MaskingEngine> engine;
+        std::string engine_error;
+        for (size_t i = next++; i < plan.size(); i = next++) {
+            const PlannedDocument& doc = plan[i];
+            if (doc.action == PlanAction::Skip) {
+                report(doc, DocumentOutcome::from_manifest_line(doc.previous), true);
+                continue;
+            }
+            {
+                const std::lock_guard<std::mutex> lock(report_mutex);
+                if (observer.started) observer.started(doc);
+            }
+            DocumentOutcome o;
+            if (doc.action == PlanAction::Refuse) {
+                o.outcome = OUTCOME_REFUSED;
+                o.message = doc.message;
+            } else {
+                if (!engine && engine_error.empty()) {
+                    try {
+                        engine = make_engine();
+                    } catch (const std::exception& e) {
+                        engine_error = e.what();
+                    }
+                }
+                if (engine) {
+                    set_page_progress([&](int done, int total) {
+                        const std::lock_guard<std::mutex> lock(report_mutex);
+                        if (observer.pages) observer.pages(doc, done, total);
+                    });
+                    o = run_document(doc, base_dir, *engine);
+                    set_page_progress({});
+                } else {
+                    o.outcome = OUTCOME_FAILED;
+                    o.message = "the masking engine is not available: " + engine_error;
+                }
+            }
+            try {
+                commit_document(manifest, doc, o, settings, audit_log);
+            } catch (const std::exception& e) {
+                // The document's outputs stand, but without its line and record
+                // it is not done: a later run does it again.
+                o.outcome = OUTCOME_FAILED;
+                o.message = std::string("not recorded: ") + e.what();
+            }
+            report(doc, o, false);
+        }
+    };
+
+    const size_t runnable = static_cast<size_t>(std::count_if(
+        plan.begin(), plan.end(), [](const auto& d) { return d.action == PlanAction::Run; }));
+    const size_t threads = std::max<size_t>(1, std::min(jobs, runnable));
+    if (threads == 1) {
+        work();
+    } else {
+        std::vector<std::thread> pool;
+        for (size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+        for (std::thread& th : pool) th.join();
+    }
+    counts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return counts;
+}
+
+}  // namespace mireval

@@ -1,0 +1,185 @@
+#!/usr/bin/python3
+"""The Dask cluster runner against a scheduler and two workers started here on
+loopback; one worker is killed mid-run. Every document must end up masked
+once, with exactly one audit record each, and the chain must verify.
+
+Usage: batch_cluster_test.py MIREVAL_MASK SOURCE_DIR
+Exit 77 (skipped) when Dask cannot be imported.
+"""
+
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+from collections import Counter
+
+SKIP = 77
+DEADLINE_SECONDS = 240  # the whole test; every wait below is bounded by it
+
+try:
+    import distributed  # noqa: F401
+except ImportError as e:
+    print("SKIPPED: python3-distributed cannot be imported (%s)" % e)
+    sys.exit(SKIP)
+
+CLI, SOURCE = sys.argv[1], sys.argv[2]
+DRIVER = os.path.join(SOURCE, "tools", "mireval_dask.py")
+started = time.monotonic()
+failures = []
+
+
+def check(name, expected, actual):
+    if expected == actual:
+        print("ok: %s" % name)
+    else:
+        print("FAIL: %s\n  expected: %r\n  actual:   %r" % (name, expected, actual))
+        failures.append(name)
+
+
+def left():
+    return max(1.0, DEADLINE_SECONDS - (time.monotonic() - started))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, what, timeout):
+    end = time.monotonic() + min(timeout, left())
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    print("timed out waiting for %s" % what)
+    return False
+
+
+def count_lines(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return sum(1 for l in f if l.strip())
+    except OSError:
+        return 0
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="mireval_cluster_")
+    env = dict(os.environ, HOME=os.path.join(work, "home"))
+    base = os.path.join(work, "base")
+    out = os.path.join(work, "out")
+    inputs = os.path.join(work, "in")
+    log = os.path.join(work, "home", ".config", "Mireval_Masking", "audit_log.jsonl")
+    docs = []
+    for i in range(1, 17):
+        folder = os.path.join(inputs, "d%d" % (i % 3))
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "doc%02d.txt" % i)
+        with open(path, "w", encoding="utf-8") as f:
+            for j in range(1, 400):
+                f.write("第%d条 担当：山田太郎 電話：03-1234-%04d 住所：東京都千代田区丸の内一丁目%d番%d号\n" % (j, j, i, j))
+        docs.append(path)
+
+    port = free_port()
+    address = "tcp://127.0.0.1:%d" % port
+    procs = []
+
+    def start(args):
+        p = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             start_new_session=True)
+        procs.append(p)
+        return p
+
+    try:
+        start([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+               "--port", str(port), "--no-dashboard"])
+        worker_ports = [free_port(), free_port()]
+        workers = [start([sys.executable, "-m", "distributed.cli.dask_worker", address, "--host", "127.0.0.1",
+                          "--worker-port", str(wp), "--nthreads", "1", "--no-nanny", "--no-dashboard",
+                          "--death-timeout", "60"])
+                   for wp in worker_ports]
+
+        def workers_ready():
+            try:
+                from distributed import Client
+                with Client(address, timeout=5) as c:
+                    return len(c.scheduler_info()["workers"]) == 2
+            except Exception:
+                return False
+
+        if not wait_for(workers_ready, "two workers", 90):
+            check("scheduler and two workers started", True, False)
+            return
+
+        manifest = os.path.join(out, "run_manifest.jsonl")
+        driver_args = [sys.executable, DRIVER, "--scheduler", address, "--cli", CLI, "--base", base,
+                       "--out", out, inputs]
+        driver = subprocess.Popen(driver_args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        wait_for(lambda: count_lines(manifest) >= 2 or driver.poll() is not None, "the first results", 120)
+
+        # The worker to kill is one that holds a task of the run right now.
+        from distributed import Client
+        victim = None
+        with Client(address, timeout=10) as c:
+            for addr, keys in c.processing().items():
+                port_of = int(addr.rsplit(":", 1)[1])
+                if keys and port_of in worker_ports:
+                    victim = worker_ports.index(port_of)
+                    break
+        at_kill = count_lines(manifest)
+        check("a worker holds a task at the kill", True, victim is not None)
+        victim = victim or 0
+        os.killpg(workers[victim].pid, signal.SIGKILL)
+        workers[victim].wait()
+        check("a worker was killed mid-run", True, 2 <= at_kill < len(docs))
+        try:
+            _, err = driver.communicate(timeout=left())
+        except subprocess.TimeoutExpired:
+            driver.kill()
+            _, err = driver.communicate()
+        check("the driver exits 0", 0, driver.returncode)
+        if driver.returncode != 0:
+            print(err.decode("utf-8", "replace"))
+
+        with open(manifest, encoding="utf-8") as f:
+            lines = [json.loads(l) for l in f if l.strip()]
+        check("one manifest line per document", sorted(docs), sorted(l["input"] for l in lines))
+        check("every document masked", {"masked"}, {l["outcome"] for l in lines})
+        masked = [os.path.join(out, "d%d" % (i % 3), "masked_doc%02d.txt" % i) for i in range(1, 17)]
+        check("every masked copy written, without the name", [True] * len(docs),
+              [os.path.exists(m) and "山田太郎" not in open(m, encoding="utf-8").read() for m in masked])
+        with open(log, encoding="utf-8") as f:
+            records = [json.loads(l) for l in f if l.strip()]
+        per_doc = Counter(r["doc_id"] for r in records if r.get("action") == "process_file")
+        check("exactly one audit record per document",
+              {os.path.basename(d): 1 for d in docs}, dict(per_doc))
+        verify = subprocess.run([CLI, "verify-audit", log], env=env, stdout=subprocess.PIPE)
+        result = json.loads(verify.stdout)
+        check("the audit log verifies", (True, len(docs)), (result["passed"], result["checked_lines"]))
+
+        # The same command again: nothing to do, nothing appended.
+        again = subprocess.run(driver_args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               timeout=left())
+        check("a rerun exits 0", 0, again.returncode)
+        check("a rerun skips every document", True,
+              ("already masked, skipped: %d" % len(docs)) in again.stderr.decode("utf-8"))
+        check("a rerun appends no record", len(docs), count_lines(log))
+    finally:
+        for p in procs:
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            p.wait()
+        subprocess.run(["rm", "-rf", work])
+
+
+if __name__ == "__main__":
+    main()
+    print("%d failed" % len(failures))
+    sys.exit(1 if failures else 0)
