@@ -20,6 +20,10 @@ PACKAGES=(
   qt6-pdf-dev
   fonts-ipaexfont
   poppler-utils
+  libtesseract-dev
+  tesseract-ocr-jpn
+  tesseract-ocr-jpn-vert
+  qt6-image-formats-plugins
 )
 
 missing=()
