@@ -10,6 +10,8 @@
 // with OCR on and off, alternated, to show a text PDF runs no OCR.
 //
 // Usage: ocr_bench [samples-folder=samples] [repeats=3]
+#include <sys/resource.h>
+
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -19,6 +21,7 @@
 #include <QPdfWriter>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
@@ -61,23 +64,22 @@ struct Layout {
 };
 
 // The sample's lines cut at LINE_CHARS, LINES_PER_PAGE a page, with the ink
-// box of each character (measured once per character).
+// box of each character (measured once per character). `font` has its size
+// in scan pixels.
 Layout lay_out(const std::u32string& text, const QFont& font) {
     Layout layout;
     layout.placed.resize(text.size());
     const QFontMetricsF fm(font);
+    const double pt = 72.0 / SCAN_DPI;
     std::map<char32_t, QRectF> ink_of;
     auto ink = [&](char32_t c) {
         auto it = ink_of.find(c);
         if (it != ink_of.end()) return it->second;
-        // Drawn large and measured, then scaled to points.
         QImage img(200, 200, QImage::Format_Grayscale8);
         img.fill(Qt::white);
-        QFont big(font);
-        big.setPixelSize(100);
         {
             QPainter p(&img);
-            p.setFont(big);
+            p.setFont(font);
             p.setPen(Qt::black);
             p.drawText(QPointF(50, 150), QString::fromStdU32String(std::u32string(1, c)));
         }
@@ -88,8 +90,8 @@ Layout lay_out(const std::u32string& text, const QFont& font) {
                     x0 = std::min(x0, x), y0 = std::min(y0, y);
                     x1 = std::max(x1, x), y1 = std::max(y1, y);
                 }
-        const double s = font.pointSizeF() / 100.0;
-        QRectF r = x1 < 0 ? QRectF() : QRectF((x0 - 50) * s, (y0 - 150) * s, (x1 - x0 + 1) * s, (y1 - y0 + 1) * s);
+        QRectF r = x1 < 0 ? QRectF()
+                          : QRectF((x0 - 50) * pt, (y0 - 150) * pt, (x1 - x0 + 1) * pt, (y1 - y0 + 1) * pt);
         ink_of[c] = r;
         return r;
     };
@@ -107,7 +109,7 @@ Layout lay_out(const std::u32string& text, const QFont& font) {
             layout.pages[static_cast<size_t>(page)].emplace_back(baseline, piece);
             for (size_t k = s; k < e; ++k) {
                 const double x =
-                    56 + fm.horizontalAdvance(QString::fromStdU32String(text.substr(s, k - s)));
+                    56 + pt * fm.horizontalAdvance(QString::fromStdU32String(text.substr(s, k - s)));
                 const QRectF r = ink(text[k]);
                 if (!r.isEmpty()) layout.placed[k] = {page, r.translated(x, baseline)};
             }
@@ -121,7 +123,7 @@ Layout lay_out(const std::u32string& text, const QFont& font) {
 
 void write_scan(const Layout& layout, const QFont& font, const fs::path& path) {
     ImagePdfOptions options;
-    options.mode = "L";
+    options.mode.assign(1, 'L');  // (assigning the literal trips a false -Wrestrict in GCC 12)
     options.resolution = SCAN_DPI;
     ImagePdfWriter writer(path.string(), options);
     const double px = SCAN_DPI / 72.0;
@@ -130,17 +132,18 @@ void write_scan(const Layout& layout, const QFont& font, const fs::path& path) {
                     QImage::Format_Grayscale8);
         page.fill(Qt::white);
         QPainter p(&page);
-        p.scale(px, px);
         p.setFont(font);
         p.setPen(Qt::black);
-        for (const auto& [y, text] : lines) p.drawText(QPointF(56, y), QString::fromStdU32String(text));
+        for (const auto& [y, text] : lines)
+            p.drawText(QPointF(56 * px, y * px), QString::fromStdU32String(text));
         p.end();
         writer.add_page(page);
     }
     writer.finish();
 }
 
-void write_text_pdf(const Layout& layout, const QFont& font, const fs::path& path) {
+void write_text_pdf(const Layout& layout, QFont font, const fs::path& path) {
+    font.setPointSizeF(font.pixelSize() * 72.0 / SCAN_DPI);
     QPdfWriter writer(QString::fromStdString(path.string()));
     writer.setResolution(72);
     writer.setPageSize(QPageSize(QSizeF(PAGE_W, PAGE_H), QPageSize::Point));
@@ -183,6 +186,14 @@ bool ink_covered(const QImage& img, const QRectF& r) {
     return dark >= 0.9 * all;
 }
 
+// Processor time of this process (all threads), which a busy machine does
+// not inflate the way it inflates wall time.
+double cpu_seconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -200,7 +211,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(qargc, qargv);
     const int id = QFontDatabase::addApplicationFont(IPAEX_GOTHIC);
     QFont font(QFontDatabase::applicationFontFamilies(id).value(0));
-    font.setPointSizeF(10.5);
+    font.setPixelSize(static_cast<int>(std::lround(10.5 * SCAN_DPI / 72.0)));
 
     const fs::path root = fs::temp_directory_path() / "mireval_ocr_bench";
     fs::remove_all(root);
@@ -210,7 +221,7 @@ int main(int argc, char** argv) {
                          (root / "base").string());
 
     size_t total = 0, found_all = 0, covered_all = 0, pages_all = 0;
-    double ocr_secs_all = 0.0;
+    double ocr_secs_all = 0.0, ocr_cpu_all = 0.0;
     std::vector<fs::path> texts;
     for (const auto& e : fs::directory_iterator(samples))
         if (e.path().extension() == ".txt") texts.push_back(e.path());
@@ -223,8 +234,12 @@ int main(int argc, char** argv) {
         write_scan(layout, font, scan);
 
         const auto t0 = std::chrono::steady_clock::now();
+        const double cpu0 = cpu_seconds();
         const PipelineResult r = process_pdf_file(scan.string(), out.string(), engine);
         const double secs = seconds_since(t0);
+        const double cpu = cpu_seconds() - cpu0;
+        // OCR_BENCH_TEXT=FILE keeps the text the scan was read as.
+        if (const char* dump = std::getenv("OCR_BENCH_TEXT")) std::ofstream(dump) << to_utf8(r.original_text);
 
         std::multiset<std::string> got;
         for (const json& h : r.report["hits"])
@@ -255,36 +270,45 @@ int main(int argc, char** argv) {
                             h.value("original", "").c_str());
         }
         std::printf("%s: %zu pages, TXT findings %zu, found %zu (%.1f%%), covered %zu (%.1f%%), "
-                    "%.2f s, %.2f s/page, OCR pages %s\n",
+                    "%.2f s, %.2f s/page (CPU %.2f s/page), OCR pages %s\n",
                     txt.filename().string().c_str(), layout.pages.size(), n, found,
                     100.0 * found / std::max<size_t>(n, 1), covered,
-                    100.0 * covered / std::max<size_t>(n, 1), secs, secs / layout.pages.size(),
+                    100.0 * covered / std::max<size_t>(n, 1), secs, secs / layout.pages.size(), cpu / layout.pages.size(),
                     r.report.value("ocr_pages", json::array()).dump().c_str());
         total += n, found_all += found, covered_all += covered, pages_all += layout.pages.size();
         ocr_secs_all += secs;
+        ocr_cpu_all += cpu;
 
         // The same pages with a text layer: OCR on and off, alternated.
         const fs::path text_pdf = root / "text.pdf";
         write_text_pdf(layout, font, text_pdf);
         double on = 0.0, off = 0.0;
         bool ocr_ran = false;
+        auto run_text = [&](bool ocr) {
+            engine.policy["pdf"]["ocr"] = ocr;
+            const auto t1 = std::chrono::steady_clock::now();
+            const PipelineResult tr =
+                process_pdf_file(text_pdf.string(), (root / "masked_text.pdf").string(), engine);
+            ocr_ran = ocr_ran || tr.report.contains("ocr_pages");
+            return seconds_since(t1);
+        };
+        run_text(true);  // warm-up: first loads of fonts and libraries
+        // Alternated, each order as often, so drifting load hits both alike.
         for (int i = 0; i < repeats; ++i) {
-            for (bool ocr : {true, false}) {
-                engine.policy["pdf"]["ocr"] = ocr;
-                const auto t1 = std::chrono::steady_clock::now();
-                const PipelineResult tr = process_pdf_file(text_pdf.string(), (root / "masked_text.pdf").string(), engine);
-                (ocr ? on : off) += seconds_since(t1);
-                ocr_ran = ocr_ran || tr.report.contains("ocr_pages");
-            }
+            const bool first = i % 2 == 0;
+            (first ? on : off) += run_text(first);
+            (first ? off : on) += run_text(!first);
         }
         engine.policy["pdf"].erase("ocr");
         std::printf("  text PDF: OCR on %.3f s/run, off %.3f s/run, ratio on/off %.3f, OCR ran: %s\n",
                     on / repeats, off / repeats, on / off, ocr_ran ? "yes" : "no");
     }
-    std::printf("all samples: %zu pages, found %.1f%%, covered %.1f%% of %zu TXT findings, %.2f s/page\n",
+    std::printf("all samples: %zu pages, found %.1f%%, covered %.1f%% of %zu TXT findings, %.2f s/page "
+                "(CPU %.2f s/page)\n",
                 pages_all, 100.0 * found_all / std::max<size_t>(total, 1),
                 100.0 * covered_all / std::max<size_t>(total, 1), total,
-                ocr_secs_all / std::max<size_t>(pages_all, 1));
+                ocr_secs_all / std::max<size_t>(pages_all, 1),
+                ocr_cpu_all / std::max<size_t>(pages_all, 1));
     fs::remove_all(root);
     return 0;
 }

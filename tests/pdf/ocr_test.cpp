@@ -110,7 +110,7 @@ Scan make_scan(const std::vector<Field>& fields, bool vertical, double width_pt 
 // The scan as the only content of a PDF page, the way a scanner writes it.
 void write_scan_pdf(const Scan& scan, const fs::path& path) {
     ImagePdfOptions options;
-    options.mode = "L";
+    options.mode.assign(1, 'L');  // (assigning the literal trips a false -Wrestrict in GCC 12)
     options.resolution = SCAN_DPI;
     assemble_image_pdf({scan.image}, path.string(), options);
 }
