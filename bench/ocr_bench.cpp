@@ -235,7 +235,11 @@ int main(int argc, char** argv) {
 
         const auto t0 = std::chrono::steady_clock::now();
         const double cpu0 = cpu_seconds();
-        const PipelineResult r = process_pdf_file(scan.string(), out.string(), engine);
+        const PipelineResult r = process_pdf_file(scan.string(), out.string(), engine,
+                                                  [](const std::string& line) {
+                                                      if (line.rfind("ocr:", 0) == 0)
+                                                          std::printf("  %s\n", line.c_str());
+                                                  });
         const double secs = seconds_since(t0);
         const double cpu = cpu_seconds() - cpu0;
         // OCR_BENCH_TEXT=FILE keeps the text the scan was read as.
