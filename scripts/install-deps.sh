@@ -25,6 +25,10 @@ PACKAGES=(
   # tests: the launcher entry is checked with desktop-file-validate
   desktop-file-utils
   python3-distributed
+  libtesseract-dev
+  tesseract-ocr-jpn
+  tesseract-ocr-jpn-vert
+  qt6-image-formats-plugins
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include "audit_log.h"
 #include "docx_pipeline.h"
 #include "errors.h"
+#include "image_input.h"
 #include "pdf_pipeline.h"
 #include "hits_csv.h"
 #include "report_exporter.h"
@@ -118,7 +119,11 @@ ProcessResult AppController::process_file(const std::string& file_path) {
         r = process_docx_file(file_path, masked_path, *engine_);
     } else if (ext == ".pdf") {
         log_line(log_, "pdf engine: raster");
-        r = process_pdf_file(file_path, masked_path, *engine_);
+        r = process_pdf_file(file_path, masked_path, *engine_, log_);
+    } else if (is_image_input_extension(ext)) {
+        // A scanned picture comes out as an image-only PDF.
+        log_line(log_, "pdf engine: raster");
+        r = process_image_file(file_path, masked_path + ".pdf", *engine_, log_);
     } else {
         r = process_text_file(file_path, masked_path, *engine_);
     }

@@ -151,6 +151,18 @@ std::string warnings_block(const json& report) {
     return out + "</div>";
 }
 
+// The pages whose text was read by OCR; empty for documents without any.
+std::string ocr_block(const json& report) {
+    const json& pages = get(report, "ocr_pages");
+    if (!pages.is_array() || pages.empty()) return "";
+    std::string out = "<div class=\"ocr\"><b>OCR:</b> 文字認識で読み取ったページ ";
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (i) out += ", ";
+        out += esc_text(pages[i]);
+    }
+    return out + "（認識の確度が低い検出は要確認）</div>";
+}
+
 std::string post_check_block(const json& report) {
     const json& pc = get(report, "post_check");
     if (!truthy(pc) || !pc.is_object()) return "";
@@ -483,6 +495,7 @@ void export_html_side_by_side(const std::u32string& original_text,
         "  <div><b>Side-by-side Report</b> <small>(click highlight / synced "
         "scroll)</small></div>\n";
     page += "  " + warnings_block(report) + "\n";
+    if (const std::string ocr = ocr_block(report); !ocr.empty()) page += "  " + ocr + "\n";
     page += "  " + post_check_block(report) + "\n";
     page += "  " + _render_summary_panel(report) + "\n";
     page += "</div>\n<div class=\"wrap\">\n";

@@ -66,6 +66,9 @@ json build_span(const json& hit, size_t i, const std::string& doc_id) {
     const json& description = get(hit, "description");
     span["description"] = truthy(description) ? as_text(description) : "";
     span["page_idx"] = get(hit, "page_idx");
+    // Only findings read by OCR have a recognition confidence.
+    const json& ocr_confidence = get(hit, "ocr_confidence");
+    if (!ocr_confidence.is_null()) span["ocr_confidence"] = ocr_confidence;
     return span;
 }
 
@@ -172,6 +175,9 @@ json build_review_payload(const std::string& doc_id, const std::u32string& origi
     for (const char* key : {"input_file", "output_file", "entity_stats", "user_actions_summary",
                             "post_check_summary", "audit_chain_summary"})
         payload[key] = mapping_or_empty(report, key);
+    // Pages read by OCR (numbered from 1), only for documents that had any.
+    const json& ocr_pages = get(report, "ocr_pages");
+    if (!ocr_pages.is_null()) payload["ocr_pages"] = ocr_pages;
     return payload;
 }
 

@@ -11,10 +11,12 @@
 
 #include "app_paths.h"
 #include "bootstrap.h"
+#include "pdf/pdf_fixtures.h"
 #include "pipelines/docx_fixture.h"
 #include "errors.h"
 #include "text/utf.h"
 #include "text_pipeline.h"
+#include "ui_payload.h"
 
 namespace mireval {
 namespace {
@@ -153,6 +155,48 @@ TEST_F(AppTest, DocxTakesTheDocxRouteWithAllRunOutputs) {
     const std::string document = fixture::read_entry(r.out_masked_path, "word/document.xml");
     EXPECT_EQ(document.find("山田太郎"), std::string::npos);
     EXPECT_NE(document.find("[PERSON_01]"), std::string::npos);
+}
+
+TEST_F(AppTest, ScannedPictureIsReadByOcrAndComesOutAsAnImagePdf) {
+    const fs::path base = root_ / "base";
+    ensure_bootstrap(base.string());
+    MaskingEngine engine((base / "resources/masking_policy.yaml").string(), base.string());
+    std::vector<std::string> log;
+    AppController controller(base.string(), &engine, [&](const std::string& l) { log.push_back(l); },
+                             (root_ / "out").string());
+    // A 300 dpi picture of two lines of 12 pt text.
+    QImage scan(1500, 300, QImage::Format_Grayscale8);
+    scan.fill(Qt::white);
+    {
+        QPainter p(&scan);
+        QFont font(testpdf::ipaex_family());
+        font.setPixelSize(50);
+        p.setFont(font);
+        p.drawText(QPointF(100, 110), QStringLiteral("担当：山田太郎"));
+        p.drawText(QPointF(100, 210), QStringLiteral("電話：03-1234-5678"));
+    }
+    scan.setDotsPerMeterX(11811);
+    scan.setDotsPerMeterY(11811);
+    const fs::path input = root_ / "scan.PNG";
+    ASSERT_TRUE(scan.save(QString::fromStdString(input.string()), "PNG"));
+
+    ProcessResult r = controller.process_file(input.string());
+    EXPECT_EQ(r.out_masked_path, (root_ / "out" / "masked_scan.PNG.pdf").string());
+    EXPECT_EQ(testpdf::page_count_of(r.out_masked_path), 1);
+    EXPECT_EQ(r.report["ocr_pages"], json::array({1}));
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.rfind("ocr: page 1 (1/1)", 0) == 0; }),
+              1);
+    const json payload = load_json(r.out_payload_json);
+    EXPECT_EQ(payload["ocr_pages"], json::array({1}));
+    std::vector<std::string> originals;
+    for (const json& span : payload["spans"]) {
+        EXPECT_TRUE(span.contains("ocr_confidence")) << span;
+        originals.push_back(span["original"]);
+    }
+    for (const char* expected : {"山田太郎", "03-1234-5678"})
+        EXPECT_NE(std::find(originals.begin(), originals.end(), expected), originals.end()) << expected;
+    EXPECT_NE(slurp(r.out_report_html).find("文字認識で読み取ったページ 1"), std::string::npos);
 }
 
 TEST_F(AppTest, MissingInputAndMissingRoutesFailClearly) {

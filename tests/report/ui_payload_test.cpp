@@ -68,6 +68,21 @@ TEST(ReviewPayload, KeysAreInTheirFixedOrder) {
     EXPECT_EQ(keys_of(p["warnings"]), (std::vector<std::string>{"docx", "pdf"}));
 }
 
+TEST(ReviewPayload, OcrConfidenceAndPagesAreAppendedOnlyWhenPresent) {
+    json read = hit(0, 2, "PERSON");
+    read["page_idx"] = 1;
+    read["ocr_confidence"] = 61.5;
+    json report = {{"hits", json::array({hit(3, 5, "PHONE"), read})}, {"ocr_pages", {2}}};
+    const json p = build_review_payload("scan.pdf", U"山田太郎です", U"", report);
+    EXPECT_EQ(keys_of(p).back(), "ocr_pages");
+    EXPECT_EQ(p["ocr_pages"], json::array({2}));
+    EXPECT_FALSE(p["spans"][0].contains("ocr_confidence"));
+    EXPECT_EQ(keys_of(p["spans"][1]).back(), "ocr_confidence");
+    EXPECT_DOUBLE_EQ(p["spans"][1]["ocr_confidence"].get<double>(), 61.5);
+    report.erase("ocr_pages");
+    EXPECT_FALSE(build_review_payload("scan.pdf", U"", U"", report).contains("ocr_pages"));
+}
+
 TEST(ReviewPayload, SpansAreNumberedInHitOrder) {
     json hits = json::array();
     for (int i = 0; i < 12; ++i) hits.push_back(hit(i * 3, i * 3 + 2, "PERSON"));

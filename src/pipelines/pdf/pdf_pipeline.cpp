@@ -22,6 +22,7 @@
 #include "errors.h"
 #include "image_pdf.h"
 #include "page_progress.h"
+#include "ocr.h"
 #include "text/utf.h"
 
 namespace mireval {
@@ -354,15 +355,18 @@ void _check_supported_pdf(const std::string& src_path) {
 }
 
 PipelineResult process_pdf_file(const std::string& src_path, const std::string& dst_path,
-                                MaskingEngine& engine) {
-    return process_pdf_file(src_path, dst_path, engine,
-                            [](const std::string& path, const std::vector<std::string>& terms) {
-                                return inspect_pdf(path, terms);
-                            });
+                                MaskingEngine& engine, const LogFn& log) {
+    return process_pdf_file(
+        src_path, dst_path, engine,
+        [](const std::string& path, const std::vector<std::string>& terms) {
+            return inspect_pdf(path, terms);
+        },
+        log);
 }
 
 PipelineResult process_pdf_file(const std::string& src_path, const std::string& dst_path,
-                                MaskingEngine& engine, const PostCheckFn& post_check) {
+                                MaskingEngine& engine, const PostCheckFn& post_check,
+                                const LogFn& log) {
     if (same_file(src_path, dst_path))
         throw DocumentError("the output path is the input itself: " + dst_path);
     const fs::path dst(dst_path);
@@ -373,6 +377,11 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         // Input this route cannot mask is refused before any work is done.
         _check_supported_pdf(src_path);
         ExtractionResult extraction = extract_text_with_positions(src_path);
+        // Pages without a text layer (scans) are read by OCR, unless the policy turns it off.
+        const OcrOptions ocr_opts = _get_ocr_options(engine.policy);
+        const OcrRun ocr = ocr_opts.enabled
+                               ? ocr_pages(src_path, extraction, pages_without_text(extraction), log)
+                               : OcrRun{};
 
         // No positioned character: a scan, or no pages at all.
         const bool has_text = std::any_of(extraction.chars.begin(), extraction.chars.end(),
@@ -418,6 +427,12 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
                     hit.contains("original") ? text_of(hit["original"]) : "";
                 if (!original.empty()) expected_terms.push_back(original);
             }
+        }
+
+        if (!ocr.pages.empty()) {
+            _annotate_ocr_hits(report, ocr.confidence, ocr_opts.review_below);
+            report["ocr_pages"] = json::array();
+            for (int p : ocr.pages) report["ocr_pages"].push_back(p + 1);
         }
 
         // Render, paint and write page by page.

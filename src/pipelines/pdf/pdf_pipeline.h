@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "log_fn.h"
 #include "masking_engine.h"
 #include "pdf_render.h"
 #include "post_check.h"
@@ -62,14 +63,19 @@ void _check_supported_pdf(const std::string& src_path);
 
 // Throws DocumentError (input, rendering, writing), PolicyError (options),
 // the engine's errors, and PostCheckFailedError when the post-check fails.
+// Pages without a text layer are read by OCR (ocr.h) unless the policy's
+// `pdf.ocr` is off; their findings carry `ocr_confidence` and the report lists
+// the pages read so under `ocr_pages` (numbered from 1). `log` gets one line
+// per OCR page.
 PipelineResult process_pdf_file(const std::string& src_path, const std::string& dst_path,
-                                MaskingEngine& engine);
+                                MaskingEngine& engine, const LogFn& log = {});
 
 // The same with another inspector in place of inspect_pdf (tests drive the
 // warn and fail paths through it).
 using PostCheckFn = std::function<PostCheckResult(
     const std::string& out_path, const std::vector<std::string>& expected_redacted_terms)>;
 PipelineResult process_pdf_file(const std::string& src_path, const std::string& dst_path,
-                                MaskingEngine& engine, const PostCheckFn& post_check);
+                                MaskingEngine& engine, const PostCheckFn& post_check,
+                                const LogFn& log = {});
 
 }  // namespace mireval

@@ -1,0 +1,470 @@
+#include "ocr.h"
+
+#include <leptonica/allheaders.h>
+#include <QPdfDocument>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "errors.h"
+#include "pdf_render.h"
+#include "text/utf.h"
+
+namespace mireval {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A horizontal reading at least this confident is taken without trying the
+// vertical model (which costs a second recognition of the page).
+constexpr double CONFIDENT_READING = 85.0;
+
+// How far (in line heights) a character's box reaches past its cut into its
+// neighbours: hiding a sliver of a neighbour is better than leaving a sliver
+// of a finding.
+constexpr double OVERLAP = 0.12;
+
+struct DeleteText {
+    void operator()(char* p) const { delete[] p; }
+};
+
+bool latin_or_digit(char32_t c) {
+    return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') ||
+           (c >= U'\uFF10' && c <= U'\uFF19') || (c >= U'\uFF21' && c <= U'\uFF3A') ||
+           (c >= U'\uFF41' && c <= U'\uFF5A') || c == U'.' || c == U',' || c == U':' ||
+           c == U'-' || c == U'@' || c == U')' || c == U'(';
+}
+
+void push_unpositioned(std::vector<OcrChar>& out, int page_idx, char32_t c) {
+    OcrChar oc;
+    oc.pos.page_idx = page_idx;
+    oc.pos.ch = c;
+    out.push_back(oc);
+}
+
+struct Symbol {
+    std::u32string text;
+    int box[4];  // left, top, right, bottom in pixels, as Tesseract gives it
+    float confidence;
+    bool word_start;
+};
+
+// Boxes of the symbols of one text line on `grey` (the page picture).
+// Across the line every box takes the line's extent, so that one finding on
+// one line is one even rectangle over its glyphs. Along the line the
+// recogniser's own symbol and word edges are rough (the horizontal model's
+// are often a third of a glyph off; the vertical model's are in the frame of
+// the rotated line and useless), so the line is cut between its symbols at
+// the blank column (or row) of the picture nearest to where the symbols
+// meet: the midpoint of their centres when those are plausible, else an
+// even share of the line. Each box then reaches a little past its cuts, so a
+// glyph a cut went through is still covered.
+void place_line(std::vector<Symbol>& symbols, const int line[4], bool vertical, const QImage& grey) {
+    if (symbols.empty()) return;
+    const size_t n = symbols.size();
+    // Along-the-line coordinates: x for horizontal lines, y for vertical ones.
+    const int lo = vertical ? line[1] : line[0];
+    const int hi = vertical ? line[3] : line[2];
+    const int across_lo = vertical ? line[0] : line[1];
+    const int across_hi = vertical ? line[2] : line[3];
+    const double thickness = std::max(1, across_hi - across_lo);
+
+    std::vector<double> centre(n);
+    bool plausible = !vertical;
+    for (size_t i = 0; i < n; ++i) {
+        const int* b = symbols[i].box;
+        centre[i] = (b[0] + b[2]) / 2.0;
+        plausible = plausible && b[0] <= b[2] && b[2] - b[0] < 1.5 * thickness &&
+                    centre[i] >= lo && centre[i] <= hi && (i == 0 || centre[i] > centre[i - 1]);
+    }
+    // Ink per column (row) of the line.
+    auto ink = [&](int at) {
+        int count = 0;
+        if (vertical) {
+            if (at < 0 || at >= grey.height()) return 0;
+            const uchar* row = grey.constScanLine(at);
+            for (int x = std::max(across_lo, 0); x <= std::min(across_hi, grey.width() - 1); ++x)
+                count += row[x] < 160;
+        } else {
+            if (at < 0 || at >= grey.width()) return 0;
+            for (int y = std::max(across_lo, 0); y <= std::min(across_hi, grey.height() - 1); ++y)
+                count += grey.constScanLine(y)[at] < 160;
+        }
+        return count;
+    };
+    std::vector<int> cut(n + 1);
+    cut[0] = lo;
+    cut[n] = hi;
+    const int reach = static_cast<int>(0.35 * thickness);
+    for (size_t i = 1; i < n; ++i) {
+        const double expected = plausible ? (centre[i - 1] + centre[i]) / 2.0
+                                          : lo + (hi - lo) * static_cast<double>(i) / n;
+        const int e = static_cast<int>(std::lround(expected));
+        int best = std::clamp(e, cut[i - 1], hi);
+        int best_ink = ink(best);
+        for (int d = 1; d <= reach && best_ink > 0; ++d)
+            for (int at : {e - d, e + d}) {
+                if (at <= cut[i - 1] || at >= hi) continue;
+                const int v = ink(at);
+                if (v < best_ink) {
+                    best = at;
+                    best_ink = v;
+                }
+            }
+        cut[i] = std::max(best, cut[i - 1]);
+    }
+    const int overlap = static_cast<int>(std::lround(OVERLAP * thickness));
+    for (size_t i = 0; i < n; ++i) {
+        int* b = symbols[i].box;
+        const int from = i == 0 ? cut[i] : std::max(lo, cut[i] - overlap);
+        const int to = i + 1 == n ? cut[i + 1] : std::min(hi, cut[i + 1] + overlap);
+        if (vertical) {
+            b[0] = across_lo;
+            b[2] = across_hi;
+            b[1] = from;
+            b[3] = to;
+        } else {
+            b[0] = from;
+            b[2] = to;
+            b[1] = across_lo;
+            b[3] = across_hi;
+        }
+    }
+}
+
+// One recognition of the page already set on `api`, as character records.
+// `vertical_share` is set to the share of characters on lines that the
+// layout analysis found to be vertical.
+OcrPage collect(tesseract::TessBaseAPI& api, const QImage& grey, int page_idx, double dpi,
+                double page_height_pt, double& vertical_share) {
+    vertical_share = 0.0;
+    OcrPage page;
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (!it) return page;
+    const double pt = PT_PER_INCH / dpi;
+    double sum = 0.0;
+    size_t positioned = 0, on_vertical_lines = 0;
+    int line[4] = {0, 0, 0, 0};
+    bool line_vertical = false;
+    std::vector<Symbol> symbols;  // of the current line
+
+    auto flush_line = [&] {
+        place_line(symbols, line, line_vertical, grey);
+        for (const Symbol& sym : symbols) {
+            // Blanks between words only where both sides are Latin or digits.
+            if (sym.word_start && !page.chars.empty() &&
+                page.chars.back().pos.ch != U'\n' && latin_or_digit(page.chars.back().pos.ch) &&
+                latin_or_digit(sym.text.front()))
+                push_unpositioned(page.chars, page_idx, U' ');
+            // A symbol Tesseract gives as several code points shares its box.
+            const double share = static_cast<double>(sym.box[2] - sym.box[0]) /
+                                 static_cast<double>(sym.text.size());
+            for (size_t i = 0; i < sym.text.size(); ++i) {
+                OcrChar oc;
+                oc.pos.page_idx = page_idx;
+                oc.pos.ch = sym.text[i];
+                oc.pos.x0 = (sym.box[0] + share * static_cast<double>(i)) * pt;
+                oc.pos.x1 = (sym.box[0] + share * static_cast<double>(i + 1)) * pt;
+                oc.pos.y0 = page_height_pt - sym.box[3] * pt;
+                oc.pos.y1 = page_height_pt - sym.box[1] * pt;
+                oc.confidence = sym.confidence;
+                page.chars.push_back(oc);
+                sum += sym.confidence;
+                ++positioned;
+                if (line_vertical) ++on_vertical_lines;
+            }
+        }
+        symbols.clear();
+    };
+
+    do {
+        if (it->Empty(tesseract::RIL_SYMBOL)) continue;
+        const bool line_start = it->IsAtBeginningOf(tesseract::RIL_TEXTLINE);
+        if (line_start) {
+            flush_line();
+            if (!page.chars.empty() && page.chars.back().pos.ch != U'\n')
+                push_unpositioned(page.chars, page_idx, U'\n');
+            it->BoundingBox(tesseract::RIL_TEXTLINE, &line[0], &line[1], &line[2], &line[3]);
+            tesseract::Orientation orientation;
+            tesseract::WritingDirection direction;
+            tesseract::TextlineOrder order;
+            float deskew = 0.0f;
+            it->Orientation(&orientation, &direction, &order, &deskew);
+            line_vertical = direction == tesseract::WRITING_DIRECTION_TOP_TO_BOTTOM ||
+                            (line[3] - line[1]) > 2 * (line[2] - line[0]);
+        }
+        const bool word_start = !line_start && it->IsAtBeginningOf(tesseract::RIL_WORD);
+        std::unique_ptr<char, DeleteText> utf8(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+        Symbol sym;
+        sym.text = utf8 ? from_utf8(utf8.get()) : std::u32string();
+        if (sym.text.empty()) continue;
+        if (!it->BoundingBox(tesseract::RIL_SYMBOL, &sym.box[0], &sym.box[1], &sym.box[2],
+                             &sym.box[3]))
+            std::copy(line, line + 4, sym.box);
+        sym.word_start = word_start;
+        sym.confidence = std::clamp(it->Confidence(tesseract::RIL_SYMBOL), 0.0f, 100.0f);
+        symbols.push_back(std::move(sym));
+    } while (it->Next(tesseract::RIL_SYMBOL));
+    flush_line();
+    if (!page.chars.empty() && page.chars.back().pos.ch != U'\n')
+        push_unpositioned(page.chars, page_idx, U'\n');
+    page.mean_confidence = positioned ? sum / static_cast<double>(positioned) : 0.0;
+    vertical_share =
+        positioned ? static_cast<double>(on_vertical_lines) / static_cast<double>(positioned) : 0.0;
+    return page;
+}
+
+// The better of two readings of one page: a reading that found nothing loses;
+// otherwise mean confidence decides.
+bool better(const OcrPage& a, const OcrPage& b) {
+    if (a.chars.empty() != b.chars.empty()) return !a.chars.empty();
+    return a.mean_confidence > b.mean_confidence;
+}
+
+}  // namespace
+
+std::string find_tessdata_dir() {
+    std::vector<fs::path> candidates;
+    if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix && *prefix)
+        candidates.emplace_back(prefix);
+    for (const char* dir : {"/usr/share/tesseract-ocr/5/tessdata", "/usr/share/tesseract-ocr/4.00/tessdata",
+                            "/usr/share/tessdata", "/usr/local/share/tessdata"})
+        candidates.emplace_back(dir);
+    std::error_code ec;
+    for (const fs::path& dir : candidates)
+        if (fs::is_regular_file(dir / "jpn.traineddata", ec)) return dir.string();
+    return "";
+}
+
+struct OcrReader::Impl {
+    std::string tessdata;
+    std::unique_ptr<tesseract::TessBaseAPI> horizontal;
+    std::unique_ptr<tesseract::TessBaseAPI> vertical;
+    bool vertical_missing = false;
+
+    std::unique_ptr<tesseract::TessBaseAPI> load(const char* language) {
+        auto api = std::make_unique<tesseract::TessBaseAPI>();
+        // Tesseract's diagnostics would go to the terminal of a CLI run.
+        api->SetVariable("debug_file", "/dev/null");
+        if (api->Init(tessdata.c_str(), language, tesseract::OEM_LSTM_ONLY) != 0) return nullptr;
+        api->SetPageSegMode(tesseract::PSM_AUTO);
+        return api;
+    }
+};
+
+OcrReader::OcrReader(std::string tessdata_dir) : impl_(std::make_unique<Impl>()) {
+    impl_->tessdata = std::move(tessdata_dir);
+    std::error_code ec;
+    if (impl_->tessdata.empty() ||
+        !fs::is_regular_file(fs::path(impl_->tessdata) / "jpn.traineddata", ec))
+        throw DocumentError(
+            "OCR is not available: the Japanese model jpn.traineddata was not found (install the "
+            "tesseract-ocr-jpn package)");
+    impl_->horizontal = impl_->load("jpn");
+    if (!impl_->horizontal)
+        throw DocumentError("OCR is not available: the Japanese model could not be loaded from " +
+                            impl_->tessdata);
+}
+
+OcrReader::~OcrReader() = default;
+
+OcrPage OcrReader::read_page(const QImage& image, int page_idx, double dpi,
+                             double page_height_pt) {
+    if (image.isNull() || dpi <= 0.0) return {};
+    const QImage grey = image.format() == QImage::Format_Grayscale8
+                            ? image
+                            : image.convertToFormat(QImage::Format_Grayscale8);
+    double vertical_share = 0.0;
+    auto recognise = [&](tesseract::TessBaseAPI& api) {
+        api.SetImage(grey.constBits(), grey.width(), grey.height(), 1,
+                     static_cast<int>(grey.bytesPerLine()));
+        api.SetSourceResolution(static_cast<int>(std::lround(dpi)));
+        OcrPage page;
+        if (api.Recognize(nullptr) == 0)
+            page = collect(api, grey, page_idx, dpi, page_height_pt, vertical_share);
+        api.Clear();
+        return page;
+    };
+    OcrPage best = recognise(*impl_->horizontal);
+    // Tesseract's layout analysis finds vertical lines, but the horizontal
+    // model reads their glyphs as nonsense, often with a fair confidence.
+    if (best.mean_confidence >= CONFIDENT_READING && vertical_share < 0.5) return best;
+    if (!impl_->vertical && !impl_->vertical_missing) {
+        impl_->vertical = impl_->load("jpn_vert");
+        impl_->vertical_missing = !impl_->vertical;
+    }
+    if (!impl_->vertical) return best;
+    OcrPage vertical = recognise(*impl_->vertical);
+    vertical.vertical = true;
+    return better(vertical, best) ? vertical : best;
+}
+
+std::vector<int> pages_without_text(const ExtractionResult& extraction) {
+    std::vector<bool> has_text(extraction.page_sizes.size(), false);
+    for (const CharPos& c : extraction.chars)
+        if (c.is_positioned() && c.page_idx >= 0 && static_cast<size_t>(c.page_idx) < has_text.size())
+            has_text[static_cast<size_t>(c.page_idx)] = true;
+    std::vector<int> pages;
+    for (size_t p = 0; p < has_text.size(); ++p)
+        if (!has_text[p]) pages.push_back(static_cast<int>(p));
+    return pages;
+}
+
+std::vector<float> _splice_ocr_pages(ExtractionResult& extraction,
+                                     const std::vector<std::pair<int, OcrPage>>& ocr_pages) {
+    std::map<int, const OcrPage*> by_page;
+    for (const auto& [idx, page] : ocr_pages) by_page[idx] = &page;
+    ExtractionResult out;
+    out.page_sizes = extraction.page_sizes;
+    std::vector<float> confidence;
+    auto push = [&](const CharPos& c, float conf) {
+        out.full_text.push_back(c.ch);
+        out.chars.push_back(c);
+        confidence.push_back(conf);
+    };
+    size_t i = 0;
+    const size_t n = extraction.chars.size();
+    while (i < n) {
+        const int page = extraction.chars[i].page_idx;
+        size_t end = i;
+        while (end < n && extraction.chars[end].page_idx == page) ++end;
+        auto found = by_page.find(page);
+        if (found == by_page.end()) {
+            for (size_t k = i; k < end; ++k) push(extraction.chars[k], -1.0f);
+        } else {
+            // The recognised lines, then the page separator, as a text page.
+            for (const OcrChar& oc : found->second->chars)
+                push(oc.pos, oc.pos.is_positioned() ? oc.confidence : -1.0f);
+            CharPos separator;
+            separator.page_idx = page;
+            separator.ch = U'\n';
+            push(separator, -1.0f);
+        }
+        i = end;
+    }
+    extraction = std::move(out);
+    return confidence;
+}
+
+OcrRun ocr_pages(const std::string& src_path, ExtractionResult& extraction,
+                 const std::vector<int>& pages, const LogFn& log) {
+    OcrRun run;
+    if (pages.empty()) return run;
+    OcrReader reader;
+    PdfDocumentHandle doc = _open_document(src_path);
+    std::vector<std::pair<int, OcrPage>> read;
+    try {
+        for (size_t k = 0; k < pages.size(); ++k) {
+            const int p = pages[k];
+            const PageSizePt size = _page_size_pt(*doc, p);
+            if (size.first <= 0.0 || size.second <= 0.0) continue;
+            QImage image = _render_page(*doc, p, size, OCR_DPI / PT_PER_INCH, true);
+            OcrPage page = reader.read_page(image, p, OCR_DPI, size.second);
+            image = QImage();
+            char mean[32];
+            std::snprintf(mean, sizeof mean, "%.1f", page.mean_confidence);
+            log_line(log, "ocr: page " + std::to_string(p + 1) + " (" + std::to_string(k + 1) +
+                              "/" + std::to_string(pages.size()) + "): " +
+                              std::to_string(page.chars.size()) + " characters, " +
+                              (page.vertical ? "vertical" : "horizontal") +
+                              ", mean confidence " + mean);
+            run.pages.push_back(p);
+            read.emplace_back(p, std::move(page));
+        }
+    } catch (...) {
+        _safe_close(doc);
+        throw;
+    }
+    _safe_close(doc);
+    run.confidence = _splice_ocr_pages(extraction, read);
+    return run;
+}
+
+namespace {
+
+bool annotate_hit(json& hit, json& report, const std::vector<float>& confidence,
+                  double review_below) {
+    if (!hit.is_object() || !hit.contains("start") || !hit.contains("end") ||
+        !hit["start"].is_number() || !hit["end"].is_number())
+        return false;
+    const long long start = hit["start"].get<long long>();
+    const long long end = hit["end"].get<long long>();
+    if (start < 0 || end > static_cast<long long>(confidence.size()) || start >= end) return false;
+    double sum = 0.0;
+    size_t n = 0;
+    for (long long i = start; i < end; ++i) {
+        const float c = confidence[static_cast<size_t>(i)];
+        if (c < 0.0f) continue;
+        sum += c;
+        ++n;
+    }
+    if (n == 0) return false;
+    const double mean = std::round(sum / static_cast<double>(n) * 10.0) / 10.0;
+    hit["ocr_confidence"] = mean;
+    if (mean >= review_below) return false;
+    const bool already = hit.contains("review_flag") && hit["review_flag"].is_boolean() &&
+                         hit["review_flag"].get<bool>();
+    hit["review_flag"] = true;
+    if (already) return true;
+    json& review = report["review"];
+    // An entry the engine already made for this hit gets the flag reason too;
+    // otherwise a copy goes in at its place in text order.
+    for (json& entry : review) {
+        if (entry.is_object() && entry.value("start", -1LL) == start &&
+            entry.value("end", -1LL) == end && entry.value("entity_type", json()) == hit.value("entity_type", json())) {
+            entry["ocr_confidence"] = mean;
+            return true;
+        }
+    }
+    size_t at = 0;
+    while (at < review.size() && review[at].is_object() && review[at].value("start", 0LL) <= start)
+        ++at;
+    review.insert(review.begin() + static_cast<std::ptrdiff_t>(at), hit);
+    if (report.contains("summary") && report["summary"].is_object())
+        report["summary"]["review_hits"] = review.size();
+    return true;
+}
+
+}  // namespace
+
+size_t _annotate_ocr_hits(json& report, const std::vector<float>& confidence, double review_below) {
+    if (!report.is_object() || !report.contains("hits") || !report["hits"].is_array()) return 0;
+    // The review list exists before any hit is touched: adding a key to the
+    // report would move the hits that are being annotated.
+    if (!report.contains("review") || !report["review"].is_array()) report["review"] = json::array();
+    size_t flagged = 0;
+    for (json& hit : report["hits"])
+        if (annotate_hit(hit, report, confidence, review_below)) ++flagged;
+    return flagged;
+}
+
+OcrOptions _get_ocr_options(const json& policy) {
+    OcrOptions opts;
+    if (!policy.is_object() || !policy.contains("pdf") || !policy["pdf"].is_object()) return opts;
+    const json& pdf = policy["pdf"];
+    if (pdf.contains("ocr")) {
+        const json& v = pdf["ocr"];
+        if (v.is_boolean())
+            opts.enabled = v.get<bool>();
+        else if (v.is_number())
+            opts.enabled = v.get<double>() != 0.0;
+        else if (v.is_string()) {
+            std::string s = v.get<std::string>();
+            for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            opts.enabled = !(s == "false" || s == "no" || s == "off" || s == "0");
+        }
+    }
+    if (pdf.contains("ocr_review_confidence") && pdf["ocr_review_confidence"].is_number())
+        opts.review_below = pdf["ocr_review_confidence"].get<double>();
+    return opts;
+}
+
+}  // namespace mireval

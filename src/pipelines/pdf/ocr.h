@@ -1,0 +1,117 @@
+// Optical character recognition of page pictures (scans) with Tesseract and
+// the Japanese models installed from the system's packages; nothing is ever
+// fetched from the network.
+//
+// A page picture (8-bit grey or RGB pixels at a known resolution) becomes
+// character records like those of the text layer (pdf_text.h): boxes in
+// points of the displayed page, origin bottom-left, y upwards, one record per
+// character in reading order, each text line ended by an unpositioned "\n".
+// Blanks that Tesseract puts between words are kept only between two Latin
+// letters or digits (Japanese has no word spaces; the recogniser's guesses
+// would split names and numbers). Each character carries the recogniser's
+// confidence (0-100).
+//
+// Writing direction: a page is read with the horizontal model first; when
+// that reading is weak, it is read again with the vertical model (top to
+// bottom, columns right to left) and the reading with the better mean
+// confidence wins. A character's box spans its whole line across the line
+// (the line's height for horizontal text, its width for vertical text), so
+// that painting the boxes of a finding hides its glyphs completely.
+//
+// The splice step replaces the pages of an extraction that have no text with
+// their recognised characters, keeping the layout of the analysis text (lines
+// ended by "\n", one page separator).
+#pragma once
+
+#include <QImage>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "log_fn.h"
+#include "pdf_text.h"
+
+namespace mireval {
+
+using json = nlohmann::ordered_json;
+
+inline constexpr int OCR_DPI = 300;
+
+struct OcrChar {
+    CharPos pos;
+    float confidence = 0.0f;  // 0-100; 0 for the unpositioned line breaks and blanks
+};
+
+struct OcrPage {
+    std::vector<OcrChar> chars;
+    bool vertical = false;         // read with the vertical model
+    double mean_confidence = 0.0;  // over positioned characters; 0 when there are none
+};
+
+// The folder holding jpn.traineddata (and jpn_vert.traineddata) of the
+// installed packages; empty when none is found.
+std::string find_tessdata_dir();
+
+// One recogniser per run: the models are loaded on first use and reused for
+// every page. Not thread-safe; use one reader per thread.
+class OcrReader {
+  public:
+    // Throws DocumentError when the Japanese models cannot be found or loaded.
+    explicit OcrReader(std::string tessdata_dir = find_tessdata_dir());
+    ~OcrReader();
+    OcrReader(const OcrReader&) = delete;
+    OcrReader& operator=(const OcrReader&) = delete;
+
+    // Recognises `image` (a page `page_height_pt` points high rendered at
+    // `dpi`) as page `page_idx`. Any image format is accepted (converted to
+    // 8-bit grey first).
+    OcrPage read_page(const QImage& image, int page_idx, double dpi, double page_height_pt);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The policy's switches: `pdf.ocr` (absent or null: on; false, 0, "false",
+// "no", "off": off) and `pdf.ocr_review_confidence` (a finding read with a
+// lower mean confidence is flagged for review; default 70).
+struct OcrOptions {
+    bool enabled = true;
+    double review_below = 70.0;
+};
+OcrOptions _get_ocr_options(const json& policy);
+
+// What recognising the text-less pages of a document gave.
+struct OcrRun {
+    std::vector<int> pages;          // zero-based indices of the pages read by recognition
+    std::vector<float> confidence;   // per character of the extraction; -1 for text-layer characters
+};
+
+// Pages of `extraction` that have no positioned character (a scanned page).
+std::vector<int> pages_without_text(const ExtractionResult& extraction);
+
+// Replaces the part of each page in `ocr_pages` (page index -> recognised
+// page) of `extraction` with the recognised characters and returns the
+// per-character confidences of the result. Pages not in the map are kept as
+// they are.
+std::vector<float> _splice_ocr_pages(ExtractionResult& extraction,
+                                     const std::vector<std::pair<int, OcrPage>>& ocr_pages);
+
+// Renders each of `pages` of `src_path` at OCR_DPI (one page picture alive at
+// a time), recognises it and splices the result into `extraction`. Logs one
+// line per page. Throws DocumentError when the document or the models cannot
+// be opened.
+OcrRun ocr_pages(const std::string& src_path, ExtractionResult& extraction,
+                 const std::vector<int>& pages, const LogFn& log);
+
+// For every hit over recognised characters: appends `ocr_confidence` (the mean
+// confidence of its recognised characters, one decimal) and, when that is
+// below `review_below`, sets `review_flag` and adds a copy to the report's
+// review list (in text order, counted in summary.review_hits), the way the
+// engine flags a weak finding. Hits on text-layer characters are untouched.
+// Returns the number of hits flagged.
+size_t _annotate_ocr_hits(json& report, const std::vector<float>& confidence, double review_below);
+
+}  // namespace mireval

@@ -1,0 +1,370 @@
+#include "ocr.h"
+
+#include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
+
+#include <QFontMetricsF>
+#include <QImageWriter>
+#include <QPainter>
+#include <QPdfWriter>
+#include <algorithm>
+
+#include "image_input.h"
+#include "image_pdf.h"
+#include "pdf/pdf_fixtures.h"
+#include "pdf_pipeline.h"
+#include "text/normalize.h"
+#include "text/utf.h"
+
+namespace mireval {
+namespace {
+
+using namespace testpdf;
+
+constexpr double SCAN_DPI = 300.0;
+
+// A page picture ("scan") with the text drawn in the IPAex font, and the ink
+// box (pixels at SCAN_DPI) of each value that must end up masked.
+struct Scan {
+    QImage image;
+    double width_pt = 0.0, height_pt = 0.0;
+    std::vector<std::pair<std::string, QRect>> values;  // value text, ink box
+};
+
+// One line (or, vertically, one column) "label + value".
+struct Field {
+    std::string label;
+    std::string value;
+};
+
+QRect ink_box(const QImage& img) {
+    int x0 = img.width(), y0 = img.height(), x1 = -1, y1 = -1;
+    for (int y = 0; y < img.height(); ++y) {
+        const uchar* row = img.constScanLine(y);
+        for (int x = 0; x < img.width(); ++x)
+            if (row[x] < 128) {
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+                x1 = std::max(x1, x);
+                y1 = std::max(y1, y);
+            }
+    }
+    return x1 < 0 ? QRect() : QRect(QPoint(x0, y0), QPoint(x1, y1));
+}
+
+// Horizontal lines from the top left, or vertical columns from the top right
+// (read top to bottom, right to left), 12 pt text.
+Scan make_scan(const std::vector<Field>& fields, bool vertical, double width_pt = 360.0,
+               double height_pt = 200.0) {
+    Scan scan;
+    scan.width_pt = width_pt;
+    scan.height_pt = height_pt;
+    const double px = SCAN_DPI / 72.0;
+    scan.image = QImage(static_cast<int>(width_pt * px), static_cast<int>(height_pt * px),
+                        QImage::Format_Grayscale8);
+    scan.image.fill(Qt::white);
+    QFont font(ipaex_family());
+    font.setPixelSize(static_cast<int>(12 * px));
+    const QFontMetricsF metrics(font);
+    const double cell = 12 * px * 1.1;
+    // Draws `text` from (x, y) (baseline start, or the top of a column's
+    // first cell) on `img`.
+    auto draw = [&](QImage& img, const QString& text, double x, double y) {
+        QPainter p(&img);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        if (!vertical) {
+            p.drawText(QPointF(x, y), text);
+            return;
+        }
+        for (int i = 0; i < text.size(); ++i) {
+            const QString ch = text.mid(i, 1);
+            const double w = metrics.horizontalAdvance(ch);
+            p.drawText(QPointF(x + (cell - w) / 2, y + cell * (i + 1) - metrics.descent()), ch);
+        }
+    };
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const QString label = QString::fromStdString(fields[i].label);
+        const QString value = QString::fromStdString(fields[i].value);
+        double x, y, vx, vy;
+        if (!vertical) {
+            x = 24 * px;
+            y = (30 + 24 * static_cast<double>(i)) * px;
+            vx = x + metrics.horizontalAdvance(label);
+            vy = y;
+        } else {
+            x = (width_pt - 40 - 26 * static_cast<double>(i)) * px;
+            y = 16 * px;
+            vx = x;
+            vy = y + cell * label.size();
+        }
+        draw(scan.image, label + value, x, y);
+        QImage alone(scan.image.size(), QImage::Format_Grayscale8);
+        alone.fill(Qt::white);
+        draw(alone, value, vx, vy);
+        scan.values.emplace_back(fields[i].value, ink_box(alone));
+    }
+    return scan;
+}
+
+// The scan as the only content of a PDF page, the way a scanner writes it.
+void write_scan_pdf(const Scan& scan, const fs::path& path) {
+    ImagePdfOptions options;
+    options.mode.assign(1, 'L');  // (assigning the literal trips a false -Wrestrict in GCC 12)
+    options.resolution = SCAN_DPI;
+    assemble_image_pdf({scan.image}, path.string(), options);
+}
+
+QImage render_page(const fs::path& pdf, int index, int dpi) {
+    PageIterator pages = iter_render_pages(pdf.string(), dpi, true);
+    while (std::optional<RenderedPage> page = pages.next())
+        if (page->index == index) return page->image;
+    return QImage();
+}
+
+// Share of dark pixels of `box` (pixels at SCAN_DPI) in `img` rendered at `dpi`.
+double dark_share(const QImage& img, const QRect& box, int dpi) {
+    const double s = dpi / SCAN_DPI;
+    const int x0 = static_cast<int>(box.left() * s) + 1, x1 = static_cast<int>(box.right() * s) - 1;
+    const int y0 = static_cast<int>(box.top() * s) + 1, y1 = static_cast<int>(box.bottom() * s) - 1;
+    int dark = 0, all = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            ++all;
+            if (img.pixelColor(x, y).value() < 100) ++dark;
+        }
+    return all ? static_cast<double>(dark) / all : 0.0;
+}
+
+// The masked hit whose original holds `text` (blanks ignored, full-width
+// digits and signs read as ASCII), or null.
+const json* masked_hit_with(const json& report, const std::string& text) {
+    for (const json& h : report["hits"]) {
+        std::string original = to_utf8(nfkc(from_utf8(h.value("original", ""))));
+        original.erase(std::remove(original.begin(), original.end(), ' '), original.end());
+        if (original.find(text) != std::string::npos &&
+            h.value("reason", "").rfind("keep", 0) != 0)
+            return &h;
+    }
+    return nullptr;
+}
+
+const std::vector<Field> CONTACT = {{"氏名：", "山田太郎"},
+                                    {"電話：", "03-1234-5678"},
+                                    {"住所：", "東京都千代田区丸の内一丁目"}};
+// Full-width digits stand upright in vertical writing.
+const std::vector<Field> CONTACT_VERTICAL = {{"氏名：", "佐藤花子"},
+                                             {"電話：", "０３－１２３４－５６７８"},
+                                             {"住所：", "東京都千代田区丸の内一丁目"}};
+
+class OcrTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::make_unique<TempDir>();
+        engine_ = make_engine(dir_->path() / "base");
+        engine_->policy["pdf"]["dpi"] = 100;  // the output pages; OCR reads at its own resolution
+    }
+    fs::path at(const std::string& name) const { return *dir_ / name; }
+
+    // Every value of `scan` found by a masked hit carrying its OCR confidence
+    // and painted over on page `page` of `out`.
+    void expect_masked(const PipelineResult& r, const Scan& scan, const fs::path& out, int page,
+                       const std::vector<std::string>& needles) {
+        const QImage before = [&] {
+            QImage img = scan.image.scaled(scan.image.width() / 3, scan.image.height() / 3,
+                                           Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            return img;
+        }();
+        const QImage after = render_page(out, page, 100);
+        ASSERT_FALSE(after.isNull());
+        for (size_t i = 0; i < scan.values.size(); ++i) {
+            const auto& [value, box] = scan.values[i];
+            SCOPED_TRACE(value);
+            const json* hit = masked_hit_with(r.report, needles[i]);
+            ASSERT_NE(hit, nullptr) << r.report["original_text_used"];
+            ASSERT_TRUE(hit->contains("ocr_confidence"));
+            EXPECT_GT((*hit)["ocr_confidence"].get<double>(), 0.0);
+            EXPECT_EQ((*hit)["page_idx"], page);
+            EXPECT_LT(dark_share(before, box, 100), 0.6);  // ink and paper before
+            EXPECT_GT(dark_share(after, box, 100), 0.97);  // one black box after
+        }
+    }
+
+    std::unique_ptr<TempDir> dir_;
+    std::unique_ptr<MaskingEngine> engine_;
+};
+
+TEST_F(OcrTest, ScannedPageAfterATextPageIsReadAndMasked) {
+    // Page 1 has a text layer and is never recognised; page 2 is a scan.
+    const Scan scan = make_scan(CONTACT, false);
+    {
+        ensure_gui_app();
+        QPdfWriter writer(QString::fromStdString(at("mixed.pdf").string()));
+        writer.setResolution(72);
+        writer.setPageSize(QPageSize(QSizeF(scan.width_pt, scan.height_pt), QPageSize::Point));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter painter(&writer);
+        QFont font(ipaex_family());
+        font.setPixelSize(12);
+        painter.setFont(font);
+        painter.drawText(QPointF(24, 40), QStringLiteral("業務委託契約書"));
+        writer.newPage();
+        painter.drawImage(QRectF(0, 0, scan.width_pt, scan.height_pt), scan.image);
+        painter.end();
+    }
+    std::vector<std::string> log;
+    const PipelineResult r = process_pdf_file(at("mixed.pdf").string(), at("out.pdf").string(),
+                                              *engine_, [&](const std::string& l) { log.push_back(l); });
+    EXPECT_EQ(r.report["ocr_pages"], json::array({2}));
+    EXPECT_NE(to_utf8(r.original_text).find("業務委託契約書"), std::string::npos);
+    EXPECT_TRUE(r.report["pdf_warnings"].empty()) << r.report["pdf_warnings"];
+    ASSERT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.rfind("ocr: page 2", 0) == 0; }),
+              1);
+    expect_masked(r, scan, at("out.pdf"), 1, {"山田太郎", "03-1234-5678", "東京都千代田区"});
+    // The text-layer page's characters carry no confidence.
+    for (const json& h : r.report["hits"])
+        if (h.value("page_idx", 1) == 0) {
+            EXPECT_FALSE(h.contains("ocr_confidence"));
+        }
+}
+
+TEST_F(OcrTest, VerticalScanIsReadTopToBottom) {
+    const Scan scan = make_scan(CONTACT_VERTICAL, true, 200.0, 340.0);
+    write_scan_pdf(scan, at("tategaki.pdf"));
+    const PipelineResult r =
+        process_pdf_file(at("tategaki.pdf").string(), at("out.pdf").string(), *engine_);
+    EXPECT_EQ(r.report["ocr_pages"], json::array({1}));
+    expect_masked(r, scan, at("out.pdf"), 0, {"佐藤花子", "03-1234-5678", "東京都千代田区"});
+}
+
+TEST_F(OcrTest, PngInputBecomesAMaskedImagePdf) {
+    const Scan scan = make_scan(CONTACT, false);
+    QImage png = scan.image;
+    png.setDotsPerMeterX(static_cast<int>(SCAN_DPI / 0.0254 + 0.5));
+    png.setDotsPerMeterY(static_cast<int>(SCAN_DPI / 0.0254 + 0.5));
+    ASSERT_TRUE(png.save(QString::fromStdString(at("scan.png").string()), "PNG"));
+    const PipelineResult r =
+        process_image_file(at("scan.png").string(), at("masked_scan.png.pdf").string(), *engine_);
+    EXPECT_EQ(page_count_of(at("masked_scan.png.pdf")), 1);
+    EXPECT_EQ(r.report["ocr_pages"], json::array({1}));
+    EXPECT_EQ(r.report["post_check"]["image_only_passed"], true);
+    expect_masked(r, scan, at("masked_scan.png.pdf"), 0,
+                  {"山田太郎", "03-1234-5678", "東京都千代田区"});
+    EXPECT_EQ(r.report["hits"][0]["doc_id"], "scan.png");
+    // The temporary PDF of the picture is gone.
+    for (const auto& e : fs::directory_iterator(dir_->path()))
+        EXPECT_EQ(e.path().filename().string().find(".scan"), std::string::npos) << e.path();
+}
+
+TEST_F(OcrTest, OcrSwitchedOffLeavesTheScanUnreadWithAWarning) {
+    engine_->policy["pdf"]["ocr"] = false;
+    const Scan scan = make_scan(CONTACT, false);
+    write_scan_pdf(scan, at("scan.pdf"));
+    const PipelineResult r =
+        process_pdf_file(at("scan.pdf").string(), at("out.pdf").string(), *engine_);
+    EXPECT_EQ(r.original_text, U"\n");
+    EXPECT_TRUE(r.report["hits"].empty());
+    EXPECT_FALSE(r.report.contains("ocr_pages"));
+    EXPECT_EQ(r.report["pdf_warnings"][0], "warning:pdf_no_text_layer");
+}
+
+TEST(OcrOptions, PolicySwitch) {
+    struct Case {
+        const char* yaml_value;
+        json value;
+        bool enabled;
+    } cases[] = {{"absent", json(), true},        {"true", true, true},   {"false", false, false},
+                 {"0", 0, false},                 {"1", 1, true},         {"'off'", "off", false},
+                 {"'no'", "no", false},           {"'on'", "on", true}};
+    for (const Case& c : cases) {
+        json policy = {{"pdf", json::object()}};
+        if (!c.value.is_null()) policy["pdf"]["ocr"] = c.value;
+        EXPECT_EQ(_get_ocr_options(policy).enabled, c.enabled) << c.yaml_value;
+    }
+    EXPECT_TRUE(_get_ocr_options(json()).enabled);
+    EXPECT_DOUBLE_EQ(_get_ocr_options(json()).review_below, 70.0);
+    EXPECT_DOUBLE_EQ(
+        _get_ocr_options({{"pdf", {{"ocr_review_confidence", 55}}}}).review_below, 55.0);
+}
+
+OcrChar ocr_char(int page, char32_t c, double x0, float conf) {
+    OcrChar oc;
+    oc.pos = {page, c, x0, 10.0, x0 + 10.0, 20.0};
+    oc.confidence = conf;
+    return oc;
+}
+
+TEST(OcrSplice, RecognisedPagesReplaceTheirEmptyPartsOnly) {
+    ExtractionResult ex;
+    ex.page_sizes = {{100, 100}, {100, 100}, {100, 100}};
+    // Page 0: "あ\n" + separator; page 1: separator only (a scan); page 2: separator only.
+    _append_page(ex, 0, U"あ", {{1, 1, 11, 11}}, 100);
+    _append_page(ex, 1, U"", {}, 100);
+    _append_page(ex, 2, U"", {}, 100);
+    ASSERT_EQ(ex.full_text, U"あ\n\n\n\n");
+    EXPECT_EQ(pages_without_text(ex), (std::vector<int>{1, 2}));
+
+    OcrPage page;
+    page.chars = {ocr_char(1, U'山', 10, 90.0f), ocr_char(1, U'田', 20, 60.0f)};
+    OcrChar br;
+    br.pos.page_idx = 1;
+    br.pos.ch = U'\n';
+    page.chars.push_back(br);
+    const std::vector<float> conf = _splice_ocr_pages(ex, {{1, page}});
+    EXPECT_EQ(ex.full_text, U"あ\n\n山田\n\n\n");
+    ASSERT_EQ(ex.chars.size(), ex.full_text.size());
+    ASSERT_EQ(conf.size(), ex.full_text.size());
+    EXPECT_EQ(conf, (std::vector<float>{-1, -1, -1, 90, 60, -1, -1, -1}));
+    EXPECT_EQ(ex.chars[3].page_idx, 1);
+    EXPECT_DOUBLE_EQ(ex.chars[4].x0, 20.0);
+    EXPECT_EQ(ex.chars[7].page_idx, 2);
+    EXPECT_EQ(pages_without_text(ex), (std::vector<int>{2}));
+}
+
+TEST(OcrAnnotate, WeakFindingsAreFlaggedForReview) {
+    // Offsets 0-3 text layer, 3-6 read at 95, 6-9 read at 40/50/60.
+    const std::vector<float> conf = {-1, -1, -1, 95, 95, 95, 40, 50, 60};
+    json report = {{"summary", {{"total_hits", 3}, {"review_hits", 1}}},
+                   {"hits",
+                    {{{"entity_type", "PERSON"}, {"start", 0}, {"end", 3}, {"score", 0.9}},
+                     {{"entity_type", "PHONE"}, {"start", 3}, {"end", 6}, {"score", 0.9}},
+                     {{"entity_type", "ADDRESS"}, {"start", 5}, {"end", 9}, {"score", 0.9}}}},
+                   {"review", {{{"entity_type", "PERSON"}, {"start", 0}, {"end", 3}}}}};
+    EXPECT_EQ(_annotate_ocr_hits(report, conf, 70.0), 1u);
+    const json& hits = report["hits"];
+    EXPECT_FALSE(hits[0].contains("ocr_confidence"));
+    EXPECT_DOUBLE_EQ(hits[1]["ocr_confidence"].get<double>(), 95.0);
+    EXPECT_FALSE(hits[1].contains("review_flag"));
+    EXPECT_DOUBLE_EQ(hits[2]["ocr_confidence"].get<double>(), 61.3);  // (95+40+50+60)/4
+    EXPECT_EQ(hits[2]["review_flag"], true);
+    ASSERT_EQ(report["review"].size(), 2u);
+    EXPECT_EQ(report["review"][1]["entity_type"], "ADDRESS");
+    EXPECT_EQ(report["review"][1]["review_flag"], true);
+    EXPECT_EQ(report["summary"]["review_hits"], 2);
+    // A second pass adds nothing twice.
+    EXPECT_EQ(_annotate_ocr_hits(report, conf, 70.0), 1u);
+    EXPECT_EQ(report["review"].size(), 2u);
+}
+
+TEST(ImageInput, EveryFrameOfAMultiPageTiffIsAPage) {
+    TempDir dir;
+    const std::string tiff = dir.file("scan.tif");
+    for (int i = 0; i < 3; ++i) {
+        PIX* pix = pixCreate(300 + i * 10, 200, 8);
+        pixSetAllArbitrary(pix, 255);
+        pixSetResolution(pix, 300, 300);
+        ASSERT_EQ(pixWriteTiff(tiff.c_str(), pix, IFF_TIFF_ZIP, i == 0 ? "w" : "a"), 0);
+        pixDestroy(&pix);
+    }
+    EXPECT_EQ(_write_pictures_as_pdf(tiff, dir.file("scan.pdf")), 3);
+    EXPECT_EQ(page_count_of(dir / "scan.pdf"), 3);
+    EXPECT_TRUE(is_image_input_extension(".tiff"));
+    EXPECT_FALSE(is_image_input_extension(".pdf"));
+    EXPECT_THROW(_write_pictures_as_pdf(dir.file("missing.png"), dir.file("x.pdf")), DocumentError);
+    std::ofstream(dir / "broken.png") << "not a picture";
+    EXPECT_THROW(_write_pictures_as_pdf(dir.file("broken.png"), dir.file("x.pdf")), DocumentError);
+}
+
+}  // namespace
+}  // namespace mireval
