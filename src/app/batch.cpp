@@ -395,25 +395,43 @@ DocumentOutcome DocumentOutcome::from_manifest_line(const json& line) {
     return o;
 }
 
-void classify_success(const json& report, DocumentOutcome& out) {
-    std::vector<std::string> warnings;
-    auto add = [&](const std::string& w) {
-        if (!w.empty() && std::find(warnings.begin(), warnings.end(), w) == warnings.end())
-            warnings.push_back(w);
-    };
+std::vector<std::string> run_warnings(const json& report) {
+    std::vector<std::string> out;
+    if (!report.is_object()) return out;
+    static const std::string suffix = "_warnings";
+    for (auto it = report.begin(); it != report.end(); ++it) {
+        const std::string& key = it.key();
+        if (key.size() <= suffix.size() ||
+            key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0 || !it.value().is_array())
+            continue;
+        for (const json& w : it.value()) out.push_back(w.is_string() ? w.get<std::string>() : w.dump());
+    }
+    std::vector<std::pair<std::string, int>> unplaced;
     auto hits = report.find("hits");
-    if (hits != report.end() && hits->is_array())
-        for (const json& h : *hits) {
-            const std::string reason = h.is_object() ? text_of(h, "reason") : "";
-            if (reason.rfind("warning:", 0) == 0) add(reason);
+    if (hits != report.end() && hits->is_array()) {
+        for (const json& hit : *hits) {
+            const std::string reason = hit.is_object() ? text_of(hit, "reason") : "";
+            if (reason.rfind("warning:", 0) != 0) continue;
+            auto found = std::find_if(unplaced.begin(), unplaced.end(),
+                                      [&](const auto& e) { return e.first == reason; });
+            if (found == unplaced.end())
+                unplaced.emplace_back(reason, 1);
+            else
+                ++found->second;
         }
-    auto pdf = report.find("pdf_warnings");
-    if (pdf != report.end() && pdf->is_array())
-        for (const json& w : *pdf)
-            if (w.is_string()) add(w.get<std::string>());
-    out.outcome = warnings.empty() ? OUTCOME_MASKED : OUTCOME_MASKED_WITH_WARNINGS;
+    }
+    for (const auto& [reason, n] : unplaced)
+        out.push_back(reason + " (" + std::to_string(n) + " finding" + (n == 1 ? "" : "s") + ")");
+    return out;
+}
+
+void classify_success(const json& report, DocumentOutcome& out) {
+    out.warnings = run_warnings(report);
+    const bool warned = std::any_of(out.warnings.begin(), out.warnings.end(),
+                                    [](const std::string& w) { return w.rfind("info:", 0) != 0; });
+    out.outcome = warned ? OUTCOME_MASKED_WITH_WARNINGS : OUTCOME_MASKED;
     out.message.clear();
-    for (const std::string& w : warnings) out.message += (out.message.empty() ? "" : "; ") + w;
+    for (const std::string& w : out.warnings) out.message += (out.message.empty() ? "" : "; ") + w;
 }
 
 void classify_failure(const std::exception& e, DocumentOutcome& out) {
@@ -425,7 +443,7 @@ void classify_failure(const std::exception& e, DocumentOutcome& out) {
 }
 
 DocumentOutcome run_document(const PlannedDocument& doc, const std::string& base_dir,
-                             MaskingEngine& engine) {
+                             MaskingEngine& engine, bool strict) {
     DocumentOutcome out;
     try {
         std::error_code ec;
@@ -442,6 +460,18 @@ DocumentOutcome run_document(const PlannedDocument& doc, const std::string& base
         out.csv = r.out_csv_path;
         out.summary = r.report.value("summary", json::object());
         classify_success(r.report, out);
+        if (strict && out.outcome == OUTCOME_MASKED_WITH_WARNINGS) {
+            size_t blocking = 0;
+            for (const std::string& w : out.warnings) blocking += w.rfind("info:", 0) != 0;
+            for (std::string* p : {&out.masked, &out.report_html, &out.payload_json, &out.csv}) {
+                if (!p->empty()) fs::remove(*p, ec);
+                p->clear();
+            }
+            out.outcome = OUTCOME_FAILED;
+            out.message = "--strict: the run has " + std::to_string(blocking) +
+                          " warning(s); its outputs were removed";
+            out.audit_record = nullptr;
+        }
     } catch (const std::exception& e) {
         classify_failure(e, out);
     }
@@ -517,7 +547,7 @@ BatchCounts run_batch(const std::vector<PlannedDocument>& plan, const std::strin
                         const std::lock_guard<std::mutex> lock(report_mutex);
                         if (observer.pages) observer.pages(doc, done, total);
                     });
-                    o = run_document(doc, base_dir, *engine);
+                    o = run_document(doc, base_dir, *engine, settings.strict);
                     set_page_progress({});
                 } else {
                     o.outcome = OUTCOME_FAILED;

@@ -102,6 +102,8 @@ struct BatchSettings {
     std::string policy_sha256;  // of the policy file's bytes
     std::string mode;           // "LABEL", "BLACK" or "" (the policy's own)
     bool force = false;         // redo documents the manifest already has
+    // A document whose run left warnings fails and keeps no outputs.
+    bool strict = false;
 };
 
 std::vector<PlannedDocument> plan_batch(const WalkResult& walk, const RunManifest& manifest,
@@ -120,6 +122,8 @@ struct DocumentOutcome {
     std::string masked, report_html, payload_json, csv;
     json summary;       // the report's `summary`, when there is one
     json audit_record;  // payload with its ts; null when the document failed
+    // Every warning and note of the run (run_warnings); not kept in the manifest.
+    std::vector<std::string> warnings;
 
     // The manifest line: input, input_sha256, policy_sha256, mode, outputs,
     // outcome, message, doc_id, summary, audit_log, audit_record.
@@ -128,8 +132,14 @@ struct DocumentOutcome {
     static DocumentOutcome from_manifest_line(const json& line);
 };
 
+// Every warning a run left in its report: the routes' warning lists
+// ("pdf_warnings", "docx_warnings", ...) in order, then the findings a route
+// could not place, one line per reason with their number. Entries beginning
+// "info:" are notes (what was stripped from a package), not warnings.
+std::vector<std::string> run_warnings(const json& report);
+
 // masked or masked_with_warnings, with the warnings as message, from a
-// finished run's report.
+// finished run's report; notes alone leave a document masked.
 void classify_success(const json& report, DocumentOutcome& out);
 // refused (the document cannot or must not be masked) or failed (anything
 // else), with the reason, from a failure of process_file.
@@ -137,8 +147,10 @@ void classify_failure(const std::exception& e, DocumentOutcome& out);
 
 // Runs one planned document through a fresh controller on `engine`. The audit
 // record is not appended; it comes back in the outcome with its ts set.
+// With `strict`, a run that left warnings is failed and its outputs are
+// removed (its audit record is dropped with them).
 DocumentOutcome run_document(const PlannedDocument& doc, const std::string& base_dir,
-                             MaskingEngine& engine);
+                             MaskingEngine& engine, bool strict = false);
 
 // Writes the manifest line and then appends the audit record, both under one
 // process-wide lock, so the manifest and the audit chain list documents in

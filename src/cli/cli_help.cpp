@@ -42,7 +42,7 @@ const std::vector<CommandHelp> COMMANDS = {
       {"--no-ocr", "leaves OCR-noise repair off whatever the policy says"},
       {"--propagate", PROPAGATE_TEXT}}},
     {"process",
-     "[--base DIR] [--out DIR] [--mode label|black] [--json] [--propagate] [--jobs N] [--force] "
+     "[--base DIR] [--out DIR] [--mode label|black] [--json] [--propagate] [--strict] [--jobs N] [--force] "
      "[--return-audit [--plan-stdin]] FILE|FOLDER...",
      "each file through the processing controller; folders are walked and mirrored under --out",
      "Takes each FILE through backup, masking and outputs exactly as the workbench does: "
@@ -56,6 +56,9 @@ const std::vector<CommandHelp> COMMANDS = {
       {"--json",
        "one JSON object per file: input, masked, report_html, payload_json, csv, summary"},
       {"--propagate", PROPAGATE_TEXT},
+      {"--strict", "a document whose run leaves warnings (e.g. pages without text) fails and keeps "
+                   "no outputs; without it every warning is printed on standard error and in --json "
+                   "and the document counts as masked with warnings"},
       {"--jobs N", "masks N documents at once, each with its own engine (default: the number of cores)"},
       {"--force", "redoes documents that the run manifest of the output folder lists as masked with "
                   "the same input and policy"},

@@ -195,9 +195,10 @@ ProcessCommand process_command_of(const Args& args) {
 
 int cmd_process(int argc, char** argv) {
     Args args = parse_args(argc, argv, 2, {"--base", "--out", "--mode", "--jobs"},
-                           {"--json", "--force", "--return-audit", "--plan-stdin", "--propagate"});
+                           {"--json", "--force", "--return-audit", "--plan-stdin", "--propagate", "--strict"});
     ProcessCommand cmd = process_command_of(args);
     cmd.plan_from_stdin = !args.get("--plan-stdin").empty();
+    cmd.strict = !args.get("--strict").empty();
     if (cmd.plan_from_stdin && (!cmd.return_audit || !args.positional.empty()))
         throw UsageError("--plan-stdin goes with --return-audit and takes no FILE");
     if (!cmd.plan_from_stdin && args.positional.empty())

@@ -90,6 +90,9 @@ class ProgressPrinter {
         } else if (problem || o.outcome == OUTCOME_MASKED_WITH_WARNINGS) {
             std::cerr << "\r\x1b[K" << doc.source.display << " ... " << status << "\n";
         }
+        if (!skipped)
+            for (const std::string& w : o.warnings)
+                std::cerr << "mireval-mask: " << doc.source.input << ": " << w << "\n";
         if (problem) std::cerr << "mireval-mask: " << doc.source.input << ": " << o.message << "\n";
         redraw(true);
     }
@@ -163,6 +166,7 @@ json process_json(const std::string& input, const DocumentOutcome& o) {
     j["payload_json"] = o.payload_json;
     j["csv"] = o.csv;
     j["summary"] = o.summary.is_null() ? json::object() : o.summary;
+    if (!o.warnings.empty()) j["warnings"] = o.warnings;
     return j;
 }
 
@@ -181,6 +185,7 @@ BatchSettings settings_of(const ProcessCommand& cmd, const std::string& out_root
         _safe_file_sha256((fs::path(cmd.base_dir) / "resources" / "masking_policy.yaml").string());
     s.mode = cmd.mode;
     s.force = cmd.force;
+    s.strict = cmd.strict;
     return s;
 }
 
@@ -199,7 +204,7 @@ int process_returning_audit(const ProcessCommand& cmd, MaskingEngine& engine,
             o.outcome = OUTCOME_REFUSED;
             o.message = doc.message;
         } else {
-            o = run_document(doc, cmd.base_dir, engine);
+            o = run_document(doc, cmd.base_dir, engine, cmd.strict);
         }
         if (o.outcome == OUTCOME_REFUSED || o.outcome == OUTCOME_FAILED) {
             ++problems;

@@ -22,6 +22,7 @@ struct ProcessCommand {
     std::string mode;                    // "LABEL", "BLACK" or "" (the policy's own)
     bool as_json = false;
     bool force = false;         // redo documents the run manifest already has
+    bool strict = false;        // a document whose run left warnings fails, without outputs
     bool return_audit = false;  // print each audit record instead of appending it
     // With return_audit: the documents are batch-plan lines read from stdin
     // (each with its own output folder) instead of `inputs`.
