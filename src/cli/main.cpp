@@ -36,8 +36,9 @@ constexpr const char* USAGE =
     "      stdin text -> the analyzer's findings as a JSON list (--table: one line each)\n"
     "  mask-text [--base DIR] [--mode label|black] [--overrides FILE.json] [--no-ocr]\n"
     "      stdin text -> {\"masked_text\": ..., \"report\": ...}\n"
-    "  process [--base DIR] [--out DIR] [--mode label|black] [--json] FILE...\n"
-    "      each file through the processing controller\n"
+    "  process [--base DIR] [--out DIR] [--mode label|black] [--json] [--strict] FILE...\n"
+    "      each file through the processing controller; its warnings go to stderr\n"
+    "      (--strict: a run with warnings fails and leaves no outputs)\n"
     "  inspect-pdf FILE [--term TEXT]...\n"
     "      the post-check of a PDF as JSON; exit 1 when it fails\n"
     "  verify-audit [FILE]\n"
@@ -167,8 +168,49 @@ int cmd_mask_text(int argc, char** argv) {
     return 0;
 }
 
+// Every warning a run left in its report: the routes' warning lists
+// ("pdf_warnings", "docx_warnings", ...) in order, then the findings a route
+// could not place, one line per reason with their number.
+std::vector<std::string> run_warnings(const json& report) {
+    std::vector<std::string> out;
+    if (!report.is_object()) return out;
+    static const std::string suffix = "_warnings";
+    for (auto it = report.begin(); it != report.end(); ++it) {
+        const std::string& key = it.key();
+        if (key.size() <= suffix.size() ||
+            key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+            !it.value().is_array())
+            continue;
+        for (const json& w : it.value()) out.push_back(w.is_string() ? w.get<std::string>() : w.dump());
+    }
+    std::vector<std::pair<std::string, int>> unplaced;
+    if (report.contains("hits") && report["hits"].is_array()) {
+        for (const json& hit : report["hits"]) {
+            if (!hit.is_object() || !hit.contains("reason") || !hit["reason"].is_string()) continue;
+            const std::string& reason = hit["reason"].get_ref<const std::string&>();
+            if (reason.rfind("warning:", 0) != 0) continue;
+            auto found = std::find_if(unplaced.begin(), unplaced.end(),
+                                      [&](const auto& e) { return e.first == reason; });
+            if (found == unplaced.end())
+                unplaced.emplace_back(reason, 1);
+            else
+                ++found->second;
+        }
+    }
+    for (const auto& [reason, n] : unplaced)
+        out.push_back(reason + " (" + std::to_string(n) + " finding" + (n == 1 ? "" : "s") + ")");
+    return out;
+}
+
+void remove_outputs(const ProcessResult& r) {
+    for (const std::string* p : {&r.out_masked_path, &r.out_report_html, &r.out_payload_json, &r.out_csv_path}) {
+        std::error_code ec;
+        if (!p->empty()) fs::remove(*p, ec);
+    }
+}
+
 int cmd_process(int argc, char** argv) {
-    Args args = parse_args(argc, argv, 2, {"--base", "--out", "--mode"}, {"--json"});
+    Args args = parse_args(argc, argv, 2, {"--base", "--out", "--mode"}, {"--json", "--strict"});
     if (args.positional.empty()) throw UsageError("process needs at least one FILE");
     mode_of(args);
     const std::string base = base_dir_of(args);
@@ -177,6 +219,7 @@ int cmd_process(int argc, char** argv) {
     if (!args.get("--out").empty()) out_dir = fs::absolute(args.get("--out")).string();
     AppController controller(base, engine.get(), {}, out_dir);
     const bool as_json = !args.get("--json").empty();
+    const bool strict = !args.get("--strict").empty();
     const size_t n = args.positional.size();
     int failures = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -186,7 +229,22 @@ int cmd_process(int argc, char** argv) {
         try {
             if (!fs::is_regular_file(file)) throw DocumentError("no such file");
             ProcessResult r = controller.process_file(file);
+            const std::vector<std::string> warnings = run_warnings(r.report);
+            // Informational notes never fail a strict run; warnings do.
+            const long blocking = std::count_if(warnings.begin(), warnings.end(), [](const std::string& w) {
+                return w.rfind("info:", 0) != 0;
+            });
+            if (strict && blocking > 0) {
+                remove_outputs(r);
+                std::cerr << "failed\n";
+                for (const auto& w : warnings) std::cerr << "mireval-mask: " << file << ": " << w << "\n";
+                std::cerr << "mireval-mask: " << file << ": --strict: the run has " << blocking
+                          << " warning(s); its outputs were removed\n";
+                ++failures;
+                continue;
+            }
             std::cerr << "done\n";
+            for (const auto& w : warnings) std::cerr << "mireval-mask: " << file << ": " << w << "\n";
             if (as_json) {
                 json j = json::object();
                 j["input"] = fs::absolute(file).string();
@@ -195,6 +253,7 @@ int cmd_process(int argc, char** argv) {
                 j["payload_json"] = r.out_payload_json;
                 j["csv"] = r.out_csv_path;
                 j["summary"] = r.report.value("summary", json::object());
+                if (!warnings.empty()) j["warnings"] = warnings;
                 std::cout << j.dump(-1, ' ', false) << "\n";
             } else {
                 std::cout << r.out_masked_path << "\n";

@@ -21,6 +21,8 @@
 
 #include "errors.h"
 #include "image_pdf.h"
+#include "layout.h"
+#include "page_coverage.h"
 #include "text/utf.h"
 
 namespace mireval {
@@ -371,7 +373,9 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         std::vector<std::string> run_warnings;
         // Input this route cannot mask is refused before any work is done.
         _check_supported_pdf(src_path);
-        ExtractionResult extraction = extract_text_with_positions(src_path);
+        // The characters of every page, read in the order a person reads them.
+        const std::vector<PageGlyphs> glyph_pages = extract_page_glyphs(src_path);
+        ExtractionResult extraction = layout_document(glyph_pages).text;
 
         // No positioned character: a scan, or no pages at all.
         const bool has_text = std::any_of(extraction.chars.begin(), extraction.chars.end(),
@@ -427,8 +431,15 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
             // Rendering stays on this thread (PDFium is not thread-safe);
             // flattening, painting, encoding and writing overlap with it.
             std::optional<PageSink> sink;
+            std::vector<int> pages_without_text;
             PageIterator pages = iter_render_pages(src_path, opts.dpi, opts.grayscale, false);
             while (std::optional<RenderedPage> page = pages.next()) {
+                const size_t p = static_cast<size_t>(page->index);
+                if (p < glyph_pages.size() &&
+                    measure_text_coverage(page->image, glyph_pages[p].glyphs,
+                                          glyph_pages[p].height, opts.dpi)
+                        .lacks_text())
+                    pages_without_text.push_back(page->index + 1);
                 PendingPage pending{std::move(page->image), {}};
                 auto it = rects_by_page.find(page->index);
                 if (it != rects_by_page.end()) pending.rects = it->second;
@@ -440,6 +451,8 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
                 throw DocumentError("pdf_pipeline_raster: no pages were rendered (src=" +
                                     quoted_literal(src_path) + ")");
             sink->finish();
+            if (!pages_without_text.empty())
+                report["pdf_warnings"].push_back(page_without_text_warning(pages_without_text));
         }
 
         // The post-check decides whether the file may take the output name.

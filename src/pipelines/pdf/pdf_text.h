@@ -75,6 +75,14 @@ BBox pdf_bbox_to_image_bbox(const BBox& bbox_pdf, double page_height_pt, double 
 
 BBox pad_rect(const BBox& rect, double pad_px = 1.0);
 
+struct PageGlyphs;
+
+// The characters of every page with their boxes (points, bottom-left origin),
+// blanks left out, for the layout stage (layout.h). A page whose boxes do not
+// match its text one to one keeps that text as `unplaced_text`. Throws as
+// extract_text_with_positions.
+std::vector<PageGlyphs> extract_page_glyphs(const std::string& src_path);
+
 // The analysis text of one page from poppler's text and its per-character
 // layout rectangles (top-left origin, points) for a page `page_height` points
 // high, appended to `out` (separator included). Exposed for tests.
