@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -140,9 +141,10 @@ void write_horizontal(const fs::path& path, const QString& family, const std::ve
     }
 }
 
+// Vertical forms of the punctuation (the colon stays: Qt's PDF writer gives
+// its vertical form no text).
 char32_t vertical_form(char32_t c) {
     switch (c) {
-        case U'：': return 0xFE13;
         case U'。': return 0xFE12;
         case U'、': return 0xFE11;
         case U'「': return 0xFE41;
@@ -172,9 +174,7 @@ void write_vertical(const fs::path& path, const QString& family, const std::vect
     x = MARGIN - 1;
     next_column();
     for (const std::u32string& raw : lines) {
-        std::u32string line;
-        for (char32_t c : raw) line.push_back(c == U':' ? U'：' : c);
-        for (const std::u32string& run : script_runs(line)) {
+        for (const std::u32string& run : script_runs(raw)) {
             if (run == U" ") {
                 y += SIZE / 2;
                 continue;
@@ -347,6 +347,8 @@ int main(int argc, char** argv) {
                 layout.write(src, lines);
                 const PipelineResult r = process_pdf_file(src.string(), dst.string(), engine);
                 const auto pdf = masked_findings(r.report);
+                if (std::getenv("PDF_LAYOUT_BENCH_DUMP"))
+                    std::printf("--- %s, %s\n%s\n", argv[a], layout.name, to_utf8(r.original_text).c_str());
                 Tally& t = tallies[layout.name];
                 t.txt += txt.size();
                 std::multiset<std::pair<std::string, std::u32string>> left = pdf;

@@ -54,15 +54,21 @@ bool is_wide(char32_t c) {
            (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFF);
 }
 
-// Gaps, in units of the line's glyph size (the larger side of a glyph box,
-// about 1.3 em for a Japanese font): autospacing between scripts is about a
-// quarter em, a real blank half an em or more.
-constexpr double BLANK_GAP_WIDE = 0.30;    // a gap that touches a full-width letter
-constexpr double BLANK_GAP_NARROW = 0.12;  // between two Latin letters or digits
-constexpr double FRAGMENT_GAP = 1.0;       // cells and columns are separate pieces
-constexpr double WRAP_SLACK = 2.5;         // a wrapped line ends this close to its block's edge
-constexpr double WRAP_INDENT = 0.5;        // a continued line starts this close to the block's left
-constexpr double WRAP_PITCH = 1.0;         // at most this gap between a line and its continuation
+// Gaps, in ems of the line (the width of its full-width letters; glyph box
+// heights differ between producers, widths do not). Word processors leave
+// a quarter em between full-width letters and Latin letters or digits, and
+// a blank of a Japanese font is about as wide, so at such a boundary no gap
+// short of a third of an em is a blank; between two full-width letters or
+// two Latin letters any visible gap is one.
+constexpr double BLANK_GAP_SCRIPTS = 0.34;
+constexpr double BLANK_GAP_SAME = 0.2;
+// Upright glyphs of vertical lines often sit in cells with room between
+// them; only a gap of nearly half an em is a blank there.
+constexpr double BLANK_GAP_VERTICAL = 0.4;
+constexpr double FRAGMENT_GAP = 1.2;  // cells and columns are separate pieces
+constexpr double WRAP_SLACK = 3.0;    // a wrapped line ends this close to its block's edge
+constexpr double WRAP_INDENT = 0.6;   // a continued line starts this close to the block's left
+constexpr double WRAP_PITCH = 1.2;    // at most this gap between a line and its continuation
 
 struct Item {
     double x0, y0, x1, y1;  // reading space: rows top (y large) to bottom, left to right
@@ -169,8 +175,12 @@ std::vector<char> vertical_glyphs(const std::vector<CharPos>& g) {
 // Builds the text of one orientation group, given in reading space.
 class GroupReader {
   public:
-    GroupReader(std::vector<Item> items, double page_extent)
-        : items_(std::move(items)), page_extent_(page_extent) {}
+    // `measure_right`: the right edge of the document's measure, when known
+    // from other pages (a page of short lines is set in the same measure as
+    // one of wrapped paragraphs).
+    GroupReader(std::vector<Item> items, double page_extent, bool vertical, double measure_right)
+        : items_(std::move(items)), page_extent_(page_extent), vertical_(vertical),
+          measure_right_(measure_right) {}
 
     // Calls emit(item index) for glyphs and emit(-1, ch) for inserted
     // characters, in reading order.
@@ -181,7 +191,7 @@ class GroupReader {
         build_fragments();
         std::vector<int> all(frags_.size());
         for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
-        double right = -std::numeric_limits<double>::infinity();
+        double right = measure_right_;
         for (const Fragment& f : frags_) right = std::max(right, f.x1);
         std::vector<Block> blocks;
         split_blocks(all, blocks, 0, right);
@@ -243,9 +253,14 @@ class GroupReader {
     void build_fragments() {
         for (size_t r = 0; r < rows_.size(); ++r) {
             const Row& row = rows_[r];
-            std::vector<double> sizes;
-            for (int i : row.items) sizes.push_back(items_[i].size);
-            const double size = median_of(sizes, 10.0);
+            std::vector<double> sizes, widths;
+            for (int i : row.items) {
+                sizes.push_back(items_[i].size);
+                if (is_wide(items_[i].ch)) widths.push_back(items_[i].x1 - items_[i].x0);
+            }
+            // The em: the width of a full-width letter, else most of a glyph
+            // box's larger side.
+            const double size = median_of(widths, 0.85 * median_of(sizes, 10.0));
             Fragment f{static_cast<int>(r), {}, 0, 0, 0, 0, size};
             auto flush = [&] {
                 if (f.items.empty()) return;
@@ -506,14 +521,16 @@ class GroupReader {
         }
     }
 
-    static bool needs_blank(const Item& a, const Item& b, double size) {
+    bool needs_blank(const Item& a, const Item& b, double em) const {
         const double gap = std::max(b.x0 - a.x1, a.x0 - b.x1);
-        const bool wide = is_wide(a.ch) || is_wide(b.ch);
-        return gap >= (wide ? BLANK_GAP_WIDE : BLANK_GAP_NARROW) * size;
+        const double same = vertical_ ? BLANK_GAP_VERTICAL : BLANK_GAP_SAME;
+        return gap >= (is_wide(a.ch) != is_wide(b.ch) ? std::max(same, BLANK_GAP_SCRIPTS) : same) * em;
     }
 
     std::vector<Item> items_;
     double page_extent_;
+    bool vertical_;
+    double measure_right_;
     std::vector<Row> rows_;
     std::vector<Fragment> frags_;
 };
@@ -543,7 +560,9 @@ char32_t fold_shown_char(char32_t c) {
     return c;
 }
 
-void layout_page(const PageGlyphs& page, LayoutResult& out) {
+namespace {
+
+void layout_page_in(const PageGlyphs& page, double measure_right, LayoutResult& out) {
     out.text.page_sizes.emplace_back(page.width, page.height);
     const std::vector<CharPos>& g = page.glyphs;
     const std::vector<char> vertical = vertical_glyphs(g);
@@ -570,7 +589,8 @@ void layout_page(const PageGlyphs& page, LayoutResult& out) {
         std::vector<Item>& items = pass == 0 ? horizontal_items : vertical_items;
         if (items.empty()) continue;
         std::vector<Item> copy = items;
-        GroupReader reader(std::move(copy), pass == 0 ? page.width : page.height);
+        GroupReader reader(std::move(copy), pass == 0 ? page.width : page.height, pass == 1,
+                           pass == 0 ? measure_right : -std::numeric_limits<double>::infinity());
         reader.read([&](int item, char32_t ch) {
             if (item < 0) {
                 push_inserted(out, p, ch);
@@ -590,6 +610,12 @@ void layout_page(const PageGlyphs& page, LayoutResult& out) {
     push_inserted(out, p, U'\n');
 }
 
+}  // namespace
+
+void layout_page(const PageGlyphs& page, LayoutResult& out) {
+    layout_page_in(page, -std::numeric_limits<double>::infinity(), out);
+}
+
 LayoutResult layout_document(const std::vector<PageGlyphs>& pages) {
     LayoutResult out;
     size_t total = 0;
@@ -597,7 +623,13 @@ LayoutResult layout_document(const std::vector<PageGlyphs>& pages) {
     out.text.full_text.reserve(total);
     out.text.chars.reserve(total);
     out.source.reserve(total);
-    for (const PageGlyphs& page : pages) layout_page(page, out);
+    // Pages of one width share the right edge of their text.
+    std::unordered_map<long long, double> right_by_width;
+    for (const PageGlyphs& page : pages) {
+        double& right = right_by_width.try_emplace(std::llround(page.width), -std::numeric_limits<double>::infinity()).first->second;
+        for (const CharPos& c : page.glyphs) right = std::max(right, std::max(c.x0, c.x1));
+    }
+    for (const PageGlyphs& page : pages) layout_page_in(page, right_by_width[std::llround(page.width)], out);
     return out;
 }
 
