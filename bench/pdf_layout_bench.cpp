@@ -8,7 +8,8 @@
 // the output image.
 //
 // Usage: pdf_layout_bench SAMPLE.txt...   (the bundled samples/*.txt; two
-// variants with other names, companies and numbers are made from each)
+// variants with other names, companies and numbers are made from each, and
+// one generated contract-like text of about 3,000 characters is added)
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "layout.h"
 #include "masking_engine.h"
 #include "pdf_pipeline.h"
@@ -326,12 +328,16 @@ int main(int argc, char** argv) {
     };
     std::map<std::string, Tally> tallies;
     int n = 0;
+    std::vector<std::pair<std::string, std::u32string>> texts;
     for (int a = 1; a < argc; ++a) {
         std::ifstream in(argv[a], std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
-        for (int k = 0; k < 3; ++k) {
-            const std::u32string text = variant(from_utf8(ss.str()), k);
+        for (int k = 0; k < 3; ++k) texts.emplace_back(argv[a], variant(from_utf8(ss.str()), k));
+    }
+    texts.emplace_back("generated contract text", bench::make_contract_corpus(3000));
+    {
+        for (const auto& [name, text] : texts) {
             const auto txt = masked_findings(engine.mask_text_with_report(text).report);
             std::vector<std::u32string> lines(1);
             for (char32_t c : text) {
@@ -348,7 +354,7 @@ int main(int argc, char** argv) {
                 const PipelineResult r = process_pdf_file(src.string(), dst.string(), engine);
                 const auto pdf = masked_findings(r.report);
                 if (std::getenv("PDF_LAYOUT_BENCH_DUMP"))
-                    std::printf("--- %s, %s\n%s\n", argv[a], layout.name, to_utf8(r.original_text).c_str());
+                    std::printf("--- %s, %s\n%s\n", name.c_str(), layout.name, to_utf8(r.original_text).c_str());
                 Tally& t = tallies[layout.name];
                 t.txt += txt.size();
                 std::multiset<std::pair<std::string, std::u32string>> left = pdf;
