@@ -9,6 +9,11 @@
 // with pdf_bbox_to_image_bbox lands on its glyph whatever the page's /Rotate
 // or crop-box origin. All y-axis flips happen here.
 //
+// extract_text_with_positions gives poppler's own reading of a page; the
+// raster route reads the characters of extract_page_glyphs through the
+// layout stage instead (layout.h), which puts them in the order a person
+// reads them.
+//
 // The analysis text of a page is its text lines in reading order, words
 // separated by the spaces poppler inserts, every line ended by "\n", then one
 // page separator "\n". Inserted spaces, line breaks and page separators are
