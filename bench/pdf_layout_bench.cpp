@@ -99,8 +99,8 @@ std::vector<std::u32string> script_runs(const std::u32string& s) {
 
 // Horizontal text in frames (one frame a page, or two columns), wrapped at
 // the frame's width, autospaced.
-void write_horizontal(const fs::path& path, const QString& family, const std::vector<std::u32string>& lines,
-                      int columns) {
+void write_horizontal(const fs::path& path, const QString& family,
+                      const std::vector<std::u32string>& lines, int columns) {
     Writer w(path, family);
     const double gutter = 24.0, pitch = SIZE * 1.6;
     const double measure = (PAGE_W - 2 * MARGIN - (columns - 1) * gutter) / columns;
@@ -127,7 +127,9 @@ void write_horizontal(const fs::path& path, const QString& family, const std::ve
         for (char32_t c : line) {
             const std::u32string one(1, c);
             double adv = w.advance(one);
-            const double space = prev && prev != U' ' && c != U' ' && full_width(prev) != full_width(c) ? SIZE / 4 : 0;
+            const double space =
+                prev && prev != U' ' && c != U' ' && full_width(prev) != full_width(c) ? SIZE / 4
+                                                                                       : 0;
             if (x + space + adv > measure) {
                 next_line();
                 x = 0;
@@ -147,21 +149,28 @@ void write_horizontal(const fs::path& path, const QString& family, const std::ve
 // its vertical form no text).
 char32_t vertical_form(char32_t c) {
     switch (c) {
-        case U'。': return 0xFE12;
-        case U'、': return 0xFE11;
-        case U'「': return 0xFE41;
-        case U'」': return 0xFE42;
-        case U'（': return 0xFE35;
-        case U'）': return 0xFE36;
-        default: return c;
+        case U'。':
+            return 0xFE12;
+        case U'、':
+            return 0xFE11;
+        case U'「':
+            return 0xFE41;
+        case U'」':
+            return 0xFE42;
+        case U'（':
+            return 0xFE35;
+        case U'）':
+            return 0xFE36;
+        default:
+            return c;
     }
 }
 
 // Vertical writing: columns right to left; full-width letters upright in
 // cells; Latin letters and digits turned a quarter (`turn_latin`) or upright
 // one per cell.
-void write_vertical(const fs::path& path, const QString& family, const std::vector<std::u32string>& lines,
-                    bool turn_latin) {
+void write_vertical(const fs::path& path, const QString& family,
+                    const std::vector<std::u32string>& lines, bool turn_latin) {
     Writer w(path, family);
     const double pitch = SIZE * 1.8, top = MARGIN, bottom = PAGE_H - MARGIN;
     double x = -1, y = top;
@@ -200,7 +209,8 @@ void write_vertical(const fs::path& path, const QString& family, const std::vect
 
 // A label/value table: a line "label：value" with a short label becomes a row
 // of two bordered cells; other lines are paragraphs across the page.
-void write_table(const fs::path& path, const QString& family, const std::vector<std::u32string>& lines) {
+void write_table(const fs::path& path, const QString& family,
+                 const std::vector<std::u32string>& lines) {
     Writer w(path, family);
     const double pitch = SIZE * 1.6, label_w = 120.0, pad = 4.0;
     const double value_w = PAGE_W - 2 * MARGIN - label_w;
@@ -229,19 +239,21 @@ void write_table(const fs::path& path, const QString& family, const std::vector<
         const size_t colon = line.find(U'：');
         if (colon != std::u32string::npos && colon > 0 && colon <= 8 && colon + 1 < line.size()) {
             const std::u32string label = line.substr(0, colon + 1);
-            const std::vector<std::u32string> value = wrap(line.substr(colon + 1), value_w - 2 * pad);
+            const std::vector<std::u32string> value =
+                wrap(line.substr(colon + 1), value_w - 2 * pad);
             const double h = pitch * static_cast<double>(value.size()) + 2 * pad;
             room(h);
             w.painter.drawRect(QRectF(MARGIN, y, label_w, h));
             w.painter.drawRect(QRectF(MARGIN + label_w, y, value_w, h));
             w.text(MARGIN + pad, y + pad + SIZE, label);
             for (size_t k = 0; k < value.size(); ++k)
-                w.text(MARGIN + label_w + pad, y + pad + SIZE + pitch * static_cast<double>(k), value[k]);
+                w.text(MARGIN + label_w + pad, y + pad + SIZE + pitch * static_cast<double>(k),
+                       value[k]);
             y += h;
             continue;
         }
-        for (const std::u32string& piece : line.empty() ? std::vector<std::u32string>{U""}
-                                                        : wrap(line, PAGE_W - 2 * MARGIN)) {
+        for (const std::u32string& piece :
+             line.empty() ? std::vector<std::u32string>{U""} : wrap(line, PAGE_W - 2 * MARGIN)) {
             room(pitch);
             if (!piece.empty()) w.text(MARGIN, y + SIZE, piece);
             y += pitch;
@@ -253,15 +265,25 @@ void write_table(const fs::path& path, const QString& family, const std::vector<
 std::u32string variant(std::u32string text, int k) {
     static const std::vector<std::vector<std::pair<std::u32string, std::u32string>>> swaps = {
         {},
-        {{U"山田太郎", U"小林健一"}, {U"鈴木一郎", U"中村直子"}, {U"佐藤花子", U"加藤裕子"},
-         {U"架空商事", U"見本製作所"}, {U"架空物産", U"仮想技研"}, {U"03-1234-5678", U"045-987-6543"},
-         {U"2025年4月1日", U"2024年10月1日"}, {U"丸の内一丁目1番1号", U"大手町二丁目3番4号"}},
-        {{U"山田太郎", U"高橋誠"}, {U"鈴木一郎", U"伊藤美咲"}, {U"田中次郎", U"渡辺健"},
-         {U"株式会社架空商事", U"合同会社サンプル工業"}, {U"taro.yamada", U"makoto.takahashi"},
-         {U"大阪府大阪市北区梅田2-4-9", U"愛知県名古屋市中村区名駅4-5-6"}, {U"7654321", U"1357924"}},
+        {{U"山田太郎", U"小林健一"},
+         {U"鈴木一郎", U"中村直子"},
+         {U"佐藤花子", U"加藤裕子"},
+         {U"架空商事", U"見本製作所"},
+         {U"架空物産", U"仮想技研"},
+         {U"03-1234-5678", U"045-987-6543"},
+         {U"2025年4月1日", U"2024年10月1日"},
+         {U"丸の内一丁目1番1号", U"大手町二丁目3番4号"}},
+        {{U"山田太郎", U"高橋誠"},
+         {U"鈴木一郎", U"伊藤美咲"},
+         {U"田中次郎", U"渡辺健"},
+         {U"株式会社架空商事", U"合同会社サンプル工業"},
+         {U"taro.yamada", U"makoto.takahashi"},
+         {U"大阪府大阪市北区梅田2-4-9", U"愛知県名古屋市中村区名駅4-5-6"},
+         {U"7654321", U"1357924"}},
     };
     for (const auto& [from, to] : swaps[static_cast<size_t>(k)]) {
-        for (size_t pos = text.find(from); pos != std::u32string::npos; pos = text.find(from, pos + to.size()))
+        for (size_t pos = text.find(from); pos != std::u32string::npos;
+             pos = text.find(from, pos + to.size()))
             text.replace(pos, from.size(), to);
     }
     return text;
@@ -309,7 +331,8 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
     fs::create_directories(root / "base" / "resources" / "dict");
     std::ofstream(root / "base" / "resources" / "masking_policy.yaml") << POLICY_TEMPLATE;
-    MaskingEngine engine((root / "base/resources/masking_policy.yaml").string(), (root / "base").string());
+    MaskingEngine engine((root / "base/resources/masking_policy.yaml").string(),
+                         (root / "base").string());
     engine.policy["pdf"]["dpi"] = DPI;
 
     struct Layout {
@@ -320,11 +343,14 @@ int main(int argc, char** argv) {
     const std::vector<Layout> layouts = {
         {"word processor export (wrapped, autospaced)", 0.98,
          [&](const fs::path& p, const auto& l) { write_horizontal(p, family, l, 1); }},
-        {"two columns", 0.95, [&](const fs::path& p, const auto& l) { write_horizontal(p, family, l, 2); }},
-        {"vertical, Latin turned", 0.90, [&](const fs::path& p, const auto& l) { write_vertical(p, family, l, true); }},
+        {"two columns", 0.95,
+         [&](const fs::path& p, const auto& l) { write_horizontal(p, family, l, 2); }},
+        {"vertical, Latin turned", 0.90,
+         [&](const fs::path& p, const auto& l) { write_vertical(p, family, l, true); }},
         {"vertical, one glyph per cell", 0.90,
          [&](const fs::path& p, const auto& l) { write_vertical(p, family, l, false); }},
-        {"label/value tables", 0.98, [&](const fs::path& p, const auto& l) { write_table(p, family, l); }},
+        {"label/value tables", 0.98,
+         [&](const fs::path& p, const auto& l) { write_table(p, family, l); }},
     };
     std::map<std::string, Tally> tallies;
     int n = 0;
@@ -354,7 +380,8 @@ int main(int argc, char** argv) {
                 const PipelineResult r = process_pdf_file(src.string(), dst.string(), engine);
                 const auto pdf = masked_findings(r.report);
                 if (std::getenv("PDF_LAYOUT_BENCH_DUMP"))
-                    std::printf("--- %s, %s\n%s\n", name.c_str(), layout.name, to_utf8(r.original_text).c_str());
+                    std::printf("--- %s, %s\n%s\n", name.c_str(), layout.name,
+                                to_utf8(r.original_text).c_str());
                 Tally& t = tallies[layout.name];
                 t.txt += txt.size();
                 std::multiset<std::pair<std::string, std::u32string>> left = pdf;
@@ -376,11 +403,12 @@ int main(int argc, char** argv) {
                     if (h.value("reason", "").rfind("keep", 0) == 0) continue;
                     ++t.pdf_hits;
                     bool all = h.contains("page_idx");
-                    for (long long i = h["start"].get<long long>(); all && i < h["end"].get<long long>(); ++i) {
+                    for (long long i = h["start"].get<long long>();
+                         all && i < h["end"].get<long long>(); ++i) {
                         const CharPos& c = ex.chars[static_cast<size_t>(i)];
                         if (!c.is_positioned()) continue;
-                        const BBox px = pdf_bbox_to_image_bbox({c.x0, c.y0, c.x1, c.y1},
-                                                               ex.page_sizes[c.page_idx].second, DPI);
+                        const BBox px = pdf_bbox_to_image_bbox(
+                            {c.x0, c.y0, c.x1, c.y1}, ex.page_sizes[c.page_idx].second, DPI);
                         const QImage& img = pages.at(static_cast<size_t>(c.page_idx));
                         all = img.pixelColor(static_cast<int>((px[0] + px[2]) / 2),
                                              static_cast<int>((px[1] + px[3]) / 2))

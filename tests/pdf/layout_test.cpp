@@ -69,9 +69,7 @@ PageGlyphs page_of(std::vector<CharPos> glyphs, int index = 0) {
     return p;
 }
 
-std::string read(const PageGlyphs& page) {
-    return to_utf8(layout_document({page}).text.full_text);
-}
+std::string read(const PageGlyphs& page) { return to_utf8(layout_document({page}).text.full_text); }
 
 TEST(Layout, ReadsLinesAsAPersonDoes) {
     struct Case {
@@ -120,11 +118,12 @@ TEST(Layout, ReadsLinesAsAPersonDoes) {
             hline(g, left[i], 60, 780 - 16.0 * i);
             hline(g, right[i], 330, 780 - 16.0 * i);
         }
-        cases.push_back({"two columns", g,
-                         "業務委託契約書\n甲の担当：山田太郎\n電話：03-1234-5678\n住所：東京都港区\n"
-                         "連絡先は架空物産株式会社大阪支店営業部の担当者とする。\n"
-                         "乙の担当：鈴木一郎\n電話：06-9876-5432\n住所：大阪府大阪市\n"
-                         "連絡窓口は乙の本社総務部とし、\n平日に限る。\n\n"});
+        cases.push_back(
+            {"two columns", g,
+             "業務委託契約書\n甲の担当：山田太郎\n電話：03-1234-5678\n住所：東京都港区\n"
+             "連絡先は架空物産株式会社大阪支店営業部の担当者とする。\n"
+             "乙の担当：鈴木一郎\n電話：06-9876-5432\n住所：大阪府大阪市\n"
+             "連絡窓口は乙の本社総務部とし、\n平日に限る。\n\n"});
     }
     {
         // A table of short labels and values is read row by row.
@@ -215,7 +214,7 @@ TEST(Layout, FoldsWhatAGlyphShows) {
         {U'︓', U'：'}, {U'︒', U'。'}, {U'︑', U'、'}, {U'︐', U'，'}, {U'︙', U'…'},
         {U'﹁', U'「'}, {U'﹂', U'」'}, {U'︵', U'（'}, {U'︶', U'）'}, {U'⻑', U'長'},
         {U'⻄', U'西'}, {U'⻘', U'青'}, {U'⻝', U'食'}, {U'⽥', U'田'}, {U'⼭', U'山'},
-        {U'山', U'山'}, {U'A', U'A'}, {U'：', U'：'},
+        {U'山', U'山'}, {U'A', U'A'},   {U'：', U'：'},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(fold_shown_char(in), out) << to_utf8(std::u32string(1, in));

@@ -26,9 +26,9 @@ CharPos glyph(double x, double top, double size = 10.0) {
 struct PageCase {
     const char* name;
     QImage::Format format;
-    int lines;            // lines of text, drawn and in the text layer
-    int lines_unread;     // lines drawn but absent from the text layer
-    QRect picture;        // a dark picture (a scan, a photo)
+    int lines;         // lines of text, drawn and in the text layer
+    int lines_unread;  // lines drawn but absent from the text layer
+    QRect picture;     // a dark picture (a scan, a photo)
     bool lacks_text;
 };
 
@@ -41,7 +41,8 @@ TEST(PageCoverage, TellsPagesWhoseTextLayerDoesNotCoverTheirInk) {
         {"scan without text layer", QImage::Format_Grayscale8, 0, 20, {}, true},
         {"scan without text layer, alpha", QImage::Format_ARGB32, 0, 20, {}, true},
         {"one line of text over a scan", QImage::Format_RGB888, 1, 19, {}, true},
-        {"text page with a large picture", QImage::Format_RGB888, 3, 0, QRect(20, 150, 260, 200), true},
+        {"text page with a large picture", QImage::Format_RGB888, 3, 0, QRect(20, 150, 260, 200),
+         true},
     };
     for (const PageCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,13 +65,15 @@ TEST(PageCoverage, TellsPagesWhoseTextLayerDoesNotCoverTheirInk) {
         EXPECT_EQ(cov.glyphs, glyphs.size());
         EXPECT_GT(cov.samples, 0);
         EXPECT_LE(cov.ink_in_text, cov.ink);
-        EXPECT_EQ(cov.lacks_text(), c.lacks_text) << cov.ink << " ink, " << cov.ink_in_text << " in text";
+        EXPECT_EQ(cov.lacks_text(), c.lacks_text)
+            << cov.ink << " ink, " << cov.ink_in_text << " in text";
     }
 }
 
 TEST(PageCoverage, WarningNamesThePages) {
     EXPECT_EQ(page_without_text_warning({3}), "warning:pdf_page_without_text (page 3)");
-    EXPECT_EQ(page_without_text_warning({1, 4, 7}), "warning:pdf_page_without_text (pages 1, 4, 7)");
+    EXPECT_EQ(page_without_text_warning({1, 4, 7}),
+              "warning:pdf_page_without_text (pages 1, 4, 7)");
 }
 
 }  // namespace

@@ -48,10 +48,11 @@ double covered_share(const json& hit, const ExtractionResult& ex, const std::vec
         const CharPos& c = ex.chars[static_cast<size_t>(i)];
         if (!c.is_positioned()) continue;
         ++glyphs;
-        const BBox px = pdf_bbox_to_image_bbox({c.x0, c.y0, c.x1, c.y1},
-                                               ex.page_sizes[c.page_idx].second, DPI);
+        const BBox px =
+            pdf_bbox_to_image_bbox({c.x0, c.y0, c.x1, c.y1}, ex.page_sizes[c.page_idx].second, DPI);
         const QImage& img = out.at(static_cast<size_t>(c.page_idx));
-        const int x = static_cast<int>((px[0] + px[2]) / 2), y = static_cast<int>((px[1] + px[3]) / 2);
+        const int x = static_cast<int>((px[0] + px[2]) / 2),
+                  y = static_cast<int>((px[1] + px[3]) / 2);
         black += img.pixelColor(x, y).value() < 60 ? 1 : 0;
     }
     return glyphs ? static_cast<double>(black) / glyphs : 0.0;
@@ -112,11 +113,12 @@ std::vector<Case> cases() {
     }
     {
         Page p;
-        add_wrapped(p,
-                    "本契約は、株式会社架空商事（以下「甲」という。）と架空物産株式会社（以下「乙」"
-                    "という。）との間で締結される。乙の所在地は東京都千代田区丸の内一丁目1番1号架"
-                    "空ビル3階とし、連絡先はhttps://www.kakuu-shoji.example.jp/contact、電話は後日定める。",
-                    30, 72, 100);
+        add_wrapped(
+            p,
+            "本契約は、株式会社架空商事（以下「甲」という。）と架空物産株式会社（以下「乙」"
+            "という。）との間で締結される。乙の所在地は東京都千代田区丸の内一丁目1番1号架"
+            "空ビル3階とし、連絡先はhttps://www.kakuu-shoji.example.jp/contact、電話は後日定める。",
+            30, 72, 100);
         p.push_back({"甲の担当：山田太郎", 72, 200, 12.0});
         out.push_back({"soft line wraps",
                        {p},
@@ -129,11 +131,13 @@ std::vector<Case> cases() {
         // at the edge of the left column.
         Page p;
         p.push_back({"業務委託契約書", 250, 60, 14.0});
-        add_wrapped(p, "当事者は株式会社架空商事（甲）と架空物産株式会社（乙）とする。", 20, 56, 100);
+        add_wrapped(p, "当事者は株式会社架空商事（甲）と架空物産株式会社（乙）とする。", 20, 56,
+                    100);
         p.push_back({"甲の担当：山田太郎", 56, 136, 12.0});
         p.push_back({"乙の担当：鈴木一郎", 316, 100, 12.0});
         p.push_back({"電話：03-1234-5678", 316, 118, 12.0});
-        add_wrapped(p, "本契約は、両当事者の記名押印により成立し、令和7年4月1日に発効する。", 20, 316, 136);
+        add_wrapped(p, "本契約は、両当事者の記名押印により成立し、令和7年4月1日に発効する。", 20,
+                    316, 136);
         out.push_back({"two columns",
                        {p},
                        {{"COMPANY", "架空物産株式会社"},
@@ -146,8 +150,12 @@ std::vector<Case> cases() {
         // vertical form of the full stop; a company runs on into the next
         // line.
         Page p;
-        const char* columns[] = {"業務委託契約書", "甲の担当：山田太郎︒", "本契約の当事者は、次のとおりとする",
-                                 "︒", "当事者は株式会社架空商事（甲）と架", "空物産株式会社（乙）とする︒"};
+        const char* columns[] = {"業務委託契約書",
+                                 "甲の担当：山田太郎︒",
+                                 "本契約の当事者は、次のとおりとする",
+                                 "︒",
+                                 "当事者は株式会社架空商事（甲）と架",
+                                 "空物産株式会社（乙）とする︒"};
         double x = 500;
         for (const char* col : columns) {
             add_vertical_line(p, col, x, 80, 12, 14);
@@ -161,15 +169,17 @@ std::vector<Case> cases() {
         // A word processor's vertical page: kana and kanji upright, Latin
         // letters and digits turned, vertical forms for the punctuation.
         Page p;
-        const char* columns[] = {"乙の担当：鈴木一郎︒", "電話：03-1234-5678", "メール：taro@example.jp"};
+        const char* columns[] = {"乙の担当：鈴木一郎︒", "電話：03-1234-5678",
+                                 "メール：taro@example.jp"};
         double x = 500;
         for (const char* col : columns) {
             add_vertical_line(p, col, x, 80, 12, 12, true);
             x -= 22;
         }
-        out.push_back({"vertical page with turned Latin",
-                       {p},
-                       {{"PERSON", "鈴木一郎"}, {"PHONE", "03-1234-5678"}, {"EMAIL", "taro@example.jp"}}});
+        out.push_back(
+            {"vertical page with turned Latin",
+             {p},
+             {{"PERSON", "鈴木一郎"}, {"PHONE", "03-1234-5678"}, {"EMAIL", "taro@example.jp"}}});
     }
     {
         Page p;
@@ -197,7 +207,8 @@ TEST_F(ReadingOrderTest, EveryCauseIsFoundAndMaskedOnEveryPiece) {
         for (const Expected& e : c.findings) {
             const json* hit = find_hit(r.report, e.entity, e.text);
             ASSERT_TRUE(hit) << e.entity << " " << e.text << "\n"
-                             << to_utf8(r.original_text) << "\n" << r.report["hits"].dump();
+                             << to_utf8(r.original_text) << "\n"
+                             << r.report["hits"].dump();
             EXPECT_FALSE(hit->contains("review_flag")) << hit->dump();
             EXPECT_EQ(covered_share(*hit, ex, out), 1.0) << hit->dump();
         }

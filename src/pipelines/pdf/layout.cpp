@@ -179,7 +179,9 @@ class GroupReader {
     // from other pages (a page of short lines is set in the same measure as
     // one of wrapped paragraphs).
     GroupReader(std::vector<Item> items, double page_extent, bool vertical, double measure_right)
-        : items_(std::move(items)), page_extent_(page_extent), vertical_(vertical),
+        : items_(std::move(items)),
+          page_extent_(page_extent),
+          vertical_(vertical),
           measure_right_(measure_right) {}
 
     // Calls emit(item index) for glyphs and emit(-1, ch) for inserted
@@ -306,7 +308,8 @@ class GroupReader {
         for (int f : fr) sizes.push_back(frags_[f].size);
         const double em = median_of(sizes, 10.0);
         for (int f : fr)
-            if (frags_[f].x0 >= gx1 - em / 2) ++starts[static_cast<long long>(std::floor(frags_[f].x0 / em))];
+            if (frags_[f].x0 >= gx1 - em / 2)
+                ++starts[static_cast<long long>(std::floor(frags_[f].x0 / em))];
         double right_edge = gx1;
         int best_starts = 0;
         for (const auto& [b, count] : starts)
@@ -414,7 +417,8 @@ class GroupReader {
         std::vector<int> cover(nb + 1, 0);
         for (int f : fr) {
             const size_t a = static_cast<size_t>(std::floor((frags_[f].x0 - left) / bw));
-            const size_t b = std::min(nb - 1, static_cast<size_t>(std::floor((frags_[f].x1 - left) / bw)));
+            const size_t b =
+                std::min(nb - 1, static_cast<size_t>(std::floor((frags_[f].x1 - left) / bw)));
             cover[a] += 1;
             cover[b + 1] -= 1;
         }
@@ -480,7 +484,8 @@ class GroupReader {
             lines.back().push_back(f);
         }
         for (auto& l : lines) {
-            std::sort(l.begin(), l.end(), [this](int a, int b) { return frags_[a].x0 < frags_[b].x0; });
+            std::sort(l.begin(), l.end(),
+                      [this](int a, int b) { return frags_[a].x0 < frags_[b].x0; });
             if (rows_[frags_[l.front()].row].reversed) std::reverse(l.begin(), l.end());
         }
         double left = std::numeric_limits<double>::infinity(), right = right_limit;
@@ -489,7 +494,8 @@ class GroupReader {
             right = std::max(right, std::max(frags_[l.front()].x1, frags_[l.back()].x1));
         }
         auto full = [&](const std::vector<int>& l) {
-            return l.size() == 1 && frags_[l.back()].x1 >= right - WRAP_SLACK * frags_[l.back()].size;
+            return l.size() == 1 &&
+                   frags_[l.back()].x1 >= right - WRAP_SLACK * frags_[l.back()].size;
         };
         const long full_lines = std::count_if(lines.begin(), lines.end(), full);
         const bool wraps = full_lines >= 2 || blk.column || (right - left) >= 0.6 * page_extent_;
@@ -524,7 +530,8 @@ class GroupReader {
     bool needs_blank(const Item& a, const Item& b, double em) const {
         const double gap = std::max(b.x0 - a.x1, a.x0 - b.x1);
         const double same = vertical_ ? BLANK_GAP_VERTICAL : BLANK_GAP_SAME;
-        return gap >= (is_wide(a.ch) != is_wide(b.ch) ? std::max(same, BLANK_GAP_SCRIPTS) : same) * em;
+        return gap >=
+               (is_wide(a.ch) != is_wide(b.ch) ? std::max(same, BLANK_GAP_SCRIPTS) : same) * em;
     }
 
     std::vector<Item> items_;
@@ -580,7 +587,8 @@ void layout_page_in(const PageGlyphs& page, double measure_right, LayoutResult& 
         // Vertical lines are read as horizontal ones turned a quarter: top
         // to bottom becomes left to right, right to left becomes top down.
         if (vertical[i])
-            vertical_items.push_back(Item{top - y1, x0, top - y0, x1, size, static_cast<long long>(i), ch});
+            vertical_items.push_back(
+                Item{top - y1, x0, top - y0, x1, size, static_cast<long long>(i), ch});
         else
             horizontal_items.push_back(Item{x0, y0, x1, y1, size, static_cast<long long>(i), ch});
     }
@@ -619,17 +627,22 @@ void layout_page(const PageGlyphs& page, LayoutResult& out) {
 LayoutResult layout_document(const std::vector<PageGlyphs>& pages) {
     LayoutResult out;
     size_t total = 0;
-    for (const PageGlyphs& page : pages) total += page.glyphs.size() * 2 + page.unplaced_text.size() + 1;
+    for (const PageGlyphs& page : pages)
+        total += page.glyphs.size() * 2 + page.unplaced_text.size() + 1;
     out.text.full_text.reserve(total);
     out.text.chars.reserve(total);
     out.source.reserve(total);
     // Pages of one width share the right edge of their text.
     std::unordered_map<long long, double> right_by_width;
     for (const PageGlyphs& page : pages) {
-        double& right = right_by_width.try_emplace(std::llround(page.width), -std::numeric_limits<double>::infinity()).first->second;
+        double& right =
+            right_by_width
+                .try_emplace(std::llround(page.width), -std::numeric_limits<double>::infinity())
+                .first->second;
         for (const CharPos& c : page.glyphs) right = std::max(right, std::max(c.x0, c.x1));
     }
-    for (const PageGlyphs& page : pages) layout_page_in(page, right_by_width[std::llround(page.width)], out);
+    for (const PageGlyphs& page : pages)
+        layout_page_in(page, right_by_width[std::llround(page.width)], out);
     return out;
 }
 

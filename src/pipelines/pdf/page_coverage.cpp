@@ -38,8 +38,8 @@ int gray_at(const QImage& image, const uchar* line, int x) {
             return luminance(qRed(v) + paper, qGreen(v) + paper, qBlue(v) + paper);
         }
         default: {
-            const QColor c = image.pixelColor(x, static_cast<int>((line - image.constBits()) /
-                                                                  image.bytesPerLine()));
+            const QColor c = image.pixelColor(
+                x, static_cast<int>((line - image.constBits()) / image.bytesPerLine()));
             const double a = c.alphaF();
             return luminance(static_cast<int>(c.red() * a + 255 * (1 - a)),
                              static_cast<int>(c.green() * a + 255 * (1 - a)),
@@ -77,10 +77,13 @@ TextCoverage measure_text_coverage(const QImage& page, const std::vector<CharPos
         const BBox px = pdf_bbox_to_image_bbox({c.x0, c.y0, c.x1, c.y1}, page_height_pt, dpi);
         const int x0 = std::max(0, static_cast<int>(std::floor((px[0] - BOX_GROWTH_PX) / STEP)));
         const int y0 = std::max(0, static_cast<int>(std::floor((px[1] - BOX_GROWTH_PX) / STEP)));
-        const int x1 = std::min(gw - 1, static_cast<int>(std::ceil((px[2] + BOX_GROWTH_PX) / STEP)));
-        const int y1 = std::min(gh - 1, static_cast<int>(std::ceil((px[3] + BOX_GROWTH_PX) / STEP)));
+        const int x1 =
+            std::min(gw - 1, static_cast<int>(std::ceil((px[2] + BOX_GROWTH_PX) / STEP)));
+        const int y1 =
+            std::min(gh - 1, static_cast<int>(std::ceil((px[3] + BOX_GROWTH_PX) / STEP)));
         for (int y = y0; y <= y1; ++y)
-            std::fill_n(in_text.begin() + static_cast<long>(y) * gw + x0, std::max(0, x1 - x0 + 1), 1);
+            std::fill_n(in_text.begin() + static_cast<long>(y) * gw + x0, std::max(0, x1 - x0 + 1),
+                        1);
     }
     for (int gy = 0; gy < gh; ++gy) {
         const uchar* line = page.constScanLine(gy * STEP);

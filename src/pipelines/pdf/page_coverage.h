@@ -20,10 +20,10 @@
 namespace mireval {
 
 struct TextCoverage {
-    size_t glyphs = 0;            // positioned characters on the page
-    long long samples = 0;        // grid samples taken
-    long long ink = 0;            // samples with ink
-    long long ink_in_text = 0;    // ... inside a character box
+    size_t glyphs = 0;          // positioned characters on the page
+    long long samples = 0;      // grid samples taken
+    long long ink = 0;          // samples with ink
+    long long ink_in_text = 0;  // ... inside a character box
 
     bool lacks_text() const;
 };
