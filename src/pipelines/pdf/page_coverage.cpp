@@ -8,7 +8,7 @@ namespace mireval {
 
 namespace {
 
-constexpr int STEP = 4;         // sample every 4th pixel in both directions
+constexpr int STEP = 8;         // sample every 8th pixel in both directions
 constexpr int INK_BELOW = 128;  // gray value of ink once over white paper
 constexpr double BOX_GROWTH_PX = 2.0;
 

@@ -3,7 +3,7 @@
 // scan, a picture of a signed page), cannot be masked from its text and is
 // reported instead of being passed through silently.
 //
-// The rendered page is sampled on a coarse grid (every 4th pixel both ways);
+// The rendered page is sampled on a coarse grid (every 8th pixel both ways);
 // ink is a sample darker than mid-gray once composited over white. A page
 // "lacks text" when it has no character and some ink, or when the ink outside
 // the (slightly grown) character boxes is at least 1% of the page and more
