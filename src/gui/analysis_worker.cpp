@@ -89,6 +89,15 @@ PcBadge post_check_badge(const json& payload) {
         severity = s->is_string() ? s->get<std::string>() : s->dump();
     const QString warnings = QString::number(count_of(pc, "warnings_count"));
     const QString errors = QString::number(count_of(pc, "errors_count"));
+    // A run that left warnings (a page without text, ...) is never a pass.
+    long long run_warnings = 0;
+    if (auto w = payload.find("warnings"); w != payload.end() && w->is_object())
+        for (const auto& [route, list] : w->items())
+            if (list.is_array())
+                for (const json& item : list)
+                    run_warnings += !(item.is_string() && item.get_ref<const std::string&>().rfind("info:", 0) == 0);
+    if (severity == "pass" && run_warnings > 0)
+        return {"post_check: WARN (run " + QString::number(run_warnings) + ")", "#fffbe6", "#b8860b"};
     if (severity == "pass") return {"post_check: PASS", "#e8f5e9", "#2e7d32"};
     if (severity == "warn") return {"post_check: WARN (" + warnings + ")", "#fffbe6", "#b8860b"};
     if (severity == "fail") return {"post_check: FAIL (" + errors + ")", "#fff0f0", "#c62828"};

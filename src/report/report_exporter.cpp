@@ -151,6 +151,18 @@ std::string warnings_block(const json& report) {
     return out + "</div>";
 }
 
+// A run that left warnings (a page without text, a finding it could not
+// place) is never shown as a pass, whatever the inspection of its output said.
+bool run_has_warnings(const json& report) {
+    for (const char* key : {"docx_warnings", "pdf_warnings"}) {
+        const json& list = get(report, key);
+        if (!list.is_array()) continue;
+        for (const json& w : list)
+            if (as_text(w).rfind("info:", 0) != 0) return true;
+    }
+    return false;
+}
+
 // The pages whose text was read by OCR; empty for documents without any.
 std::string ocr_block(const json& report) {
     const json& pages = get(report, "ocr_pages");
@@ -168,6 +180,7 @@ std::string post_check_block(const json& report) {
     if (!truthy(pc) || !pc.is_object()) return "";
     std::string severity = as_text(get(pc, "severity_level"));
     if (severity.empty()) severity = truthy(get(pc, "passed")) ? "pass" : "fail";
+    if (severity == "pass" && run_has_warnings(report)) severity = "warn";
     const char* background = "#fff0f0";
     const char* border = "#ffcccc";
     const char* label = "FAIL";
@@ -370,9 +383,10 @@ std::string _render_input_file_card(const json& input_file) {
     return card("入力ファイル", _kv_table(rows));
 }
 
-std::string _render_output_file_card(const json& output_file) {
+std::string _render_output_file_card(const json& output_file, bool run_warned) {
     if (!truthy(output_file)) return "";
-    const std::string severity = as_text(get(output_file, "post_check_severity"));
+    std::string severity = as_text(get(output_file, "post_check_severity"));
+    if (severity == "pass" && run_warned) severity = "warn";
     return card(
         "出力ファイル",
         _kv_table({
@@ -465,7 +479,7 @@ std::string _render_summary_panel(const json& report) {
     const std::string cards[] = {
         _render_overview_card(report),
         _render_input_file_card(get(report, "input_file")),
-        _render_output_file_card(get(report, "output_file")),
+        _render_output_file_card(get(report, "output_file"), run_has_warnings(report)),
         _render_entity_stats_card(get(report, "entity_stats")),
         _render_user_actions_card(get(report, "user_actions_summary")),
         _render_post_check_summary_card(get(report, "post_check_summary")),

@@ -55,7 +55,9 @@ std::string _kv_table(const std::vector<KvItem>& items);
 
 std::string _render_overview_card(const json& report);
 std::string _render_input_file_card(const json& input_file);
-std::string _render_output_file_card(const json& output_file);
+// With `run_warned`, a "pass" of the post-check shows as "warn": the run left
+// warnings of its own (pdf_warnings, docx_warnings).
+std::string _render_output_file_card(const json& output_file, bool run_warned = false);
 std::string _render_entity_stats_card(const json& entity_stats);
 std::string _render_user_actions_card(const json& user_actions_summary);
 std::string _render_post_check_summary_card(const json& post_check_summary);

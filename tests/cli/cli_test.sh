@@ -96,6 +96,7 @@ printf '何もない文書\n' > "$WORK/three/c.txt"
 rm -f "$HOME/.config/Mireval_Masking/audit_log.jsonl"
 "$CLI" process --base "$BASE" --out "$WORK/out3" --json "$WORK"/three/*.txt >"$WORK/p3.json" 2>/dev/null
 check "process --json: one line per file" "3" "$(wc -l < "$WORK/p3.json")"
+check "process --json: no warnings key without warnings" "0" "$(grep -c '"warnings"' "$WORK/p3.json")"
 check "process writes the report, payload and CSV" "3 3 3" \
   "$(ls "$WORK"/out3/report_*.html | wc -l) $(ls "$WORK"/out3/review_payload_*.json | wc -l) $(ls "$WORK"/out3/hits_*.csv | wc -l)"
 out=$("$CLI" verify-audit); rc=$?
@@ -125,6 +126,36 @@ if [ -n "$MAKE_PDF" ]; then
   check "masked PDF has two pages" "1" "$(echo "$out" | grep -c '"page_count": 2')"
   out=$("$CLI" inspect-pdf "$WORK/契約.pdf" --term 山田太郎); rc=$?
   check "inspect-pdf fails on the source with its text layer" "1" "$rc"
+
+  # With OCR switched off, pages without text are named on stderr and in
+  # --json; --strict fails the run.
+  cp "$BASE/resources/masking_policy.yaml" "$WORK/policy.ocr"
+  sed -i 's/^pdf:$/pdf:\n  ocr: false/' "$BASE/resources/masking_policy.yaml"
+  "$MAKE_PDF" "$WORK/scan2.pdf" 2 2>/dev/null
+  "$MAKE_PDF" "$WORK/scanall.pdf" 1,2 2>/dev/null
+  "$CLI" process --base "$BASE" --out "$WORK/outscan" --json "$WORK/scan2.pdf" >"$WORK/scan.json" 2>"$WORK/err"; rc=$?
+  check "one scanned page: exit 0" "0" "$rc"
+  check "one scanned page: named on stderr" "1" \
+    "$(grep -c '^mireval-mask: .*scan2.pdf: warning:pdf_page_without_text (page 2)$' "$WORK/err")"
+  check "one scanned page: in --json" "1" \
+    "$(grep -c '"warnings":\["warning:pdf_page_without_text (page 2)"\]' "$WORK/scan.json")"
+  "$CLI" process --base "$BASE" --out "$WORK/outscan" "$WORK/scanall.pdf" >/dev/null 2>"$WORK/err"; rc=$?
+  check "scanned only: exit 0 without --strict" "0" "$rc"
+  check "scanned only: both pages named" "1" \
+    "$(grep -c 'scanall.pdf: warning:pdf_page_without_text (pages 1, 2)$' "$WORK/err")"
+  check "scanned only: the document-wide warning too" "1" "$(grep -c 'scanall.pdf: warning:pdf_no_text_layer$' "$WORK/err")"
+  for f in scan2 scanall; do
+    rm -rf "$WORK/outstrict"
+    "$CLI" process --base "$BASE" --out "$WORK/outstrict" --strict "$WORK/$f.pdf" >/dev/null 2>"$WORK/err"; rc=$?
+    check "$f --strict exits 1" "1" "$rc"
+    check "$f --strict: progress says failed" "[1/1] $f.pdf ... failed" "$(head -1 "$WORK/err")"
+    check "$f --strict: warning named" "1" "$(grep -c "$f.pdf: warning:pdf_page_without_text" "$WORK/err")"
+    check "$f --strict: no outputs left" "0" "$(ls "$WORK/outstrict" | grep -c -v -e '^backup$' -e '^run_manifest.jsonl$')"
+  done
+  "$CLI" process --base "$BASE" --out "$WORK/outstrict" --strict "$WORK/契約.pdf" >/dev/null 2>"$WORK/err"; rc=$?
+  check "a clean PDF passes --strict" "0" "$rc"
+  check "a clean PDF prints no warning" "0" "$(grep -c 'warning:' "$WORK/err")"
+  cp "$WORK/policy.ocr" "$BASE/resources/masking_policy.yaml"
 fi
 
 printf 'output: [unclosed\n' > "$BASE/resources/masking_policy.yaml"

@@ -124,6 +124,8 @@ private Q_SLOTS:
         QTest::newRow("null post_check (DOCX, re-run)") << R"({"post_check": null})" << "post_check: -" << "#eeeeee" << "#777";
         QTest::newRow("empty post_check") << R"({"post_check": {}})" << "post_check: -" << "#eeeeee" << "#777";
         QTest::newRow("pass") << R"({"post_check": {"severity_level": "pass"}})" << "post_check: PASS" << "#e8f5e9" << "#2e7d32";
+        QTest::newRow("pass, run warnings") << R"j({"post_check": {"severity_level": "pass"}, "warnings": {"docx": [], "pdf": ["warning:pdf_no_text_layer", "warning:pdf_page_without_text (pages 1, 2)"]}})j" << "post_check: WARN (run 2)" << "#fffbe6" << "#b8860b";
+        QTest::newRow("pass, empty warning lists") << R"({"post_check": {"severity_level": "pass"}, "warnings": {"docx": [], "pdf": []}})" << "post_check: PASS" << "#e8f5e9" << "#2e7d32";
         QTest::newRow("warn 3") << R"({"post_check": {"severity_level": "warn", "warnings_count": 3}})" << "post_check: WARN (3)" << "#fffbe6" << "#b8860b";
         QTest::newRow("warn, count missing") << R"({"post_check": {"severity_level": "warn"}})" << "post_check: WARN (0)" << "#fffbe6" << "#b8860b";
         QTest::newRow("fail 2") << R"({"post_check": {"severity_level": "fail", "errors_count": 2}})" << "post_check: FAIL (2)" << "#fff0f0" << "#c62828";

@@ -16,6 +16,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,8 +24,11 @@
 #include <string>
 #include <vector>
 
+#include <QFontMetricsF>
+
 #include "masking_engine.h"
 #include "policy_loader.h"
+#include "text/utf.h"
 
 #include "temp_dir.h"
 
@@ -74,13 +78,27 @@ struct Line {
     double x = 72.0;   // left, points from the page's left edge
     double y = 100.0;  // baseline, points from the page's top edge
     double size = 12.0;
+    double rotate = 0.0;  // degrees clockwise about (x, y)
 };
 
 using Page = std::vector<Line>;
 
-// One PDF page per entry, `width` x `height` points.
+// The picture of a scanned page: dark blocks like lines of text.
+inline QImage scan_picture() {
+    QImage scan(595, 842, QImage::Format_RGB888);
+    scan.fill(Qt::white);
+    {
+        QPainter p(&scan);
+        for (int y = 80; y < 700; y += 30) p.fillRect(72, y, 400, 12, Qt::black);
+    }
+    return scan;
+}
+
+// One PDF page per entry, `width` x `height` points; the pages listed in
+// `scanned` (from 0) show the picture of a scan under their lines.
 inline void write_text_pdf(const fs::path& path, const std::vector<Page>& pages,
-                           double width = 595.0, double height = 842.0) {
+                           double width = 595.0, double height = 842.0,
+                           const std::vector<int>& scanned = {}) {
     const QString family = ipaex_family();
     EXPECT_FALSE(family.isEmpty()) << "IPAex font not found at " << IPAEX_GOTHIC;
     QPdfWriter writer(QString::fromStdString(path.string()));
@@ -90,15 +108,78 @@ inline void write_text_pdf(const fs::path& path, const std::vector<Page>& pages,
     QPainter painter(&writer);
     for (size_t i = 0; i < pages.size(); ++i) {
         if (i > 0) writer.newPage();
+        if (std::find(scanned.begin(), scanned.end(), static_cast<int>(i)) != scanned.end())
+            painter.drawImage(QRectF(0, 0, width, height), scan_picture());
         for (const Line& line : pages[i]) {
             QFont font(family);
             font.setPixelSize(static_cast<int>(line.size));
             painter.setFont(font);
             painter.setPen(Qt::black);
-            painter.drawText(QPointF(line.x, line.y), QString::fromStdString(line.text));
+            if (line.rotate != 0.0) {
+                painter.save();
+                painter.translate(line.x, line.y);
+                painter.rotate(line.rotate);
+                painter.drawText(QPointF(0, 0), QString::fromStdString(line.text));
+                painter.restore();
+            } else {
+                painter.drawText(QPointF(line.x, line.y), QString::fromStdString(line.text));
+            }
         }
     }
     painter.end();
+}
+
+inline bool full_width(char32_t c) { return c >= 0x2E80; }
+
+// Width of `text` in the IPAex font at `size` points.
+inline double advance_of(const std::u32string& text, double size) {
+    QFont font(ipaex_family());
+    font.setPixelSize(static_cast<int>(size));
+    return QFontMetricsF(font).horizontalAdvance(QString::fromStdU32String(text));
+}
+
+// One line set the way word processors set Japanese text: a quarter em
+// between full-width letters and Latin letters or digits, each run of one
+// script drawn on its own.
+inline void add_autospaced_line(Page& page, const std::string& text, double x, double y,
+                                double size = 12.0) {
+    const std::u32string s = from_utf8(text);
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t j = i + 1;
+        while (j < s.size() && full_width(s[j]) == full_width(s[i])) ++j;
+        const std::u32string run = s.substr(i, j - i);
+        page.push_back({to_utf8(run), x, y, size});
+        x += advance_of(run, size);
+        if (j < s.size()) x += 0.25 * size;
+        i = j;
+    }
+}
+
+// One vertical line: full-width letters upright one per cell of `pitch`
+// points going down from `top`, the column's left edge at `x`. With
+// `turn_latin`, runs of Latin letters and digits are drawn turned a quarter
+// clockwise, as a vertical page of a word processor shows them; otherwise
+// every character sits upright in a cell of its own.
+inline void add_vertical_line(Page& page, const std::string& text, double x, double top,
+                              double size = 12.0, double pitch = 12.0, bool turn_latin = false) {
+    const std::u32string s = from_utf8(text);
+    double y = top;
+    size_t i = 0;
+    while (i < s.size()) {
+        if (turn_latin && !full_width(s[i])) {
+            size_t j = i + 1;
+            while (j < s.size() && !full_width(s[j])) ++j;
+            const std::u32string run = s.substr(i, j - i);
+            page.push_back({to_utf8(run), x + 0.12 * size, y, size, 90.0});
+            y += advance_of(run, size);
+            i = j;
+            continue;
+        }
+        page.push_back({to_utf8(s.substr(i, 1)), x, y + 0.88 * size, size});
+        y += pitch;
+        ++i;
+    }
 }
 
 // Pages that hold only a picture (a "scan"): dark blocks like lines of text.
@@ -109,12 +190,7 @@ inline void write_scanned_pdf(const fs::path& path, int pages) {
     writer.setPageSize(QPageSize(QSizeF(595, 842), QPageSize::Point));
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     QPainter painter(&writer);
-    QImage scan(595, 842, QImage::Format_RGB888);
-    scan.fill(Qt::white);
-    {
-        QPainter p(&scan);
-        for (int y = 80; y < 700; y += 30) p.fillRect(72, y, 400, 12, Qt::black);
-    }
+    const QImage scan = scan_picture();
     for (int i = 0; i < pages; ++i) {
         if (i > 0) writer.newPage();
         painter.drawImage(QRectF(0, 0, 595, 842), scan);

@@ -6,6 +6,7 @@
 
 #include "errors.h"
 #include "image_pdf.h"
+#include "layout.h"
 #include "pdf/pdf_fixtures.h"
 #include "text/utf.h"
 
@@ -58,6 +59,11 @@ QImage render_first_page(const fs::path& pdf, int dpi) {
     return page ? page->image : QImage();
 }
 
+// The analysis text the route builds: the page's characters in reading order.
+ExtractionResult reading_text(const fs::path& pdf) {
+    return layout_document(extract_page_glyphs(pdf.string())).text;
+}
+
 bool is_dark(const QImage& img, int x, int y) { return img.pixelColor(x, y).value() < 128; }
 
 class PdfPipelineTest : public ::testing::Test {
@@ -81,14 +87,15 @@ TEST_F(PdfPipelineTest, NameOnSecondPageAndPhoneOverTwoLines) {
                                               at("out/masked_contract.pdf").string(), *engine_);
     const json& report = r.report;
     EXPECT_EQ(r.out_path, at("out/masked_contract.pdf").string());
-    EXPECT_EQ(r.original_text, U"業務委託契約書\n電話：03-1234-\n5678\n\n担当：山田太郎\n\n");
+    // The number cut by the wrap is read as one.
+    EXPECT_EQ(r.original_text, U"業務委託契約書\n電話：03-1234-5678\n\n担当：山田太郎\n\n");
     EXPECT_EQ(report["original_text_used"], to_utf8(r.original_text));
     EXPECT_EQ(report["masked_text_generated"], to_utf8(r.masked_text));
     EXPECT_EQ(report["pdf_engine"], "raster");
     EXPECT_EQ(report["doc_id"], "contract.pdf");
 
     const json* name = find_hit(report, "山田太郎");
-    const json* phone = find_hit(report, "03-1234-\n5678");
+    const json* phone = find_hit(report, "03-1234-5678");
     ASSERT_TRUE(name) << report["hits"].dump();
     ASSERT_TRUE(phone) << report["hits"].dump();
     EXPECT_EQ((*name)["page_idx"], 1);
@@ -96,7 +103,7 @@ TEST_F(PdfPipelineTest, NameOnSecondPageAndPhoneOverTwoLines) {
     EXPECT_FALSE(name->contains("review_flag"));
 
     // One rectangle per line piece: two for the phone number, one for the name.
-    const ExtractionResult ex = extract_text_with_positions(at("contract.pdf").string());
+    const ExtractionResult ex = reading_text(at("contract.pdf"));
     const auto phone_rects = _build_image_rects_for_hit(*phone, ex.chars, ex.page_sizes, 100, 1.0);
     const auto name_rects = _build_image_rects_for_hit(*name, ex.chars, ex.page_sizes, 100, 1.0);
     ASSERT_EQ(phone_rects.size(), 2u);
@@ -161,7 +168,7 @@ TEST_F(PdfPipelineTest, NothingOfAMaskedTermShowsOutsideItsRectangles) {
         const PipelineResult r = process_pdf_file(src.string(), dst.string(), *engine_);
         const json* email = find_hit(r.report, "yamada.taro@example.co.jp");
         ASSERT_TRUE(email) << c.name << " " << r.report["hits"].dump();
-        const ExtractionResult ex = extract_text_with_positions(src.string());
+        const ExtractionResult ex = reading_text(src);
         std::vector<std::array<int, 4>> painted;
         for (const json& h : r.report["hits"]) {
             if (h.value("reason", "").rfind("keep", 0) == 0) continue;

@@ -21,8 +21,10 @@
 
 #include "errors.h"
 #include "image_pdf.h"
-#include "page_progress.h"
+#include "layout.h"
 #include "ocr.h"
+#include "page_coverage.h"
+#include "page_progress.h"
 #include "text/utf.h"
 
 namespace mireval {
@@ -376,7 +378,9 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         std::vector<std::string> run_warnings;
         // Input this route cannot mask is refused before any work is done.
         _check_supported_pdf(src_path);
-        ExtractionResult extraction = extract_text_with_positions(src_path);
+        // The characters of every page, read in the order a person reads them.
+        const std::vector<PageGlyphs> glyph_pages = extract_page_glyphs(src_path);
+        ExtractionResult extraction = layout_document(glyph_pages).text;
         // Pages without a text layer (scans) are read by OCR, unless the policy turns it off.
         const OcrOptions ocr_opts = _get_ocr_options(engine.policy);
         const OcrRun ocr = ocr_opts.enabled
@@ -443,8 +447,19 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
             // Rendering stays on this thread (PDFium is not thread-safe);
             // flattening, painting, encoding and writing overlap with it.
             std::optional<PageSink> sink;
+            std::vector<int> pages_without_text;
             PageIterator pages = iter_render_pages(src_path, opts.dpi, opts.grayscale, false);
             while (std::optional<RenderedPage> page = pages.next()) {
+                const size_t p = static_cast<size_t>(page->index);
+                // A page read by OCR has no text layer by definition; it is
+                // masked from what was recognised, not reported.
+                const bool read_by_ocr =
+                    std::find(ocr.pages.begin(), ocr.pages.end(), page->index) != ocr.pages.end();
+                if (p < glyph_pages.size() && !read_by_ocr &&
+                    measure_text_coverage(page->image, glyph_pages[p].glyphs,
+                                          glyph_pages[p].height, opts.dpi)
+                        .lacks_text())
+                    pages_without_text.push_back(page->index + 1);
                 PendingPage pending{std::move(page->image), {}};
                 auto it = rects_by_page.find(page->index);
                 if (it != rects_by_page.end()) pending.rects = it->second;
@@ -457,6 +472,8 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
                 throw DocumentError("pdf_pipeline_raster: no pages were rendered (src=" +
                                     quoted_literal(src_path) + ")");
             sink->finish();
+            if (!pages_without_text.empty())
+                report["pdf_warnings"].push_back(page_without_text_warning(pages_without_text));
         }
 
         // The post-check decides whether the file may take the output name.

@@ -1,8 +1,10 @@
 // The raster PDF masking pipeline. A PDF is never edited: its text is read
-// with a box per character, the engine decides what to hide, every page is
-// rendered to an image, a black rectangle is painted over the characters of
-// every masked finding, and a new PDF made of nothing but those images is
-// written and then inspected by the post-check.
+// with a box per character and put in reading order (layout.h), the engine
+// decides what to hide, every page is rendered to an image, a black rectangle
+// is painted over the characters of every masked finding, and a new PDF made
+// of nothing but those images is written and then inspected by the
+// post-check. Pages whose text layer does not cover what they show (scans)
+// are named in pdf_warnings ("warning:pdf_page_without_text", page_coverage.h).
 //
 // Pages are rendered, painted and written one at a time (ImagePdfWriter), so
 // memory does not grow with the page count; the file is the one that

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "errors.h"
+#include "layout.h"
 #include "text/normalize.h"
 #include "text/utf.h"
 
@@ -71,10 +72,10 @@ DocumentPtr open_document(const std::string& src_path) {
 // unified ideograph, so those code points are read as the ideograph.
 char32_t fold_radical(char32_t c) {
     const bool radical = (c >= 0x2E80 && c <= 0x2EFF) || (c >= 0x2F00 && c <= 0x2FDF);
-    if (!radical) return c;
-    const std::u32string folded = nfkc(std::u32string(1, c));
-    return folded.size() == 1 ? folded[0] : c;
+    return radical ? fold_shown_char(c) : c;
 }
+
+bool is_blank(char32_t c) { return c == U' ' || c == U'\n' || c == U'\t' || c == U'\r' || c == 0x3000 || c == 0xA0; }
 
 void push_unpositioned(ExtractionResult& out, int page_idx, char32_t c) {
     out.full_text.push_back(c);
@@ -123,38 +124,88 @@ void _append_page(ExtractionResult& out, int page_idx, const std::u32string& pag
     push_unpositioned(out, page_idx, U'\n');
 }
 
-ExtractionResult extract_text_with_positions(const std::string& src_path) {
+namespace {
+
+// Poppler's text of one page with one layout rectangle per character (top-
+// left origin, points); rects is empty when poppler gives none.
+struct PopplerPageText {
+    bool loaded = false;
+    double width = 0.0, height = 0.0;
+    std::u32string text;
+    std::vector<BBox> rects;
+};
+
+template <class F>
+void for_each_page_text(const std::string& src_path, F&& fn) {
     DocumentPtr doc = open_document(src_path);
-    ExtractionResult out;
     const int n = poppler_document_get_n_pages(doc.get());
     for (int p = 0; p < n; ++p) {
+        PopplerPageText t;
         PagePtr page(poppler_document_get_page(doc.get(), p));
-        if (!page) {
+        if (page) {
+            t.loaded = true;
+            poppler_page_get_size(page.get(), &t.width, &t.height);
+            if (!std::isfinite(t.width) || !std::isfinite(t.height)) t.width = t.height = 0.0;
+            std::unique_ptr<char, GFreeDeleter> text(poppler_page_get_text(page.get()));
+            t.text = text ? from_utf8(text.get()) : std::u32string();
+            PopplerRectangle* layout = nullptr;
+            guint n_rects = 0;
+            if (!t.text.empty() && poppler_page_get_text_layout(page.get(), &layout, &n_rects) &&
+                layout) {
+                t.rects.reserve(n_rects);
+                for (guint i = 0; i < n_rects; ++i)
+                    t.rects.push_back({layout[i].x1, layout[i].y1, layout[i].x2, layout[i].y2});
+            }
+            g_free(layout);
+        }
+        fn(p, t);
+    }
+}
+
+}  // namespace
+
+ExtractionResult extract_text_with_positions(const std::string& src_path) {
+    ExtractionResult out;
+    for_each_page_text(src_path, [&out](int p, const PopplerPageText& t) {
+        if (!t.loaded) {
             // A page poppler cannot load has no text; its size is unknown.
             out.page_sizes.emplace_back(0.0, 0.0);
             push_unpositioned(out, p, U'\n');
-            continue;
+            return;
         }
-        double width = 0.0, height = 0.0;
-        poppler_page_get_size(page.get(), &width, &height);
-        if (!std::isfinite(width) || !std::isfinite(height)) width = height = 0.0;
-        out.page_sizes.emplace_back(width, height);
-
-        std::unique_ptr<char, GFreeDeleter> text(poppler_page_get_text(page.get()));
-        std::u32string page_text = text ? from_utf8(text.get()) : std::u32string();
-        std::vector<BBox> rects;
-        PopplerRectangle* layout = nullptr;
-        guint n_rects = 0;
-        if (!page_text.empty() && poppler_page_get_text_layout(page.get(), &layout, &n_rects) &&
-            layout) {
-            rects.reserve(n_rects);
-            for (guint i = 0; i < n_rects; ++i)
-                rects.push_back({layout[i].x1, layout[i].y1, layout[i].x2, layout[i].y2});
-        }
-        g_free(layout);
-        _append_page(out, p, page_text, rects, height);
-    }
+        out.page_sizes.emplace_back(t.width, t.height);
+        _append_page(out, p, t.text, t.rects, t.height);
+    });
     return out;
+}
+
+std::vector<PageGlyphs> extract_page_glyphs(const std::string& src_path) {
+    std::vector<PageGlyphs> pages;
+    for_each_page_text(src_path, [&pages](int p, const PopplerPageText& t) {
+        PageGlyphs page;
+        page.page_idx = p;
+        page.width = t.width;
+        page.height = t.height;
+        // As in _append_page: boxes are trusted only one per character.
+        if (t.rects.size() != t.text.size()) {
+            page.unplaced_text = t.text;
+        } else {
+            for (size_t i = 0; i < t.text.size(); ++i) {
+                if (is_blank(t.text[i])) continue;
+                const BBox& r = t.rects[i];
+                CharPos cp;
+                cp.page_idx = p;
+                cp.ch = t.text[i];
+                cp.x0 = r[0];
+                cp.x1 = r[2];
+                cp.y0 = t.height - r[3];
+                cp.y1 = t.height - r[1];
+                if (cp.is_positioned()) page.glyphs.push_back(cp);
+            }
+        }
+        pages.push_back(std::move(page));
+    });
+    return pages;
 }
 
 std::vector<std::pair<int, BBox>> chars_to_pdf_rects(const std::vector<CharPos>& chars,

@@ -9,6 +9,11 @@
 // with pdf_bbox_to_image_bbox lands on its glyph whatever the page's /Rotate
 // or crop-box origin. All y-axis flips happen here.
 //
+// extract_text_with_positions gives poppler's own reading of a page; the
+// raster route reads the characters of extract_page_glyphs through the
+// layout stage instead (layout.h), which puts them in the order a person
+// reads them.
+//
 // The analysis text of a page is its text lines in reading order, words
 // separated by the spaces poppler inserts, every line ended by "\n", then one
 // page separator "\n". Inserted spaces, line breaks and page separators are
@@ -74,6 +79,14 @@ std::vector<std::pair<int, BBox>> chars_to_pdf_rects(const std::vector<CharPos>&
 BBox pdf_bbox_to_image_bbox(const BBox& bbox_pdf, double page_height_pt, double dpi);
 
 BBox pad_rect(const BBox& rect, double pad_px = 1.0);
+
+struct PageGlyphs;
+
+// The characters of every page with their boxes (points, bottom-left origin),
+// blanks left out, for the layout stage (layout.h). A page whose boxes do not
+// match its text one to one keeps that text as `unplaced_text`. Throws as
+// extract_text_with_positions.
+std::vector<PageGlyphs> extract_page_glyphs(const std::string& src_path);
 
 // The analysis text of one page from poppler's text and its per-character
 // layout rectangles (top-left origin, points) for a page `page_height` points

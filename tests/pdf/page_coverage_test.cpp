@@ -1,0 +1,80 @@
+#include "page_coverage.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+namespace mireval {
+namespace {
+
+constexpr double DPI = 72.0;  // one pixel a point keeps the boxes readable
+constexpr double PAGE_H = 400.0;
+
+CharPos glyph(double x, double top, double size = 10.0) {
+    CharPos c;
+    c.ch = U'字';
+    c.x0 = x;
+    c.x1 = x + size;
+    c.y1 = PAGE_H - top;
+    c.y0 = PAGE_H - top - size;
+    return c;
+}
+
+// A page of `lines` lines of 20 glyphs, inked where the glyphs are, and a
+// picture area inked at (picture) when given.
+struct PageCase {
+    const char* name;
+    QImage::Format format;
+    int lines;         // lines of text, drawn and in the text layer
+    int lines_unread;  // lines drawn but absent from the text layer
+    QRect picture;     // a dark picture (a scan, a photo)
+    bool lacks_text;
+};
+
+TEST(PageCoverage, TellsPagesWhoseTextLayerDoesNotCoverTheirInk) {
+    const PageCase cases[] = {
+        {"text page", QImage::Format_RGB888, 20, 0, {}, false},
+        {"text page, rasteriser bitmap with alpha", QImage::Format_ARGB32, 20, 0, {}, false},
+        {"text page with a seal", QImage::Format_Grayscale8, 20, 0, QRect(250, 300, 30, 30), false},
+        {"blank page", QImage::Format_RGB888, 0, 0, {}, false},
+        {"scan without text layer", QImage::Format_Grayscale8, 0, 20, {}, true},
+        {"scan without text layer, alpha", QImage::Format_ARGB32, 0, 20, {}, true},
+        {"one line of text over a scan", QImage::Format_RGB888, 1, 19, {}, true},
+        {"text page with a large picture", QImage::Format_RGB888, 3, 0, QRect(20, 150, 260, 200),
+         true},
+    };
+    for (const PageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage page(300, static_cast<int>(PAGE_H), c.format);
+        page.fill(c.format == QImage::Format_ARGB32 ? Qt::transparent : Qt::white);
+        std::vector<CharPos> glyphs;
+        {
+            QPainter p(&page);
+            for (int l = 0; l < c.lines + c.lines_unread; ++l) {
+                for (int k = 0; k < 20; ++k) {
+                    const CharPos g = glyph(20 + 12.0 * k, 20 + 18.0 * l);
+                    // Strokes inside the box, as a glyph's ink is.
+                    p.fillRect(QRectF(g.x0 + 2, PAGE_H - g.y1 + 2, 6, 6), Qt::black);
+                    if (l < c.lines) glyphs.push_back(g);
+                }
+            }
+            if (!c.picture.isNull()) p.fillRect(c.picture, Qt::black);
+        }
+        const TextCoverage cov = measure_text_coverage(page, glyphs, PAGE_H, DPI);
+        EXPECT_EQ(cov.glyphs, glyphs.size());
+        EXPECT_GT(cov.samples, 0);
+        EXPECT_LE(cov.ink_in_text, cov.ink);
+        EXPECT_EQ(cov.lacks_text(), c.lacks_text)
+            << cov.ink << " ink, " << cov.ink_in_text << " in text";
+    }
+}
+
+TEST(PageCoverage, WarningNamesThePages) {
+    EXPECT_EQ(page_without_text_warning({3}), "warning:pdf_page_without_text (page 3)");
+    EXPECT_EQ(page_without_text_warning({1, 4, 7}),
+              "warning:pdf_page_without_text (pages 1, 4, 7)");
+}
+
+}  // namespace
+}  // namespace mireval
