@@ -114,6 +114,7 @@ AnalysisOutcome run_analysis_job(const AnalysisJob& job) {
     if (!engine.policy.contains("output") || !engine.policy["output"].is_object())
         engine.policy["output"] = json::object();
     engine.policy["output"]["mode"] = job.use_blackout ? "BLACK" : "LABEL";
+    engine.policy["output"]["propagate"] = job.propagate;
 
     const auto& o = job.overrides;
     engine.set_runtime_overrides(o.once_allowlist, o.forced_masks, o.keep_spans);
@@ -285,6 +286,7 @@ void MaskingApp::_execute(bool fresh) {
     AnalysisJob job;
     job.fresh = fresh;
     job.use_blackout = use_blackout;
+    job.propagate = propagate_terms;
     job.overrides = _collect_runtime_overrides(detections);
     job.current_file = current_file.value_or("");
     job.original_text = original_text;

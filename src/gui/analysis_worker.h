@@ -63,6 +63,7 @@ PcBadge post_check_badge(const json& payload);
 struct AnalysisJob {
     bool fresh = true;
     bool use_blackout = false;
+    bool propagate = false;  // the engine's output.propagate for this run
     CollectedOverrides overrides;
     std::string current_file;
     std::u32string original_text;             // re-run: the analysed text

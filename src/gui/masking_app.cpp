@@ -6,6 +6,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -231,6 +232,10 @@ QWidget* MaskingApp::build_toolbar() {
     mask_combo->setObjectName("maskCombo");
     mask_combo->addItems({"タグ形式 [種別]", "黒塗り ███"});
     mask_combo->setFixedSize(150, h);
+    propagate_check = new QCheckBox("同じ氏名・社名を全てマスク", bar);
+    propagate_check->setObjectName("propagateCheck");
+    propagate_check->setToolTip("マスクした氏名・法人名が文書の他の箇所に現れたときも同じ置換でマスクします"
+                                "（追加された検出は要確認）。次の解析・再解析から反映されます。");
     disclaimer_button = make_button("免責", "disclaimerButton", 76, h, bar);
     report_button = make_button("レポート", "reportButton", 104, h, bar);
     save_button = make_button("確定保存", "saveButton", 112, h, bar);
@@ -258,6 +263,8 @@ QWidget* MaskingApp::build_toolbar() {
     box->addWidget(manual_add_button);
     box->addSpacing(4 + 16);
     box->addWidget(mask_combo);
+    box->addSpacing(12);
+    box->addWidget(propagate_check);
     box->addStretch(1);
     box->addWidget(save_button);
     box->addSpacing(4 + 4);
@@ -271,6 +278,12 @@ QWidget* MaskingApp::build_toolbar() {
             [this] { guard([this] { _manual_add(); }); });
     connect(mask_combo, &QComboBox::currentTextChanged, this,
             [this](const QString& v) { guard([&] { _change_mask(v); }); });
+    connect(propagate_check, &QCheckBox::toggled, this, [this](bool on) {
+        guard([&] {
+            propagate_terms = on;
+            log_bus->emit(std::string("propagation ") + (on ? "on" : "off") + ": applies from the next analysis (F5)");
+        });
+    });
     connect(disclaimer_button, &QPushButton::clicked, this,
             [this] { guard([this] { _show_disclaimer(); }); });
     connect(report_button, &QPushButton::clicked, this,

@@ -39,6 +39,7 @@
 #include "masking_engine.h"
 
 class QCheckBox;
+class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -109,6 +110,7 @@ public:
     std::u32string original_text;
     std::optional<ProcessResult> last_result;
     bool use_blackout = false;
+    bool propagate_terms = false;
     // The policy's least number of black boxes (read whenever the policy is).
     long long black_min_len = 3;
     bool show_review_only = true;
@@ -145,6 +147,9 @@ public:
     QPushButton* rerun_button = nullptr;
     QPushButton* manual_add_button = nullptr;
     QComboBox* mask_combo = nullptr;
+    // Further occurrences of a masked name or company are masked too
+    // (the engine's propagation); applies from the next analysis.
+    QCheckBox* propagate_check = nullptr;
     QPushButton* disclaimer_button = nullptr;
     QPushButton* report_button = nullptr;
     QPushButton* save_button = nullptr;

@@ -317,6 +317,7 @@ SaveOutcome run_save_job(const SaveJob& job) {
     if (!engine.policy.contains("output") || !engine.policy["output"].is_object())
         engine.policy["output"] = json::object();
     engine.policy["output"]["mode"] = job.state.use_blackout ? "BLACK" : "LABEL";
+    engine.policy["output"]["propagate"] = job.state.propagate;
     const CollectedOverrides o = render_overrides(
         place_findings(job.state.original_text, job.state.detections, job.state.use_blackout,
                        job.state.black_min_len),
@@ -581,6 +582,7 @@ void MaskingApp::_save() {
     job.state.original_text = original_text;
     job.state.detections = detections;
     job.state.use_blackout = use_blackout;
+    job.state.propagate = propagate_terms;
     job.state.black_min_len = black_min_len;
     job.state.last_report = last_result->report.is_object() ? last_result->report : json::object();
     job.state.audit_path = audit_path;

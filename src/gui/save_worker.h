@@ -39,6 +39,7 @@ struct ReviewSnapshot {
     std::u32string original_text;
     std::vector<Detection> detections;
     bool use_blackout = false;
+    bool propagate = false;  // the engine's output.propagate, as in the analysis
     long long black_min_len = 3;
     json last_report = json::object();
     std::string audit_path;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStackedWidget>
@@ -315,6 +316,41 @@ private Q_SLOTS:
         QCOMPARE(load_json(payload_path)["spans"].size(), app.detections.size());
         QCOMPARE(app.pc_badge->text(), QString("post_check: -"));
         QVERIFY(app.last_result->report.contains("original_text_used"));
+    }
+
+    void the_propagation_switch_masks_every_occurrence() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        const std::string text = "甲の担当：山田太郎\n本件について山田太郎が説明した。\n";
+        auto occurrences = [&app] {
+            std::vector<std::string> reasons;
+            for (const auto& d : app.detections)
+                if (d.original == "山田太郎" && d.enabled) reasons.push_back(d.reason);
+            return reasons;
+        };
+        app._open_path(fx.write_file("p.txt", text));
+        WAIT_FOR_RUN(app);
+        QTRY_VERIFY(!app.detections.empty());
+        QCOMPARE(occurrences().size(), size_t(1));
+
+        // Switched on, the re-run adds the second occurrence, flagged for
+        // review, and the preview masks both with the same label.
+        app.propagate_check->setChecked(true);
+        app._rerun();
+        WAIT_FOR_RUN(app);
+        QTRY_COMPARE(occurrences().size(), size_t(2));
+        const std::vector<std::string> reasons = occurrences();
+        QVERIFY(std::find(reasons.begin(), reasons.end(), "mask:propagated") != reasons.end());
+        const QString masked = QString::fromStdU32String(app.masked_pane->content());
+        QVERIFY(!masked.contains("山田太郎"));
+        QCOMPARE(masked.count("[PERSON_01]"), 2);
+
+        // Switched off again, the next run is back to one.
+        app.propagate_check->setChecked(false);
+        app._rerun();
+        WAIT_FOR_RUN(app);
+        QTRY_COMPARE(occurrences().size(), size_t(1));
     }
 
     void a_failed_text_run_shows_its_own_error() {
