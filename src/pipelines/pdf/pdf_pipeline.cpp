@@ -236,8 +236,11 @@ class PageSink {
             }
             changed_.notify_all();
             try {
-                QImage image = _flatten_page(page.bitmap, grayscale_);
-                page.bitmap = QImage();
+                // Colour pages are flattened inside the rasteriser's bitmap
+                // and grayscale ones into one buffer kept for the whole run,
+                // so no page allocates a second picture.
+                QImage& image = _flatten_page_in_place(page.bitmap, grayscale_, gray_page_);
+                if (grayscale_) page.bitmap = QImage();
                 _paint_rects(image, page.rects);
                 writer_.add_page(image);
             } catch (...) {
@@ -252,6 +255,7 @@ class PageSink {
 
     ImagePdfWriter writer_;
     bool grayscale_;
+    QImage gray_page_;
     size_t capacity_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -297,6 +301,7 @@ void _paint_rects(QImage& image, const std::vector<ImageRect>& rects) {
     if (image.isNull()) return;
     const int bytes_per_pixel = image.format() == QImage::Format_Grayscale8 ? 1
                                 : image.format() == QImage::Format_RGB888   ? 3
+                                : image.format() == QImage::Format_RGB32    ? 4
                                                                             : 0;
     if (bytes_per_pixel == 0) image = image.convertToFormat(QImage::Format_RGB888);
     const int bpp = bytes_per_pixel == 0 ? 3 : bytes_per_pixel;
@@ -307,6 +312,14 @@ void _paint_rects(QImage& image, const std::vector<ImageRect>& rects) {
         x1 = std::min(x1, image.width() - 1);
         y1 = std::min(y1, image.height() - 1);
         if (x0 > x1 || y0 > y1) continue;
+        if (bpp == 4) {
+            // Opaque black: RGB32 keeps its alpha byte at 0xff.
+            for (int y = y0; y <= y1; ++y) {
+                auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+                std::fill(row + x0, row + x1 + 1, qRgb(0, 0, 0));
+            }
+            continue;
+        }
         const size_t span = static_cast<size_t>(x1 - x0 + 1) * static_cast<size_t>(bpp);
         for (int y = y0; y <= y1; ++y)
             std::memset(image.scanLine(y) + static_cast<size_t>(x0) * bpp, 0, span);

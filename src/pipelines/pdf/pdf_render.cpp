@@ -59,10 +59,11 @@ inline uint8_t over_white(uint32_t channel, uint32_t alpha) {
 // PDFium draws on a transparent bitmap (straight alpha); a page picture is
 // paper, so every pixel is composited over white while it is brought to the
 // target mode. Most of a page is untouched paper, hence the run fast path.
-QImage flatten(const QImage& argb, bool grayscale) {
+void flatten_into(const QImage& argb, bool grayscale, QImage& out) {
     const QImage src =
         argb.format() == QImage::Format_ARGB32 ? argb : argb.convertToFormat(QImage::Format_ARGB32);
-    QImage out(src.size(), grayscale ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    const QImage::Format format = grayscale ? QImage::Format_Grayscale8 : QImage::Format_RGB888;
+    if (out.size() != src.size() || out.format() != format) out = QImage(src.size(), format);
     if (out.isNull()) throw DocumentError("pdf render: out of memory for a page image");
     const int w = src.width();
     const int channels = grayscale ? 1 : 3;
@@ -98,7 +99,34 @@ QImage flatten(const QImage& argb, bool grayscale) {
             ++x;
         }
     }
+}
+
+QImage flatten(const QImage& argb, bool grayscale) {
+    QImage out;
+    flatten_into(argb, grayscale, out);
     return out;
+}
+
+// The colour case of flatten() without a second image: the straight-alpha
+// pixels become opaque ones over white where they are, and the image is
+// then declared RGB32, the form the JPEG encoder takes as it is.
+void composite_over_white_in_place(QImage& bitmap) {
+    if (bitmap.format() != QImage::Format_ARGB32) bitmap = bitmap.convertToFormat(QImage::Format_ARGB32);
+    if (bitmap.isNull()) throw DocumentError("pdf render: out of memory for a page image");
+    const int w = bitmap.width();
+    for (int y = 0; y < bitmap.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(bitmap.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const QRgb p = row[x];
+            const uint32_t a = static_cast<uint32_t>(qAlpha(p));
+            if (a == 255) continue;
+            row[x] = p == 0 ? 0xFFFFFFFFu
+                            : qRgb(over_white(static_cast<uint32_t>(qRed(p)), a),
+                                   over_white(static_cast<uint32_t>(qGreen(p)), a),
+                                   over_white(static_cast<uint32_t>(qBlue(p)), a));
+        }
+    }
+    bitmap.reinterpretAsFormat(QImage::Format_RGB32);
 }
 
 }  // namespace
@@ -158,6 +186,15 @@ QImage _render_page(QPdfDocument& doc, int page_index, const PageSizePt& size, d
 }
 
 QImage _flatten_page(const QImage& bitmap, bool grayscale) { return flatten(bitmap, grayscale); }
+
+QImage& _flatten_page_in_place(QImage& bitmap, bool grayscale, QImage& gray_buffer) {
+    if (!grayscale) {
+        composite_over_white_in_place(bitmap);
+        return bitmap;
+    }
+    flatten_into(bitmap, true, gray_buffer);
+    return gray_buffer;
+}
 
 void _safe_close(PdfDocumentHandle& handle) noexcept {
     try {

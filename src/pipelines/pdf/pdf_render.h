@@ -65,6 +65,14 @@ QImage _render_page(QPdfDocument& doc, int page_index, const PageSizePt& size, d
 // `grayscale`, 8-bit gray: the page picture that is painted and written.
 QImage _flatten_page(const QImage& bitmap, bool grayscale);
 
+// The same picture with as little copying as the mode allows, for a caller
+// that flattens page after page: a colour page is composited over white
+// inside `bitmap` itself, which becomes opaque QImage::Format_RGB32 (the same
+// colours _flatten_page gives as RGB888); a grayscale page is written into
+// `gray_buffer`, reused when it already has the page's size. Returns the
+// image to paint and write (`bitmap` or `gray_buffer`).
+QImage& _flatten_page_in_place(QImage& bitmap, bool grayscale, QImage& gray_buffer);
+
 // Releases a handle; any failure while doing so is ignored.
 void _safe_close(PdfDocumentHandle& handle) noexcept;
 
