@@ -39,12 +39,13 @@ def main():
         for x0, y0, x1, y1 in rects.get(page.number, ()):
             # set_rect fills a half-open rectangle; the route paints edges included
             pix.set_rect(fitz.IRect(x0, y0, x1 + 1, y1 + 1), black)
-        jpeg = pix.tobytes("jpg")
         w_pt, h_pt = pix.width * 72.0 / 200, pix.height * 72.0 / 200
         new_page = out.new_page(width=w_pt, height=h_pt)
-        new_page.insert_image(new_page.rect, stream=jpeg)
+        # PyMuPDF 1.21 stores an inserted picture decoded (a JPEG stream too),
+        # so the natural script inserts the pixmap and compresses on saving.
+        new_page.insert_image(new_page.rect, pixmap=pix)
         pix = None
-    out.save(dst, garbage=0, deflate=False)
+    out.save(dst, deflate=True)
     out.close()
     doc.close()
     wall, used = time.monotonic() - t0, cpu() - cpu0

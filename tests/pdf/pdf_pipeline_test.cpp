@@ -529,6 +529,8 @@ TEST(PaintRects, FillsWholePixelsIncludingFarEdges) {
         {QImage::Format_RGB888, {0, -4.0, -4.0, 1.0, 1.0}, QRect(QPoint(0, 0), QPoint(1, 1))},
         {QImage::Format_Grayscale8, {0, 8.0, 8.0, 40.0, 40.0}, QRect(QPoint(8, 8), QPoint(9, 9))},
         {QImage::Format_Grayscale8, {0, 6.0, 6.0, 4.0, 4.0}, QRect()},  // inverted: nothing
+        {QImage::Format_RGB32, {0, 2.5, 3.2, 5.1, 6.0}, QRect(QPoint(2, 3), QPoint(6, 6))},
+        {QImage::Format_RGB32, {0, 8.0, -3.0, 40.0, 0.0}, QRect(QPoint(8, 0), QPoint(9, 0))},
     };
     for (const auto& c : cases) {
         QImage img(10, 10, c.format);
@@ -540,6 +542,8 @@ TEST(PaintRects, FillsWholePixelsIncludingFarEdges) {
                 const QColor px = img.pixelColor(x, y);
                 const bool black = px.red() == 0 && px.green() == 0 && px.blue() == 0;
                 const bool white = px.red() == 255 && px.green() == 255 && px.blue() == 255;
+                // 32-bit pages stay opaque where they are painted.
+                EXPECT_EQ(px.alpha(), 255) << x << "," << y;
                 if (c.expected.contains(x, y))
                     EXPECT_TRUE(black) << x << "," << y;
                 else
