@@ -142,7 +142,7 @@ struct ImagePdfWriter::Impl {
     std::vector<long long> offsets{0, -1, -1};  // by object number; 0 is the free head
     std::vector<int> page_objects;
     bool finished = false;
-    JpegEncoder jpeg;
+    std::unique_ptr<PageEncoder> encoder;
 
     void write(std::string_view data) {
         out.write(data.data(), static_cast<std::streamsize>(data.size()));
@@ -202,28 +202,52 @@ ImagePdfWriter::ImagePdfWriter(const std::string& out_path, ImagePdfOptions opti
 
 ImagePdfWriter::~ImagePdfWriter() = default;
 
+struct PageEncoder::Impl {
+    std::string mode;
+    JpegEncoder jpeg;
+};
+
+PageEncoder::PageEncoder(const std::string& mode) : impl_(std::make_unique<Impl>()) {
+    if (mode != "RGB" && mode != "L")
+        throw Error("image_pdf: unsupported image mode '" + mode + "' (expected RGB or L)");
+    impl_->mode = mode;
+}
+
+PageEncoder::~PageEncoder() = default;
+
+std::string_view PageEncoder::encode(const QImage& image) {
+    const bool gray = impl_->mode == "L";
+    // Opaque 32-bit RGB goes to the encoder as it is.
+    const bool direct = !gray && image.format() == QImage::Format_RGB32;
+    return impl_->jpeg.encode(direct ? image : _normalize(image, impl_->mode), gray);
+}
+
 void ImagePdfWriter::add_page(const QImage& image) {
     Impl& d = *impl_;
     d.check_open();
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         throw Error("image_pdf: page image " + std::to_string(d.page_objects.size() + 1) +
                     " is empty");
-
-    const bool gray = d.options.mode == "L";
+    if (!d.encoder) d.encoder = std::make_unique<PageEncoder>(d.options.mode);
     std::string_view jpeg;
-    const int width = image.width();
-    const int height = image.height();
     try {
-        // Opaque 32-bit RGB goes to the encoder as it is.
-        const bool direct = !gray && image.format() == QImage::Format_RGB32;
-        jpeg = d.jpeg.encode(direct ? image : _normalize(image, d.options.mode), gray);
+        jpeg = d.encoder->encode(image);
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
         throw DocumentError("image_pdf: JPEG encoding of page " +
                             std::to_string(d.page_objects.size() + 1) + " failed: " + e.what());
     }
+    add_encoded_page(image.width(), image.height(), jpeg);
+}
 
+void ImagePdfWriter::add_encoded_page(int width, int height, std::string_view jpeg) {
+    Impl& d = *impl_;
+    d.check_open();
+    if (width <= 0 || height <= 0 || jpeg.empty())
+        throw Error("image_pdf: page image " + std::to_string(d.page_objects.size() + 1) +
+                    " is empty");
+    const bool gray = d.options.mode == "L";
     const std::string w_pt = pdf_real(width * 72.0 / d.options.resolution);
     const std::string h_pt = pdf_real(height * 72.0 / d.options.resolution);
 

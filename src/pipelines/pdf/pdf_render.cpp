@@ -19,6 +19,7 @@ namespace mireval {
 namespace {
 
 std::atomic<int> g_open_documents{0};
+std::mutex g_rasteriser;
 
 constexpr double MAX_PAGE_PIXELS = 150e6;
 
@@ -131,7 +132,12 @@ void composite_over_white_in_place(QImage& bitmap) {
 
 }  // namespace
 
+std::unique_lock<std::mutex> _lock_rasteriser() {
+    return std::unique_lock<std::mutex>(g_rasteriser);
+}
+
 PdfDocumentHandle _open_document(const std::string& src_path) {
+    const std::lock_guard<std::mutex> lock(g_rasteriser);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(src_path, ec))
         throw DocumentError("cannot open PDF (file not found or not a file): " + src_path);
@@ -146,6 +152,7 @@ PdfDocumentHandle _open_document(const std::string& src_path) {
 }
 
 PageSizePt _page_size_pt(QPdfDocument& doc, int page_index) {
+    const std::lock_guard<std::mutex> lock(g_rasteriser);
     try {
         const QSizeF size = doc.pagePointSize(page_index);
         if (size.isValid() && std::isfinite(size.width()) && std::isfinite(size.height()))
@@ -175,7 +182,11 @@ QImage _render_page(QPdfDocument& doc, int page_index, const PageSizePt& size, d
     // form fields included.
     options.setRenderFlags(grayscale ? QPdfDocumentRenderOptions::RenderFlag::Grayscale
                                      : QPdfDocumentRenderOptions::RenderFlag::None);
-    QImage bitmap = doc.render(page_index, pixels, options);
+    QImage bitmap;
+    {
+        const std::lock_guard<std::mutex> lock(g_rasteriser);
+        bitmap = doc.render(page_index, pixels, options);
+    }
     if (bitmap.isNull())
         throw DocumentError("pdf render: page " + std::to_string(page_index + 1) +
                             " could not be rendered");
@@ -197,6 +208,7 @@ QImage& _flatten_page_in_place(QImage& bitmap, bool grayscale, QImage& gray_buff
 }
 
 void _safe_close(PdfDocumentHandle& handle) noexcept {
+    const std::lock_guard<std::mutex> lock(g_rasteriser);
     try {
         if (handle) handle->close();
     } catch (...) {
@@ -228,6 +240,7 @@ PageIterator& PageIterator::operator=(PageIterator&& other) noexcept {
         flatten_ = other.flatten_;
         page_count_ = other.page_count_;
         next_index_ = other.next_index_;
+        step_ = other.step_;
     }
     return *this;
 }
@@ -238,7 +251,8 @@ std::optional<RenderedPage> PageIterator::next() {
         return std::nullopt;
     }
     RenderedPage page;
-    page.index = next_index_++;
+    page.index = next_index_;
+    next_index_ += step_;
     try {
         page.size = _page_size_pt(*doc_, page.index);
         page.image = _render_page(*doc_, page.index, page.size, scale_, grayscale_, flatten_);
@@ -248,6 +262,11 @@ std::optional<RenderedPage> PageIterator::next() {
     }
     if (next_index_ >= page_count_) _safe_close(doc_);
     return page;
+}
+
+void PageIterator::stride(int first, int step) {
+    next_index_ = first;
+    step_ = step > 0 ? step : 1;
 }
 
 PageIterator iter_render_pages(const std::string& src_path, int dpi, bool grayscale, bool flatten) {
