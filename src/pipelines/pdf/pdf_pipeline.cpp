@@ -648,9 +648,13 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
                 PendingPage pending{std::move(page->image), {}};
                 auto it = rects_by_page.find(page->index);
                 if (it != rects_by_page.end()) pending.rects = it->second;
-                if (!sink)
+                // With two renderers this one outpaces the writer, so one
+                // waiting page is enough and keeps fewer bitmaps alive.
+                if (!sink) {
+                    const size_t waiting = second ? 1 : 2;
                     sink.emplace(tmp.string(), writer_opts, opts.grayscale, std::move(second),
-                                 pages.page_count());
+                                 pages.page_count(), waiting);
+                }
                 sink->push(std::move(pending));
                 _safe_close_image(page->image);
             }
