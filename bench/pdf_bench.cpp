@@ -7,6 +7,14 @@
 // memory (getrusage's high-water mark) is not another's.
 //
 // Usage: pdf_bench [pages=100]
+//
+// Single steps for bench/pdf_vs_pymupdf.py, which alternates them with a
+// PyMuPDF script in one session:
+//   pdf_bench make OUT.pdf PAGES        writes the generated contract
+//   pdf_bench run SRC DST [gray] [RECTS] runs the route once and prints one
+//       JSON line: wall and CPU seconds (this process and its children), peak
+//       RSS of each; with RECTS the painted rectangles (page, x0, y0, x1, y1
+//       in pixels) are written there after the timed run, one per line.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,6 +121,63 @@ int write_contract_pdf(const fs::path& path, int pages) {
     return 0;
 }
 
+std::string policy_text(bool grayscale) {
+    std::string text(POLICY_TEMPLATE);
+    if (grayscale) {
+        const size_t at = text.find("\npdf:\n");
+        if (at != std::string::npos) text.insert(at + 6, "  grayscale_default: true\n");
+    }
+    return text;
+}
+
+double cpu_seconds(int who) {
+    rusage ru{};
+    getrusage(who, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+double peak_rss_mb_of(int who) {
+    rusage ru{};
+    getrusage(who, &ru);
+    return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+int run_once(const fs::path& src, const fs::path& dst, bool grayscale, const fs::path& rects_out) {
+    const fs::path base = fs::temp_directory_path() / ("mireval_pdf_bench_base_" + std::to_string(getpid()));
+    fs::create_directories(base / "resources" / "dict");
+    std::ofstream(base / "resources" / "masking_policy.yaml") << policy_text(grayscale);
+    MaskingEngine engine((base / "resources/masking_policy.yaml").string(), base.string());
+    const double cpu0 = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN);
+    const auto t0 = std::chrono::steady_clock::now();
+    const PipelineResult r = process_pdf_file(src.string(), dst.string(), engine);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN) - cpu0;
+    const int pages = r.report["pdf_stats"]["pages"].get<int>();
+    std::printf("{\"pages\": %d, \"wall_s\": %.3f, \"cpu_s\": %.3f, \"peak_rss_mb\": %.1f, "
+                "\"peak_rss_children_mb\": %.1f, \"rects\": %d, \"post_check\": \"%s\", "
+                "\"output_mb\": %.2f}\n",
+                pages, wall, cpu, peak_rss_mb_of(RUSAGE_SELF), peak_rss_mb_of(RUSAGE_CHILDREN),
+                r.report["pdf_stats"]["rects_drawn"].get<int>(),
+                r.report["pdf_stats"]["post_check_severity"].get<std::string>().c_str(),
+                static_cast<double>(fs::file_size(dst)) / (1024.0 * 1024.0));
+    if (!rects_out.empty()) {
+        const ExtractionResult ex = extract_text_with_positions(src.string());
+        std::ofstream out(rects_out);
+        for (const json& hit : r.report["hits"]) {
+            const std::string reason = hit.value("reason", "");
+            if (reason.rfind("keep", 0) == 0) continue;
+            for (const ImageRect& rect :
+                 _build_image_rects_for_hit(hit, ex.chars, ex.page_sizes, DEFAULT_DPI, 1.0)) {
+                const auto [x0, y0, x1, y1] = rect.as_int_tuple();
+                out << rect.page_idx << ' ' << x0 << ' ' << y0 << ' ' << x1 << ' ' << y1 << '\n';
+            }
+        }
+    }
+    fs::remove_all(base);
+    return 0;
+}
+
 int run_pipeline(const fs::path& base, const fs::path& src, const fs::path& dst, int pages) {
     MaskingEngine engine((base / "resources/masking_policy.yaml").string(), base.string());
     const double rss_before = peak_rss_mb();
@@ -153,6 +218,13 @@ int run_stages(const fs::path& src, const fs::path& masked, int pages) {
 
 int main(int argc, char** argv) {
     mireval::tune_allocator_for_page_images();
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "make" && argc == 4)
+        return in_child([&] { return write_contract_pdf(argv[2], std::atoi(argv[3])); }) ? 0 : 1;
+    if (command == "run" && argc >= 4) {
+        const bool gray = argc > 4 && std::string(argv[4]) == "gray";
+        return run_once(argv[2], argv[3], gray, argc > 5 ? argv[5] : "");
+    }
     const int pages = argc > 1 ? std::atoi(argv[1]) : 100;
     const int short_pages = std::max(1, pages / 4);
     const fs::path root = fs::temp_directory_path() / "mireval_pdf_bench";

@@ -15,6 +15,7 @@ PACKAGES=(
   libzip-dev
   libpugixml-dev
   libqpdf-dev
+  libturbojpeg0-dev
   libpoppler-glib-dev
   qt6-base-dev
   qt6-pdf-dev

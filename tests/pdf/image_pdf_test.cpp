@@ -287,6 +287,20 @@ TEST(ImagePdfWriter, StreamingGivesTheSameBytesAsAssemble) {
     EXPECT_EQ(read_bytes(whole), read_bytes(streamed));
 }
 
+// Opaque 32-bit pages go to the encoder without conversion; the file must be
+// the one their 24-bit copies give.
+TEST(ImagePdfWriter, Rgb32PagesGiveTheBytesOfTheirRgb888Copies) {
+    TempDir dir;
+    QImage page(61, 43, QImage::Format_RGB32);
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x)
+            page.setPixel(x, y, qRgb((x * 37) % 256, (y * 59) % 256, ((x + y) * 13) % 256));
+    const std::string direct = assemble_image_pdf({page}, dir.file("rgb32.pdf"));
+    const std::string copied =
+        assemble_image_pdf({page.convertToFormat(QImage::Format_RGB888)}, dir.file("rgb888.pdf"));
+    EXPECT_EQ(read_bytes(direct), read_bytes(copied));
+}
+
 TEST(ImagePdfWriter, RejectsMisuse) {
     TempDir dir;
     ImagePdfWriter writer(dir.file("misuse.pdf"), {});

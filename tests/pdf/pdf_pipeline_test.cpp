@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <functional>
 
 #include "errors.h"
@@ -394,43 +397,58 @@ TEST_F(PdfPipelineTest, GrayscaleRunWritesGrayPagesWithBlackRectangles) {
 }
 
 // Writing page by page gives the file that assembling all painted pages at
-// once gives.
+// once gives, also when a second process renders every other page (from 4
+// pages on).
 TEST_F(PdfPipelineTest, StreamingMatchesWholeSequenceAssembly) {
-    write_text_pdf(
-        at("a.pdf"),
-        {{{"担当：山田太郎", 72, 100}}, {{"電話：03-1234-5678", 72, 300}}, {{"以上", 72, 100}}});
-    const PipelineResult r =
-        process_pdf_file(at("a.pdf").string(), at("masked_a.pdf").string(), *engine_);
-    const ExtractionResult ex = extract_text_with_positions(at("a.pdf").string());
-    std::map<int, std::vector<ImageRect>> by_page;
-    for (const json& h : r.report["hits"]) {
-        if (h.value("reason", "").rfind("keep", 0) == 0) continue;
-        for (const ImageRect& rect :
-             _build_image_rects_for_hit(h, ex.chars, ex.page_sizes, 100, 1.0))
-            by_page[rect.page_idx].push_back(rect);
-    }
-    ASSERT_FALSE(by_page.empty());
-    std::vector<QImage> images;
-    PageIterator pages = iter_render_pages(at("a.pdf").string(), 100, false);
-    while (std::optional<RenderedPage> page = pages.next()) {
-        _paint_rects(page->image, by_page[page->index]);
-        images.push_back(page->image);
-    }
-    ImagePdfOptions opts;
-    opts.resolution = 100.0;
-    assemble_image_pdf(images, at("whole.pdf").string(), opts);
+    const std::vector<Page> three = {
+        {{"担当：山田太郎", 72, 100}}, {{"電話：03-1234-5678", 72, 300}}, {{"以上", 72, 100}}};
+    std::vector<Page> seven = three;
+    seven.insert(seven.end(), {{{"担当：鈴木花子", 72, 200}},
+                               {{"以上", 72, 100}},
+                               {{"電話：06-9876-5432", 72, 400}},
+                               {{"担当：佐藤一郎", 72, 500}}});
+    for (const auto& pages_in : {three, seven}) {
+        const std::string name = "a" + std::to_string(pages_in.size());
+        write_text_pdf(at(name + ".pdf"), pages_in);
+        const PipelineResult r = process_pdf_file(at(name + ".pdf").string(),
+                                                  at("masked_" + name + ".pdf").string(), *engine_);
+        const ExtractionResult ex = extract_text_with_positions(at(name + ".pdf").string());
+        std::map<int, std::vector<ImageRect>> by_page;
+        for (const json& h : r.report["hits"]) {
+            if (h.value("reason", "").rfind("keep", 0) == 0) continue;
+            for (const ImageRect& rect :
+                 _build_image_rects_for_hit(h, ex.chars, ex.page_sizes, 100, 1.0))
+                by_page[rect.page_idx].push_back(rect);
+        }
+        ASSERT_FALSE(by_page.empty());
+        std::vector<QImage> images;
+        PageIterator pages = iter_render_pages(at(name + ".pdf").string(), 100, false);
+        while (std::optional<RenderedPage> page = pages.next()) {
+            _paint_rects(page->image, by_page[page->index]);
+            images.push_back(page->image);
+        }
+        ImagePdfOptions opts;
+        opts.resolution = 100.0;
+        assemble_image_pdf(images, at("whole.pdf").string(), opts);
+        // The same file, byte for byte.
+        std::ifstream a(at("masked_" + name + ".pdf"), std::ios::binary),
+            b(at("whole.pdf"), std::ios::binary);
+        const std::string streamed_bytes((std::istreambuf_iterator<char>(a)), {}),
+            whole_bytes((std::istreambuf_iterator<char>(b)), {});
+        EXPECT_TRUE(streamed_bytes == whole_bytes) << name;
 
-    PageIterator streamed = iter_render_pages(at("masked_a.pdf").string(), 100, false);
-    PageIterator whole = iter_render_pages(at("whole.pdf").string(), 100, false);
-    int n = 0;
-    for (;;) {
-        std::optional<RenderedPage> a = streamed.next(), b = whole.next();
-        ASSERT_EQ(a.has_value(), b.has_value());
-        if (!a) break;
-        EXPECT_TRUE(a->image == b->image) << "page " << a->index;
-        ++n;
+        PageIterator streamed = iter_render_pages(at("masked_" + name + ".pdf").string(), 100, false);
+        PageIterator whole = iter_render_pages(at("whole.pdf").string(), 100, false);
+        size_t n = 0;
+        for (;;) {
+            std::optional<RenderedPage> pa = streamed.next(), pb = whole.next();
+            ASSERT_EQ(pa.has_value(), pb.has_value());
+            if (!pa) break;
+            EXPECT_TRUE(pa->image == pb->image) << name << " page " << pa->index;
+            ++n;
+        }
+        EXPECT_EQ(n, pages_in.size());
     }
-    EXPECT_EQ(n, 3);
 }
 
 TEST(GetPdfOptions, ReadsThePdfSectionWithItsFallbacks) {
@@ -536,6 +554,8 @@ TEST(PaintRects, FillsWholePixelsIncludingFarEdges) {
         {QImage::Format_RGB888, {0, -4.0, -4.0, 1.0, 1.0}, QRect(QPoint(0, 0), QPoint(1, 1))},
         {QImage::Format_Grayscale8, {0, 8.0, 8.0, 40.0, 40.0}, QRect(QPoint(8, 8), QPoint(9, 9))},
         {QImage::Format_Grayscale8, {0, 6.0, 6.0, 4.0, 4.0}, QRect()},  // inverted: nothing
+        {QImage::Format_RGB32, {0, 2.5, 3.2, 5.1, 6.0}, QRect(QPoint(2, 3), QPoint(6, 6))},
+        {QImage::Format_RGB32, {0, 8.0, -3.0, 40.0, 0.0}, QRect(QPoint(8, 0), QPoint(9, 0))},
     };
     for (const auto& c : cases) {
         QImage img(10, 10, c.format);
@@ -547,6 +567,8 @@ TEST(PaintRects, FillsWholePixelsIncludingFarEdges) {
                 const QColor px = img.pixelColor(x, y);
                 const bool black = px.red() == 0 && px.green() == 0 && px.blue() == 0;
                 const bool white = px.red() == 255 && px.green() == 255 && px.blue() == 255;
+                // 32-bit pages stay opaque where they are painted.
+                EXPECT_EQ(px.alpha(), 255) << x << "," << y;
                 if (c.expected.contains(x, y))
                     EXPECT_TRUE(black) << x << "," << y;
                 else

@@ -173,3 +173,41 @@ TEST(IterRenderPages, UnreadableInputFailsBeforeAnyPage) {
 
 }  // namespace
 }  // namespace mireval
+
+namespace mireval {
+namespace {
+
+// Flattening in place must give the colours of the copying flatten, pixel for
+// pixel, for every kind of straight-alpha pixel the rasteriser leaves.
+TEST(FlattenPageInPlace, SameColoursAsTheCopyingFlatten) {
+    QImage bitmap(7, 5, QImage::Format_ARGB32);
+    const QRgb samples[] = {0u,          qRgba(10, 200, 30, 0), qRgba(0, 0, 0, 255),
+                            qRgba(255, 0, 0, 128), qRgba(12, 34, 56, 1), qRgba(90, 90, 90, 254),
+                            qRgba(255, 255, 255, 255)};
+    for (int y = 0; y < bitmap.height(); ++y)
+        for (int x = 0; x < bitmap.width(); ++x)
+            bitmap.setPixel(x, y, samples[static_cast<size_t>(x + y) % std::size(samples)]);
+    for (const bool grayscale : {false, true}) {
+        const QImage expected = _flatten_page(bitmap, grayscale);
+        QImage working = bitmap.copy();
+        QImage gray_buffer;
+        const QImage& got = _flatten_page_in_place(working, grayscale, gray_buffer);
+        EXPECT_EQ(got.format(), grayscale ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+        ASSERT_EQ(got.size(), expected.size());
+        for (int y = 0; y < got.height(); ++y)
+            for (int x = 0; x < got.width(); ++x) {
+                EXPECT_EQ(got.pixel(x, y), expected.pixel(x, y))
+                    << grayscale << " " << x << "," << y;
+                EXPECT_EQ(qAlpha(got.pixel(x, y)), 255);
+            }
+        // A second page of the same size reuses the grayscale buffer.
+        if (grayscale) {
+            const uchar* first = gray_buffer.constBits();
+            QImage again = bitmap.copy();
+            EXPECT_EQ(_flatten_page_in_place(again, true, gray_buffer).constBits(), first);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mireval

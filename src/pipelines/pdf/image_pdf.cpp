@@ -1,9 +1,10 @@
 #include "image_pdf.h"
 
-#include <qpdf/Buffer.hh>
-#include <qpdf/Pl_Buffer.hh>
-#include <qpdf/Pl_DCT.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <turbojpeg.h>
+
+#include <QSysInfo>
+#include <algorithm>
 
 #include <cerrno>
 #include <charconv>
@@ -61,26 +62,58 @@ std::string xref_offset(long long offset) {
     return std::string(digits.size() < 10 ? 10 - digits.size() : 0, '0') + digits;
 }
 
-// Encodes the pixel rows of an RGB888 or Grayscale8 image as baseline JPEG
-// with libjpeg's default quality. QImage rows are padded to 4 bytes, so each
-// row is handed over without its padding.
-std::shared_ptr<Buffer> encode_jpeg(const QImage& image, bool gray) {
-    const int components = gray ? 1 : 3;
-    const auto width = static_cast<JDIMENSION>(image.width());
-    const auto height = static_cast<JDIMENSION>(image.height());
-    const size_t row_bytes = static_cast<size_t>(image.width()) * components;
-    // The fast integer DCT: encoding is the slowest step of a page, and at the
-    // default quality its output is indistinguishable for page pictures.
-    struct FastDct : Pl_DCT::CompressConfig {
-        void apply(jpeg_compress_struct* cinfo) override { cinfo->dct_method = JDCT_IFAST; }
-    } fast_dct;
-    Pl_Buffer sink("image_pdf jpeg");
-    Pl_DCT dct("image_pdf dct", &sink, width, height, components, gray ? JCS_GRAYSCALE : JCS_RGB,
-               &fast_dct);
-    for (int y = 0; y < image.height(); ++y) dct.write(image.constScanLine(y), row_bytes);
-    dct.finish();
-    return sink.getBufferSharedPointer();
-}
+// A TurboJPEG compressor with one output buffer that is reused from page to
+// page: a page's JPEG is written out before the next one is encoded.
+class JpegEncoder {
+  public:
+    JpegEncoder() : handle_(tjInitCompress()) {
+        if (handle_ == nullptr) throw DocumentError("image_pdf: cannot start the JPEG encoder");
+    }
+    ~JpegEncoder() {
+        tjFree(buffer_);
+        tjDestroy(handle_);
+    }
+    JpegEncoder(const JpegEncoder&) = delete;
+    JpegEncoder& operator=(const JpegEncoder&) = delete;
+
+    // Baseline JPEG at libjpeg's default quality (75) with 4:2:0 chroma for
+    // colour, from Grayscale8, RGB888 or RGB32 rows (RGB32 straight from the
+    // rasteriser, so no 3-byte copy of the page is made). Quality below 96
+    // selects the fast integer DCT: encoding is the slowest step of a page, and
+    // at this quality its output is indistinguishable for page pictures.
+    std::string_view encode(const QImage& image, bool gray) {
+        int format;
+        switch (image.format()) {
+            case QImage::Format_Grayscale8:
+                format = TJPF_GRAY;
+                break;
+            case QImage::Format_RGB888:
+                format = TJPF_RGB;
+                break;
+            case QImage::Format_RGB32:
+                format = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRX : TJPF_XRGB;
+                break;
+            default:
+                throw Error("image_pdf: no JPEG encoding for this pixel format");
+        }
+        if (gray != (format == TJPF_GRAY))
+            throw Error("image_pdf: the page image does not have the document's mode");
+        unsigned long size = capacity_;
+        if (tjCompress2(handle_, image.constBits(), image.width(),
+                        static_cast<int>(image.bytesPerLine()), image.height(), format, &buffer_,
+                        &size, gray ? TJSAMP_GRAY : TJSAMP_420, 75, 0) != 0)
+            throw DocumentError(std::string("JPEG encoder: ") + tjGetErrorStr2(handle_));
+        capacity_ = std::max(capacity_, size);
+        return {reinterpret_cast<const char*>(buffer_), size};
+    }
+
+  private:
+    tjhandle handle_;
+    unsigned char* buffer_ = nullptr;
+    // What TurboJPEG may assume the buffer holds; it grows the buffer itself
+    // when a page needs more.
+    unsigned long capacity_ = 0;
+};
 
 struct InfoField {
     const char* key;
@@ -109,6 +142,7 @@ struct ImagePdfWriter::Impl {
     std::vector<long long> offsets{0, -1, -1};  // by object number; 0 is the free head
     std::vector<int> page_objects;
     bool finished = false;
+    std::unique_ptr<PageEncoder> encoder;
 
     void write(std::string_view data) {
         out.write(data.data(), static_cast<std::streamsize>(data.size()));
@@ -168,26 +202,52 @@ ImagePdfWriter::ImagePdfWriter(const std::string& out_path, ImagePdfOptions opti
 
 ImagePdfWriter::~ImagePdfWriter() = default;
 
+struct PageEncoder::Impl {
+    std::string mode;
+    JpegEncoder jpeg;
+};
+
+PageEncoder::PageEncoder(const std::string& mode) : impl_(std::make_unique<Impl>()) {
+    if (mode != "RGB" && mode != "L")
+        throw Error("image_pdf: unsupported image mode '" + mode + "' (expected RGB or L)");
+    impl_->mode = mode;
+}
+
+PageEncoder::~PageEncoder() = default;
+
+std::string_view PageEncoder::encode(const QImage& image) {
+    const bool gray = impl_->mode == "L";
+    // Opaque 32-bit RGB goes to the encoder as it is.
+    const bool direct = !gray && image.format() == QImage::Format_RGB32;
+    return impl_->jpeg.encode(direct ? image : _normalize(image, impl_->mode), gray);
+}
+
 void ImagePdfWriter::add_page(const QImage& image) {
     Impl& d = *impl_;
     d.check_open();
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         throw Error("image_pdf: page image " + std::to_string(d.page_objects.size() + 1) +
                     " is empty");
-
-    const bool gray = d.options.mode == "L";
-    std::shared_ptr<Buffer> jpeg;
-    const int width = image.width();
-    const int height = image.height();
+    if (!d.encoder) d.encoder = std::make_unique<PageEncoder>(d.options.mode);
+    std::string_view jpeg;
     try {
-        jpeg = encode_jpeg(_normalize(image, d.options.mode), gray);
+        jpeg = d.encoder->encode(image);
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
         throw DocumentError("image_pdf: JPEG encoding of page " +
                             std::to_string(d.page_objects.size() + 1) + " failed: " + e.what());
     }
+    add_encoded_page(image.width(), image.height(), jpeg);
+}
 
+void ImagePdfWriter::add_encoded_page(int width, int height, std::string_view jpeg) {
+    Impl& d = *impl_;
+    d.check_open();
+    if (width <= 0 || height <= 0 || jpeg.empty())
+        throw Error("image_pdf: page image " + std::to_string(d.page_objects.size() + 1) +
+                    " is empty");
+    const bool gray = d.options.mode == "L";
     const std::string w_pt = pdf_real(width * 72.0 / d.options.resolution);
     const std::string h_pt = pdf_real(height * 72.0 / d.options.resolution);
 
@@ -197,8 +257,7 @@ void ImagePdfWriter::add_page(const QImage& image) {
                               " /Height " + std::to_string(height) + " /ColorSpace " +
                               (gray ? "/DeviceGray" : "/DeviceRGB") +
                               " /BitsPerComponent 8 /Filter /DCTDecode",
-                          jpeg->getBuffer(), jpeg->getSize());
-    jpeg.reset();
+                          reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
 
     const std::string content = "q " + w_pt + " 0 0 " + h_pt + " 0 0 cm /Im0 Do Q\n";
     const int content_obj = d.new_object();

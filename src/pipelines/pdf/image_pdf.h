@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mireval {
@@ -20,6 +21,22 @@ struct ImagePdfOptions {
     double resolution = 200.0; // dots per inch recorded for every page
     std::string title, author, subject, keywords, creator;
     std::optional<std::string> producer;
+};
+
+// Encodes page images exactly as ImagePdfWriter::add_page does, for a caller
+// that encodes elsewhere (another process) and hands the result to
+// add_encoded_page. The returned bytes stay valid until the next encode.
+class PageEncoder {
+public:
+    explicit PageEncoder(const std::string& mode);  // "RGB" or "L"
+    ~PageEncoder();
+    PageEncoder(const PageEncoder&) = delete;
+    PageEncoder& operator=(const PageEncoder&) = delete;
+    std::string_view encode(const QImage& image);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 class ImagePdfWriter {
@@ -34,6 +51,8 @@ public:
     // Appends one page showing `image` (brought to the writer's mode first;
     // an image with alpha becomes RGB). Page size = pixels * 72 / resolution.
     void add_page(const QImage& image);
+    // Appends one page from a PageEncoder's output for a width x height image.
+    void add_encoded_page(int width, int height, std::string_view jpeg);
     // Writes the page tree, catalog, trailer; returns the output path. Throws
     // Error "assemble_image_pdf: no images provided" when no page was added.
     std::string finish();

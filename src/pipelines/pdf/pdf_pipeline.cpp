@@ -19,6 +19,12 @@
 #include <optional>
 #include <thread>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "errors.h"
 #include "image_pdf.h"
 #include "layout.h"
@@ -181,6 +187,169 @@ struct PendingPage {
     std::vector<ImageRect> rects;
 };
 
+// Documents from this many pages on are rendered by two processes.
+constexpr int MIN_PAGES_FOR_SECOND_RENDERER = 4;
+
+// What the second renderer sends for each of its pages, followed by `size`
+// bytes of JPEG; a record with index -1 carries a failure message instead.
+struct HelperRecord {
+    int32_t index = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint64_t size = 0;
+};
+
+bool write_all(int fd, const void* data, size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool read_all(int fd, void* data, size_t size) {
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The child's whole life: its own document handle (PDFium keeps one state
+// per process, so the two renderers share nothing), every second page from
+// page 1, each flattened, painted and encoded exactly as the parent's writer
+// would, sent in page order through the pipe.
+[[noreturn]] void run_second_renderer(int fd, const std::string& src_path, const PdfOptions& opts,
+                                      const std::map<int, std::vector<ImageRect>>& rects_by_page) {
+    int rc = 0;
+    try {
+        PageIterator pages = iter_render_pages(src_path, opts.dpi, opts.grayscale, false);
+        pages.stride(1, 2);
+        PageEncoder encoder(opts.grayscale ? "L" : "RGB");
+        QImage gray_buffer;
+        while (std::optional<RenderedPage> page = pages.next()) {
+            QImage& image = _flatten_page_in_place(page->image, opts.grayscale, gray_buffer);
+            auto it = rects_by_page.find(page->index);
+            if (it != rects_by_page.end()) _paint_rects(image, it->second);
+            const std::string_view jpeg = encoder.encode(image);
+            const HelperRecord head{page->index, image.width(), image.height(), jpeg.size()};
+            if (!write_all(fd, &head, sizeof head) || !write_all(fd, jpeg.data(), jpeg.size())) {
+                rc = 1;
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        const std::string message = e.what();
+        const HelperRecord head{-1, 0, 0, message.size()};
+        if (write_all(fd, &head, sizeof head)) write_all(fd, message.data(), message.size());
+        rc = 1;
+    } catch (...) {
+        rc = 1;
+    }
+    // No destructors, no atexit handlers, no stdio flush: they belong to
+    // the parent.
+    ::_exit(rc);
+}
+
+// A forked process rendering the odd pages (from 0) while this one renders
+// the even ones: Qt PDF serialises every PDFium call behind one lock, so
+// threads cannot render two pages at once, but two processes can. Releasing
+// the object stops and reaps the child.
+class SecondRenderer {
+  public:
+    // Nothing when no process can be started; the caller then renders alone.
+    static std::unique_ptr<SecondRenderer> start(
+        const std::string& src_path, const PdfOptions& opts,
+        const std::map<int, std::vector<ImageRect>>& rects_by_page) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+#ifdef F_SETPIPE_SZ
+        // Room for a few pages, so the child can run ahead of the writer.
+        ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+#endif
+        pid_t pid;
+        {
+            // No other thread is inside PDFium while the process is copied.
+            const auto lock = _lock_rasteriser();
+            pid = ::fork();
+        }
+        if (pid == 0) {
+            ::close(fds[0]);
+            run_second_renderer(fds[1], src_path, opts, rects_by_page);
+        }
+        ::close(fds[1]);
+        if (pid < 0) {
+            ::close(fds[0]);
+            return nullptr;
+        }
+        return std::unique_ptr<SecondRenderer>(new SecondRenderer(pid, fds[0]));
+    }
+
+    ~SecondRenderer() {
+        stop();
+        reap();
+        ::close(fd_);
+    }
+    SecondRenderer(const SecondRenderer&) = delete;
+    SecondRenderer& operator=(const SecondRenderer&) = delete;
+
+    // Adds page `index` as the child sends it; throws DocumentError with the
+    // child's message when its rendering failed.
+    void add_page_to(ImagePdfWriter& writer, int index) {
+        HelperRecord head;
+        if (!read_all(fd_, &head, sizeof head))
+            throw DocumentError("pdf render: the second renderer stopped before page " +
+                                std::to_string(index + 1));
+        if (head.size > (1ull << 31))
+            throw DocumentError("pdf render: the second renderer sent a damaged page");
+        buffer_.resize(static_cast<size_t>(head.size));
+        if (!read_all(fd_, buffer_.data(), buffer_.size()))
+            throw DocumentError("pdf render: the second renderer stopped before page " +
+                                std::to_string(index + 1));
+        if (head.index < 0) throw DocumentError(buffer_);
+        if (head.index != index)
+            throw DocumentError("pdf render: the second renderer sent page " +
+                                std::to_string(head.index + 1) + " instead of page " +
+                                std::to_string(index + 1));
+        writer.add_encoded_page(head.width, head.height, buffer_);
+    }
+
+    // Waits for the child after its last page; throws when it failed.
+    void finish() {
+        const int status = reap();
+        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            throw DocumentError("pdf render: the second renderer failed");
+    }
+
+    void stop() {
+        if (pid_ > 0) ::kill(pid_, SIGKILL);
+    }
+
+  private:
+    SecondRenderer(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
+
+    int reap() {
+        if (pid_ <= 0) return status_;
+        while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return status_;
+    }
+
+    pid_t pid_;
+    int fd_;
+    int status_ = 0;
+    std::string buffer_;
+};
+
 // Flattens, paints, encodes and writes pages on a second thread while the
 // caller renders the next one. Pages reach the writer one by one in the order
 // they were handed in and each goes through the same steps a single thread
@@ -188,9 +357,17 @@ struct PendingPage {
 // wait in between, so memory stays flat.
 class PageSink {
   public:
+    // With `second`, the odd pages (from 0) come from that renderer and only
+    // the even ones through push().
     PageSink(const std::string& path, const ImagePdfOptions& options, bool grayscale,
+             std::unique_ptr<SecondRenderer> second = nullptr, int page_count = 0,
              size_t capacity = 2)
-        : writer_(path, options), grayscale_(grayscale), capacity_(capacity), worker_([this] { run(); }) {}
+        : writer_(path, options),
+          grayscale_(grayscale),
+          capacity_(capacity),
+          second_(std::move(second)),
+          page_count_(page_count),
+          worker_([this] { run(); }) {}
 
     // An unfinished sink stops its worker and leaves the file incomplete.
     ~PageSink() {
@@ -200,6 +377,8 @@ class PageSink {
             queue_.clear();
         }
         changed_.notify_all();
+        // A worker waiting for the child's next page sees the pipe close.
+        if (second_) second_->stop();
         if (worker_.joinable()) worker_.join();
     }
 
@@ -224,12 +403,23 @@ class PageSink {
         changed_.notify_all();
         worker_.join();
         if (error_) std::rethrow_exception(error_);
+        if (second_) second_->finish();
         writer_.finish();
     }
 
   private:
     void run() {
-        for (;;) {
+        for (int n = 0;; ++n) {
+            if (second_ && n % 2 == 1) {
+                if (n >= page_count_) return;
+                try {
+                    second_->add_page_to(writer_, n);
+                } catch (...) {
+                    fail(std::current_exception());
+                    return;
+                }
+                continue;
+            }
             PendingPage page;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
@@ -240,23 +430,33 @@ class PageSink {
             }
             changed_.notify_all();
             try {
-                QImage image = _flatten_page(page.bitmap, grayscale_);
-                page.bitmap = QImage();
+                // Colour pages are flattened inside the rasteriser's bitmap
+                // and grayscale ones into one buffer kept for the whole run,
+                // so no page allocates a second picture.
+                QImage& image = _flatten_page_in_place(page.bitmap, grayscale_, gray_page_);
+                if (grayscale_) page.bitmap = QImage();
                 _paint_rects(image, page.rects);
                 writer_.add_page(image);
             } catch (...) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                error_ = std::current_exception();
-                queue_.clear();
-                changed_.notify_all();
+                fail(std::current_exception());
                 return;
             }
         }
     }
 
+    void fail(std::exception_ptr error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        error_ = std::move(error);
+        queue_.clear();
+        changed_.notify_all();
+    }
+
     ImagePdfWriter writer_;
     bool grayscale_;
+    QImage gray_page_;
     size_t capacity_;
+    std::unique_ptr<SecondRenderer> second_;
+    int page_count_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<PendingPage> queue_;
@@ -301,6 +501,7 @@ void _paint_rects(QImage& image, const std::vector<ImageRect>& rects) {
     if (image.isNull()) return;
     const int bytes_per_pixel = image.format() == QImage::Format_Grayscale8 ? 1
                                 : image.format() == QImage::Format_RGB888   ? 3
+                                : image.format() == QImage::Format_RGB32    ? 4
                                                                             : 0;
     if (bytes_per_pixel == 0) image = image.convertToFormat(QImage::Format_RGB888);
     const int bpp = bytes_per_pixel == 0 ? 3 : bytes_per_pixel;
@@ -311,6 +512,14 @@ void _paint_rects(QImage& image, const std::vector<ImageRect>& rects) {
         x1 = std::min(x1, image.width() - 1);
         y1 = std::min(y1, image.height() - 1);
         if (x0 > x1 || y0 > y1) continue;
+        if (bpp == 4) {
+            // Opaque black: RGB32 keeps its alpha byte at 0xff.
+            for (int y = y0; y <= y1; ++y) {
+                auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+                std::fill(row + x0, row + x1 + 1, qRgb(0, 0, 0));
+            }
+            continue;
+        }
         const size_t span = static_cast<size_t>(x1 - x0 + 1) * static_cast<size_t>(bpp);
         for (int y = y0; y <= y1; ++y)
             std::memset(image.scanLine(y) + static_cast<size_t>(x0) * bpp, 0, span);
@@ -449,6 +658,13 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
             std::optional<PageSink> sink;
             std::vector<int> pages_without_text;
             PageIterator pages = iter_render_pages(src_path, opts.dpi, opts.grayscale, false);
+            // A longer document is shared with a second rendering process:
+            // this one renders the even pages, the child the odd ones, and
+            // the writer takes them in page order.
+            std::unique_ptr<SecondRenderer> second;
+            if (pages.page_count() >= MIN_PAGES_FOR_SECOND_RENDERER)
+                second = SecondRenderer::start(src_path, opts, rects_by_page);
+            if (second) pages.stride(0, 2);
             while (std::optional<RenderedPage> page = pages.next()) {
                 const size_t p = static_cast<size_t>(page->index);
                 // A page read by OCR has no text layer by definition; it is
@@ -463,7 +679,13 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
                 PendingPage pending{std::move(page->image), {}};
                 auto it = rects_by_page.find(page->index);
                 if (it != rects_by_page.end()) pending.rects = it->second;
-                if (!sink) sink.emplace(tmp.string(), writer_opts, opts.grayscale);
+                // With two renderers this one outpaces the writer, so one
+                // waiting page is enough and keeps fewer bitmaps alive.
+                if (!sink) {
+                    const size_t waiting = second ? 1 : 2;
+                    sink.emplace(tmp.string(), writer_opts, opts.grayscale, std::move(second),
+                                 pages.page_count(), waiting);
+                }
                 sink->push(std::move(pending));
                 _safe_close_image(page->image);
                 report_page_progress(page->index + 1, pages.page_count());

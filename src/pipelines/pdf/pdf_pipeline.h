@@ -8,10 +8,13 @@
 //
 // Pages are rendered, painted and written one at a time (ImagePdfWriter), so
 // memory does not grow with the page count; the file is the one that
-// assembling the whole sequence of painted pages would give. Rendering runs on
-// the caller's thread only (PDFium is not thread-safe); encoding and writing a
-// page overlap with rendering the next on one helper thread that the call
-// starts and joins. The call itself is synchronous.
+// assembling the whole sequence of painted pages would give. Qt PDF serialises
+// PDFium behind one process-wide lock, so from 4 pages on the pages are shared
+// with a forked second process with its own document handle: this process
+// renders the even pages (from 0), the child the odd ones, and the writer
+// takes them in page order. Flattening, painting, encoding and writing of this
+// process's pages overlap with its rendering on one helper thread. Both are
+// started and ended (child reaped) within the call, which is synchronous.
 //
 // The output is written to a temporary file beside `dst_path`, inspected
 // there and renamed onto `dst_path` only when the post-check passes or warns.

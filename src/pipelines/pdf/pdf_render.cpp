@@ -19,6 +19,7 @@ namespace mireval {
 namespace {
 
 std::atomic<int> g_open_documents{0};
+std::mutex g_rasteriser;
 
 constexpr double MAX_PAGE_PIXELS = 150e6;
 
@@ -59,10 +60,11 @@ inline uint8_t over_white(uint32_t channel, uint32_t alpha) {
 // PDFium draws on a transparent bitmap (straight alpha); a page picture is
 // paper, so every pixel is composited over white while it is brought to the
 // target mode. Most of a page is untouched paper, hence the run fast path.
-QImage flatten(const QImage& argb, bool grayscale) {
+void flatten_into(const QImage& argb, bool grayscale, QImage& out) {
     const QImage src =
         argb.format() == QImage::Format_ARGB32 ? argb : argb.convertToFormat(QImage::Format_ARGB32);
-    QImage out(src.size(), grayscale ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    const QImage::Format format = grayscale ? QImage::Format_Grayscale8 : QImage::Format_RGB888;
+    if (out.size() != src.size() || out.format() != format) out = QImage(src.size(), format);
     if (out.isNull()) throw DocumentError("pdf render: out of memory for a page image");
     const int w = src.width();
     const int channels = grayscale ? 1 : 3;
@@ -98,12 +100,44 @@ QImage flatten(const QImage& argb, bool grayscale) {
             ++x;
         }
     }
+}
+
+QImage flatten(const QImage& argb, bool grayscale) {
+    QImage out;
+    flatten_into(argb, grayscale, out);
     return out;
+}
+
+// The colour case of flatten() without a second image: the straight-alpha
+// pixels become opaque ones over white where they are, and the image is
+// then declared RGB32, the form the JPEG encoder takes as it is.
+void composite_over_white_in_place(QImage& bitmap) {
+    if (bitmap.format() != QImage::Format_ARGB32) bitmap = bitmap.convertToFormat(QImage::Format_ARGB32);
+    if (bitmap.isNull()) throw DocumentError("pdf render: out of memory for a page image");
+    const int w = bitmap.width();
+    for (int y = 0; y < bitmap.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(bitmap.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const QRgb p = row[x];
+            const uint32_t a = static_cast<uint32_t>(qAlpha(p));
+            if (a == 255) continue;
+            row[x] = p == 0 ? 0xFFFFFFFFu
+                            : qRgb(over_white(static_cast<uint32_t>(qRed(p)), a),
+                                   over_white(static_cast<uint32_t>(qGreen(p)), a),
+                                   over_white(static_cast<uint32_t>(qBlue(p)), a));
+        }
+    }
+    bitmap.reinterpretAsFormat(QImage::Format_RGB32);
 }
 
 }  // namespace
 
+std::unique_lock<std::mutex> _lock_rasteriser() {
+    return std::unique_lock<std::mutex>(g_rasteriser);
+}
+
 PdfDocumentHandle _open_document(const std::string& src_path) {
+    const std::lock_guard<std::mutex> lock(g_rasteriser);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(src_path, ec))
         throw DocumentError("cannot open PDF (file not found or not a file): " + src_path);
@@ -118,6 +152,7 @@ PdfDocumentHandle _open_document(const std::string& src_path) {
 }
 
 PageSizePt _page_size_pt(QPdfDocument& doc, int page_index) {
+    const std::lock_guard<std::mutex> lock(g_rasteriser);
     try {
         const QSizeF size = doc.pagePointSize(page_index);
         if (size.isValid() && std::isfinite(size.width()) && std::isfinite(size.height()))
@@ -147,7 +182,11 @@ QImage _render_page(QPdfDocument& doc, int page_index, const PageSizePt& size, d
     // form fields included.
     options.setRenderFlags(grayscale ? QPdfDocumentRenderOptions::RenderFlag::Grayscale
                                      : QPdfDocumentRenderOptions::RenderFlag::None);
-    QImage bitmap = doc.render(page_index, pixels, options);
+    QImage bitmap;
+    {
+        const std::lock_guard<std::mutex> lock(g_rasteriser);
+        bitmap = doc.render(page_index, pixels, options);
+    }
     if (bitmap.isNull())
         throw DocumentError("pdf render: page " + std::to_string(page_index + 1) +
                             " could not be rendered");
@@ -159,7 +198,17 @@ QImage _render_page(QPdfDocument& doc, int page_index, const PageSizePt& size, d
 
 QImage _flatten_page(const QImage& bitmap, bool grayscale) { return flatten(bitmap, grayscale); }
 
+QImage& _flatten_page_in_place(QImage& bitmap, bool grayscale, QImage& gray_buffer) {
+    if (!grayscale) {
+        composite_over_white_in_place(bitmap);
+        return bitmap;
+    }
+    flatten_into(bitmap, true, gray_buffer);
+    return gray_buffer;
+}
+
 void _safe_close(PdfDocumentHandle& handle) noexcept {
+    const std::lock_guard<std::mutex> lock(g_rasteriser);
     try {
         if (handle) handle->close();
     } catch (...) {
@@ -191,6 +240,7 @@ PageIterator& PageIterator::operator=(PageIterator&& other) noexcept {
         flatten_ = other.flatten_;
         page_count_ = other.page_count_;
         next_index_ = other.next_index_;
+        step_ = other.step_;
     }
     return *this;
 }
@@ -201,7 +251,8 @@ std::optional<RenderedPage> PageIterator::next() {
         return std::nullopt;
     }
     RenderedPage page;
-    page.index = next_index_++;
+    page.index = next_index_;
+    next_index_ += step_;
     try {
         page.size = _page_size_pt(*doc_, page.index);
         page.image = _render_page(*doc_, page.index, page.size, scale_, grayscale_, flatten_);
@@ -211,6 +262,11 @@ std::optional<RenderedPage> PageIterator::next() {
     }
     if (next_index_ >= page_count_) _safe_close(doc_);
     return page;
+}
+
+void PageIterator::stride(int first, int step) {
+    next_index_ = first;
+    step_ = step > 0 ? step : 1;
 }
 
 PageIterator iter_render_pages(const std::string& src_path, int dpi, bool grayscale, bool flatten) {

@@ -22,6 +22,7 @@
 
 #include <QImage>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -65,6 +66,20 @@ QImage _render_page(QPdfDocument& doc, int page_index, const PageSizePt& size, d
 // `grayscale`, 8-bit gray: the page picture that is painted and written.
 QImage _flatten_page(const QImage& bitmap, bool grayscale);
 
+// The same picture with as little copying as the mode allows, for a caller
+// that flattens page after page: a colour page is composited over white
+// inside `bitmap` itself, which becomes opaque QImage::Format_RGB32 (the same
+// colours _flatten_page gives as RGB888); a grayscale page is written into
+// `gray_buffer`, reused when it already has the page's size. Returns the
+// image to paint and write (`bitmap` or `gray_buffer`).
+QImage& _flatten_page_in_place(QImage& bitmap, bool grayscale, QImage& gray_buffer);
+
+// Every call into the rasteriser made here holds this process-wide lock (a
+// plain mutex: the copy a forked child inherits must be releasable by the
+// child's thread). A caller that forks takes it first, so that the child never
+// inherits it held by another thread's call in progress.
+std::unique_lock<std::mutex> _lock_rasteriser();
+
 // Releases a handle; any failure while doing so is ignored.
 void _safe_close(PdfDocumentHandle& handle) noexcept;
 
@@ -86,6 +101,9 @@ class PageIterator {
     // the document and rethrows; the iteration is then over.
     std::optional<RenderedPage> next();
     int page_count() const { return page_count_; }
+    // From now on render only the pages first, first + step, ... (for
+    // renderers that share a document's pages between them).
+    void stride(int first, int step);
 
   private:
     PdfDocumentHandle doc_;
@@ -94,6 +112,7 @@ class PageIterator {
     bool flatten_ = true;
     int page_count_ = 0;
     int next_index_ = 0;
+    int step_ = 1;
 };
 
 // Process-wide allocator tuning for programs that run the PDF route: each
