@@ -1,6 +1,7 @@
 // Writes a small two-page Japanese contract PDF with a real text layer (Qt's
 // PDF writer and the IPAex font), for the command-line end-to-end checks.
 // Usage: make_sample_pdf OUT.pdf
+//        make_sample_pdf --inflating OUT.pdf MB   (a decompression-bomb shape)
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -9,8 +10,16 @@
 #include <QPdfWriter>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "inflating_pdf.h"
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--inflating") == 0) {
+        mireval::fixture::write_inflating_pdf(argv[2], std::stoul(argv[3]));
+        return 0;
+    }
     if (argc != 2) {
         std::fprintf(stderr, "usage: make_sample_pdf OUT.pdf\n");
         return 2;
