@@ -1,6 +1,6 @@
 // Audit log reader: verification, the chain's shape and the last hash.
 #include "audit_log.h"
-#include "fuzz_support.h"
+#include "fuzz_scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace mireval;

@@ -1,6 +1,6 @@
 // DOCX package reader and segment walk.
 #include "docx_segments.h"
-#include "fuzz_support.h"
+#include "fuzz_scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace mireval;

@@ -1,5 +1,5 @@
 // PDF text extraction with character boxes, and the post-check.
-#include "fuzz_support.h"
+#include "fuzz_scratch.h"
 #include "pdf_text.h"
 #include "post_check.h"
 

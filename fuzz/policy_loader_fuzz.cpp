@@ -1,5 +1,5 @@
 // Policy loader: the file read, written back as text and read again.
-#include "fuzz_support.h"
+#include "fuzz_scratch.h"
 #include "policy_loader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
