@@ -13,6 +13,7 @@ PACKAGES=(
   nlohmann-json3-dev
   libssl-dev
   libzip-dev
+  zlib1g-dev
   libpugixml-dev
   libqpdf-dev
   libturbojpeg0-dev

@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "image_input.h"
 #include "pdf_pipeline.h"
+#include "pdf_worker.h"
 #include "hits_csv.h"
 #include "report_exporter.h"
 #include "report_summary.h"
@@ -114,12 +115,21 @@ ProcessResult AppController::process_file(const std::string& file_path) {
     const std::string masked_path = (out / ("masked_" + base)).string();
     log_line(log_, "pipeline: " + ext);
     if (!engine_) throw Error("the masking engine is not available");
+    // A log the record could not be chained to fails the run before any output.
+    _read_last_entry_hash_for_append(audit_log_path_);
     PipelineResult r;
     if (ext == ".docx") {
         r = process_docx_file(file_path, masked_path, *engine_);
     } else if (ext == ".pdf") {
         log_line(log_, "pdf engine: raster");
-        r = process_pdf_file(file_path, masked_path, *engine_, log_);
+        const ProcessingLimits limits = processing_limits_of(engine_->policy);
+        const std::string worker = pdf_worker_executable();
+        if (worker.empty()) {
+            log_line(log_, "pdf worker not found: reading without a time or memory budget");
+            r = process_pdf_file(file_path, masked_path, *engine_, log_);
+        } else {
+            r = process_pdf_file_in_worker(file_path, masked_path, *engine_, limits, worker, log_);
+        }
     } else if (is_image_input_extension(ext)) {
         // A scanned picture comes out as an image-only PDF.
         log_line(log_, "pdf engine: raster");

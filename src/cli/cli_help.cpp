@@ -91,17 +91,21 @@ const std::vector<CommandHelp> COMMANDS = {
      {{"--base DIR", BASE_TEXT},
       {"--log FILE", "the audit log (default: the per-user audit_log.jsonl)"}}},
     {"inspect-pdf",
-     "FILE [--term TEXT]...",
+     "[--base DIR] FILE [--term TEXT]...",
      "the post-check of a PDF as JSON; exit 1 when it fails",
      "Inspects a PDF for extractable text, metadata, annotations, forms, attachments, "
      "outlines and scripts, as done after every masked PDF is written.",
-     {{"--term TEXT", "also fails when TEXT can be extracted (may be repeated)"}}},
+     {{"--base DIR", "reads the processing limits (limits.pdf_seconds, limits.pdf_memory_mb) "
+                     "from the policy of DIR"},
+      {"--term TEXT", "also fails when TEXT can be extracted (may be repeated)"}}},
     {"verify-audit",
-     "[FILE]",
+     "[--strict] [FILE]",
      "checks the audit log's hash chain; exit 1 when it does not pass",
      "Recomputes the hash chain of the audit log (default: "
-     "~/.config/Mireval_Masking/audit_log.jsonl) and prints the result as JSON.",
-     {}},
+     "~/.config/Mireval_Masking/audit_log.jsonl) and prints the result as JSON. Restarted "
+     "chain segments, unhashed lines after the chain began and a missing log pass but are "
+     "printed as warnings.",
+     {{"--strict", "also fails on a warning (a restarted chain, late unhashed lines, a missing log)"}}},
 };
 
 const char* const EXIT_STATUS =

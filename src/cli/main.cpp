@@ -25,6 +25,8 @@
 #include "fast_regex.h"
 #include "masking_engine.h"
 #include "pdf_render.h"
+#include "pdf_worker.h"
+#include "policy_loader.h"
 #include "post_check.h"
 #include "process_cmd.h"
 #include "text/utf.h"
@@ -230,16 +232,28 @@ int cmd_audit_append(int argc, char** argv) {
     return run_audit_append_command(base_dir_of(args), args.get("--log"));
 }
 
+// The budgets of the installation's policy; the defaults when it has none.
+ProcessingLimits inspect_limits(const Args& args) {
+    const fs::path policy = fs::path(base_dir_of(args)) / "resources" / "masking_policy.yaml";
+    std::error_code ec;
+    if (!fs::exists(policy, ec)) return {};
+    return processing_limits_of(load_policy(policy));
+}
+
 int cmd_inspect_pdf(int argc, char** argv) {
-    Args args = parse_args(argc, argv, 2, {"--term"}, {});
+    Args args = parse_args(argc, argv, 2, {"--term", "--base"}, {});
     if (args.positional.size() != 1) throw UsageError("inspect-pdf takes exactly one FILE");
-    const PostCheckResult result = inspect_pdf(args.positional[0], args.get_all("--term"));
+    const std::string worker = pdf_worker_executable();
+    const PostCheckResult result =
+        worker.empty() ? inspect_pdf(args.positional[0], args.get_all("--term"))
+                       : inspect_pdf_in_worker(args.positional[0], args.get_all("--term"),
+                                               inspect_limits(args), worker);
     std::cout << result.to_dict().dump(2, ' ', false) << "\n";
     return result.passed ? 0 : 1;
 }
 
 int cmd_verify_audit(int argc, char** argv) {
-    Args args = parse_args(argc, argv, 2, {}, {});
+    Args args = parse_args(argc, argv, 2, {}, {"--strict"});
     if (args.positional.size() > 1) throw UsageError("verify-audit takes at most one FILE");
     std::string path;
     if (!args.positional.empty()) {
@@ -253,7 +267,12 @@ int cmd_verify_audit(int argc, char** argv) {
     }
     const json result = verify_audit_log(path);
     std::cout << result.dump(2, ' ', false) << "\n";
-    return result.value("passed", false) ? 0 : 1;
+    const json warnings = result.value("warnings", json::array());
+    for (const auto& w : warnings) std::cerr << "mireval-mask: warning: " << path << ": " << w.get<std::string>() << "\n";
+    if (!result.value("passed", false)) return 1;
+    // --strict: what the chain tolerates (restarted segments, unhashed lines
+    // after it began, no log at all) fails the check as well.
+    return !args.get("--strict").empty() && !warnings.empty() ? 1 : 0;
 }
 
 int cmd_analyze(int argc, char** argv) {
@@ -330,6 +349,7 @@ int main(int argc, char** argv) {
         if (cmd == "audit-append") return cmd_audit_append(argc, argv);
         if (cmd == "verify-audit") return cmd_verify_audit(argc, argv);
         if (cmd == "inspect-pdf") return cmd_inspect_pdf(argc, argv);
+        if (cmd == PDF_WORKER_COMMAND) return run_pdf_worker(argc, argv);
         throw UsageError("unknown command " + cmd);
     } catch (const UsageError& e) {
         std::cerr << "mireval-mask: " << e.what() << "\n" << cli_usage();

@@ -361,7 +361,13 @@ std::u32string format_label(std::u32string_view fmt, int n) {
                 ++k;
             }
             size_t width = 0;
-            while (k < fmt_spec.size() && fmt_spec[k] >= U'0' && fmt_spec[k] <= U'9') width = width * 10 + (fmt_spec[k++] - U'0');
+            while (k < fmt_spec.size() && fmt_spec[k] >= U'0' && fmt_spec[k] <= U'9') {
+                // Checked digit by digit, so a twenty-digit width cannot wrap around.
+                width = width * 10 + (fmt_spec[k++] - U'0');
+                if (width > MAX_LABEL_WIDTH)
+                    throw PolicyError("label format " + to_utf8(fmt) + " asks for a number wider than " +
+                                      std::to_string(MAX_LABEL_WIDTH) + " characters");
+            }
             if (k < fmt_spec.size() && fmt_spec[k] == U'd') ++k;
             if (k != fmt_spec.size()) throw Error("label format cannot be filled in: " + to_utf8(fmt));
             std::string digits = std::to_string(n);
@@ -393,25 +399,43 @@ std::u32string StableIdState::get_label(const std::string& entity, std::u32strin
     return label;
 }
 
-bool _has_left_person_label(std::u32string_view text, size_t start) {
+LineStarts::LineStarts(std::u32string_view text) {
+    starts_.push_back(0);
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == U'\n') starts_.push_back(i + 1);
+}
+
+size_t LineStarts::line_start(size_t pos) const {
+    return *std::prev(std::upper_bound(starts_.begin(), starts_.end(), pos));
+}
+
+namespace {
+
+size_t line_start_of(std::u32string_view text, size_t pos, const LineStarts* lines) {
+    if (lines) return lines->line_start(pos);
+    const size_t nl = pos == 0 ? std::u32string_view::npos : text.rfind(U'\n', pos - 1);
+    return nl == std::u32string_view::npos ? 0 : nl + 1;
+}
+
+}  // namespace
+
+bool _has_left_person_label(std::u32string_view text, size_t start, const LineStarts* lines) {
     static const Regex tail{std::u32string(PERSON_LABEL_ALT) + U"[ 　\\t]*[:：、,・／/　 ]*$"};
     static const Regex label_line{U"^[ 　\\t]*" + std::u32string(PERSON_LABEL_ALT) +
                                   U"[ 　\\t]*[:：]?[ 　\\t]*$"};
     start = std::min(start, text.size());
-    const size_t nl = start == 0 ? std::u32string_view::npos : text.rfind(U'\n', start - 1);
-    const size_t line_start = nl == std::u32string_view::npos ? 0 : nl + 1;
+    const size_t line_start = line_start_of(text, start, lines);
     const size_t from = std::max(line_start, start >= 40 ? start - 40 : 0);
     // The window never holds a LF, so `$` can only match at its end.
     if (tail.search(text.substr(from, start - from))) return true;
     if (line_start == 0) return false;
     const size_t prev_end = line_start - 1;  // the LF that ends the previous line
-    const size_t prev_nl = prev_end == 0 ? std::u32string_view::npos : text.rfind(U'\n', prev_end - 1);
-    const size_t prev_start = prev_nl == std::u32string_view::npos ? 0 : prev_nl + 1;
+    const size_t prev_start = line_start_of(text, prev_end, lines);
     return label_line.search(text.substr(prev_start, prev_end - prev_start)).has_value();
 }
 
 bool _is_renmei_person_false_positive(std::u32string_view text, size_t start, size_t end,
-                                      const std::string& rule) {
+                                      const std::string& rule, const LineStarts* lines) {
     if (rule != "renmei_person") return false;
     if (end <= start) return false;
     static const std::u32string_view seps = U"、・,&，";
@@ -439,11 +463,11 @@ bool _is_renmei_person_false_positive(std::u32string_view text, size_t start, si
     for (auto part : parts)
         for (auto e : bad_endings)
             if (ends_with(part, e)) return true;
-    return !_has_left_person_label(text, start);
+    return !_has_left_person_label(text, start, lines);
 }
 
 bool _is_jp_name_line_with_space_false_positive(std::u32string_view text, size_t start, size_t end,
-                                                const std::string& rule) {
+                                                const std::string& rule, const LineStarts* lines) {
     if (rule != "jp_name_line_with_space") return false;
     if (end <= start) return false;
     static const std::u32string_view table_words[] = {
@@ -456,7 +480,7 @@ bool _is_jp_name_line_with_space_false_positive(std::u32string_view text, size_t
 
     end = std::min(end, text.size());
     const std::u32string_view stripped = strip(text.substr(start, end - start));
-    const bool labelled = _has_left_person_label(text, start);
+    const bool labelled = _has_left_person_label(text, start, lines);
     if (labelled) return false;
 
     std::u32string compact;
@@ -465,8 +489,7 @@ bool _is_jp_name_line_with_space_false_positive(std::u32string_view text, size_t
     for (auto w : table_words)
         if (compact == w) return true;
     if (three_blanks.search(stripped)) return true;
-    const size_t nl = start == 0 ? std::u32string_view::npos : text.rfind(U'\n', start - 1);
-    const size_t line_start = nl == std::u32string_view::npos ? 0 : nl + 1;
+    const size_t line_start = line_start_of(text, start, lines);
     if (numbered_line.search(text.substr(line_start, end - line_start))) return true;
     size_t single_kanji_chunks = 0;
     size_t b = 0;
@@ -505,6 +528,23 @@ MaskingEngine::MaskingEngine(const std::string& policy_path_, const std::string&
                 prio = static_cast<int>(*v);
             }
             entity_priority[name] = prio;
+        }
+    }
+
+    // A label width above the cap is refused when the policy is loaded, not at
+    // the first finding of that type; other faults of a format keep surfacing
+    // where the format is used.
+    const json* output = value_of(policy, "output");
+    const json* lf = output ? value_of(*output, "label_format") : nullptr;
+    if (lf && lf->is_object()) {
+        for (auto it = lf->begin(); it != lf->end(); ++it) {
+            if (it->is_null()) continue;
+            try {
+                format_label(from_utf8(text_of(*it)), 1);
+            } catch (const PolicyError& e) {
+                throw PolicyError("policy output.label_format." + it.key() + ": " + e.what());
+            } catch (const Error&) {
+            }
         }
     }
 
@@ -686,9 +726,10 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
     std::erase_if(cands, [&](const Candidate& c) {
         return c.entity_type == "PERSON" && is_person_false_positive(slice(c.start, c.end));
     });
+    const LineStarts lines(text);
     std::erase_if(cands, [&](const Candidate& c) {
-        return _is_renmei_person_false_positive(text, c.start, c.end, c.rule_id) ||
-               _is_jp_name_line_with_space_false_positive(text, c.start, c.end, c.rule_id);
+        return _is_renmei_person_false_positive(text, c.start, c.end, c.rule_id, &lines) ||
+               _is_jp_name_line_with_space_false_positive(text, c.start, c.end, c.rule_id, &lines);
     });
 
     // Forced masks.

@@ -45,8 +45,13 @@ struct StableIdState {
                              const json& label_format);
 };
 
+// The widest number a label format may ask for: a label stands in for a few
+// words of text, and a larger width only serves to exhaust memory.
+inline constexpr size_t MAX_LABEL_WIDTH = 64;
+
 // Fills `{n}` / `{n:02d}` (and other integer format specs of that shape) of a
-// label format; throws Error when the format cannot be filled in.
+// label format; throws Error when the format cannot be filled in, and
+// PolicyError when it asks for a width above MAX_LABEL_WIDTH.
 std::u32string format_label(std::u32string_view fmt, int n);
 
 struct MaskResult {
@@ -93,12 +98,29 @@ private:
     LogFn log_;
 };
 
+// The start offset of every line of a text, found in one pass, so that the
+// line of an offset is a binary search rather than a scan back through a line
+// that may be megabytes long (one search per finding would make a text of one
+// long line quadratic).
+class LineStarts {
+public:
+    explicit LineStarts(std::u32string_view text);
+    // The start of the line that holds `pos` (the offset after the last LF
+    // before `pos`, or 0).
+    size_t line_start(size_t pos) const;
+
+private:
+    std::vector<size_t> starts_;
+};
+
 // The person label test: a person label directly before `start` on its line
-// (40 characters at most), or a label-only line directly above.
-bool _has_left_person_label(std::u32string_view text, size_t start);
+// (40 characters at most), or a label-only line directly above. `lines`, when
+// given, holds the line starts of `text`; without it lines are found by
+// searching back.
+bool _has_left_person_label(std::u32string_view text, size_t start, const LineStarts* lines = nullptr);
 bool _is_renmei_person_false_positive(std::u32string_view text, size_t start, size_t end,
-                                      const std::string& rule);
+                                      const std::string& rule, const LineStarts* lines = nullptr);
 bool _is_jp_name_line_with_space_false_positive(std::u32string_view text, size_t start, size_t end,
-                                                const std::string& rule);
+                                                const std::string& rule, const LineStarts* lines = nullptr);
 
 }  // namespace mireval

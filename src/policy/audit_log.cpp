@@ -308,7 +308,30 @@ std::optional<std::string> field_text(const json& object, const char* key) {
     return _canonical_json(v);
 }
 
+// Whether a JSON text opens more than MAX_DEPTH arrays or objects at once.
+// Checked on the raw text before parsing, so that no step after it (parsing,
+// copying, hashing) ever meets a value deep enough to exhaust the stack.
+bool nested_too_deeply(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_DEPTH) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 std::optional<json> parse_object(const std::string& line) {
+    if (nested_too_deeply(line)) return std::nullopt;
     json value = json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     return value;
@@ -358,6 +381,14 @@ struct Verification {
     std::vector<int64_t> broken_lines;
     std::vector<std::string> errors;
     std::string last_hash = GENESIS_HASH;
+    // Accepted, but reported: each chained record with prev_hash GENESIS
+    // starts a segment, and an unhashed line after the first hashed one could
+    // be an inserted record as well as an old one.
+    int64_t chained_segments = 0;
+    int64_t unhashed_after_chain = 0;
+    std::vector<int64_t> segment_starts;
+    int64_t first_unhashed_after_chain = 0;
+    bool log_missing = false;
 
     void fail(int64_t line, const std::string& message) {
         passed = false;
@@ -378,6 +409,29 @@ struct Verification {
         out["broken_lines"] = broken_lines;
         out["errors"] = errors;
         out["last_hash"] = last_hash;
+        out["chained_segments"] = chained_segments;
+        out["unhashed_after_chain"] = unhashed_after_chain;
+        out["warnings"] = warnings();
+        return out;
+    }
+    std::vector<std::string> warnings() const {
+        std::vector<std::string> out;
+        if (log_missing) out.push_back("the audit log does not exist");
+        if (chained_segments > 1) {
+            // Only the first few restarts are named; the count says the rest.
+            constexpr size_t NAMED = 10;
+            std::string lines;
+            for (size_t i = 1; i < segment_starts.size() && i <= NAMED; ++i)
+                lines += (i > 1 ? ", " : "") + std::to_string(segment_starts[i]);
+            if (segment_starts.size() > NAMED + 1) lines += ", ...";
+            out.push_back(std::to_string(chained_segments) +
+                          " chained segments: the chain starts again from GENESIS at line(s) " +
+                          lines);
+        }
+        if (unhashed_after_chain > 0)
+            out.push_back(std::to_string(unhashed_after_chain) +
+                          " line(s) without entry_hash after the chain began (first at line " +
+                          std::to_string(first_unhashed_after_chain) + ")");
         return out;
     }
 };
@@ -385,14 +439,20 @@ struct Verification {
 // Steps for one JSON-object line: legacy count, or the chain test, the hash
 // test and the advance of the chain.
 void check_chained_line(const json& value, int64_t number, bool& in_chain,
-                        std::string& expected_prev, Verification& result) {
+                        std::string& expected_prev, Verification& result, bool check_hashes) {
     const std::optional<std::string> stored = field_text(value, "entry_hash");
     if (!stored) {
         ++result.legacy_lines;
+        if (in_chain && result.unhashed_after_chain++ == 0)
+            result.first_unhashed_after_chain = number;
         return;
     }
 
     const std::string actual_prev = field_text(value, "prev_hash").value_or(GENESIS_HASH);
+    if (!in_chain || actual_prev == GENESIS_HASH) {
+        ++result.chained_segments;
+        result.segment_starts.push_back(number);
+    }
     if (!in_chain) {
         if (actual_prev != GENESIS_HASH)
             result.fail(number, "first chained entry has prev_hash=" +
@@ -404,7 +464,7 @@ void check_chained_line(const json& value, int64_t number, bool& in_chain,
                                 "..., got " + first_chars(actual_prev, 16) + "...)");
     }
 
-    const std::string computed = _compute_entry_hash(value);
+    const std::string computed = check_hashes ? _compute_entry_hash(value) : *stored;
     if (computed != *stored)
         result.fail(number, "entry_hash mismatch (stored " + first_chars(*stored, 16) +
                                 "..., computed " + first_chars(computed, 16) + "...)");
@@ -495,12 +555,10 @@ std::string _compute_entry_hash(const json& record) {
     return hex;
 }
 
-std::string _read_last_entry_hash(const std::string& path) {
-    std::ifstream in(fs::path(path), std::ios::binary);
-    if (!in) return GENESIS_HASH;
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !utf8::is_valid(data)) return GENESIS_HASH;
+namespace {
 
+// The hash the next record chains to, from the log's bytes.
+std::string last_entry_hash_of(const std::string& data) {
     std::string last = GENESIS_HASH;
     size_t from = 0;
     while (from < data.size()) {
@@ -518,6 +576,34 @@ std::string _read_last_entry_hash(const std::string& path) {
         }
     }
     return last;
+}
+
+}  // namespace
+
+std::string _read_last_entry_hash(const std::string& path) {
+    std::ifstream in(fs::path(path), std::ios::binary);
+    if (!in) return GENESIS_HASH;
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || !utf8::is_valid(data)) return GENESIS_HASH;
+    return last_entry_hash_of(data);
+}
+
+std::string _read_last_entry_hash_for_append(const std::string& path) {
+    const fs::path file(path);
+    std::error_code ec;
+    const fs::file_status st = fs::status(file, ec);
+    if (!fs::exists(st)) return GENESIS_HASH;
+    const auto refuse = [&](const std::string& why) {
+        return Error("cannot read audit log " + path_text(file) + ": " + why +
+                     "; no record was appended, so that the chain does not start again");
+    };
+    if (fs::is_directory(st)) throw refuse(std::generic_category().message(EISDIR));
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw refuse(std::generic_category().message(errno));
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw refuse(std::generic_category().message(errno));
+    if (!utf8::is_valid(data)) throw refuse("it is not valid UTF-8");
+    return last_entry_hash_of(data);
 }
 
 json append_audit_log(const std::string& path, const json& payload) {
@@ -543,7 +629,7 @@ json append_audit_log(const std::string& path, const json& payload) {
     _canonical_json(record);
 
     LockedLogFile log(file);
-    record["prev_hash"] = _read_last_entry_hash(path);
+    record["prev_hash"] = _read_last_entry_hash_for_append(path);
     record["entry_hash"] = _compute_entry_hash(record);
 
     std::string line;
@@ -554,19 +640,26 @@ json append_audit_log(const std::string& path, const json& payload) {
     return record;
 }
 
-json verify_audit_log(const std::string& path) {
+namespace {
+
+// The verification steps; without `check_hashes` the records' own hashes are
+// taken as stored (only the shape of the chain is wanted).
+Verification run_verification(const std::string& path, bool check_hashes) {
     Verification result;
     std::error_code ec;
-    if (!fs::exists(fs::path(path), ec)) return result.to_json();
+    if (!fs::exists(fs::path(path), ec)) {
+        result.log_missing = true;
+        return result;
+    }
     if (fs::is_directory(fs::path(path), ec)) {
         result.read_error(std::generic_category().message(EISDIR));
-        return result.to_json();
+        return result;
     }
 
     std::ifstream in(fs::path(path), std::ios::binary);
     if (!in) {
         result.read_error(std::generic_category().message(errno));
-        return result.to_json();
+        return result;
     }
 
     bool in_chain = false;
@@ -578,11 +671,16 @@ json verify_audit_log(const std::string& path) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!utf8::is_valid(line)) {
             result.read_error("line " + std::to_string(number) + " is not valid UTF-8");
-            return result.to_json();
+            return result;
         }
         if (is_blank(line)) continue;
         ++result.total_lines;
 
+        if (nested_too_deeply(line)) {
+            result.fail(number, "JSON value nested more than " + std::to_string(MAX_DEPTH) +
+                                    " levels deep");
+            continue;
+        }
         json value;
         try {
             value = json::parse(line);
@@ -595,13 +693,25 @@ json verify_audit_log(const std::string& path) {
             continue;
         }
         try {
-            check_chained_line(value, number, in_chain, expected_prev, result);
+            check_chained_line(value, number, in_chain, expected_prev, result, check_hashes);
         } catch (const Error& e) {
             result.fail(number, e.what());
         }
     }
     if (in.bad()) result.read_error(std::generic_category().message(errno));
-    return result.to_json();
+    return result;
+}
+
+}  // namespace
+
+json verify_audit_log(const std::string& path) { return run_verification(path, true).to_json(); }
+
+json audit_chain_shape(const std::string& path) {
+    const Verification result = run_verification(path, false);
+    json out = json::object();
+    out["chained_segments"] = result.chained_segments;
+    out["unhashed_after_chain"] = result.unhashed_after_chain;
+    return out;
 }
 
 std::string _audit_timestamp() { return utc_timestamp(); }

@@ -21,16 +21,31 @@ const std::string& APP_VERSION();
 // Appends `payload` plus the chain fields (ts, chain_version, app_version,
 // operator, hostname, prev_hash, entry_hash) and returns the record as
 // written. Creates the file and its folder when missing. Throws Error when
-// the log cannot be written.
+// the log cannot be read or written.
 nlohmann::ordered_json append_audit_log(const std::string& path,
                                         const nlohmann::ordered_json& payload);
 
 // The verification result (passed, total_lines, checked_lines, ... in their
-// fixed order); never throws for a bad log, only reports it.
+// fixed order); never throws for a bad log, only reports it. A log may hold
+// several chained segments (a record with prev_hash GENESIS after the first)
+// and unhashed lines after the first hashed one; both still pass, but are
+// counted (chained_segments, unhashed_after_chain) and described in
+// `warnings`, as is a log that does not exist. A line nested more than 512
+// levels deep is a broken line.
 nlohmann::ordered_json verify_audit_log(const std::string& path);
 
-// The entry_hash of the last record that has one, or "GENESIS".
+// chained_segments and unhashed_after_chain of the log, without checking
+// any hash; zero for a missing or unreadable log.
+nlohmann::ordered_json audit_chain_shape(const std::string& path);
+
+// The entry_hash of the last record that has one, or "GENESIS" (also for a
+// log that cannot be read).
 std::string _read_last_entry_hash(const std::string& path);
+
+// The same for appending: "GENESIS" only for a log that does not exist yet;
+// a log that exists but cannot be read (a folder, no permission, not UTF-8)
+// throws Error rather than let the next record start a new segment.
+std::string _read_last_entry_hash_for_append(const std::string& path);
 
 // Keys sorted by code point at every level, no white space, non-ASCII as
 // itself, floats in the shortest form that reads back (1.0, 0.8, 1e+16, 1e-05).

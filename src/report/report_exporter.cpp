@@ -466,12 +466,20 @@ std::string _render_audit_chain_card(const json& audit_chain_summary) {
     if (!truthy(audit_chain_summary)) return "";
     const json& s = audit_chain_summary;
     const std::string latest = as_text(get(s, "latest_entry_hash"));
-    return card("audit chain 情報",
-                _kv_table({
-                    {"audit_log path", get(s, "audit_log_path")},
-                    {"ファイル存在", truthy(get(s, "audit_log_exists")) ? "YES" : "NO"},
-                    {"latest_entry_hash", _fmt_sha256(latest.empty() ? "GENESIS" : latest)},
-                }));
+    std::vector<KvItem> rows = {
+        {"audit_log path", get(s, "audit_log_path")},
+        {"ファイル存在", truthy(get(s, "audit_log_exists")) ? "YES" : "NO"},
+        {"latest_entry_hash", _fmt_sha256(latest.empty() ? "GENESIS" : latest)},
+    };
+    // Shown only when the chain has something a reader should look at.
+    const json& segments = get(s, "chained_segments");
+    const json& unhashed = get(s, "unhashed_after_chain");
+    if ((segments.is_number() && segments.get<double>() > 1) ||
+        (unhashed.is_number() && unhashed.get<double>() > 0)) {
+        rows.push_back({"chained segments", count_or_zero(segments)});
+        rows.push_back({"unhashed lines after the chain began", count_or_zero(unhashed)});
+    }
+    return card("audit chain 情報", _kv_table(rows));
 }
 
 std::string _render_summary_panel(const json& report) {

@@ -278,6 +278,11 @@ json compute_audit_chain_summary(const std::string& audit_log_path) {
     } catch (...) {
         // An unreadable log still exists; only its position in the chain is unknown.
     }
+    // What the chain accepts but a reader should know of: restarted segments
+    // and unhashed lines after the chain began.
+    const json shape = audit_chain_shape(audit_log_path);
+    out["chained_segments"] = shape["chained_segments"];
+    out["unhashed_after_chain"] = shape["unhashed_after_chain"];
     return out;
 }
 

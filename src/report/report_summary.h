@@ -40,8 +40,10 @@ json compute_user_actions_summary(const json& hits);
 json compute_post_check_summary(const json& report);
 
 // audit_log_path, audit_log_exists, latest_entry_hash ("" when the log is
-// missing or unreadable, "GENESIS" for a log without a chained record). The
-// chain is not verified here. An empty path means "no log".
+// missing or unreadable, "GENESIS" for a log without a chained record), and
+// for a log that exists chained_segments and unhashed_after_chain (see
+// audit_chain_shape). The hashes are not verified here. An empty path means
+// "no log".
 json compute_audit_chain_summary(const std::string& audit_log_path);
 
 // One of "manual_add", "forced_mask", "forced_other", "kept", "masked".

@@ -14,6 +14,9 @@
 #include "pdf/pdf_fixtures.h"
 #include "pipelines/docx_fixture.h"
 #include "errors.h"
+#include "pdf_worker.h"
+#include "policy_loader.h"
+#include "tools/inflating_pdf.h"
 #include "text/utf.h"
 #include "text_pipeline.h"
 #include "ui_payload.h"
@@ -210,6 +213,68 @@ TEST_F(AppTest, MissingInputAndMissingRoutesFailClearly) {
     AppController no_engine(base.string(), nullptr, {}, (root_ / "out").string());
     std::ofstream(root_ / "a.txt") << "x";
     EXPECT_THROW(no_engine.process_file((root_ / "a.txt").string()), Error);
+}
+
+// A PDF that inflates far beyond what its time budget allows is refused
+// with no output left behind, and the controller goes on with the next file.
+TEST_F(AppTest, PdfOverItsTimeBudgetIsRefusedWithoutOutput) {
+    ASSERT_FALSE(pdf_worker_executable().empty()) << "mireval-mask is not built";
+    const fs::path base = root_ / "base";
+    ensure_bootstrap(base.string());
+    const fs::path policy_path = base / "resources/masking_policy.yaml";
+    Policy policy = load_policy(policy_path);
+    policy["limits"] = {{"pdf_seconds", 1}};
+    dump_policy(policy, policy_path);
+    MaskingEngine engine(policy_path.string(), base.string());
+    AppController controller(base.string(), &engine, {}, (root_ / "out").string());
+
+    const fs::path bomb = root_ / "bomb.pdf";
+    fixture::write_inflating_pdf(bomb, 200);
+    ASSERT_LT(fs::file_size(bomb), 2u << 20);
+    try {
+        controller.process_file(bomb.string());
+        FAIL() << "the bomb was processed";
+    } catch (const ProcessingLimitError& e) {
+        EXPECT_NE(std::string(e.what()).find("bomb.pdf exceeds the processing limits: not done within 1 s"),
+                  std::string::npos)
+            << e.what();
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(root_ / "out"))
+        if (entry.path().filename() != "backup") left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+
+    std::ofstream(root_ / "next.txt") << "担当：山田太郎\n";
+    EXPECT_TRUE(fs::exists(controller.process_file((root_ / "next.txt").string()).out_masked_path));
+}
+
+TEST(ProcessingLimits, ReadFromThePolicyWithDefaults) {
+    const struct {
+        const char* limits_yaml;  // the `limits` value, or "" for none
+        double seconds;
+        long long memory_mb;
+    } good[] = {
+        {"", DEFAULT_PDF_SECONDS, DEFAULT_PDF_MEMORY_MB},
+        {"~", DEFAULT_PDF_SECONDS, DEFAULT_PDF_MEMORY_MB},
+        {"{pdf_seconds: 2.5}", 2.5, DEFAULT_PDF_MEMORY_MB},
+        {"{pdf_memory_mb: 512, pdf_seconds: ~}", DEFAULT_PDF_SECONDS, 512},
+    };
+    const char* bad[] = {"[1]", "{pdf_seconds: 0}", "{pdf_seconds: -3}", "{pdf_seconds: '10'}",
+                         "{pdf_seconds: .inf}", "{pdf_memory_mb: 10}", "{pdf_memory_mb: yes}",
+                         "{pdf_memory_mb: 1e12}"};
+    const fs::path file = fs::temp_directory_path() / "mireval_limits_policy.yaml";
+    auto policy_with = [&](const std::string& limits) {
+        std::ofstream(file) << (limits.empty() ? std::string("version: 1\n") : "limits: " + limits + "\n");
+        return load_policy(file);
+    };
+    for (const auto& c : good) {
+        SCOPED_TRACE(c.limits_yaml);
+        const ProcessingLimits l = processing_limits_of(policy_with(c.limits_yaml));
+        EXPECT_EQ(l.seconds, c.seconds);
+        EXPECT_EQ(l.memory_mb, c.memory_mb);
+    }
+    for (const char* b : bad) EXPECT_THROW(processing_limits_of(policy_with(b)), PolicyError) << b;
+    fs::remove(file);
 }
 
 TEST(DecodeText, InvalidBytesBecomeReplacementCharacters) {

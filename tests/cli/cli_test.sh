@@ -112,6 +112,27 @@ cp "$WORK/log.bak" "$LOG"
 sed -i '2d' "$LOG"
 "$CLI" verify-audit "$LOG" >/dev/null; check "deleted line breaks the chain" "1" "$?"
 
+# What the chain tolerates passes, with a warning; --strict fails on it.
+cp "$WORK/log.bak" "$LOG"
+printf '{"action": "inserted"}\n' >> "$LOG"
+out=$("$CLI" verify-audit "$LOG" 2>"$WORK/err"); rc=$?
+check "unhashed line after the chain passes" "0" "$rc"
+check "unhashed line after the chain is counted" "1" "$(echo "$out" | grep -c '"unhashed_after_chain": 1')"
+check "unhashed line after the chain: a warning" "1" "$(grep -c '^mireval-mask: warning: .*without entry_hash' "$WORK/err")"
+"$CLI" verify-audit --strict "$LOG" >/dev/null 2>&1; check "--strict fails on the warning" "1" "$?"
+"$CLI" verify-audit --strict "$WORK/log.bak" >/dev/null 2>&1; check "--strict passes a clean chain" "0" "$?"
+"$CLI" verify-audit "$WORK/no_log.jsonl" >/dev/null 2>"$WORK/err"; rc=$?
+check "missing log passes" "0" "$rc"
+check "missing log is named" "1" "$(grep -c 'warning: .*no_log.jsonl: the audit log does not exist' "$WORK/err")"
+"$CLI" verify-audit --strict "$WORK/no_log.jsonl" >/dev/null 2>&1; check "--strict fails on a missing log" "1" "$?"
+# A log that cannot be read stops processing before any output.
+printf '\xff\n' >> "$LOG"
+"$CLI" process --base "$BASE" --out "$WORK/outbad" "$WORK/three/a.txt" >/dev/null 2>"$WORK/err"; rc=$?
+check "unreadable log: process fails" "1" "$rc"
+check "unreadable log: named" "1" "$(grep -c 'cannot read audit log' "$WORK/err")"
+check "unreadable log: no output" "" "$(ls "$WORK/outbad" 2>/dev/null | grep -v '^backup$')"
+cp "$WORK/log.bak" "$LOG"
+
 out=$("$CLI" inspect-pdf "$WORK/none.pdf"); rc=$?
 check "inspect-pdf on a missing file exits 1" "1" "$rc"
 check "inspect-pdf: the single io error" "1" "$(echo "$out" | grep -c '"category": "io"')"
@@ -156,6 +177,20 @@ if [ -n "$MAKE_PDF" ]; then
   check "a clean PDF passes --strict" "0" "$rc"
   check "a clean PDF prints no warning" "0" "$(grep -c 'warning:' "$WORK/err")"
   cp "$WORK/policy.ocr" "$BASE/resources/masking_policy.yaml"
+  # A PDF that inflates beyond the time budget: refused, no output.
+  "$MAKE_PDF" --inflating "$WORK/bomb.pdf" 200
+  cp "$BASE/resources/masking_policy.yaml" "$WORK/policy.bak"
+  printf '\nlimits:\n  pdf_seconds: 1\n' >> "$BASE/resources/masking_policy.yaml"
+  out=$("$CLI" inspect-pdf --base "$BASE" "$WORK/bomb.pdf" 2>"$WORK/err"); rc=$?
+  check "inspect-pdf on a bomb exits 1" "1" "$rc"
+  check "inspect-pdf on a bomb prints nothing" "" "$out"
+  check "inspect-pdf on a bomb: over the limits" "1" "$(grep -c 'bomb.pdf exceeds the processing limits: not done within 1 s' "$WORK/err")"
+  "$CLI" process --base "$BASE" --out "$WORK/outbomb" "$WORK/bomb.pdf" "$WORK/three/a.txt" >"$WORK/p.out" 2>"$WORK/err"; rc=$?
+  check "process a bomb exits 1" "1" "$rc"
+  check "process a bomb: over the limits" "1" "$(grep -c 'exceeds the processing limits' "$WORK/err")"
+  check "process a bomb: the next file is done" "$WORK/outbomb/masked_a.txt" "$(cat "$WORK/p.out")"
+  check "process a bomb: no output for it" "" "$(ls -A "$WORK/outbomb" | grep bomb)"
+  cp "$WORK/policy.bak" "$BASE/resources/masking_policy.yaml"
 fi
 
 printf 'output: [unclosed\n' > "$BASE/resources/masking_policy.yaml"

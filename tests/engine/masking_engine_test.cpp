@@ -273,5 +273,57 @@ TEST(LabelFormat, FillsTheNumber) {
     EXPECT_THROW(format_label(U"[{n:q}]", 1), Error);
 }
 
+TEST(LineStarts, AgreesWithSearchingBack) {
+    const std::u32string texts[] = {U"", U"abc", U"\n", U"a\nb", U"\n\nab\n", U"ab\ncd\n\nef"};
+    for (const auto& text : texts) {
+        const LineStarts lines(text);
+        for (size_t pos = 0; pos <= text.size(); ++pos) {
+            const size_t nl = pos == 0 ? std::u32string::npos : text.rfind(U'\n', pos - 1);
+            EXPECT_EQ(lines.line_start(pos), nl == std::u32string::npos ? 0 : nl + 1)
+                << to_utf8(text) << " at " << pos;
+        }
+    }
+}
+
+// One line of several megabytes: every finding's line is looked up, never
+// searched back for, and the result is the short line's repeated.
+TEST_F(EngineTest, OneLongLineIsMaskedLikeItsParts) {
+    auto e = make(false);
+    const std::u32string unit = U"担当：山田、鈴木、佐藤の三名は修理、交換、点検を行う。";
+    json unit_report;
+    const std::string unit_masked = run(e, unit, &unit_report);
+    const size_t copies = (3u << 20) / to_utf8(unit).size();
+    std::u32string line;
+    for (size_t i = 0; i < copies; ++i) line += unit;
+    json report;
+    const std::string masked = run(e, line, &report);
+    EXPECT_EQ(report["hits"].size(), copies * unit_report["hits"].size());
+    EXPECT_EQ(masked.substr(0, unit_masked.size()), unit_masked);
+    EXPECT_EQ(masked.substr(masked.size() - unit_masked.size()), unit_masked);
+}
+
+TEST(LabelFormat, WidthIsCapped) {
+    EXPECT_EQ(format_label(U"{n:064d}", 5).size(), MAX_LABEL_WIDTH);
+    const std::u32string too_wide[] = {U"{n:065d}", U"{n:0999999999d}", U"{n:099999999999999999999d}",
+                                       U"{n:18446744073709551617}"};
+    for (const auto& fmt : too_wide) EXPECT_THROW(format_label(fmt, 1), PolicyError) << to_utf8(fmt);
+}
+
+TEST_F(EngineTest, PolicyWithTooWideLabelIsRefused) {
+    Policy p = load_policy(policy_path());
+    p["output"]["label_format"]["PERSON"] = "[P_{n:0999999999d}]";
+    dump_policy(p, policy_path());
+    try {
+        make();
+        FAIL() << "the engine accepted a label width above the cap";
+    } catch (const PolicyError& e) {
+        EXPECT_NE(std::string(e.what()).find("label_format.PERSON"), std::string::npos) << e.what();
+    }
+    // A format fault other than the width still shows only where it is used.
+    p["output"]["label_format"]["PERSON"] = "[P_{x}]";
+    dump_policy(p, policy_path());
+    EXPECT_NO_THROW(make());
+}
+
 }  // namespace
 }  // namespace mireval

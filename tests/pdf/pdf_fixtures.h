@@ -205,7 +205,9 @@ inline void edit_pages(const fs::path& in, const fs::path& out, F&& edit) {
     pdf.processFile(in.string().c_str());
     for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages())
         edit(pdf, page.getObjectHandle());
-    QPDFWriter w(pdf, out.string().c_str());
+    // QPDFWriter keeps the name pointer until write(); the text must outlive it.
+    const std::string out_name = out.string();
+    QPDFWriter w(pdf, out_name.c_str());
     w.write();
 }
 
@@ -227,7 +229,9 @@ inline void encrypt(const fs::path& in, const fs::path& out, const char* user_pa
                     const char* owner_password) {
     QPDF pdf;
     pdf.processFile(in.string().c_str());
-    QPDFWriter w(pdf, out.string().c_str());
+    // QPDFWriter keeps the name pointer until write(); the text must outlive it.
+    const std::string out_name = out.string();
+    QPDFWriter w(pdf, out_name.c_str());
     w.setR6EncryptionParameters(user_password, owner_password, true, true, true, true, true, true,
                                 qpdf_r3p_full, true);
     w.write();
@@ -254,7 +258,9 @@ inline void add_black_widget(const fs::path& in, const fs::path& out) {
     QPDFObjectHandle acro = QPDFObjectHandle::newDictionary();
     acro.replaceKey("/Fields", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{widget}));
     pdf.getRoot().replaceKey("/AcroForm", pdf.makeIndirectObject(acro));
-    QPDFWriter w(pdf, out.string().c_str());
+    // QPDFWriter keeps the name pointer until write(); the text must outlive it.
+    const std::string out_name = out.string();
+    QPDFWriter w(pdf, out_name.c_str());
     w.write();
 }
 
@@ -267,14 +273,18 @@ inline void add_xfa(const fs::path& in, const fs::path& out) {
     acro.replaceKey("/Fields", QPDFObjectHandle::newArray());
     acro.replaceKey("/XFA", xdp);
     pdf.getRoot().replaceKey("/AcroForm", pdf.makeIndirectObject(acro));
-    QPDFWriter w(pdf, out.string().c_str());
+    // QPDFWriter keeps the name pointer until write(); the text must outlive it.
+    const std::string out_name = out.string();
+    QPDFWriter w(pdf, out_name.c_str());
     w.write();
 }
 
 inline void write_empty_pdf(const fs::path& out) {
     QPDF pdf;
     pdf.emptyPDF();
-    QPDFWriter w(pdf, out.string().c_str());
+    // QPDFWriter keeps the name pointer until write(); the text must outlive it.
+    const std::string out_name = out.string();
+    QPDFWriter w(pdf, out_name.c_str());
     w.write();
 }
 

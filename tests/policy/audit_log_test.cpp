@@ -309,7 +309,9 @@ TEST_F(AuditLogTest, FailedAppendLeavesTheLogAsItWas) {
 TEST_F(AuditLogTest, VerificationOfAFreshChain) {
     EXPECT_EQ(verify_audit_log(log_).dump(),
               R"({"passed":true,"total_lines":0,"checked_lines":0,"legacy_lines":0,)"
-              R"("broken_lines":[],"errors":[],"last_hash":"GENESIS"})");
+              R"("broken_lines":[],"errors":[],"last_hash":"GENESIS",)"
+              R"("chained_segments":0,"unhashed_after_chain":0,)"
+              R"("warnings":["the audit log does not exist"]})");
     EXPECT_EQ(_read_last_entry_hash(log_), GENESIS_HASH);
 
     std::vector<json> records;
@@ -327,6 +329,9 @@ TEST_F(AuditLogTest, VerificationOfAFreshChain) {
     expected["broken_lines"] = json::array();
     expected["errors"] = json::array();
     expected["last_hash"] = records[2]["entry_hash"];
+    expected["chained_segments"] = 1;
+    expected["unhashed_after_chain"] = 0;
+    expected["warnings"] = json::array();
     EXPECT_EQ(result.dump(), expected.dump());
 }
 
@@ -522,6 +527,92 @@ TEST_F(AuditLogTest, VerificationFindsEditsAndToleratesLegacyLines) {
         EXPECT_EQ(result["errors"], json(c.errors()));
         EXPECT_EQ(result["last_hash"], c.last_hash());
     }
+}
+
+// What the chain accepts on purpose is still counted and named.
+TEST_F(AuditLogTest, VerificationCountsSegmentsAndLateUnhashedLines) {
+    std::vector<json> r;
+    for (int i = 1; i <= 3; ++i) r.push_back(append_audit_log(log_, payload(i)));
+    const std::vector<std::string> original = split_lines(read_bytes(log_));
+    json restart = json{{"restart", true}, {"prev_hash", "GENESIS"}};
+    restart["entry_hash"] = _compute_entry_hash(restart);
+    const std::string restart_line = restart.dump();
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        int segments, unhashed_after;
+        std::vector<std::string> warnings;
+    };
+    const auto with = [&](std::vector<std::pair<size_t, std::string>> inserts) {
+        std::vector<std::string> lines = original;
+        for (const auto& [at, line] : inserts) lines.insert(lines.begin() + at, line);
+        return lines;
+    };
+    const Case cases[] = {
+        {"one chain", original, 1, 0, {}},
+        {"unhashed lines before the chain only", with({{0, R"({"old": 1})"}, {0, R"({"old": 2})"}}), 1, 0, {}},
+        {"an unhashed record inserted in the chain", with({{2, R"({"inserted": true})"}}), 1, 1,
+         {"1 line(s) without entry_hash after the chain began (first at line 3)"}},
+        {"an empty entry_hash counts as none", with({{3, R"({"entry_hash": ""})"}, {1, "{}"}}), 1, 2,
+         {"2 line(s) without entry_hash after the chain began (first at line 2)"}},
+        {"a GENESIS segment in the middle and at the end", with({{3, restart_line}, {1, restart_line}}), 3, 0,
+         {"3 chained segments: the chain starts again from GENESIS at line(s) 2, 5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(log_, join_lines(c.lines));
+        const json result = verify_audit_log(log_);
+        EXPECT_EQ(result["chained_segments"], c.segments);
+        EXPECT_EQ(result["unhashed_after_chain"], c.unhashed_after);
+        EXPECT_EQ(result["warnings"], json(c.warnings));
+        const json shape = audit_chain_shape(log_);
+        EXPECT_EQ(shape["chained_segments"], c.segments);
+        EXPECT_EQ(shape["unhashed_after_chain"], c.unhashed_after);
+    }
+}
+
+// A line nested deep enough to exhaust the stack of a recursive reader is a
+// broken line; the lines around it are still checked and chained to.
+TEST_F(AuditLogTest, DeeplyNestedLineIsABrokenLine) {
+    const json first = append_audit_log(log_, payload(1));
+    const size_t depth = 200000;
+    const std::string deep_array = std::string(depth, '[') + std::string(depth, ']');
+    const std::string deep_lines[] = {
+        "{\"entry_hash\": \"x\", \"v\": " + deep_array + "}",
+        "{\"v\": " + std::string(depth, '[') + "}",  // unbalanced as well
+        deep_array,
+    };
+    for (const std::string& deep : deep_lines) {
+        write_bytes(log_, split_lines(read_bytes(log_))[0] + "\n" + deep + "\n");
+        EXPECT_EQ(_read_last_entry_hash(log_), first["entry_hash"]);
+        const json result = verify_audit_log(log_);
+        EXPECT_FALSE(result["passed"].get<bool>());
+        EXPECT_EQ(result["checked_lines"], 1);
+        EXPECT_EQ(result["broken_lines"], json::array({2}));
+        const json next = append_audit_log(log_, payload(2));
+        EXPECT_EQ(next["prev_hash"], first["entry_hash"]);
+    }
+    // Brackets inside text do not count as nesting.
+    const json quoted = append_audit_log(log_, json{{"note", std::string(depth, '[')}});
+    EXPECT_EQ(_read_last_entry_hash(log_), quoted["entry_hash"]);
+}
+
+// An append never starts a new segment because the log could not be read.
+TEST_F(AuditLogTest, AppendToUnreadableLogFails) {
+    append_audit_log(log_, payload(1));
+    const std::string bad = read_bytes(log_) + "{\"doc_id\": \"\xff\"}\n";
+    write_bytes(log_, bad);
+    try {
+        append_audit_log(log_, payload(2));
+        FAIL() << "appended to a log that is not UTF-8";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot read audit log"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read_bytes(log_), bad);
+    EXPECT_THROW(_read_last_entry_hash_for_append(log_), Error);
+    EXPECT_THROW(_read_last_entry_hash_for_append(dir_.string()), Error);
+    EXPECT_EQ(_read_last_entry_hash_for_append((dir_ / "none.jsonl").string()), GENESIS_HASH);
 }
 
 TEST_F(AuditLogTest, UnreadableLogStopsVerification) {

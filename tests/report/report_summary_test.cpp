@@ -343,23 +343,35 @@ TEST(AuditChainSummary, ReportsWhereTheChainStands) {
                          std::string(64, '1') + "\", \"entry_hash\": \"" + std::string(64, '2') +
                          "\"}\n");
     const fs::path legacy = dir.write("legacy.jsonl", "{\"action\": \"old\"}\n");
+    // A second segment from GENESIS and an unhashed line inside the chain.
+    const fs::path restarted = dir.write(
+        "restarted.jsonl", "{\"action\": \"a\", \"entry_hash\": \"" + std::string(64, '1') +
+                               "\"}\n{\"action\": \"inserted\"}\n{\"action\": \"b\", \"prev_hash\": "
+                               "\"GENESIS\", \"entry_hash\": \"" + std::string(64, '3') + "\"}\n");
     const struct {
         const char* name;
         std::string path;
         bool exists;
         std::string latest;
+        int segments, unhashed_after;
     } cases[] = {
-        {"no path", "", false, ""},
-        {"missing log", (dir.path() / "none.jsonl").string(), false, ""},
-        {"empty log", empty.string(), true, "GENESIS"},
-        {"log with legacy lines only", legacy.string(), true, "GENESIS"},
-        {"chained log", chained.string(), true, std::string(64, '2')},
+        {"no path", "", false, "", 0, 0},
+        {"missing log", (dir.path() / "none.jsonl").string(), false, "", 0, 0},
+        {"empty log", empty.string(), true, "GENESIS", 0, 0},
+        {"log with legacy lines only", legacy.string(), true, "GENESIS", 0, 0},
+        {"chained log", chained.string(), true, std::string(64, '2'), 1, 0},
+        {"restarted log", restarted.string(), true, std::string(64, '3'), 2, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const json expected = {{"audit_log_path", c.path},
-                               {"audit_log_exists", c.exists},
-                               {"latest_entry_hash", c.latest}};
+        json expected = {{"audit_log_path", c.path},
+                         {"audit_log_exists", c.exists},
+                         {"latest_entry_hash", c.latest}};
+        // The chain's shape is added only for a log that exists.
+        if (c.exists) {
+            expected["chained_segments"] = c.segments;
+            expected["unhashed_after_chain"] = c.unhashed_after;
+        }
         EXPECT_EQ(compute_audit_chain_summary(c.path).dump(), expected.dump());
     }
 }

@@ -1,6 +1,7 @@
 // Writes a small two-page Japanese contract PDF with a real text layer (Qt's
 // PDF writer and the IPAex font), for the command-line end-to-end checks.
 // Usage: make_sample_pdf OUT.pdf [SCANNED]
+//        make_sample_pdf --inflating OUT.pdf MB   (a decompression-bomb shape)
 // SCANNED lists pages (from 1, comma-separated) drawn as a picture only, the
 // way a scanner delivers them: "2" gives a scanned page among text pages.
 #include <QFont>
@@ -12,9 +13,17 @@
 #include <QPdfWriter>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "inflating_pdf.h"
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--inflating") == 0) {
+        mireval::fixture::write_inflating_pdf(argv[2], std::stoul(argv[3]));
+        return 0;
+    }
     if (argc != 2 && argc != 3) {
         std::fprintf(stderr, "usage: make_sample_pdf OUT.pdf [SCANNED]\n");
         return 2;

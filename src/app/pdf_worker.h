@@ -1,0 +1,70 @@
+// Reading a PDF under a time and a memory budget. A hostile PDF (a stream
+// that inflates without end, a page that never finishes drawing) must not
+// hold the program for ever, so the PDF route and the post-check of an
+// arbitrary file run in a worker process: the command-line executable started
+// again with an internal command, which caps its own address space and is
+// killed when the time is up. The caller keeps running (a batch goes on with
+// the next file), and nothing of a refused run stays in the output folder.
+//
+// The worker is started with posix_spawn, never a bare fork, because the
+// caller may be the workbench with its threads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "log_fn.h"
+#include "masking_engine.h"
+#include "post_check.h"
+#include "text_pipeline.h"
+
+namespace mireval {
+
+inline constexpr double DEFAULT_PDF_SECONDS = 120;
+inline constexpr long long DEFAULT_PDF_MEMORY_MB = 2048;
+
+// The policy's `limits` section: pdf_seconds (wall-clock seconds for one PDF)
+// and pdf_memory_mb (address space of the worker). Absent or null keys give
+// the defaults.
+struct ProcessingLimits {
+    double seconds = DEFAULT_PDF_SECONDS;
+    long long memory_mb = DEFAULT_PDF_MEMORY_MB;
+};
+
+// Throws PolicyError when `limits` is not a mapping or a value is not a
+// positive number.
+ProcessingLimits processing_limits_of(const json& policy);
+
+// A PDF that ran out of its time or memory budget. The message reads
+// "<file> exceeds the processing limits: <which budget>".
+class ProcessingLimitError : public DocumentError {
+public:
+    using DocumentError::DocumentError;
+};
+
+// The executable that serves as worker: $MIREVAL_PDF_WORKER when set, else
+// mireval-mask beside the running executable, else the one of the build
+// tree; "" when none of them exists.
+std::string pdf_worker_executable();
+
+// process_pdf_file (see pdf_pipeline.h) run by the worker `worker` with the
+// engine's policy and runtime overrides. Throws what process_pdf_file throws,
+// and ProcessingLimitError; no file is left at `dst_path` on failure. Lines the
+// worker logs are passed to `log_fn` when it ends.
+PipelineResult process_pdf_file_in_worker(const std::string& src_path, const std::string& dst_path,
+                                          const MaskingEngine& engine, const ProcessingLimits& limits,
+                                          const std::string& worker, const LogFn& log_fn = {});
+
+// inspect_pdf run by the worker; throws ProcessingLimitError or Error.
+PostCheckResult inspect_pdf_in_worker(const std::string& path, const std::vector<std::string>& terms,
+                                      const ProcessingLimits& limits, const std::string& worker);
+
+// The worker's side: argv is {exe, command, REQUEST.json, RESULT.json}.
+// Returns the process exit code.
+int run_pdf_worker(int argc, char** argv);
+
+// The internal command name the worker is started with.
+inline constexpr const char* PDF_WORKER_COMMAND = "_pdf-worker";
+
+}  // namespace mireval
