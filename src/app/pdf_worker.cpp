@@ -290,7 +290,10 @@ PipelineResult process_pdf_file_in_worker(const std::string& src_path, const std
         throw DocumentError("the output path is the input itself: " + dst_path);
     const fs::path parent = dst.has_parent_path() ? dst.parent_path() : fs::path(".");
     // Beside the output, so that the finished file is renamed into place.
-    ScratchDir scratch(parent, "." + dst.filename().string() + ".worker-");
+    std::string prefix = ".";
+    prefix += dst.filename().string();
+    prefix += ".worker-";
+    ScratchDir scratch(parent, prefix);
     const fs::path request_path = scratch.path() / "request.json";
     const fs::path result_path = scratch.path() / "result.json";
     const fs::path out_path = scratch.path() / "masked.pdf";

@@ -26,12 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using fixture::slurp;
 
 std::string encode(const std::string& utf8, const char* encoding) {
     UErrorCode st = U_ZERO_ERROR;

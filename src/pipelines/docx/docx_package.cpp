@@ -296,25 +296,7 @@ std::string zip_message(int code) {
 
 // Part name of a relationship target of word/document.xml.
 std::optional<std::string> resolve_target(std::string_view target) {
-    std::string joined =
-        target.starts_with("/") ? std::string(target.substr(1)) : "word/" + std::string(target);
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= joined.size()) {
-        size_t end = joined.find('/', start);
-        if (end == std::string::npos) end = joined.size();
-        const std::string seg = joined.substr(start, end - start);
-        if (seg == "..") {
-            if (parts.empty()) return std::nullopt;
-            parts.pop_back();
-        } else if (!seg.empty() && seg != ".") {
-            parts.push_back(seg);
-        }
-        start = end + 1;
-    }
-    std::string out;
-    for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
-    return out;
+    return docx_resolve_target(DOCX_MAIN_PART, target);
 }
 
 std::string_view local_name(std::string_view qualified) {
