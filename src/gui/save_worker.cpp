@@ -191,12 +191,13 @@ std::vector<DocxRewriteMap> review_docx_maps(const ReviewSnapshot& state,
 }  // namespace
 
 void export_review_docx(const ReviewSnapshot& state, const std::string& src, const std::string& out,
+                        const DocxRewriteOptions& options,
                         const std::function<void(const std::string&)>& log) {
     const DocxExtraction ex = extract_docx_segments(src);
     if (!state.original_text.empty() && state.original_text != ex.text && log)
         log("WARNING: original_text mismatch between GUI and DOCX extraction. Export may be "
             "inaccurate.");
-    rewrite_docx_with_maps(src, out, review_docx_maps(state, ex.segments));
+    rewrite_docx_with_maps(src, out, review_docx_maps(state, ex.segments), options);
 }
 
 std::u32string expected_review_docx_text(const ReviewSnapshot& state, const std::string& src) {
@@ -362,9 +363,14 @@ SaveOutcome run_save_job(const SaveJob& job) {
     const std::string part = S + ".part~";
     std::error_code ec;
     fs::remove(part, ec);
+    // The saved package loses the hidden data the run's own masked copy lost,
+    // its masked property texts (title, subject, ...) included.
+    const bool is_docx = lower_extension(job.current_file) == ".docx";
+    const DocxRewriteOptions docx_options =
+        is_docx ? docx_rewrite_options(job.engine->policy, r.out_masked_path) : DocxRewriteOptions{};
     try {
-        if (lower_extension(job.current_file) == ".docx")
-            export_review_docx(state, job.current_file, part, log);
+        if (is_docx)
+            export_review_docx(state, job.current_file, part, docx_options, log);
         else
             copy_keeping_times(r.out_masked_path, part);
         const std::string why = check_saved_document(state, job.current_file, part, r.masked_text);
@@ -386,7 +392,7 @@ SaveOutcome run_save_job(const SaveJob& job) {
     if (lower_extension(job.current_file) == ".docx") {
         log("  masked file (GUI state) → " + S);
         try {
-            export_review_docx(state, job.current_file, r.out_masked_path, log);
+            export_review_docx(state, job.current_file, r.out_masked_path, docx_options, log);
             log("  masked file (sync output/) → " + r.out_masked_path);
         } catch (const std::exception& e) {
             log(std::string("  WARNING: output/ masked sync skipped: ") + e.what());
@@ -499,6 +505,7 @@ void MaskingApp::_export_docx_from_gui_state(const std::string& src_docx_path,
     state.black_min_len = black_min_len;
     state.audit_path = audit_path;
     export_review_docx(state, src_docx_path, out_docx_path,
+                       engine ? docx_rewrite_options(engine->policy) : DocxRewriteOptions{},
                        [this](const std::string& l) { log(l); });
 }
 

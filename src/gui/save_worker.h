@@ -27,6 +27,7 @@
 
 #include "app_controller.h"
 #include "detection.h"
+#include "docx_rewrite.h"
 #include "log_bus.h"
 #include "masking_engine.h"
 
@@ -69,6 +70,7 @@ void export_review_csv(const ReviewSnapshot& state, const std::string& out_csv_p
 // Writes `out` as `src` with every placed finding that masks replaced in the
 // segments it covers. Throws DocumentError.
 void export_review_docx(const ReviewSnapshot& state, const std::string& src, const std::string& out,
+                        const DocxRewriteOptions& options,
                         const std::function<void(const std::string&)>& log);
 
 // The text of every part of `src` as export_review_docx rewrites it.

@@ -440,6 +440,37 @@ class SaveWorkerTest : public QObject {
 
     // ---- DOCX ----
 
+    void docx_save_strips_the_names_in_the_document_properties() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        const fs::path doc = fs::path(fx.dir.path().toStdString()) / "props.docx";
+        auto entries = fixture::docx_entries(
+            fixture::DocxLayout{.body = fixture::para("甲の担当：山田太郎") + fixture::para("電話：03-1234-5678")});
+        for (auto& e : entries)
+            if (e.name == "docProps/core.xml")
+                e.data =
+                    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>甲の担当：山田太郎</dc:title><dc:creator>鈴木一郎</dc:creator></cp:coreProperties>)";
+        fixture::write_zip(doc, entries);
+        app._open_path(doc.string());
+        WAIT_FOR_ENGINE(app);
+        QTRY_VERIFY(by_text(app, "山田太郎"));
+
+        const std::string s = (fs::path(folder(fx, "P")) / "masked_props.docx").string();
+        fx.save_answer = QString::fromStdString(s);
+        app._save();
+        WAIT_FOR_ENGINE(app);
+        QTRY_COMPARE(fx.count_boxes("確定保存完了"), 1);
+        // The title is masked as the run masks it, the author cleared, in the
+        // saved copy as in the run's own copy of the output folder.
+        for (const std::string& saved : {s, app.last_result->out_masked_path}) {
+            const std::string core = fixture::read_entry(saved, "docProps/core.xml");
+            QVERIFY2(core.find("山田太郎") == std::string::npos, saved.c_str());
+            QVERIFY2(core.find("鈴木一郎") == std::string::npos, saved.c_str());
+            QVERIFY2(core.find("甲の担当：") != std::string::npos, saved.c_str());
+        }
+    }
+
     void docx_black_box_save_counts_boxes_per_piece_and_names_the_files() {
         GuiFixture fx;
         fx.bootstrap();

@@ -180,12 +180,21 @@ std::vector<std::string> scan_docx_residual_terms(const std::string& path,
     return warnings;
 }
 
+DocxRewriteOptions docx_rewrite_options(const json& policy, const std::string& masked_copy) {
+    DocxRewriteOptions options;
+    options.keep_properties = truthy_option(policy, "docx", "keep_properties");
+    options.replace_images = truthy_option(policy, "docx", "replace_images");
+    if (!options.keep_properties && !masked_copy.empty()) {
+        const std::shared_ptr<DocxPackage> copy = DocxPackage::open(masked_copy);
+        for (auto& [name, text] : docx_core_texts(*copy)) options.property_texts[name] = std::move(text);
+    }
+    return options;
+}
+
 PipelineResult process_docx_file(const std::string& src_path, const std::string& dst_path,
                                  MaskingEngine& engine) {
     DocxExtraction ex = extract_docx_segments(src_path);
-    DocxRewriteOptions options;
-    options.keep_properties = truthy_option(engine.policy, "docx", "keep_properties");
-    options.replace_images = truthy_option(engine.policy, "docx", "replace_images");
+    DocxRewriteOptions options = docx_rewrite_options(engine.policy);
     std::vector<std::pair<std::string, std::u32string>> core_texts;
     if (!options.keep_properties) core_texts = docx_core_texts(*ex.document);
     // Only offsets are needed from here on; the source is not held open while

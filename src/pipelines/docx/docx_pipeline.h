@@ -40,6 +40,13 @@ struct SegmentPiece {
 
 // Throws DocumentError (unreadable or hostile input, unwritable output; no
 // output file is left behind) or the engine's errors.
+// The policy's package switches (docx.keep_properties, docx.replace_images).
+// When `masked_copy` names a DOCX this route has written, the masked texts of
+// its core properties are carried over too, so that another rewrite of the
+// same source (the workbench's save from its review state) strips exactly as
+// much as the route did.
+DocxRewriteOptions docx_rewrite_options(const json& policy, const std::string& masked_copy = "");
+
 PipelineResult process_docx_file(const std::string& src_path, const std::string& dst_path,
                                  MaskingEngine& engine);
 
