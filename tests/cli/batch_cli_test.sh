@@ -4,14 +4,7 @@
 set -u
 CLI="$1"
 MAKE_PDF="${2:-}"
-fail=0
-check() {  # name, expected, actual
-  if [ "$2" != "$3" ]; then
-    echo "FAIL: $1"; echo "  expected: $2"; echo "  actual:   $3"; fail=$((fail + 1))
-  else
-    echo "ok: $1"
-  fi
-}
+. "$(dirname "$0")/check.sh"
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -116,6 +109,4 @@ check "batch-commit: a masked result without its record is a failure" "1" \
 "$CLI" verify-audit "$LOG" >/dev/null
 check "the audit log still verifies" "0" "$?"
 
-total=$(grep -c '^check ' "$0")
-echo "$((total - fail)) passed, $fail failed"
-[ "$fail" -eq 0 ]
+finish

@@ -3,14 +3,7 @@
 set -u
 CLI="$1"
 MAKE_PDF="${3:-}"
-fail=0
-check() {  # name, expected, actual
-  if [ "$2" != "$3" ]; then
-    echo "FAIL: $1"; echo "  expected: $2"; echo "  actual:   $3"; fail=$((fail + 1))
-  else
-    echo "ok: $1"
-  fi
-}
+. "$(dirname "$0")/check.sh"
 json_field() {  # filter with a tiny awk-free extractor: prints "rule_id:text" pairs
   grep -o "\"$1\": *[^,}]*" | sed "s/\"$1\": *//; s/\"//g" | tr '\n' ' ' | sed 's/ $//'
 }
@@ -198,6 +191,4 @@ printf 'x' | "$CLI" mask-text --base "$BASE" >/dev/null 2>"$WORK/err"; rc=$?
 check "broken policy exits 1" "1" "$rc"
 check "broken policy: one clear line" "1" "$(grep -c 'masking_policy.yaml' "$WORK/err")"
 
-total=$(grep -c '^check ' "$0")
-echo "$((total - fail)) passed, $fail failed"
-[ "$fail" -eq 0 ]
+finish

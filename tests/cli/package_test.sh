@@ -7,14 +7,7 @@ GUI="$1"
 CLI="$2"
 MAKE_DATA="$3"
 SRC="$4"
-fail=0
-check() {  # name, expected, actual
-  if [ "$2" != "$3" ]; then
-    echo "FAIL: $1"; echo "  expected: $2"; echo "  actual:   $3"; fail=$((fail + 1))
-  else
-    echo "ok: $1"
-  fi
-}
+. "$(dirname "$0")/check.sh"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 export HOME="$WORK/home"
@@ -53,5 +46,4 @@ check "icon 48x48" "1" "$(file "$WORK/data/icons/48x48/mireval-masking.png" | gr
 out=$(desktop-file-validate "$SRC/packaging/mireval-masking.desktop" 2>&1); rc=$?
 check "desktop-file-validate passes" "0 " "$rc $out"
 
-echo "$fail failed"
-[ "$fail" -eq 0 ]
+finish
