@@ -34,32 +34,36 @@ bench: build
 	cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)
 	$(BUILD_DIR)/bench/analyzer_bench
 
-# One clang build with AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-sanitize/) serves both targets below; its libraries also carry the
-# libFuzzer coverage instrumentation.
+# The test suite under AddressSanitizer and UndefinedBehaviorSanitizer
+# (GCC, build-sanitize/), and the libFuzzer targets (clang, build-fuzz/; only
+# the fuzzers are built there).
 SANITIZE_BUILD_DIR ?= build-sanitize
+FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
-FUZZ_TARGETS := text_route engine_text engine_overrides policy_loader audit_verify docx_package pdf_reader
+FUZZ_TARGETS ?= text_route engine_text engine_overrides policy_loader audit_verify docx_package pdf_reader
 
-$(SANITIZE_BUILD_DIR)/build.ninja:
-	@bash scripts/install-deps.sh
-	@bash scripts/install-fuzz-deps.sh
+$(SANITIZE_BUILD_DIR)/build.ninja: | deps
 	cmake -S . -B $(SANITIZE_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DMIREVAL_SANITIZE=ON
+
+$(FUZZ_BUILD_DIR)/build.ninja: | deps
+	@bash scripts/install-fuzz-deps.sh
+	cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMIREVAL_FUZZ=ON
 
 # Each libFuzzer target for FUZZ_SECONDS. New inputs that add coverage go to
-# build-sanitize/fuzz/work/<t>; a crash stops the run and leaves its
-# reproducer in the current folder (keep it under fuzz/corpus/<t>/ so that
-# ctest replays it).
-fuzz: $(SANITIZE_BUILD_DIR)/build.ninja
-	cmake --build $(SANITIZE_BUILD_DIR) --target fuzzers -j $(JOBS)
+# build-fuzz/fuzz/work/<t>; a crash stops the run and leaves its reproducer
+# in the current folder (keep it under fuzz/corpus/<t>/ so that ctest
+# replays it).
+fuzz: $(FUZZ_BUILD_DIR)/build.ninja
+	cmake --build $(FUZZ_BUILD_DIR) --target fuzzers -j $(JOBS)
 	@set -e; for t in $(FUZZ_TARGETS); do \
-	  mkdir -p $(SANITIZE_BUILD_DIR)/fuzz/work/$$t; \
+	  mkdir -p $(FUZZ_BUILD_DIR)/fuzz/work/$$t; \
 	  echo "== $$t: $(FUZZ_SECONDS) s"; \
-	  ASAN_OPTIONS=detect_leaks=0 $(SANITIZE_BUILD_DIR)/fuzz/$${t}_fuzzer -max_total_time=$(FUZZ_SECONDS) \
+	  ASAN_OPTIONS=detect_leaks=0 $(FUZZ_BUILD_DIR)/fuzz/$${t}_fuzzer -max_total_time=$(FUZZ_SECONDS) \
 	    -timeout=60 -rss_limit_mb=4096 -max_len=262144 -print_final_stats=1 \
-	    $(SANITIZE_BUILD_DIR)/fuzz/work/$$t fuzz/corpus/$$t; \
+	    $(FUZZ_BUILD_DIR)/fuzz/work/$$t fuzz/corpus/$$t; \
 	done
 
 # The whole test suite under the sanitizers. Leak reports from inside

@@ -11,10 +11,12 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "atomic_io.h"
@@ -624,6 +626,58 @@ bool quote_is_closed(std::string_view text, size_t pos) {
                       std::to_string(mark.column + 1) + ": " + reason);
 }
 
+// Counts the documents of a YAML stream without building them. yaml-cpp 0.7
+// does not consume a ',' that stands where a document's value should start
+// (`,` or `# note\n,` as the whole file): every call then yields another empty
+// document at the same place, so YAML::LoadAll never returns and its memory
+// grows. The count stops at two documents, and a document that starts where
+// the previous one did is named as the fault.
+class DocumentCounter final : public YAML::EventHandler {
+public:
+    void OnDocumentStart(const YAML::Mark& mark) override { starts_.push_back(mark); }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { first(mark); }
+    void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { first(mark); }
+    void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                  const std::string&) override {
+        first(mark);
+    }
+    void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                         YAML::EmitterStyle::value) override {
+        first(mark);
+    }
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                    YAML::EmitterStyle::value) override {
+        first(mark);
+    }
+    void OnMapEnd() override {}
+
+    // Where each document's first value starts, in stream order.
+    const std::vector<YAML::Mark>& value_starts() const { return values_; }
+
+private:
+    void first(const YAML::Mark& mark) {
+        if (values_.size() < starts_.size()) values_.push_back(mark);
+    }
+    std::vector<YAML::Mark> starts_;
+    std::vector<YAML::Mark> values_;
+};
+
+// Refuses a stream of more than one document before any node is built.
+void check_single_document(const fs::path& path, const std::string& data) {
+    std::istringstream in(data);
+    YAML::Parser parser(in);
+    DocumentCounter counter;
+    int documents = 0;
+    while (documents < 2 && parser.HandleNextDocument(counter)) ++documents;
+    if (documents < 2) return;
+    const std::vector<YAML::Mark>& starts = counter.value_starts();
+    if (starts.size() >= 2 && starts[0].pos == starts[1].pos)
+        throw_not_yaml(path, starts[1], "a ',' stands where a value should start");
+    throw PolicyError("policy file holds more than one YAML document: " + path_text(path));
+}
+
 std::string read_file(const fs::path& path) {
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
@@ -839,21 +893,20 @@ Policy load_policy(const fs::path& path) {
         throw PolicyError("policy file is not valid UTF-8: " + path_text(path));
     if (data.rfind("\xEF\xBB\xBF", 0) == 0) data.erase(0, 3);
 
-    std::vector<YAML::Node> docs;
+    YAML::Node root;
     try {
-        docs = YAML::LoadAll(data);
+        check_single_document(path, data);
+        root = YAML::Load(data);
     } catch (const YAML::Exception& e) {
         throw_not_yaml(path, e.mark, e.msg);
     }
-    if (docs.size() > 1)
-        throw PolicyError("policy file holds more than one YAML document: " + path_text(path));
-    if (docs.empty() || docs[0].IsNull()) return Policy::object();
-    if (!docs[0].IsMap())
+    if (!root.IsDefined() || root.IsNull()) return Policy::object();
+    if (!root.IsMap())
         throw PolicyError("policy file does not hold a mapping at the top level: " +
                           path_text(path));
     try {
         Converter converter;
-        Policy policy = converter.convert(docs[0], 0);
+        Policy policy = converter.convert(root, 0);
         if (const std::optional<YAML::Mark> last = converter.last_tagged_scalar();
             last && !quote_is_closed(data, static_cast<size_t>(last->pos)))
             throw_not_yaml(path, *last, "quoted text is not closed before the end of the file");

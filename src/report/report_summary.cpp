@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <openssl/evp.h>
-#include <qpdf/QPDF.hh>
 
 #include "audit_log.h"
 #include "report_common.h"
@@ -127,20 +126,6 @@ std::string _safe_file_mtime_iso(const std::string& path) {
         return iso_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(sys));
     } catch (...) {
         return "";
-    }
-}
-
-int64_t _safe_pdf_page_count(const std::string& path) {
-    try {
-        std::error_code ec;
-        if (path.empty() || !fs::is_regular_file(path, ec)) return 0;
-        QPDF pdf;
-        // A damaged file is only counted, not reported; its warnings are noise here.
-        pdf.setSuppressWarnings(true);
-        pdf.processFile(path.c_str());
-        return static_cast<int64_t>(pdf.getAllPages().size());
-    } catch (...) {
-        return 0;
     }
 }
 

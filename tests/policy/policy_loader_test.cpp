@@ -448,6 +448,10 @@ TEST_F(PolicyFileTest, FailuresNameTheFile) {
         {"top-level list", "- a\n- b\n", "not hold a mapping at the top level"},
         {"top-level text", "hello\n", "not hold a mapping at the top level"},
         {"two documents", "a: 1\n---\nb: 2\n", "more than one YAML document"},
+        // yaml-cpp yields empty documents at a stray ',' without end.
+        {"a stray comma", ",", "line 1, column 1: a ',' stands where a value should start"},
+        {"a stray comma after a comment", "# note\n, a\n", "line 2, column 1"},
+        {"a stray comma in a later document", "a: 1\n---\n,\n", "more than one YAML document"},
         {"not UTF-8", "a: \xff\xfe\n", "not valid UTF-8"},
         {"list as a key", "? [1]\n: z\n", "mapping key"},
         {"unknown tag", "a: !secret x\n", "unsupported tag"},
