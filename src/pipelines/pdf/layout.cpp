@@ -299,7 +299,9 @@ class GroupReader {
             blocks.push_back(Block{fr, right_limit, depth > 0});
             return;
         }
-        const auto [gx0, gx1] = *gutter;
+        // Plain variables, not a structured binding: the lambda below captures
+        // them, which clang 14 does not accept for bindings.
+        const double gx0 = gutter->first, gx1 = gutter->second;
         // The right column's left edge: where most pieces beyond the gutter
         // start. A piece that starts inside the gutter (a centred heading)
         // belongs to neither column.
