@@ -257,6 +257,31 @@ TEST_F(OcrTest, PngInputBecomesAMaskedImagePdf) {
         EXPECT_EQ(e.path().filename().string().find(".scan"), std::string::npos) << e.path();
 }
 
+TEST_F(OcrTest, BlankBetweenTitleAndNameIsReadFromTheGap) {
+    // The recogniser gives no blank between full-width letters; the half-width
+    // blanks after the titles are seen in the page, and a line set solid
+    // gets none.
+    const std::vector<Field> fields = {{"代表取締役 ", "山田太郎"},
+                                       {"立会人 ", "高橋三郎"},
+                                       {"住所：", "大阪府大阪市北区梅田"},
+                                       {"電話：", "03-1234-5678"}};
+    const Scan scan = make_scan(fields, false);
+    write_scan_pdf(scan, at("signatures.pdf"));
+    const PipelineResult r =
+        process_pdf_file(at("signatures.pdf").string(), at("out.pdf").string(), *engine_);
+    const std::string text = to_utf8(nfkc(r.original_text));
+    EXPECT_NE(text.find("代表取締役 山田太郎\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("立会人 高橋三郎\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("住所:大阪府大阪市北区梅田\n"), std::string::npos) << text;
+    for (const char* name : {"山田太郎", "高橋三郎"}) {
+        const json* hit = masked_hit_with(r.report, name);
+        ASSERT_NE(hit, nullptr) << name;
+        EXPECT_EQ((*hit)["entity_type"], "PERSON") << name;
+    }
+    expect_masked(r, scan, at("out.pdf"), 0,
+                  {"山田太郎", "高橋三郎", "大阪府大阪市", "03-1234-5678"});
+}
+
 TEST_F(OcrTest, OcrSwitchedOffLeavesTheScanUnreadWithAWarning) {
     engine_->policy["pdf"]["ocr"] = false;
     const Scan scan = make_scan(CONTACT, false);

@@ -32,6 +32,10 @@ constexpr double CONFIDENT_READING = 85.0;
 // of a finding.
 constexpr double OVERLAP = 0.12;
 
+// A step between two full-width letters this much (a share of the line's
+// pitch) longer than the pitch holds a blank.
+constexpr double BLANK_STEP = 0.2;
+
 struct DeleteText {
     void operator()(char* p) const { delete[] p; }
 };
@@ -57,6 +61,24 @@ struct Symbol {
     bool word_start;
 };
 
+// Letters set in the full width of a Japanese font, each centred in its
+// square: kanji (and the iteration marks), kana and full-width Latin letters
+// and digits; not punctuation, whose ink sits in one side of its square.
+bool full_width_letter(char32_t c) {
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF) ||
+           (c >= 0x3005 && c <= 0x3007) || (c >= 0x3041 && c <= 0x3096) ||
+           (c >= 0x30A1 && c <= 0x30FA) || c == 0x30FC || (c >= 0xFF10 && c <= 0xFF19) ||
+           (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A);
+}
+
+// Where the ink of one symbol lies along its line (pixels), when the cuts on
+// both sides of it ran through paper, so the extent is its glyph's alone.
+struct InkSpan {
+    int lo = 0, hi = -1;
+    bool clean = false;
+};
+
 // Boxes of the symbols of one text line on `grey` (the page picture).
 // Across the line every box takes the line's extent, so that one finding on
 // one line is one even rectangle over its glyphs. Along the line the
@@ -67,8 +89,10 @@ struct Symbol {
 // meet: the midpoint of their centres when those are plausible, else an
 // even share of the line. Each box then reaches a little past its cuts, so a
 // glyph a cut went through is still covered.
-void place_line(std::vector<Symbol>& symbols, const int line[4], bool vertical, const QImage& grey) {
-    if (symbols.empty()) return;
+// Returns, per symbol, the extent of its ink between its cuts.
+std::vector<InkSpan> place_line(std::vector<Symbol>& symbols, const int line[4], bool vertical,
+                                const QImage& grey) {
+    if (symbols.empty()) return {};
     const size_t n = symbols.size();
     // Along-the-line coordinates: x for horizontal lines, y for vertical ones.
     const int lo = vertical ? line[1] : line[0];
@@ -121,6 +145,20 @@ void place_line(std::vector<Symbol>& symbols, const int line[4], bool vertical, 
             }
         cut[i] = std::max(best, cut[i - 1]);
     }
+    std::vector<InkSpan> spans(n);
+    for (size_t i = 0; i < n; ++i) {
+        InkSpan& span = spans[i];
+        const int end = i + 1 == n ? cut[n] + 1 : cut[i + 1];
+        for (int at = cut[i]; at < end; ++at)
+            if (ink(at) > 0) {
+                if (span.hi < span.lo) span.lo = at;
+                span.hi = at;
+            }
+        // The line's own ends are edges of ink by definition.
+        span.clean = span.hi >= span.lo && (i == 0 || ink(cut[i]) == 0) &&
+                     (i + 1 == n || ink(cut[i + 1]) == 0) &&
+                     span.hi - span.lo + 1 <= 1.2 * thickness;
+    }
     const int overlap = static_cast<int>(std::lround(OVERLAP * thickness));
     for (size_t i = 0; i < n; ++i) {
         int* b = symbols[i].box;
@@ -138,6 +176,44 @@ void place_line(std::vector<Symbol>& symbols, const int line[4], bool vertical, 
             b[3] = across_hi;
         }
     }
+    return spans;
+}
+
+// Before which symbols of a line a blank was dropped: the Japanese model
+// gives none between two full-width letters, so 「代表取締役 山田太郎」 would
+// read as one word. Full-width letters stand on an even pitch (one em, or a
+// little more on a justified line) with their ink centred in their squares,
+// so a step between the centres of two neighbours that exceeds the line's
+// pitch by a fifth of it (the gap the layout stage takes as a blank on a
+// text layer) holds a blank. The pitch is the lower median of the line's
+// steps between full-width letters; a line with fewer than two such steps
+// gets no blanks. Two checks keep a symbol that was given the wrong glyph
+// from inventing a blank: ink as wide as the pitch is more than one glyph,
+// and the recogniser must have started a word there too (it marks words far
+// more often than there are blanks, but it has seen the gap).
+std::vector<bool> dropped_blanks(const std::vector<Symbol>& symbols,
+                                 const std::vector<InkSpan>& spans) {
+    const size_t n = symbols.size();
+    std::vector<bool> blank(n, false);
+    if (spans.size() != n) return blank;
+    auto letter = [&](size_t i) {
+        return spans[i].clean && !symbols[i].text.empty() &&
+               full_width_letter(symbols[i].text.front()) &&
+               full_width_letter(symbols[i].text.back());
+    };
+    auto centre = [&](size_t i) { return (spans[i].lo + spans[i].hi) / 2.0; };
+    std::vector<double> steps;
+    for (size_t i = 1; i < n; ++i)
+        if (letter(i - 1) && letter(i)) steps.push_back(centre(i) - centre(i - 1));
+    if (steps.size() < 2) return blank;
+    std::sort(steps.begin(), steps.end());
+    const double pitch = steps[(steps.size() - 1) / 2];
+    if (!(pitch > 0.0)) return blank;
+    auto one_glyph = [&](size_t i) { return spans[i].hi - spans[i].lo + 1 < pitch; };
+    for (size_t i = 1; i < n; ++i)
+        blank[i] = symbols[i].word_start && letter(i - 1) && letter(i) && one_glyph(i - 1) &&
+                   one_glyph(i) && centre(i) - centre(i - 1) > (1.0 + BLANK_STEP) * pitch;
+    return blank;
 }
 
 // One recognition of the page already set on `api`, as character records.
@@ -157,12 +233,16 @@ OcrPage collect(tesseract::TessBaseAPI& api, const QImage& grey, int page_idx, d
     std::vector<Symbol> symbols;  // of the current line
 
     auto flush_line = [&] {
-        place_line(symbols, line, line_vertical, grey);
-        for (const Symbol& sym : symbols) {
-            // Blanks between words only where both sides are Latin or digits.
-            if (sym.word_start && !page.chars.empty() &&
-                page.chars.back().pos.ch != U'\n' && latin_or_digit(page.chars.back().pos.ch) &&
-                latin_or_digit(sym.text.front()))
+        const std::vector<bool> dropped =
+            dropped_blanks(symbols, place_line(symbols, line, line_vertical, grey));
+        for (size_t k = 0; k < symbols.size(); ++k) {
+            const Symbol& sym = symbols[k];
+            // Blanks between words only where both sides are Latin or digits,
+            // and where the line's geometry shows one between full-width letters.
+            const bool mid_line = !page.chars.empty() && page.chars.back().pos.ch != U'\n';
+            if (mid_line && ((sym.word_start && latin_or_digit(page.chars.back().pos.ch) &&
+                              latin_or_digit(sym.text.front())) ||
+                             dropped[k]))
                 push_unpositioned(page.chars, page_idx, U' ');
             // A symbol Tesseract gives as several code points shares its box.
             const double share = static_cast<double>(sym.box[2] - sym.box[0]) /

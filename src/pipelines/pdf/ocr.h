@@ -8,8 +8,11 @@
 // character in reading order, each text line ended by an unpositioned "\n".
 // Blanks that Tesseract puts between words are kept only between two Latin
 // letters or digits (Japanese has no word spaces; the recogniser's guesses
-// would split names and numbers). Each character carries the recogniser's
-// confidence (0-100).
+// would split names and numbers). Between two full-width letters, where the
+// Japanese model never gives a blank, one is put where the page shows it:
+// where the step from one letter's ink to the next is clearly longer than
+// the line's pitch ("代表取締役 山田太郎" stays two words). Each character
+// carries the recogniser's confidence (0-100).
 //
 // Writing direction: a page is read with the horizontal model first; when
 // that reading is weak, it is read again with the vertical model (top to
