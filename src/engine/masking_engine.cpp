@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <set>
 #include <unordered_set>
 
@@ -52,6 +53,10 @@ std::optional<long long> as_int(const json& v) {
     if (v.is_number_float()) {
         double d = v.get<double>();
         if (!std::isfinite(d)) return std::nullopt;
+        // int() of a float beyond the integer range is a huge integer; as an
+        // offset it acts like the largest one (converting it would be undefined).
+        if (d >= 9223372036854775807.0) return std::numeric_limits<long long>::max();
+        if (d <= -9223372036854775808.0) return std::numeric_limits<long long>::min();
         return static_cast<long long>(d);
     }
     if (v.is_boolean()) return v.get<bool>() ? 1 : 0;

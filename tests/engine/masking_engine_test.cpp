@@ -129,6 +129,12 @@ TEST_F(EngineTest, OverridesForceKeepAndReview) {
     for (const auto& h : report["hits"]) EXPECT_NE(h["source"], "forced");
 
     EXPECT_THROW(e.set_runtime_overrides({}, json::array(), json::array({{{"start", "x"}, {"end", 2}}})), Error);
+
+    // An end beyond the integer range reaches past the text: the keep span
+    // holds everything from its start (it once wrapped to a negative end and
+    // was dropped).
+    e.set_runtime_overrides({}, json::array(), json::array({{{"start", 10}, {"end", 1.4e46}}}));
+    EXPECT_EQ(run(e, text, &report), "担当：[PERSON_01] と 担当：鈴木一郎 の件");
 }
 
 TEST_F(EngineTest, AllowListIsNormalisedAtRendering) {
