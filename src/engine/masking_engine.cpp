@@ -921,7 +921,11 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         by_entity[key] = by_entity.value(key, 0) + 1;
     }
 
+    // Room for every key up front: an ordered object that grows copies its
+    // values (its entries' keys are const), and the hits are most of a long
+    // document's report.
     json report = json::object();
+    report.get_ref<json::object_t&>().reserve(8);
     report["doc_id"] = doc_id;
     json pa = json::object();
     pa["self_names"] = json::array();

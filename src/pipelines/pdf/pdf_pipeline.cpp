@@ -180,6 +180,18 @@ bool same_file(const std::string& a, const std::string& b) {
     return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
 }
 
+// Gives an ordered object room for `more` keys without copying its values.
+// Its entries' keys are const, so a vector that grows copies every value --
+// a long document's whole hit list -- where it could move it.
+void make_room_for_keys(json& object, size_t more) {
+    auto& entries = object.get_ref<json::object_t&>();
+    if (entries.capacity() >= entries.size() + more) return;
+    json::object_t grown;
+    grown.reserve(entries.size() + more);
+    for (auto& [key, value] : entries) grown.emplace_back(key, std::move(value));
+    entries.swap(grown);
+}
+
 // One rendered page on its way to the writer: the rasteriser's bitmap and
 // the rectangles to paint once it is flattened.
 struct PendingPage {
@@ -481,20 +493,42 @@ PdfOptions _get_pdf_options(const MaskingEngine& engine) {
     return opts;
 }
 
-std::vector<ImageRect> _build_image_rects_for_hit(
-    const json& hit, const std::vector<CharPos>& chars,
-    const std::vector<std::pair<double, double>>& page_sizes, int dpi, double pad_px) {
+namespace {
+
+// The pixel rectangles of a hit's characters, read by to_pdf_rects(start, end).
+template <class ToPdfRects>
+std::vector<ImageRect> image_rects_for_hit(const json& hit, ToPdfRects&& to_pdf_rects,
+                                           const std::vector<std::pair<double, double>>& page_sizes,
+                                           int dpi, double pad_px) {
     std::vector<ImageRect> out;
     const long long start = whole_of(hit, "start");
     const long long end = whole_of(hit, "end");
     if (start >= end) return out;
-    for (const auto& [page, box] : chars_to_pdf_rects(chars, start, end)) {
+    for (const auto& [page, box] : to_pdf_rects(start, end)) {
         if (page < 0 || static_cast<size_t>(page) >= page_sizes.size()) continue;
         const BBox px = pad_rect(
             pdf_bbox_to_image_bbox(box, page_sizes[static_cast<size_t>(page)].second, dpi), pad_px);
         out.push_back(ImageRect{page, px[0], px[1], px[2], px[3]});
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<ImageRect> _build_image_rects_for_hit(
+    const json& hit, const std::vector<CharPos>& chars,
+    const std::vector<std::pair<double, double>>& page_sizes, int dpi, double pad_px) {
+    return image_rects_for_hit(
+        hit, [&chars](long long s, long long e) { return chars_to_pdf_rects(chars, s, e); },
+        page_sizes, dpi, pad_px);
+}
+
+std::vector<ImageRect> _build_image_rects_for_hit(
+    const json& hit, const TextBoxes& boxes,
+    const std::vector<std::pair<double, double>>& page_sizes, int dpi, double pad_px) {
+    return image_rects_for_hit(
+        hit, [&boxes](long long s, long long e) { return chars_to_pdf_rects(boxes, s, e); },
+        page_sizes, dpi, pad_px);
 }
 
 void _paint_rects(QImage& image, const std::vector<ImageRect>& rects) {
@@ -588,8 +622,7 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         // Input this route cannot mask is refused before any work is done.
         _check_supported_pdf(src_path);
         // The characters of every page, read in the order a person reads them.
-        const std::vector<PageGlyphs> glyph_pages = extract_page_glyphs(src_path);
-        ExtractionResult extraction = layout_document(glyph_pages).text;
+        ExtractionResult extraction = layout_document(extract_page_glyphs(src_path)).text;
         // Pages without a text layer (scans) are read by OCR, unless the policy turns it off.
         const OcrOptions ocr_opts = _get_ocr_options(engine.policy);
         const OcrRun ocr = ocr_opts.enabled
@@ -600,11 +633,19 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         const bool has_text = std::any_of(extraction.chars.begin(), extraction.chars.end(),
                                           [](const CharPos& c) { return c.is_positioned(); });
         if (!has_text) run_warnings.push_back("warning:pdf_no_text_layer");
+        // From here on only the boxes are needed, not the records of a
+        // character each: kept compactly, so that a long document does not
+        // hold 40 bytes a character through the analysis and the rendering.
+        const TextBoxes boxes(extraction.chars);
+        std::vector<CharPos>().swap(extraction.chars);
 
         // The engine sees the whole analysis text, page separators included.
         MaskResult masked = engine.mask_text_with_report(extraction.full_text,
                                                          fs::path(src_path).filename().string());
         json& report = masked.report;
+        // The keys this route adds: texts, warnings, engine, OCR pages,
+        // post-check and statistics.
+        make_room_for_keys(report, 7);
         report["original_text_used"] = to_utf8(extraction.full_text);
         report["masked_text_generated"] = to_utf8(masked.masked_text);
         if (!report.contains("pdf_warnings") || !report["pdf_warnings"].is_array())
@@ -622,7 +663,7 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
                 const std::string reason = hit.contains("reason") ? text_of(hit["reason"]) : "";
                 if (reason.rfind("keep", 0) == 0) continue;
                 std::vector<ImageRect> rects = _build_image_rects_for_hit(
-                    hit, extraction.chars, extraction.page_sizes, opts.dpi, opts.rect_pad_px);
+                    hit, boxes, extraction.page_sizes, opts.dpi, opts.rect_pad_px);
                 if (rects.empty()) {
                     hit["review_flag"] = true;
                     if (reason.rfind("warning:", 0) != 0)
@@ -671,9 +712,9 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
                 // masked from what was recognised, not reported.
                 const bool read_by_ocr =
                     std::find(ocr.pages.begin(), ocr.pages.end(), page->index) != ocr.pages.end();
-                if (p < glyph_pages.size() && !read_by_ocr &&
-                    measure_text_coverage(page->image, glyph_pages[p].glyphs,
-                                          glyph_pages[p].height, opts.dpi)
+                if (p < extraction.page_sizes.size() && !read_by_ocr &&
+                    measure_text_coverage(page->image, boxes, page->index,
+                                          extraction.page_sizes[p].second, opts.dpi)
                         .lacks_text())
                     pages_without_text.push_back(page->index + 1);
                 PendingPage pending{std::move(page->image), {}};

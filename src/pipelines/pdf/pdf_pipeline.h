@@ -53,6 +53,9 @@ PdfOptions _get_pdf_options(const MaskingEngine& engine);
 std::vector<ImageRect> _build_image_rects_for_hit(
     const json& hit, const std::vector<CharPos>& chars,
     const std::vector<std::pair<double, double>>& page_sizes, int dpi, double pad_px);
+std::vector<ImageRect> _build_image_rects_for_hit(
+    const json& hit, const TextBoxes& boxes,
+    const std::vector<std::pair<double, double>>& page_sizes, int dpi, double pad_px);
 
 // Paints each rectangle (its as_int_tuple, right and bottom edge pixels
 // included) in black on `image`; parts outside the image are clipped.
