@@ -906,8 +906,13 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         if (!c.description.empty()) fields.emplace_back("description", c.description);
         if ((c.score != 0.0 && c.score < threshold) || reason == "keep:money_no_context" || c.forced ||
             c.propagated) {
-            json r = hit;
-            r["review_flag"] = true;
+            // Built with room for the flag: a copy has none, and growing it
+            // would copy every field once more.
+            json r = json::object();
+            auto& flagged = r.get_ref<json::object_t&>();
+            flagged.reserve(fields.size() + 1);
+            for (const auto& [key, value] : fields) flagged.emplace_back(key, value);
+            flagged.emplace_back("review_flag", true);
             review_list.push_back(std::move(r));
         }
         hits.push_back(std::move(hit));
