@@ -616,6 +616,16 @@ std::vector<size_t> MaskingEngine::_merge_overlap_indices(const std::vector<Find
     return kept;
 }
 
+void make_room_for_keys(json& object, size_t more) {
+    if (!object.is_object()) return;
+    auto& entries = object.get_ref<json::object_t&>();
+    if (entries.capacity() >= entries.size() + more) return;
+    json::object_t grown;
+    grown.reserve(entries.size() + more);
+    for (auto& [key, value] : entries) grown.emplace_back(key, std::move(value));
+    entries.swap(grown);
+}
+
 MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const std::string& doc_id) {
     StableIdState ids = StableIdState::create();
 
@@ -926,11 +936,9 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         by_entity[key] = by_entity.value(key, 0) + 1;
     }
 
-    // Room for every key up front: an ordered object that grows copies its
-    // values (its entries' keys are const), and the hits are most of a long
-    // document's report.
+    // Room for every key up front (see make_room_for_keys).
     json report = json::object();
-    report.get_ref<json::object_t&>().reserve(8);
+    make_room_for_keys(report, 8);
     report["doc_id"] = doc_id;
     json pa = json::object();
     pa["self_names"] = json::array();

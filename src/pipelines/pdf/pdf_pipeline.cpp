@@ -180,18 +180,6 @@ bool same_file(const std::string& a, const std::string& b) {
     return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
 }
 
-// Gives an ordered object room for `more` keys without copying its values.
-// Its entries' keys are const, so a vector that grows copies every value --
-// a long document's whole hit list -- where it could move it.
-void make_room_for_keys(json& object, size_t more) {
-    auto& entries = object.get_ref<json::object_t&>();
-    if (entries.capacity() >= entries.size() + more) return;
-    json::object_t grown;
-    grown.reserve(entries.size() + more);
-    for (auto& [key, value] : entries) grown.emplace_back(key, std::move(value));
-    entries.swap(grown);
-}
-
 // One rendered page on its way to the writer: the rasteriser's bitmap and
 // the rectangles to paint once it is flattened.
 struct PendingPage {
