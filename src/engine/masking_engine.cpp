@@ -621,6 +621,16 @@ std::vector<size_t> MaskingEngine::_merge_overlap_indices(const std::vector<Find
     return kept;
 }
 
+void make_room_for_keys(json& object, size_t more) {
+    if (!object.is_object()) return;
+    auto& entries = object.get_ref<json::object_t&>();
+    if (entries.capacity() >= entries.size() + more) return;
+    json::object_t grown;
+    grown.reserve(entries.size() + more);
+    for (auto& [key, value] : entries) grown.emplace_back(key, std::move(value));
+    entries.swap(grown);
+}
+
 MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const std::string& doc_id) {
     StableIdState ids = StableIdState::create();
 
@@ -911,8 +921,13 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         if (!c.description.empty()) fields.emplace_back("description", c.description);
         if ((c.score != 0.0 && c.score < threshold) || reason == "keep:money_no_context" || c.forced ||
             c.propagated) {
-            json r = hit;
-            r["review_flag"] = true;
+            // Built with room for the flag: a copy has none, and growing it
+            // would copy every field once more.
+            json r = json::object();
+            auto& flagged = r.get_ref<json::object_t&>();
+            flagged.reserve(fields.size() + 1);
+            for (const auto& [key, value] : fields) flagged.emplace_back(key, value);
+            flagged.emplace_back("review_flag", true);
             review_list.push_back(std::move(r));
         }
         hits.push_back(std::move(hit));
@@ -926,7 +941,9 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         by_entity[key] = by_entity.value(key, 0) + 1;
     }
 
+    // Room for every key up front (see make_room_for_keys).
     json report = json::object();
+    make_room_for_keys(report, 8);
     report["doc_id"] = doc_id;
     json pa = json::object();
     pa["self_names"] = json::array();

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <tuple>
 
 namespace mireval {
 namespace {
@@ -62,6 +63,25 @@ TEST(PageCoverage, TellsPagesWhoseTextLayerDoesNotCoverTheirInk) {
             if (!c.picture.isNull()) p.fillRect(c.picture, Qt::black);
         }
         const TextCoverage cov = measure_text_coverage(page, glyphs, PAGE_H, DPI);
+        // The same page as page 1 of an analysis text, between pages that
+        // would cover everything, with the line breaks of a text.
+        std::vector<CharPos> text;
+        text.push_back(glyph(0, 0, 300));
+        for (CharPos g : glyphs) {
+            g.page_idx = 1;
+            text.push_back(g);
+            CharPos blank;
+            blank.page_idx = 1;
+            text.push_back(blank);
+        }
+        CharPos cover = glyph(0, 0, 400);
+        cover.page_idx = 2;
+        text.push_back(cover);
+        const TextCoverage from_text =
+            measure_text_coverage(page, TextBoxes(text), 1, PAGE_H, DPI);
+        EXPECT_EQ(std::make_tuple(from_text.glyphs, from_text.samples, from_text.ink,
+                                  from_text.ink_in_text),
+                  std::make_tuple(cov.glyphs, cov.samples, cov.ink, cov.ink_in_text));
         EXPECT_EQ(cov.glyphs, glyphs.size());
         EXPECT_GT(cov.samples, 0);
         EXPECT_LE(cov.ink_in_text, cov.ink);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #include "errors.h"
 #include "pdf/pdf_fixtures.h"
@@ -89,6 +90,61 @@ TEST(CharsToPdfRects, OneRectanglePerLinePiece) {
             << c.start << ".." << c.end;
     // A wider tolerance joins what the default keeps apart.
     EXPECT_EQ(chars_to_pdf_rects(chars, 6, 10, 2.5), (R{{1, {50, 700, 110, 714}}}));
+}
+
+TEST(TextBoxes, KeepEveryBoxAndPageOfTheRecords) {
+    // Two pages; blanks and line breaks between the characters of a line, a
+    // line whose characters differ in height, a character with only x edges,
+    // a page read again after another (its characters are not contiguous).
+    const std::vector<CharPos> chars = {
+        at(0, U'a', 10, 700, 20, 712),
+        synthetic(0, U' '),
+        at(0, U'b', 20, 700, 30, 712),
+        at(0, U'c', 30, 700.5, 40, 712.25),
+        synthetic(0, U'\n'),
+        at(0, U'd', 10, 680, 20, 692),
+        at(0, U'e', 20, 0, 30, 0),
+        synthetic(0, U'\n'),
+        at(2, U'f', 50.125, 700, 60, 712),
+        synthetic(2, U'\n'),
+        at(1, U'g', 100, 702, 110, 714),
+        at(1, U'h', 400, 701, 410, 713),
+        synthetic(1, U'\n'),
+        at(2, U'i', 10, 700, 20, 712),
+    };
+    const TextBoxes boxes(chars);
+    ASSERT_EQ(boxes.size(), chars.size());
+    for (size_t i = 0; i < chars.size(); ++i) {
+        CharPos expected = chars[i];
+        expected.ch = 0;
+        const CharPos got = boxes.at(i);
+        EXPECT_EQ(std::make_tuple(got.page_idx, got.ch, got.x0, got.y0, got.x1, got.y1),
+                  std::make_tuple(expected.page_idx, expected.ch, expected.x0, expected.y0,
+                                  expected.x1, expected.y1))
+            << i;
+    }
+    for (long long s = -1; s <= static_cast<long long>(chars.size()); ++s)
+        for (long long e = s; e <= static_cast<long long>(chars.size()) + 1; ++e)
+            EXPECT_EQ(chars_to_pdf_rects(boxes, s, e), chars_to_pdf_rects(chars, s, e))
+                << s << ".." << e;
+    for (int page = 0; page < 3; ++page) {
+        std::vector<size_t> seen;
+        boxes.for_each_on_page(page, [&](const CharPos& c) {
+            EXPECT_EQ(c.page_idx, page);
+            for (size_t i = 0; i < chars.size(); ++i)
+                if (chars[i].page_idx == page && chars[i].x0 == c.x0 && chars[i].y1 == c.y1)
+                    seen.push_back(i);
+        });
+        std::vector<size_t> expected;
+        for (size_t i = 0; i < chars.size(); ++i)
+            if (chars[i].page_idx == page && chars[i].is_positioned()) expected.push_back(i);
+        std::vector<size_t> positioned_seen;
+        for (size_t i : seen)
+            if (chars[i].is_positioned()) positioned_seen.push_back(i);
+        EXPECT_EQ(positioned_seen, expected) << "page " << page;
+    }
+    EXPECT_EQ(TextBoxes().size(), 0u);
+    EXPECT_TRUE(chars_to_pdf_rects(TextBoxes(), 0, 1).empty());
 }
 
 TEST(PdfBboxToImageBbox, FlipsTheYAxisAndScales) {

@@ -240,6 +240,12 @@ TEST_F(ReadingOrderTest, PagesWithoutTextAreReportedByNumber) {
          {0, 1},
          {"warning:pdf_no_text_layer", "warning:pdf_page_without_text (pages 1, 2)"}},
         {"text only, one blank page", {text, {}}, {}, {}},
+        // Long enough for the second rendering process, which renders the
+        // odd pages (from 0).
+        {"scanned pages rendered by both processes",
+         {text, {}, text, {}, {}, text},
+         {1, 3, 4},
+         {"warning:pdf_page_without_text (pages 2, 4, 5)"}},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -65,15 +65,19 @@ std::string page_without_text_warning(const std::vector<int>& page_numbers) {
     return out + ")";
 }
 
-TextCoverage measure_text_coverage(const QImage& page, const std::vector<CharPos>& glyphs,
-                                   double page_height_pt, double dpi) {
+namespace {
+
+// for_each_glyph(fn) calls fn(const CharPos&) for every character of the page.
+template <class ForEachGlyph>
+TextCoverage coverage_of(const QImage& page, ForEachGlyph&& for_each_glyph, double page_height_pt,
+                         double dpi) {
     TextCoverage cov;
-    for (const CharPos& c : glyphs) cov.glyphs += c.is_positioned() ? 1 : 0;
+    for_each_glyph([&cov](const CharPos& c) { cov.glyphs += c.is_positioned() ? 1 : 0; });
     if (page.isNull()) return cov;
     const int gw = (page.width() + STEP - 1) / STEP, gh = (page.height() + STEP - 1) / STEP;
     std::vector<unsigned char> in_text(static_cast<size_t>(gw) * static_cast<size_t>(gh), 0);
-    for (const CharPos& c : glyphs) {
-        if (!c.is_positioned()) continue;
+    for_each_glyph([&](const CharPos& c) {
+        if (!c.is_positioned()) return;
         const BBox px = pdf_bbox_to_image_bbox({c.x0, c.y0, c.x1, c.y1}, page_height_pt, dpi);
         const int x0 = std::max(0, static_cast<int>(std::floor((px[0] - BOX_GROWTH_PX) / STEP)));
         const int y0 = std::max(0, static_cast<int>(std::floor((px[1] - BOX_GROWTH_PX) / STEP)));
@@ -84,7 +88,7 @@ TextCoverage measure_text_coverage(const QImage& page, const std::vector<CharPos
         for (int y = y0; y <= y1; ++y)
             std::fill_n(in_text.begin() + static_cast<long>(y) * gw + x0, std::max(0, x1 - x0 + 1),
                         1);
-    }
+    });
     for (int gy = 0; gy < gh; ++gy) {
         const uchar* line = page.constScanLine(gy * STEP);
         for (int gx = 0; gx < gw; ++gx) {
@@ -95,6 +99,24 @@ TextCoverage measure_text_coverage(const QImage& page, const std::vector<CharPos
         }
     }
     return cov;
+}
+
+}  // namespace
+
+TextCoverage measure_text_coverage(const QImage& page, const std::vector<CharPos>& glyphs,
+                                   double page_height_pt, double dpi) {
+    return coverage_of(
+        page,
+        [&glyphs](auto&& fn) {
+            for (const CharPos& c : glyphs) fn(c);
+        },
+        page_height_pt, dpi);
+}
+
+TextCoverage measure_text_coverage(const QImage& page, const TextBoxes& boxes, int page_idx,
+                                   double page_height_pt, double dpi) {
+    return coverage_of(
+        page, [&](auto&& fn) { boxes.for_each_on_page(page_idx, fn); }, page_height_pt, dpi);
 }
 
 }  // namespace mireval

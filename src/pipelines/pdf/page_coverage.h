@@ -32,6 +32,9 @@ struct TextCoverage {
 // high, `page` rendered at `dpi` (any QImage format; transparent is paper).
 TextCoverage measure_text_coverage(const QImage& page, const std::vector<CharPos>& glyphs,
                                    double page_height_pt, double dpi);
+// The same for the characters of page `page_idx` of an analysis text.
+TextCoverage measure_text_coverage(const QImage& page, const TextBoxes& boxes, int page_idx,
+                                   double page_height_pt, double dpi);
 
 // "warning:pdf_page_without_text (page 3)" or "(pages 1, 4)": the warning the
 // route adds to pdf_warnings, page numbers counted from 1.

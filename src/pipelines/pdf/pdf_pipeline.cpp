@@ -196,8 +196,13 @@ struct HelperRecord {
     int32_t index = 0;
     int32_t width = 0;
     int32_t height = 0;
+    int32_t lacks_text = 0;  // the page's text layer does not cover its ink
     uint64_t size = 0;
 };
+
+// Whether a page as rendered shows more than its text layer covers
+// (page_coverage.h); both renderers ask it of each of their pages.
+using LacksTextFn = std::function<bool(const RenderedPage&)>;
 
 bool write_all(int fd, const void* data, size_t size) {
     const auto* p = static_cast<const char*>(data);
@@ -228,7 +233,8 @@ bool read_all(int fd, void* data, size_t size) {
 // page 1, each flattened, painted and encoded exactly as the parent's writer
 // would, sent in page order through the pipe.
 [[noreturn]] void run_second_renderer(int fd, const std::string& src_path, const PdfOptions& opts,
-                                      const std::map<int, std::vector<ImageRect>>& rects_by_page) {
+                                      const std::map<int, std::vector<ImageRect>>& rects_by_page,
+                                      const LacksTextFn& lacks_text) {
     int rc = 0;
     try {
         PageIterator pages = iter_render_pages(src_path, opts.dpi, opts.grayscale, false);
@@ -236,11 +242,13 @@ bool read_all(int fd, void* data, size_t size) {
         PageEncoder encoder(opts.grayscale ? "L" : "RGB");
         QImage gray_buffer;
         while (std::optional<RenderedPage> page = pages.next()) {
+            const bool lacking = lacks_text(*page);
             QImage& image = _flatten_page_in_place(page->image, opts.grayscale, gray_buffer);
             auto it = rects_by_page.find(page->index);
             if (it != rects_by_page.end()) _paint_rects(image, it->second);
             const std::string_view jpeg = encoder.encode(image);
-            const HelperRecord head{page->index, image.width(), image.height(), jpeg.size()};
+            const HelperRecord head{page->index, image.width(), image.height(), lacking ? 1 : 0,
+                                    jpeg.size()};
             if (!write_all(fd, &head, sizeof head) || !write_all(fd, jpeg.data(), jpeg.size())) {
                 rc = 1;
                 break;
@@ -248,7 +256,7 @@ bool read_all(int fd, void* data, size_t size) {
         }
     } catch (const std::exception& e) {
         const std::string message = e.what();
-        const HelperRecord head{-1, 0, 0, message.size()};
+        const HelperRecord head{-1, 0, 0, 0, message.size()};
         if (write_all(fd, &head, sizeof head)) write_all(fd, message.data(), message.size());
         rc = 1;
     } catch (...) {
@@ -268,7 +276,7 @@ class SecondRenderer {
     // Nothing when no process can be started; the caller then renders alone.
     static std::unique_ptr<SecondRenderer> start(
         const std::string& src_path, const PdfOptions& opts,
-        const std::map<int, std::vector<ImageRect>>& rects_by_page) {
+        const std::map<int, std::vector<ImageRect>>& rects_by_page, const LacksTextFn& lacks_text) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
 #ifdef F_SETPIPE_SZ
@@ -283,7 +291,7 @@ class SecondRenderer {
         }
         if (pid == 0) {
             ::close(fds[0]);
-            run_second_renderer(fds[1], src_path, opts, rects_by_page);
+            run_second_renderer(fds[1], src_path, opts, rects_by_page, lacks_text);
         }
         ::close(fds[1]);
         if (pid < 0) {
@@ -301,9 +309,10 @@ class SecondRenderer {
     SecondRenderer(const SecondRenderer&) = delete;
     SecondRenderer& operator=(const SecondRenderer&) = delete;
 
-    // Adds page `index` as the child sends it; throws DocumentError with the
-    // child's message when its rendering failed.
-    void add_page_to(ImagePdfWriter& writer, int index) {
+    // Adds page `index` as the child sends it and tells whether the page
+    // lacks text; throws DocumentError with the child's message when its
+    // rendering failed.
+    bool add_page_to(ImagePdfWriter& writer, int index) {
         HelperRecord head;
         if (!read_all(fd_, &head, sizeof head))
             throw DocumentError("pdf render: the second renderer stopped before page " +
@@ -320,6 +329,7 @@ class SecondRenderer {
                                 std::to_string(head.index + 1) + " instead of page " +
                                 std::to_string(index + 1));
         writer.add_encoded_page(head.width, head.height, buffer_);
+        return head.lacks_text != 0;
     }
 
     // Waits for the child after its last page; throws when it failed.
@@ -407,13 +417,19 @@ class PageSink {
         writer_.finish();
     }
 
+    // The pages (from 0) of the second renderer that lack text; complete
+    // once finish() has returned.
+    const std::vector<int>& second_pages_without_text() const {
+        return second_pages_without_text_;
+    }
+
   private:
     void run() {
         for (int n = 0;; ++n) {
             if (second_ && n % 2 == 1) {
                 if (n >= page_count_) return;
                 try {
-                    second_->add_page_to(writer_, n);
+                    if (second_->add_page_to(writer_, n)) second_pages_without_text_.push_back(n);
                 } catch (...) {
                     fail(std::current_exception());
                     return;
@@ -462,6 +478,7 @@ class PageSink {
     std::deque<PendingPage> queue_;
     bool closing_ = false;
     std::exception_ptr error_;
+    std::vector<int> second_pages_without_text_;  // written by the worker only
     std::thread worker_;  // last: starts once everything above exists
 };
 
@@ -481,20 +498,42 @@ PdfOptions _get_pdf_options(const MaskingEngine& engine) {
     return opts;
 }
 
-std::vector<ImageRect> _build_image_rects_for_hit(
-    const json& hit, const std::vector<CharPos>& chars,
-    const std::vector<std::pair<double, double>>& page_sizes, int dpi, double pad_px) {
+namespace {
+
+// The pixel rectangles of a hit's characters, read by to_pdf_rects(start, end).
+template <class ToPdfRects>
+std::vector<ImageRect> image_rects_for_hit(const json& hit, ToPdfRects&& to_pdf_rects,
+                                           const std::vector<std::pair<double, double>>& page_sizes,
+                                           int dpi, double pad_px) {
     std::vector<ImageRect> out;
     const long long start = whole_of(hit, "start");
     const long long end = whole_of(hit, "end");
     if (start >= end) return out;
-    for (const auto& [page, box] : chars_to_pdf_rects(chars, start, end)) {
+    for (const auto& [page, box] : to_pdf_rects(start, end)) {
         if (page < 0 || static_cast<size_t>(page) >= page_sizes.size()) continue;
         const BBox px = pad_rect(
             pdf_bbox_to_image_bbox(box, page_sizes[static_cast<size_t>(page)].second, dpi), pad_px);
         out.push_back(ImageRect{page, px[0], px[1], px[2], px[3]});
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<ImageRect> _build_image_rects_for_hit(
+    const json& hit, const std::vector<CharPos>& chars,
+    const std::vector<std::pair<double, double>>& page_sizes, int dpi, double pad_px) {
+    return image_rects_for_hit(
+        hit, [&chars](long long s, long long e) { return chars_to_pdf_rects(chars, s, e); },
+        page_sizes, dpi, pad_px);
+}
+
+std::vector<ImageRect> _build_image_rects_for_hit(
+    const json& hit, const TextBoxes& boxes,
+    const std::vector<std::pair<double, double>>& page_sizes, int dpi, double pad_px) {
+    return image_rects_for_hit(
+        hit, [&boxes](long long s, long long e) { return chars_to_pdf_rects(boxes, s, e); },
+        page_sizes, dpi, pad_px);
 }
 
 void _paint_rects(QImage& image, const std::vector<ImageRect>& rects) {
@@ -588,8 +627,7 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         // Input this route cannot mask is refused before any work is done.
         _check_supported_pdf(src_path);
         // The characters of every page, read in the order a person reads them.
-        const std::vector<PageGlyphs> glyph_pages = extract_page_glyphs(src_path);
-        ExtractionResult extraction = layout_document(glyph_pages).text;
+        ExtractionResult extraction = layout_document(extract_page_glyphs(src_path)).text;
         // Pages without a text layer (scans) are read by OCR, unless the policy turns it off.
         const OcrOptions ocr_opts = _get_ocr_options(engine.policy);
         const OcrRun ocr = ocr_opts.enabled
@@ -600,11 +638,19 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         const bool has_text = std::any_of(extraction.chars.begin(), extraction.chars.end(),
                                           [](const CharPos& c) { return c.is_positioned(); });
         if (!has_text) run_warnings.push_back("warning:pdf_no_text_layer");
+        // From here on only the boxes are needed, not the records of a
+        // character each: kept compactly, so that a long document does not
+        // hold 40 bytes a character through the analysis and the rendering.
+        const TextBoxes boxes(extraction.chars);
+        std::vector<CharPos>().swap(extraction.chars);
 
         // The engine sees the whole analysis text, page separators included.
         MaskResult masked = engine.mask_text_with_report(extraction.full_text,
                                                          fs::path(src_path).filename().string());
         json& report = masked.report;
+        // The keys this route adds: texts, warnings, engine, OCR pages,
+        // post-check and statistics.
+        make_room_for_keys(report, 7);
         report["original_text_used"] = to_utf8(extraction.full_text);
         report["masked_text_generated"] = to_utf8(masked.masked_text);
         if (!report.contains("pdf_warnings") || !report["pdf_warnings"].is_array())
@@ -622,7 +668,7 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
                 const std::string reason = hit.contains("reason") ? text_of(hit["reason"]) : "";
                 if (reason.rfind("keep", 0) == 0) continue;
                 std::vector<ImageRect> rects = _build_image_rects_for_hit(
-                    hit, extraction.chars, extraction.page_sizes, opts.dpi, opts.rect_pad_px);
+                    hit, boxes, extraction.page_sizes, opts.dpi, opts.rect_pad_px);
                 if (rects.empty()) {
                     hit["review_flag"] = true;
                     if (reason.rfind("warning:", 0) != 0)
@@ -648,7 +694,9 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
             for (int p : ocr.pages) report["ocr_pages"].push_back(p + 1);
         }
 
-        // Render, paint and write page by page.
+        // Render, paint and write page by page, in memory the analysis no
+        // longer holds.
+        release_free_heap_pages();
         ImagePdfOptions writer_opts;
         writer_opts.mode = opts.grayscale ? "L" : "RGB";
         writer_opts.resolution = static_cast<double>(opts.dpi);
@@ -657,25 +705,27 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
             // flattening, painting, encoding and writing overlap with it.
             std::optional<PageSink> sink;
             std::vector<int> pages_without_text;
+            // A page read by OCR has no text layer by definition; it is
+            // masked from what was recognised, not reported.
+            const LacksTextFn lacks_text = [&](const RenderedPage& page) {
+                const size_t p = static_cast<size_t>(page.index);
+                const bool read_by_ocr =
+                    std::find(ocr.pages.begin(), ocr.pages.end(), page.index) != ocr.pages.end();
+                return p < extraction.page_sizes.size() && !read_by_ocr &&
+                       measure_text_coverage(page.image, boxes, page.index,
+                                             extraction.page_sizes[p].second, opts.dpi)
+                           .lacks_text();
+            };
             PageIterator pages = iter_render_pages(src_path, opts.dpi, opts.grayscale, false);
             // A longer document is shared with a second rendering process:
             // this one renders the even pages, the child the odd ones, and
             // the writer takes them in page order.
             std::unique_ptr<SecondRenderer> second;
             if (pages.page_count() >= MIN_PAGES_FOR_SECOND_RENDERER)
-                second = SecondRenderer::start(src_path, opts, rects_by_page);
+                second = SecondRenderer::start(src_path, opts, rects_by_page, lacks_text);
             if (second) pages.stride(0, 2);
             while (std::optional<RenderedPage> page = pages.next()) {
-                const size_t p = static_cast<size_t>(page->index);
-                // A page read by OCR has no text layer by definition; it is
-                // masked from what was recognised, not reported.
-                const bool read_by_ocr =
-                    std::find(ocr.pages.begin(), ocr.pages.end(), page->index) != ocr.pages.end();
-                if (p < glyph_pages.size() && !read_by_ocr &&
-                    measure_text_coverage(page->image, glyph_pages[p].glyphs,
-                                          glyph_pages[p].height, opts.dpi)
-                        .lacks_text())
-                    pages_without_text.push_back(page->index + 1);
+                if (lacks_text(*page)) pages_without_text.push_back(page->index + 1);
                 PendingPage pending{std::move(page->image), {}};
                 auto it = rects_by_page.find(page->index);
                 if (it != rects_by_page.end()) pending.rects = it->second;
@@ -694,6 +744,8 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
                 throw DocumentError("pdf_pipeline_raster: no pages were rendered (src=" +
                                     quoted_literal(src_path) + ")");
             sink->finish();
+            for (int p : sink->second_pages_without_text()) pages_without_text.push_back(p + 1);
+            std::sort(pages_without_text.begin(), pages_without_text.end());
             if (!pages_without_text.empty())
                 report["pdf_warnings"].push_back(page_without_text_warning(pages_without_text));
         }

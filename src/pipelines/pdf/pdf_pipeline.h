@@ -8,7 +8,9 @@
 //
 // Pages are rendered, painted and written one at a time (ImagePdfWriter), so
 // memory does not grow with the page count; the file is the one that
-// assembling the whole sequence of painted pages would give. Qt PDF serialises
+// assembling the whole sequence of painted pages would give. Of the text
+// layer, only the analysis text and its boxes (TextBoxes, pdf_text.h) are
+// kept past the layout; each renderer checks its own pages' coverage. Qt PDF serialises
 // PDFium behind one process-wide lock, so from 4 pages on the pages are shared
 // with a forked second process with its own document handle: this process
 // renders the even pages (from 0), the child the odd ones, and the writer
@@ -52,6 +54,9 @@ PdfOptions _get_pdf_options(const MaskingEngine& engine);
 
 std::vector<ImageRect> _build_image_rects_for_hit(
     const json& hit, const std::vector<CharPos>& chars,
+    const std::vector<std::pair<double, double>>& page_sizes, int dpi, double pad_px);
+std::vector<ImageRect> _build_image_rects_for_hit(
+    const json& hit, const TextBoxes& boxes,
     const std::vector<std::pair<double, double>>& page_sizes, int dpi, double pad_px);
 
 // Paints each rectangle (its as_int_tuple, right and bottom edge pixels

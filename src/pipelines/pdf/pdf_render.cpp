@@ -282,4 +282,10 @@ void tune_allocator_for_page_images() {
 #endif
 }
 
+void release_free_heap_pages() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 }  // namespace mireval

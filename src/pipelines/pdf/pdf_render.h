@@ -120,6 +120,12 @@ class PageIterator {
 // paying page faults for every page. Call once at program start.
 void tune_allocator_for_page_images();
 
+// Hands the pages of freed heap blocks back to the system. With the tuning
+// above nothing freed is returned on its own, so the scratch memory of the
+// analysis would stay resident beside the page images; called once between
+// the two.
+void release_free_heap_pages();
+
 // `flatten` false: pages come as the rasteriser's bitmaps (see _render_page).
 PageIterator iter_render_pages(const std::string& src_path, int dpi = DEFAULT_DPI,
                                bool grayscale = false, bool flatten = true);

@@ -2,6 +2,7 @@
 
 #include <poppler.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -208,17 +209,63 @@ std::vector<PageGlyphs> extract_page_glyphs(const std::string& src_path) {
     return pages;
 }
 
-std::vector<std::pair<int, BBox>> chars_to_pdf_rects(const std::vector<CharPos>& chars,
-                                                     long long start, long long end,
-                                                     double same_line_tolerance_pt) {
+TextBoxes::TextBoxes(const std::vector<CharPos>& chars) {
+    x_.reserve(chars.size());
+    band_.reserve(chars.size());
+    bands_.push_back({0.0, 0.0});
+    uint32_t last = 0;
+    for (size_t i = 0; i < chars.size(); ++i) {
+        const CharPos& c = chars[i];
+        if (runs_.empty() || runs_.back().second != c.page_idx) runs_.emplace_back(i, c.page_idx);
+        x_.push_back({c.x0, c.x1});
+        uint32_t band = 0;
+        if (c.y0 != 0.0 || c.y1 != 0.0) {
+            // Blanks and line breaks between the characters of a line do
+            // not start a new band.
+            if (last == 0 || bands_[last][0] != c.y0 || bands_[last][1] != c.y1) {
+                last = static_cast<uint32_t>(bands_.size());
+                bands_.push_back({c.y0, c.y1});
+            }
+            band = last;
+        }
+        band_.push_back(band);
+    }
+    runs_.shrink_to_fit();
+    bands_.shrink_to_fit();
+}
+
+CharPos TextBoxes::at_on(size_t i, int page_idx) const {
+    CharPos c;
+    c.page_idx = page_idx;
+    c.x0 = x_[i][0];
+    c.x1 = x_[i][1];
+    c.y0 = bands_[band_[i]][0];
+    c.y1 = bands_[band_[i]][1];
+    return c;
+}
+
+CharPos TextBoxes::at(size_t i) const {
+    const auto run = std::upper_bound(runs_.begin(), runs_.end(), i,
+                                      [](size_t k, const auto& r) { return k < r.first; });
+    return at_on(i, run == runs_.begin() ? 0 : std::prev(run)->second);
+}
+
+namespace {
+
+// One rectangle per visual line piece of characters [start, end) of a text
+// of `size` characters, character i read by char_at(i).
+template <class CharAt>
+std::vector<std::pair<int, BBox>> line_piece_rects(size_t size, CharAt&& char_at, long long start,
+                                                   long long end,
+                                                   double same_line_tolerance_pt) {
     std::vector<std::pair<int, BBox>> rects;
-    if (start < 0 || end > static_cast<long long>(chars.size()) || start >= end) return rects;
+    if (start < 0 || end > static_cast<long long>(size) || start >= end) return rects;
     bool have_box = false;
     int page = 0;
     double y_ref = 0.0;
     BBox box{};
     for (long long i = start; i < end; ++i) {
-        const CharPos& c = chars[static_cast<size_t>(i)];
+        const CharPos c = char_at(static_cast<size_t>(i));
         if (!c.is_positioned()) continue;
         if (have_box && c.page_idx == page && std::fabs(c.y0 - y_ref) < same_line_tolerance_pt) {
             box[0] = std::min(box[0], c.x0);
@@ -235,6 +282,24 @@ std::vector<std::pair<int, BBox>> chars_to_pdf_rects(const std::vector<CharPos>&
     }
     if (have_box) rects.emplace_back(page, box);
     return rects;
+}
+
+}  // namespace
+
+std::vector<std::pair<int, BBox>> chars_to_pdf_rects(const std::vector<CharPos>& chars,
+                                                     long long start, long long end,
+                                                     double same_line_tolerance_pt) {
+    return line_piece_rects(
+        chars.size(), [&chars](size_t i) -> const CharPos& { return chars[i]; }, start, end,
+        same_line_tolerance_pt);
+}
+
+std::vector<std::pair<int, BBox>> chars_to_pdf_rects(const TextBoxes& boxes, long long start,
+                                                     long long end,
+                                                     double same_line_tolerance_pt) {
+    return line_piece_rects(
+        boxes.size(), [&boxes](size_t i) { return boxes.at(i); }, start, end,
+        same_line_tolerance_pt);
 }
 
 BBox pdf_bbox_to_image_bbox(const BBox& bbox_pdf, double page_height_pt, double dpi) {

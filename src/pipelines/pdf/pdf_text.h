@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,40 @@ struct ExtractionResult {
     std::vector<std::pair<double, double>> page_sizes;  // (width, height) in points, page order
 };
 
+// The boxes of an analysis text, kept for the rest of a run once its layout
+// is done: per character its left and right edges and the index of its
+// bottom and top edges, which the characters of a line share; the page of a
+// character from runs of offsets. No character code, no page number per
+// character: about 20 bytes a character where a CharPos takes 40, with every
+// coordinate as it was.
+class TextBoxes {
+  public:
+    TextBoxes() = default;
+    explicit TextBoxes(const std::vector<CharPos>& chars);
+
+    size_t size() const { return x_.size(); }
+    // Character i as a record without its code (ch is 0); all coordinates
+    // are 0 for an unpositioned character, as in `chars`.
+    CharPos at(size_t i) const;
+    // Calls fn(const CharPos&) for every character of page `page_idx`.
+    template <class F>
+    void for_each_on_page(int page_idx, F&& fn) const {
+        for (size_t r = 0; r < runs_.size(); ++r) {
+            if (runs_[r].second != page_idx) continue;
+            const size_t end = r + 1 < runs_.size() ? runs_[r + 1].first : x_.size();
+            for (size_t i = runs_[r].first; i < end; ++i) fn(at_on(i, page_idx));
+        }
+    }
+
+  private:
+    CharPos at_on(size_t i, int page_idx) const;
+
+    std::vector<std::array<double, 2>> x_;      // x0, x1 of each character
+    std::vector<uint32_t> band_;                // index in bands_ of each character
+    std::vector<std::array<double, 2>> bands_;  // y0, y1; bands_[0] is (0, 0)
+    std::vector<std::pair<size_t, int>> runs_;  // (first offset, page) at each change of page
+};
+
 // A rectangle in page-image pixels, origin top-left, y downwards.
 struct ImageRect {
     int page_idx = 0;
@@ -72,6 +107,9 @@ ExtractionResult extract_text_with_positions(const std::string& src_path);
 // less) of the piece's first character are merged. Empty for an invalid range.
 std::vector<std::pair<int, BBox>> chars_to_pdf_rects(const std::vector<CharPos>& chars,
                                                      long long start, long long end,
+                                                     double same_line_tolerance_pt = 2.0);
+std::vector<std::pair<int, BBox>> chars_to_pdf_rects(const TextBoxes& boxes, long long start,
+                                                     long long end,
                                                      double same_line_tolerance_pt = 2.0);
 
 // Points (origin bottom-left) to pixels (origin top-left) at `dpi`; the result
