@@ -29,6 +29,7 @@
 #include "image_pdf.h"
 #include "layout.h"
 #include "ocr.h"
+#include "packed_json.h"
 #include "page_coverage.h"
 #include "page_progress.h"
 #include "text/utf.h"
@@ -694,6 +695,15 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
             for (int p : ocr.pages) report["ocr_pages"].push_back(p + 1);
         }
 
+        // The findings are not read again until the pages are written: held
+        // packed meanwhile, each in its place in the report (a key keeps
+        // its position while its value is away), they leave the memory to
+        // the page images.
+        const char* const packed_keys[] = {"hits", "review"};
+        std::vector<std::pair<const char*, PackedJson>> packed;
+        for (const char* key : packed_keys)
+            if (report.contains(key)) packed.emplace_back(key, PackedJson::pack(report[key]));
+
         // Render, paint and write page by page, in memory the analysis no
         // longer holds.
         release_free_heap_pages();
@@ -748,6 +758,13 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
             std::sort(pages_without_text.begin(), pages_without_text.end());
             if (!pages_without_text.empty())
                 report["pdf_warnings"].push_back(page_without_text_warning(pages_without_text));
+        }
+        // The pages' bitmaps were freed on the writer's thread, in memory the
+        // findings unpacked on this one would not reuse.
+        release_free_heap_pages();
+        for (auto& [key, value] : packed) {
+            report[key] = value.unpack();
+            value = PackedJson();
         }
 
         // The post-check decides whether the file may take the output name.
