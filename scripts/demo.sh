@@ -13,7 +13,8 @@ first="$ROOT/samples/業務委託契約書_sample.txt"
 "$CLI" analyze --table < "$first"
 echo
 echo "== processing the samples (installation folder: $BASE)"
-"$CLI" process --base "$BASE" --out "$OUT" --json "$ROOT"/samples/*
+# --force: a demo run masks the samples again even when an earlier run did.
+"$CLI" process --base "$BASE" --out "$OUT" --json --force "$ROOT"/samples/*
 echo
 echo "== outputs in $OUT"
 ls -1 "$OUT"
