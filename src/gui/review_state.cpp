@@ -59,13 +59,18 @@ long long black_min_len_of(const nlohmann::ordered_json& policy) {
     }
 }
 
-PlacedText place_findings(const std::u32string& text, const std::vector<Detection>& detections,
-                          bool use_blackout, long long black_min_len) {
+std::vector<const Detection*> switched_on_by_start(const std::vector<Detection>& detections) {
     std::vector<const Detection*> on;
     for (const auto& d : detections)
         if (d.enabled) on.push_back(&d);
     std::stable_sort(on.begin(), on.end(),
                      [](const Detection* a, const Detection* b) { return a->start < b->start; });
+    return on;
+}
+
+PlacedText place_findings(const std::u32string& text, const std::vector<Detection>& detections,
+                          bool use_blackout, long long black_min_len) {
+    const std::vector<const Detection*> on = switched_on_by_start(detections);
 
     PlacedText out;
     const auto n = static_cast<long long>(text.size());

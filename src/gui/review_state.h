@@ -47,6 +47,9 @@ struct Placement {
     bool masks = false;
 };
 
+// The switched-on findings by start (equal starts in list order).
+std::vector<const Detection*> switched_on_by_start(const std::vector<Detection>& detections);
+
 // Switched-on findings by start (equal starts in list order); a finding that
 // starts inside one already placed is neither shown nor masked.
 struct PlacedText {

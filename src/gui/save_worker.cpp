@@ -39,15 +39,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<const Detection*> switched_on_by_start(const std::vector<Detection>& detections) {
-    std::vector<const Detection*> on;
-    for (const auto& d : detections)
-        if (d.enabled) on.push_back(&d);
-    std::stable_sort(on.begin(), on.end(),
-                     [](const Detection* a, const Detection* b) { return a->start < b->start; });
-    return on;
-}
-
 bool contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
 
 std::string text_of_warning(const json& w) {
