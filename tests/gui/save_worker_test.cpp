@@ -259,6 +259,14 @@ void expect_all_agree(MaskingApp& app, const std::string& format, const std::str
     QVERIFY(placed_rows > 0);
 }
 
+// The data rows of a test run once per saved format.
+void add_each_format() {
+    QTest::addColumn<QString>("format");
+    QTest::newRow("txt") << "txt";
+    QTest::newRow("docx") << "docx";
+    QTest::newRow("pdf") << "pdf";
+}
+
 }  // namespace
 
 class SaveWorkerTest : public QObject {
@@ -807,10 +815,7 @@ class SaveWorkerTest : public QObject {
         QVERIFY(row);
     }
     void unmask_then_mask_of_an_overlapping_range_saves_it_masked_data() {
-        QTest::addColumn<QString>("format");
-        QTest::newRow("txt") << "txt";
-        QTest::newRow("docx") << "docx";
-        QTest::newRow("pdf") << "pdf";
+        add_each_format();
     }
 
     // The reverse order: a manual mask, then マスキングを外す on it, with the
@@ -861,10 +866,7 @@ class SaveWorkerTest : public QObject {
         QVERIFY(testing::flushed_log(app).contains("]   save check: saved document matches"));
     }
     void clean_save_output_preview_report_and_csv_agree_data() {
-        QTest::addColumn<QString>("format");
-        QTest::newRow("txt") << "txt";
-        QTest::newRow("docx") << "docx";
-        QTest::newRow("pdf") << "pdf";
+        add_each_format();
     }
 
     // A run whose masked document does not match the review state (here the
