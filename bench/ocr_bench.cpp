@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "image_pdf.h"
+#include "mask_report_json.h"
 #include "masking_engine.h"
 #include "pdf_pipeline.h"
 #include "pdf_render.h"
@@ -253,7 +254,7 @@ int main(int argc, char** argv) {
         while (auto p = it.next()) out_pages.push_back(p->image);
 
         size_t n = 0, found = 0, covered = 0;
-        for (const json& h : ref.report["hits"]) {
+        for (const json& h : mask_report_to_json(ref.report)["hits"]) {
             if (!masked(h)) continue;
             ++n;
             auto f = got.find(key_of(h));

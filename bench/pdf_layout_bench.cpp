@@ -30,6 +30,7 @@
 
 #include "corpus.h"
 #include "layout.h"
+#include "mask_report_json.h"
 #include "masking_engine.h"
 #include "pdf_pipeline.h"
 #include "pdf_render.h"
@@ -364,7 +365,7 @@ int main(int argc, char** argv) {
     texts.emplace_back("generated contract text", bench::make_contract_corpus(3000));
     {
         for (const auto& [name, text] : texts) {
-            const auto txt = masked_findings(engine.mask_text_with_report(text).report);
+            const auto txt = masked_findings(mask_report_to_json(engine.mask_text_with_report(text).report));
             std::vector<std::u32string> lines(1);
             for (char32_t c : text) {
                 if (c == U'\r') continue;

@@ -18,6 +18,7 @@
 #include "app_controller.h"
 #include "app_info.h"
 #include "app_paths.h"
+#include "mask_report_json.h"
 #include "audit_log.h"
 #include "bootstrap.h"
 #include "cli_help.h"
@@ -159,11 +160,10 @@ int cmd_mask_text(int argc, char** argv) {
                                       o.value("keep_spans", json::array()));
     }
     std::u32string text = from_utf8(read_stdin());
-    auto result = engine->mask_text_with_report(text);
-    json out = json::object();
-    out["masked_text"] = to_utf8(result.masked_text);
-    out["report"] = std::move(result.report);
-    std::cout << out.dump(2, ' ', false) << "\n";
+    const MaskResult result = engine->mask_text_with_report(text);
+    text = std::u32string();
+    write_mask_text_output(std::cout, result.masked_text, result.report);
+    std::cout << "\n";
     return 0;
 }
 
@@ -293,9 +293,8 @@ int cmd_analyze(int argc, char** argv) {
         std::printf("%zu findings\n", findings.size());
         return 0;
     }
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& f : findings) out.push_back(f.to_json());
-    std::cout << out.dump(2, ' ', false) << "\n";
+    write_findings_json(std::cout, findings);
+    std::cout << "\n";
     return 0;
 }
 

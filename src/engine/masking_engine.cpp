@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "errors.h"
@@ -656,13 +657,10 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
     log_line(log_, "analysis: rule-only mode (" + with_thousands(text.size()) + " chars)");
 
     // OCR normalisation.
-    json ocr = json::object();
-    ocr["ocr_normalize_enabled"] = enable_ocr_normalize;
-    ocr["ocr_normalize_applied"] = false;
-    ocr["ocr_normalize_delta_chars"] = 0;
-    ocr["ocr_normalize_dropped_hits"] = 0;
-    ocr["ocr_normalize_remap_failures"] = 0;
-    ocr["ocr_normalize_validation_failures"] = 0;
+    MaskResult result;
+    MaskReport& report = result.report;
+    OcrNormalizeSection& ocr = report.ocr_normalize;
+    ocr.enabled = enable_ocr_normalize;
     std::u32string normalized;
     std::vector<size_t> start_map, end_map;
     bool applied = false;
@@ -674,8 +672,8 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
                 start_map = std::move(r.start_map);
                 end_map = std::move(r.end_map);
                 applied = true;
-                ocr["ocr_normalize_applied"] = true;
-                ocr["ocr_normalize_delta_chars"] = r.stats.delta_chars;
+                ocr.applied = true;
+                ocr.delta_chars = r.stats.delta_chars;
                 log_line(log_, "ocr_normalize: applied (delta_chars=" + std::to_string(r.stats.delta_chars) +
                                    ", steps=" + std::to_string(r.stats.steps_applied) + ")");
             }
@@ -706,9 +704,9 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
             m.end = span->second;
             mapped.push_back(std::move(m));
         }
-        ocr["ocr_normalize_dropped_hits"] = remap_fail + validation_fail;
-        ocr["ocr_normalize_remap_failures"] = remap_fail;
-        ocr["ocr_normalize_validation_failures"] = validation_fail;
+        ocr.dropped_hits = remap_fail + validation_fail;
+        ocr.remap_failures = remap_fail;
+        ocr.validation_failures = validation_fail;
         log_line(log_, "ocr_normalize: remapped " + std::to_string(mapped.size()) + " hits, dropped " +
                            std::to_string(remap_fail + validation_fail) + " (remap_fail=" +
                            std::to_string(remap_fail) + ", validation_fail=" +
@@ -749,7 +747,6 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
 
     // Forced masks.
     const std::vector<ForcedMask> forced = clean_forced_masks(runtime.forced_masks);
-    json forced_json = json::array();
     for (const auto& m : forced) {
         Candidate c;
         c.start = m.start;
@@ -760,13 +757,7 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         c.label = m.label.value_or("");
         c.forced_reason = m.reason;
         cands.push_back(std::move(c));
-        json j = json::object();
-        j["start"] = m.start;
-        j["end"] = m.end;
-        j["entity_type"] = m.entity_type;
-        j["label"] = m.label ? json(*m.label) : json(nullptr);
-        j["reason"] = m.reason;
-        forced_json.push_back(std::move(j));
+        report.runtime_overrides.forced_masks.push_back({m.start, m.end, m.entity_type, m.label, m.reason});
     }
 
     // Resolution: forced first, then priority, length, score.
@@ -845,11 +836,10 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         }
     }
 
-    std::u32string masked;
+    std::u32string& masked = result.masked_text;
     masked.reserve(text.size());
-    json hits = json::array();
-    json review_list = json::array();
-    hits.get_ref<json::array_t&>().reserve(resolved.size());
+    std::vector<Hit>& hits = report.hits;
+    hits.reserve(resolved.size());
     size_t last = 0;
     for (auto& c : resolved) {
         if (c.entity_type == "COMPANY" && !c.forced && is_bare_corporate_form(slice(c.start, c.end))) {
@@ -901,72 +891,40 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         masked += replacement;
         last = std::max(last, c.end);
 
-        // Keys are distinct and in their fixed order, so they are appended
-        // directly to a reserved object: a long document has tens of thousands
-        // of hits and the keyed insert would search and regrow each one.
-        json hit = json::object();
-        auto& fields = hit.get_ref<json::object_t&>();
-        fields.reserve(12);
-        fields.emplace_back("doc_id", doc_id);
-        fields.emplace_back("entity_type", c.entity_type);
-        fields.emplace_back("start", c.start);
-        fields.emplace_back("end", c.end);
-        fields.emplace_back("score", c.score);
-        fields.emplace_back("original", to_utf8(span));
-        fields.emplace_back("replacement", to_utf8(replacement));
-        fields.emplace_back("reason", reason);
-        fields.emplace_back("source", c.forced ? "forced" : "analyzer");
-        const std::string& rule = !c.rule_id.empty() ? c.rule_id : c.pattern;
-        if (!rule.empty()) fields.emplace_back("rule_id", rule);
-        if (!c.description.empty()) fields.emplace_back("description", c.description);
-        if ((c.score != 0.0 && c.score < threshold) || reason == "keep:money_no_context" || c.forced ||
-            c.propagated) {
-            // Built with room for the flag: a copy has none, and growing it
-            // would copy every field once more.
-            json r = json::object();
-            auto& flagged = r.get_ref<json::object_t&>();
-            flagged.reserve(fields.size() + 1);
-            for (const auto& [key, value] : fields) flagged.emplace_back(key, value);
-            flagged.emplace_back("review_flag", true);
-            review_list.push_back(std::move(r));
-        }
-        hits.push_back(std::move(hit));
+        Hit& hit = hits.emplace_back();
+        hit.entity_type = std::move(c.entity_type);
+        hit.start = c.start;
+        hit.end = c.end;
+        hit.score = c.score;
+        hit.original = to_utf8(span);
+        hit.replacement = to_utf8(replacement);
+        hit.forced = c.forced;
+        hit.rule_id = !c.rule_id.empty() ? std::move(c.rule_id) : std::move(c.pattern);
+        hit.description = std::move(c.description);
+        hit.review = (c.score != 0.0 && c.score < threshold) || reason == "keep:money_no_context" || c.forced ||
+                     c.propagated;
+        hit.reason = std::move(reason);
     }
     if (last < text.size()) masked.append(text.substr(last));
 
-    json by_entity = json::object();
-    for (const auto& h : hits) {
-        const std::string t = h.value("entity_type", "");
-        const std::string key = t.empty() ? "UNKNOWN" : t;
-        by_entity[key] = by_entity.value(key, 0) + 1;
+    HitSummary& summary = report.summary;
+    summary.total_hits = hits.size();
+    std::unordered_map<std::string_view, size_t> entity_index;
+    for (const Hit& h : hits) {
+        if (h.review) ++summary.review_hits;
+        const std::string_view key = h.entity_type.empty() ? std::string_view("UNKNOWN") : h.entity_type;
+        auto [it, fresh] = entity_index.try_emplace(key, summary.by_entity.size());
+        if (fresh) summary.by_entity.emplace_back(std::string(key), 0);
+        ++summary.by_entity[it->second].second;
     }
 
-    // Room for every key up front (see make_room_for_keys).
-    json report = json::object();
-    make_room_for_keys(report, 8);
-    report["doc_id"] = doc_id;
-    json pa = json::object();
-    pa["self_names"] = json::array();
-    for (const auto& s : parties.self_names) pa["self_names"].push_back(to_utf8(s));
-    pa["counter_names"] = json::array();
-    for (const auto& s : parties.counter_names) pa["counter_names"].push_back(to_utf8(s));
-    report["party_auto"] = std::move(pa);
-    json summary = json::object();
-    summary["total_hits"] = hits.size();
-    summary["review_hits"] = review_list.size();
-    summary["by_entity"] = std::move(by_entity);
-    report["summary"] = std::move(summary);
-    report["hits"] = std::move(hits);
-    report["review"] = std::move(review_list);
-    report["review_threshold"] = threshold;
-    json ro = json::object();
-    ro["once_allowlist"] = json::array();
-    for (const auto& s : runtime.once_allowlist) ro["once_allowlist"].push_back(to_utf8(s));
-    ro["forced_masks"] = std::move(forced_json);
-    ro["keep_spans"] = runtime.keep_spans;
-    report["runtime_overrides"] = std::move(ro);
-    report["ocr_normalize"] = std::move(ocr);
-    return {std::move(masked), std::move(report)};
+    report.doc_id = doc_id;
+    for (const auto& s : parties.self_names) report.party_auto.self_names.push_back(to_utf8(s));
+    for (const auto& s : parties.counter_names) report.party_auto.counter_names.push_back(to_utf8(s));
+    report.review_threshold = threshold;
+    for (const auto& s : runtime.once_allowlist) report.runtime_overrides.once_allowlist.push_back(to_utf8(s));
+    report.runtime_overrides.keep_spans = runtime.keep_spans;
+    return result;
 }
 
 }  // namespace mireval

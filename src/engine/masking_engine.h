@@ -19,6 +19,7 @@
 
 #include "fast_regex.h"
 #include "log_fn.h"
+#include "mask_report.h"
 #include "policy_loader.h"
 
 namespace mireval {
@@ -56,7 +57,7 @@ std::u32string format_label(std::u32string_view fmt, int n);
 
 struct MaskResult {
     std::u32string masked_text;
-    json report;
+    MaskReport report;
 };
 
 // Gives a JSON object room for `more` keys without copying its values. An

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "errors.h"
+#include "mask_report_json.h"
 #include "policy_loader.h"
 #include "text/utf.h"
 
@@ -39,7 +40,7 @@ protected:
     }
     static std::string run(MaskingEngine& e, const std::u32string& text, json* report = nullptr) {
         auto r = e.mask_text_with_report(text);
-        if (report) *report = r.report;
+        if (report) *report = mask_report_to_json(r.report);
         return to_utf8(r.masked_text);
     }
 

@@ -1,4 +1,5 @@
 #include "docx_pipeline.h"
+#include "mask_report_json.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -152,25 +153,26 @@ TEST_F(DocxPipeline, ForcedSpansAreWrittenPieceByPiece) {
         write_docx(dir / "in.docx", {.body = para("ABCDEF") + para("GHIJKL")});
         engine().policy["output"]["mode"] = c.mode;
         engine().set_runtime_overrides({}, json::array({{{"start", c.start}, {"end", c.end}}}));
-        const MaskResult direct = engine().mask_text_with_report(U"ABCDEF\nGHIJKL\n", "in.docx");
+        const MaskResult run = engine().mask_text_with_report(U"ABCDEF\nGHIJKL\n", "in.docx");
+        const json direct = mask_report_to_json(run.report);
 
         const PipelineResult r = process_docx_file(
             (dir / "in.docx").string(), (dir / "out" / "masked.docx").string(), engine());
 
         EXPECT_EQ(r.out_path, (dir / "out" / "masked.docx").string()) << c.name;
         EXPECT_EQ(to_utf8(r.original_text), "ABCDEF\nGHIJKL\n") << c.name;
-        EXPECT_EQ(r.masked_text, direct.masked_text) << c.name;
+        EXPECT_EQ(r.masked_text, run.masked_text) << c.name;
         EXPECT_EQ(r.report["original_text_used"], "ABCDEF\nGHIJKL\n") << c.name;
         EXPECT_EQ(r.report["masked_text_generated"], to_utf8(r.masked_text)) << c.name;
         EXPECT_EQ(r.report["docx_warnings"], json::array()) << c.name;
-        EXPECT_EQ(r.report["review"], direct.report["review"]) << c.name;
+        EXPECT_EQ(r.report["review"], direct["review"]) << c.name;
         ASSERT_EQ(r.report["hits"].size(), 1u) << c.name;
         const json& hit = r.report["hits"][0];
         if (c.reason) {
             EXPECT_EQ(hit["reason"], c.reason) << c.name;
             EXPECT_EQ(hit["review_flag"], true) << c.name;
         } else {
-            EXPECT_EQ(hit, direct.report["hits"][0]) << c.name;
+            EXPECT_EQ(hit, direct["hits"][0]) << c.name;
         }
         std::vector<std::string> expected;
         for (const auto& e : c.expected)
