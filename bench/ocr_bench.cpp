@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_policy.h"
 #include "image_pdf.h"
 #include "mask_report_json.h"
 #include "masking_engine.h"
@@ -218,7 +219,7 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
     fs::create_directories(root / "base" / "resources" / "dict");
     std::ofstream(root / "base" / "resources" / "masking_policy.yaml") << POLICY_TEMPLATE;
-    MaskingEngine engine((root / "base/resources/masking_policy.yaml").string(),
+    MaskingEngine engine = load_masking_engine((root / "base/resources/masking_policy.yaml").string(),
                          (root / "base").string());
 
     size_t total = 0, found_all = 0, covered_all = 0, pages_all = 0;

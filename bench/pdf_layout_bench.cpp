@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_policy.h"
 #include "corpus.h"
 #include "layout.h"
 #include "mask_report_json.h"
@@ -332,7 +333,7 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
     fs::create_directories(root / "base" / "resources" / "dict");
     std::ofstream(root / "base" / "resources" / "masking_policy.yaml") << POLICY_TEMPLATE;
-    MaskingEngine engine((root / "base/resources/masking_policy.yaml").string(),
+    MaskingEngine engine = load_masking_engine((root / "base/resources/masking_policy.yaml").string(),
                          (root / "base").string());
     engine.policy["pdf"]["dpi"] = DPI;
 

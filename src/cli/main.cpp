@@ -15,6 +15,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "engine_policy.h"
 #include "app_controller.h"
 #include "app_info.h"
 #include "app_paths.h"
@@ -110,21 +111,13 @@ std::string mode_of(const Args& args) {
 std::unique_ptr<MaskingEngine> build_engine(const std::string& base, const Args& args, bool quiet) {
     std::optional<bool> ocr;
     if (!args.get("--no-ocr").empty()) ocr = false;
-    auto engine = std::make_unique<MaskingEngine>(
+    auto engine = std::make_unique<MaskingEngine>(load_masking_engine(
         (fs::path(base) / "resources" / "masking_policy.yaml").string(), base,
-        quiet ? LogFn{} : LogFn(log_to_stderr), ocr);
+        quiet ? LogFn{} : LogFn(log_to_stderr), ocr));
     const std::string mode = mode_of(args);
-    if (!mode.empty()) {
-        if (!engine->policy.is_object()) engine->policy = json::object();
-        if (!engine->policy["output"].is_object()) engine->policy["output"] = json::object();
-        engine->policy["output"]["mode"] = mode;
-    }
-    // Further occurrences of a masked name or company are masked too.
-    if (!args.get("--propagate").empty()) {
-        if (!engine->policy.is_object()) engine->policy = json::object();
-        if (!engine->policy["output"].is_object()) engine->policy["output"] = json::object();
-        engine->policy["output"]["propagate"] = true;
-    }
+    // --propagate: further occurrences of a masked name or company are masked too.
+    set_output(*engine, mode.empty() ? std::nullopt : std::optional<std::string>(mode),
+               args.get("--propagate").empty() ? std::nullopt : std::optional<bool>(true));
     return engine;
 }
 

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMetaObject>
 
+#include "engine_policy.h"
 #include "masking_app.h"
 #include "report_exporter.h"
 #include "mask_report_json.h"
@@ -111,11 +112,7 @@ AnalysisOutcome run_analysis_job(const AnalysisJob& job) {
     MaskingEngine& engine = *job.engine;
     const auto log = [&](const std::string& line) { job.log_bus->emit(line); };
 
-    if (!engine.policy.is_object()) engine.policy = json::object();
-    if (!engine.policy.contains("output") || !engine.policy["output"].is_object())
-        engine.policy["output"] = json::object();
-    engine.policy["output"]["mode"] = job.use_blackout ? "BLACK" : "LABEL";
-    engine.policy["output"]["propagate"] = job.propagate;
+    set_output(engine, job.use_blackout ? "BLACK" : "LABEL", job.propagate);
 
     const auto& o = job.overrides;
     engine.set_runtime_overrides(o.once_allowlist, o.forced_masks, o.keep_spans);

@@ -1,4 +1,5 @@
 #include "docx_pipeline.h"
+#include "engine_policy.h"
 #include "mask_report_json.h"
 
 #include <gtest/gtest.h>
@@ -91,8 +92,8 @@ class DocxPipeline : public ::testing::Test {
         fs::remove_all(*base_);
         fs::create_directories(*base_ / "resources" / "dict");
         std::ofstream(*base_ / "resources" / "masking_policy.yaml") << POLICY_TEMPLATE;
-        engine_ = new MaskingEngine((*base_ / "resources" / "masking_policy.yaml").string(),
-                                    base_->string());
+        engine_ = new MaskingEngine(load_masking_engine((*base_ / "resources" / "masking_policy.yaml").string(),
+                                    base_->string()));
     }
     static void TearDownTestSuite() {
         delete engine_;
@@ -100,7 +101,7 @@ class DocxPipeline : public ::testing::Test {
         delete base_;
     }
     void SetUp() override {
-        engine_->policy["output"]["mode"] = "LABEL";
+        set_output(*engine_, "LABEL", std::nullopt);
         engine_->set_runtime_overrides({}, json::array());
     }
     static MaskingEngine& engine() { return *engine_; }
@@ -151,7 +152,7 @@ TEST_F(DocxPipeline, ForcedSpansAreWrittenPieceByPiece) {
     for (const auto& c : cases) {
         TempDir dir;
         write_docx(dir / "in.docx", {.body = para("ABCDEF") + para("GHIJKL")});
-        engine().policy["output"]["mode"] = c.mode;
+        set_output(engine(), c.mode, std::nullopt);
         engine().set_runtime_overrides({}, json::array({{{"start", c.start}, {"end", c.end}}}));
         const MaskResult run = engine().mask_text_with_report(U"ABCDEF\nGHIJKL\n", "in.docx");
         const json direct = mask_report_to_json(run.report);
@@ -180,7 +181,7 @@ TEST_F(DocxPipeline, ForcedSpansAreWrittenPieceByPiece) {
         EXPECT_EQ(texts(dir / "out" / "masked.docx"), expected) << c.name;
     }
     // The engine's masked text keeps its minimum black length; the document does not.
-    engine().policy["output"]["mode"] = "BLACK";
+    set_output(engine(), "BLACK", std::nullopt);
     engine().set_runtime_overrides({}, json::array({{{"start", 0}, {"end", 2}}}));
     EXPECT_TRUE(
         starts_with(engine().mask_text_with_report(U"ABCDEF\nGHIJKL\n").masked_text, U"■■■CDEF"));
@@ -245,13 +246,13 @@ TEST_F(DocxPipeline, ResidualTermsAreReportedPerPart) {
             for (auto& e : entries)
                 if (c.with_creator && e.name == "docProps/core.xml") e.data = core;
             write_zip(dir / "in.docx", entries);
-            engine().policy["output"]["propagate"] = propagate;
+            set_output(engine(), std::nullopt, propagate);
             engine().set_runtime_overrides(
                 {}, json::array({{{"start", 3}, {"end", 7}, {"entity_type", "PERSON"}}}));
 
             const PipelineResult r = process_docx_file((dir / "in.docx").string(),
                                                        (dir / "masked.docx").string(), engine());
-            engine().policy["output"].erase("propagate");
+            set_output(engine(), std::nullopt, false);
             EXPECT_EQ(r.report["hits"][0]["original"], name) << what;
             EXPECT_EQ(r.report["docx_warnings"],
                       json(propagate ? c.propagated_warnings : c.warnings))
