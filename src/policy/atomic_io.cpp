@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <random>
+#include <streambuf>
 #include <system_error>
 #include <utility>
 
@@ -66,6 +68,31 @@ class TempFileGuard {
     fs::path path_;
 };
 
+// A stream buffer onto an open file: bytes go straight to fwrite, which
+// buffers them; a short write is remembered and makes the stream fail.
+class FileOut : public std::streambuf {
+  public:
+    explicit FileOut(std::FILE* file) : file_(file) {}
+    bool failed() const { return failed_; }
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (failed_) return 0;
+        const size_t done = std::fwrite(s, 1, static_cast<size_t>(n), file_);
+        failed_ = done != static_cast<size_t>(n);
+        return static_cast<std::streamsize>(done);
+    }
+
+  private:
+    std::FILE* file_;
+    bool failed_ = false;
+};
+
 }  // namespace
 
 FileWriteError::FileWriteError(std::string path, std::string reason)
@@ -80,6 +107,10 @@ void atomic_write_text(const fs::path& path, std::string_view data, std::string_
 }
 
 void atomic_write_bytes(const fs::path& path, std::string_view data) {
+    atomic_write_stream(path, [&](std::ostream& out) { out.write(data.data(), static_cast<std::streamsize>(data.size())); });
+}
+
+void atomic_write_stream(const fs::path& path, const std::function<void(std::ostream&)>& write) {
     const auto fail = [&](const std::string& reason) {
         throw FileWriteError(path_text(path), reason);
     };
@@ -100,7 +131,16 @@ void atomic_write_bytes(const fs::path& path, std::string_view data) {
     if (!file) fail(std::generic_category().message(errno));
     TempFileGuard guard(temp);
 
-    const bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size();
+    bool written = false;
+    try {
+        FileOut buffer(file);
+        std::ostream out(&buffer);
+        write(out);
+        written = out.flush() && !buffer.failed();
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) fail("the temporary file could not be written");
 

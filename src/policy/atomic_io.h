@@ -7,6 +7,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -34,5 +36,10 @@ void atomic_write_text(const std::filesystem::path& path, std::string_view data,
 
 // The same for any bytes (documents, images): no encoding check.
 void atomic_write_bytes(const std::filesystem::path& path, std::string_view data);
+
+// The same for content that `write` puts into the stream it is given as it
+// makes it, so that a large document is never held whole in memory. A stream
+// left failed, or an exception from `write`, leaves the old target as it was.
+void atomic_write_stream(const std::filesystem::path& path, const std::function<void(std::ostream&)>& write);
 
 }  // namespace mireval

@@ -1,5 +1,8 @@
 #include "hits_csv.h"
 
+#include <sstream>
+
+#include "atomic_io.h"
 #include "audit_log.h"
 #include "report_common.h"
 #include "report_summary.h"
@@ -33,7 +36,7 @@ std::string number(const json& v) {
 
 }  // namespace
 
-std::string hits_csv_text(const json& hits) {
+void write_hits_csv(std::ostream& csv, const json& hits) {
     static const char* const COLUMNS[] = {"entity_type", "start",   "end",         "original", "replacement",
                                           "score",       "reason",  "source",      "rule_id",  "description",
                                           "page_idx",    "enabled", "review_flag", "action_state"};
@@ -43,7 +46,8 @@ std::string hits_csv_text(const json& hits) {
         out += COLUMNS[i];
     }
     out += "\r\n";
-    if (!hits.is_array()) return out;
+    csv << out;
+    if (!hits.is_array()) return;
     for (const json& h : hits) {
         using report_detail::as_text;
         using report_detail::get;
@@ -65,17 +69,24 @@ std::string hits_csv_text(const json& hits) {
             review.is_null() ? boolean(false) : boolean(report_detail::truthy(review)),
             derive_action_state(h),
         };
+        out.clear();
         for (size_t i = 0; i < std::size(row); ++i) {
             if (i) out += ',';
             out += field(row[i]);
         }
         out += "\r\n";
+        csv << out;
     }
-    return out;
+}
+
+std::string hits_csv_text(const json& hits) {
+    std::ostringstream csv;
+    write_hits_csv(csv, hits);
+    return std::move(csv).str();
 }
 
 void _export_hits_csv(const json& hits, const std::string& out_path) {
-    report_detail::write_file_atomically(out_path, hits_csv_text(hits));
+    atomic_write_stream(out_path, [&](std::ostream& csv) { write_hits_csv(csv, hits); });
 }
 
 }  // namespace mireval

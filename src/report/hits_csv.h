@@ -5,14 +5,20 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 
 namespace mireval {
 
-// The CSV text for `hits` (a list of hit mappings), header row first.
+// Writes the CSV for `hits` (a list of hit mappings), header row first, row
+// by row to `csv`.
+void write_hits_csv(std::ostream& csv, const nlohmann::ordered_json& hits);
+
+// The same CSV as one text.
 std::string hits_csv_text(const nlohmann::ordered_json& hits);
 
-// Writes hits_csv_text to `out_path` in one step, creating its folder.
+// Writes the CSV to `out_path` in one step, creating its folder, without
+// holding the whole text.
 void _export_hits_csv(const nlohmann::ordered_json& hits, const std::string& out_path);
 
 }  // namespace mireval

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "atomic_io.h"
 #include "report_common.h"
 #include "text/utf.h"
 
@@ -501,15 +502,11 @@ std::string _render_summary_panel(const json& report) {
            grid + "</div></details>";
 }
 
-void export_html_side_by_side(const std::u32string& original_text,
-                              const std::u32string& masked_text, const json& report,
-                              const std::string& out_html_path) {
-    const std::string left = _inject_marks(original_text, get(report, "hits"));
-    const std::string right = _escape(to_utf8(masked_text));
+namespace {
 
-    std::string page;
-    page.reserve(left.size() + right.size() + 16384);
-    page += "<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n";
+// The page before the two panes: head, style sheet, warnings, summaries.
+std::string head_of_page(const json& report) {
+    std::string page = "<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n";
     page += "<title>Masking Report</title>\n<style>\n";
     page += STYLE_SHEET;
     page += "</style>\n</head>\n<body>\n<div class=\"top\">\n";
@@ -521,12 +518,34 @@ void export_html_side_by_side(const std::u32string& original_text,
     page += "  " + post_check_block(report) + "\n";
     page += "  " + _render_summary_panel(report) + "\n";
     page += "</div>\n<div class=\"wrap\">\n";
-    page += "  <div id=\"left\" class=\"pane left\">" + left + "</div>\n";
-    page += "  <div id=\"right\" class=\"pane right\">" + right + "</div>\n";
-    page += "</div>\n";
-    page += SCRIPT;
-    page += "</body>\n</html>\n";
-    report_detail::write_file_atomically(out_html_path, report_detail::to_platform_newlines(page));
+    return page;
+}
+
+// The masked pane's text is escaped this many code points at a time.
+constexpr size_t ESCAPE_PIECE = 1 << 16;
+
+}  // namespace
+
+void export_html_side_by_side(const std::u32string& original_text,
+                              const std::u32string& masked_text, const json& report,
+                              const std::string& out_html_path) {
+    const std::string left = _inject_marks(original_text, get(report, "hits"));
+    // The page goes to the file as it is made: the two panes of a long
+    // document are the bulk of it, and the masked one is escaped piece by
+    // piece rather than held whole once more.
+    atomic_write_stream(out_html_path, [&](std::ostream& out) {
+        const auto put = [&](const std::string& piece) { out << report_detail::to_platform_newlines(piece); };
+        put(head_of_page(report));
+        put("  <div id=\"left\" class=\"pane left\">");
+        put(left);
+        put("</div>\n  <div id=\"right\" class=\"pane right\">");
+        const std::u32string_view masked(masked_text);
+        for (size_t at = 0; at < masked.size(); at += ESCAPE_PIECE)
+            put(_escape(to_utf8(masked.substr(at, ESCAPE_PIECE))));
+        put("</div>\n</div>\n");
+        put(std::string(SCRIPT));
+        put("</body>\n</html>\n");
+    });
 }
 
 }  // namespace mireval

@@ -7,7 +7,9 @@
 #include <tuple>
 #include <vector>
 
+#include "atomic_io.h"
 #include "errors.h"
+#include "json_writer.h"
 #include "report_common.h"
 #include "text/utf.h"
 
@@ -182,8 +184,18 @@ json build_review_payload(const std::string& doc_id, const std::u32string& origi
 }
 
 void save_json(const std::string& path, const json& payload) {
+#ifdef _WIN32
     report_detail::write_file_atomically(
         path, report_detail::to_platform_newlines(payload.dump(2, ' ', false)));
+#else
+    // Written as it is serialised: the payload of a long document is tens of
+    // megabytes as text, and it is not held a second time for the write.
+    atomic_write_stream(path, [&](std::ostream& out) {
+        JsonWriter writer(out, 2);
+        writer.value(payload);
+        writer.flush();
+    });
+#endif
 }
 
 json load_json(const std::string& path) {

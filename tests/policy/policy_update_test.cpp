@@ -378,5 +378,38 @@ TEST_F(PolicyUpdateTest, FailedAtomicWriteLeavesTheOldFileAndNoTemporary) {
     }
 }
 
+TEST_F(PolicyUpdateTest, StreamedAtomicWriteReplacesWholeOrNothing) {
+    const fs::path file = dir_ / "payload.json";
+    write_bytes(file, "old\n");
+    // Larger than any buffer on the way, written in many small pieces.
+    std::string expected;
+    atomic_write_stream(file, [&](std::ostream& out) {
+        for (int i = 0; i < 200000; ++i) {
+            const std::string piece = "行" + std::to_string(i) + "\n";
+            out << piece;
+            expected += piece;
+        }
+    });
+    EXPECT_EQ(read_bytes(file), expected);
+    EXPECT_TRUE(temp_files(dir_).empty());
+
+    // A writer that fails half-way, by exception or by failing its stream.
+    EXPECT_THROW(atomic_write_stream(file,
+                                     [](std::ostream& out) {
+                                         out << std::string(100000, 'x');
+                                         throw Error("serialisation failed");
+                                     }),
+                 Error);
+    EXPECT_EQ(read_bytes(file), expected);
+    EXPECT_THROW(atomic_write_stream(file,
+                                     [](std::ostream& out) {
+                                         out << "partial";
+                                         out.setstate(std::ios::badbit);
+                                     }),
+                 FileWriteError);
+    EXPECT_EQ(read_bytes(file), expected);
+    EXPECT_TRUE(temp_files(dir_).empty());
+}
+
 }  // namespace
 }  // namespace mireval

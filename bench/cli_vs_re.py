@@ -1,0 +1,71 @@
+#!/usr/bin/python3
+"""Whole processes on the generated contract corpus: `mireval-mask analyze`
+and `mireval-mask mask-text` against CPython's `re` scanning the same
+patterns and printing the span of every match. Runs alternate (re, analyze,
+mask-text, re, ...) so that load from elsewhere on the machine falls on each
+alike; the figures are the medians of wall time, the ratios to `re`, and the
+peak RSS of each process (from wait4, so no outside tool is needed).
+
+    build/bench/analyzer_bench --dump /tmp/corpus
+    /usr/bin/python3 bench/cli_vs_re.py --cli build/src/cli/mireval-mask --corpus /tmp/corpus [--rounds 5]
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+RE_SPANS = r"""
+import json, re, sys
+d = sys.argv[1]
+text = open(d + "/corpus.txt", encoding="utf-8").read()
+pats = [re.compile(p["regex"]) for p in json.load(open(d + "/patterns.json", encoding="utf-8"))]
+w = sys.stdout.write
+for p in pats:
+    for m in p.finditer(text):
+        w("%d\t%d\n" % (m.start(), m.end()))
+"""
+
+
+def run(argv, stdin_path):
+    """Wall seconds and peak RSS (MB) of one process, output discarded."""
+    with open(stdin_path, "rb") as stdin, open(os.devnull, "wb") as out:
+        t = time.perf_counter()
+        proc = subprocess.Popen(argv, stdin=stdin, stdout=out, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - t
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        sys.exit("%s exited with %d" % (" ".join(argv), proc.returncode))
+    return wall, usage.ru_maxrss / 1024.0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--cli", default="build/src/cli/mireval-mask")
+    ap.add_argument("--corpus", required=True, help="folder written by analyzer_bench --dump")
+    ap.add_argument("--rounds", type=int, default=5)
+    args = ap.parse_args()
+    corpus = os.path.join(args.corpus, "corpus.txt")
+    runs = {
+        "re": [sys.executable, "-c", RE_SPANS, args.corpus],
+        "analyze": [args.cli, "analyze"],
+        "mask-text": [args.cli, "mask-text"],
+    }
+    figures = {name: [] for name in runs}
+    for _ in range(args.rounds):
+        for name, argv in runs.items():
+            figures[name].append(run(argv, corpus))
+    print("corpus: %s (%d bytes); %d rounds, medians; load %.2f" %
+          (corpus, os.path.getsize(corpus), args.rounds, os.getloadavg()[0]))
+    base = statistics.median(w for w, _ in figures["re"])
+    for name, got in figures.items():
+        wall = statistics.median(w for w, _ in got)
+        rss = max(r for _, r in got)
+        print("%-10s %7.3f s  %6.1fx faster than re  peak RSS %6.1f MB" % (name, wall, base / wall, rss))
+
+
+if __name__ == "__main__":
+    main()
