@@ -597,6 +597,9 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         c.description = std::move(f.description);
         cands.push_back(std::move(c));
     }
+    // Everything the findings held lives on in the candidates; a long
+    // document has tens of thousands of them.
+    std::vector<Finding>().swap(findings);
 
     // Person filters, on the text as read.
     auto slice = [&](size_t s, size_t e) {
@@ -645,6 +648,7 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
             resolved.push_back(std::move(c));
         }
     }
+    std::vector<Candidate>().swap(cands);
 
     // Keep spans.
     if (!runtime.keep_spans.empty()) {

@@ -9,8 +9,13 @@ bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
 }  // namespace
 
 std::u32string from_utf8(std::string_view bytes) {
+    // One code point per byte that does not continue a sequence: exact for
+    // well-formed text, where reserving a code point per byte would hold up to
+    // three times the memory for Japanese text.
+    size_t leads = 0;
+    for (char c : bytes) leads += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     std::u32string out;
-    out.reserve(bytes.size());
+    out.reserve(leads);
     const size_t n = bytes.size();
     size_t i = 0;
     while (i < n) {
