@@ -30,6 +30,8 @@ constexpr size_t PARALLEL_MIN_CHARS = 20000;
 struct Compiled {
     FastPattern record;
     std::optional<PatternScanner> scanner;
+    // The record's texts as every finding of it carries them.
+    SharedText entity_type, name, description;
 
     std::vector<Span> find_all(std::u32string_view text) const {
         if (record.literal_matcher) return record.literal_matcher->find_all(text);
@@ -97,7 +99,7 @@ FastRegexAnalyzer::FastRegexAnalyzer(std::optional<std::vector<FastPattern>> pat
     }
     impl_->compiled.reserve(impl_->records.size());
     for (const auto& rec : impl_->records) {
-        Compiled c{rec, std::nullopt};
+        Compiled c{rec, std::nullopt, rec.entity_type, rec.name, rec.description};
         if (!rec.literal_matcher) c.scanner.emplace(std::u32string_view(rec.regex));
         impl_->compiled.push_back(std::move(c));
     }
@@ -151,11 +153,11 @@ std::vector<Finding> run_pattern(const Compiled& c, std::u32string_view text, co
         Finding f;
         f.start = s;
         f.end = e;
-        f.entity_type = rec.entity_type;
+        f.entity_type = c.entity_type;
         f.score = rec.score;
-        f.pattern = rec.name;
-        f.rule_id = rec.name;
-        f.description = rec.description;
+        f.pattern = c.name;
+        f.rule_id = c.name;
+        f.description = c.description;
         hits.push_back(std::move(f));
     }
     return hits;
@@ -198,9 +200,15 @@ std::vector<Finding> FastRegexAnalyzer::analyze(std::u32string_view text,
         work();
     }
 
+    // Joined into one list of the exact size, each pattern's list freed as
+    // it is taken.
+    size_t total = 0;
+    for (const auto& list : per_pattern) total += list.size();
     std::vector<Finding> hits;
+    hits.reserve(total);
     for (auto& list : per_pattern) {
         for (auto& f : list) hits.push_back(std::move(f));
+        std::vector<Finding>().swap(list);
     }
     hits = reconcile_redundant_overlaps(std::move(hits));
     std::stable_sort(hits.begin(), hits.end(), [](const Finding& a, const Finding& b) {

@@ -4,17 +4,20 @@
 
 #include <string>
 
+#include "shared_text.h"
+
 namespace mireval {
 
+// The rule's texts are shared (see SharedText), not copied per finding.
 struct Finding {
     size_t start = 0;
     size_t end = 0;
-    std::string entity_type;
+    SharedText entity_type;
     double score = 0.0;
-    std::string pattern;  // the rule's name
-    std::string rule_id;  // the rule's name again
-    std::string description;
-    std::string source = "fast_regex";
+    SharedText pattern;  // the rule's name
+    SharedText rule_id;  // the rule's name again
+    SharedText description;
+    SharedText source = "fast_regex";
 
     size_t length() const { return end > start ? end - start : 0; }
 };

@@ -11,12 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "shared_text.h"
+
 namespace mireval {
 
 // One finding as resolved and rendered: a half-open span of code points of
 // the analysed text, with its original and replacement text in UTF-8.
 struct Hit {
-    std::string entity_type;
+    SharedText entity_type;
     size_t start = 0;
     size_t end = 0;
     double score = 0.0;
@@ -24,8 +26,8 @@ struct Hit {
     std::string replacement;
     std::string reason;   // "mask:…", "keep:…" or a forced mask's reason
     bool forced = false;  // a forced mask ("forced") rather than a finding ("analyzer")
-    std::string rule_id;      // empty: the hit has no rule
-    std::string description;  // empty: the rule has no description
+    SharedText rule_id;      // empty: the hit has no rule
+    SharedText description;  // empty: the rule has no description
     bool review = false;      // also listed for review, flagged
 
     const char* source() const { return forced ? "forced" : "analyzer"; }

@@ -35,12 +35,12 @@ std::string with_thousands(size_t n) {
 struct Candidate {
     size_t start = 0;
     size_t end = 0;
-    std::string entity_type;
+    SharedText entity_type;
     double score = 0.0;
     bool forced = false;
-    std::string pattern;
-    std::string rule_id;
-    std::string description;
+    SharedText pattern;
+    SharedText rule_id;
+    SharedText description;
     std::string label;  // forced masks only; empty means a stable label
     std::string forced_reason;
     bool propagated = false;  // a further occurrence of a masked term
@@ -765,7 +765,7 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
     std::unordered_map<std::string_view, size_t> entity_index;
     for (const Hit& h : hits) {
         if (h.review) ++summary.review_hits;
-        const std::string_view key = h.entity_type.empty() ? std::string_view("UNKNOWN") : h.entity_type;
+        const std::string_view key = h.entity_type.empty() ? std::string_view("UNKNOWN") : std::string_view(h.entity_type.str());
         auto [it, fresh] = entity_index.try_emplace(key, summary.by_entity.size());
         if (fresh) summary.by_entity.emplace_back(std::string(key), 0);
         ++summary.by_entity[it->second].second;

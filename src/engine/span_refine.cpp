@@ -375,7 +375,7 @@ std::vector<bool> _redundant_hits(const std::vector<Finding>& hits) {
     seen.reserve(n);
     for (size_t k = 0; k < n; ++k) {
         if (dropped[k]) continue;
-        if (!seen.insert(Key{hits[k].entity_type, hits[k].start, hits[k].end}).second) dropped[k] = true;
+        if (!seen.insert(Key{hits[k].entity_type.str(), hits[k].start, hits[k].end}).second) dropped[k] = true;
     }
 
     return dropped;
@@ -392,13 +392,17 @@ std::vector<Finding> reconcile_redundant_overlaps(const std::vector<Finding>& hi
 }
 
 std::vector<Finding> reconcile_redundant_overlaps(std::vector<Finding>&& hits) {
+    // Kept in place: a second list of a long document's findings would
+    // double the memory they take.
     const std::vector<bool> dropped = _redundant_hits(hits);
-    std::vector<Finding> kept;
-    kept.reserve(hits.size());
+    size_t kept = 0;
     for (size_t k = 0; k < hits.size(); ++k) {
-        if (!dropped[k]) kept.push_back(std::move(hits[k]));
+        if (dropped[k]) continue;
+        if (kept != k) hits[kept] = std::move(hits[k]);
+        ++kept;
     }
-    return kept;
+    hits.erase(hits.begin() + static_cast<std::ptrdiff_t>(kept), hits.end());
+    return std::move(hits);
 }
 
 }  // namespace mireval

@@ -20,7 +20,7 @@ void write_hit(W& w, const Hit& h, const std::string& doc_id, bool flagged) {
     w.key("doc_id");
     w.value(doc_id);
     w.key("entity_type");
-    w.value(h.entity_type);
+    w.value(h.entity_type.str());
     w.key("start");
     w.value(static_cast<uint64_t>(h.start));
     w.key("end");
@@ -37,11 +37,11 @@ void write_hit(W& w, const Hit& h, const std::string& doc_id, bool flagged) {
     w.value(h.source());
     if (!h.rule_id.empty()) {
         w.key("rule_id");
-        w.value(h.rule_id);
+        w.value(h.rule_id.str());
     }
     if (!h.description.empty()) {
         w.key("description");
-        w.value(h.description);
+        w.value(h.description.str());
     }
     if (flagged) {
         w.key("review_flag");
@@ -169,17 +169,17 @@ void write_findings_json(std::ostream& out, const std::vector<Finding>& findings
         w.key("end");
         w.value(static_cast<uint64_t>(f.end));
         w.key("entity_type");
-        w.value(f.entity_type);
+        w.value(f.entity_type.str());
         w.key("score");
         w.value(f.score);
         w.key("pattern");
-        w.value(f.pattern);
+        w.value(f.pattern.str());
         w.key("rule_id");
-        w.value(f.rule_id);
+        w.value(f.rule_id.str());
         w.key("description");
-        w.value(f.description);
+        w.value(f.description.str());
         w.key("source");
-        w.value(f.source);
+        w.value(f.source.str());
         w.end_object();
     }
     w.end_array();

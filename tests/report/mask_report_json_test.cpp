@@ -141,7 +141,7 @@ MaskReport sample_report() {
     c.start = 20;
     c.end = 24;
     c.review = true;
-    c.description.clear();
+    c.description = "";
     r.hits = {a, b, c};
     r.summary.total_hits = 3;
     r.summary.review_hits = 2;
