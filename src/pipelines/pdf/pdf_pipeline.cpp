@@ -181,6 +181,14 @@ bool same_file(const std::string& a, const std::string& b) {
     return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
 }
 
+// Whether a text survives UTF-8 and back unchanged: no surrogate, nothing
+// above U+10FFFF.
+bool all_code_points_valid(const std::u32string& text) {
+    return std::all_of(text.begin(), text.end(), [](char32_t c) {
+        return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+    });
+}
+
 // One rendered page on its way to the writer: the rasteriser's bitmap and
 // the rectangles to paint once it is flattened.
 struct PendingPage {
@@ -641,9 +649,12 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         if (!has_text) run_warnings.push_back("warning:pdf_no_text_layer");
         // From here on only the boxes are needed, not the records of a
         // character each: kept compactly, so that a long document does not
-        // hold 40 bytes a character through the analysis and the rendering.
-        const TextBoxes boxes(extraction.chars);
+        // hold 40 bytes a character through the analysis, and only until
+        // the rectangles are built.
+        std::optional<TextBoxes> boxes(std::in_place, extraction.chars);
         std::vector<CharPos>().swap(extraction.chars);
+        // The layout's scratch memory goes back before the engine starts.
+        release_free_heap_pages();
 
         // The engine sees the whole analysis text, page separators included.
         MaskResult masked = engine.mask_text_with_report(extraction.full_text,
@@ -658,6 +669,14 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
             report["pdf_warnings"] = json::array();
         for (const auto& w : run_warnings) report["pdf_warnings"].push_back(w);
         report["pdf_engine"] = "raster";
+        // Both texts are in the report now; until the result is put together
+        // they are read back from there rather than held twice.
+        const bool texts_in_report = all_code_points_valid(extraction.full_text) &&
+                                     all_code_points_valid(masked.masked_text);
+        if (texts_in_report) {
+            std::u32string().swap(extraction.full_text);
+            std::u32string().swap(masked.masked_text);
+        }
 
         // Rectangles of every hit to mask, known before any page is rendered.
         std::map<int, std::vector<ImageRect>> rects_by_page;
@@ -669,7 +688,7 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
                 const std::string reason = hit.contains("reason") ? text_of(hit["reason"]) : "";
                 if (reason.rfind("keep", 0) == 0) continue;
                 std::vector<ImageRect> rects = _build_image_rects_for_hit(
-                    hit, boxes, extraction.page_sizes, opts.dpi, opts.rect_pad_px);
+                    hit, *boxes, extraction.page_sizes, opts.dpi, opts.rect_pad_px);
                 if (rects.empty()) {
                     hit["review_flag"] = true;
                     if (reason.rfind("warning:", 0) != 0)
@@ -688,6 +707,15 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
                 if (!original.empty()) expected_terms.push_back(original);
             }
         }
+
+        // Every rectangle is known; of the boxes, the pages' coverage check
+        // needs only their footprints.
+        std::vector<TextFootprint> footprints;
+        footprints.reserve(extraction.page_sizes.size());
+        for (size_t p = 0; p < extraction.page_sizes.size(); ++p)
+            footprints.push_back(text_footprint(*boxes, static_cast<int>(p),
+                                                extraction.page_sizes[p].second, opts.dpi));
+        boxes.reset();
 
         if (!ocr.pages.empty()) {
             _annotate_ocr_hits(report, ocr.confidence, ocr_opts.review_below);
@@ -722,9 +750,7 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
                 const bool read_by_ocr =
                     std::find(ocr.pages.begin(), ocr.pages.end(), page.index) != ocr.pages.end();
                 return p < extraction.page_sizes.size() && !read_by_ocr &&
-                       measure_text_coverage(page.image, boxes, page.index,
-                                             extraction.page_sizes[p].second, opts.dpi)
-                           .lacks_text();
+                       measure_text_coverage(page.image, footprints[p]).lacks_text();
             };
             PageIterator pages = iter_render_pages(src_path, opts.dpi, opts.grayscale, false);
             // A longer document is shared with a second rendering process:
@@ -762,13 +788,21 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         // The pages' bitmaps were freed on the writer's thread, in memory the
         // findings unpacked on this one would not reuse.
         release_free_heap_pages();
+        // The post-check decides whether the file may take the output name;
+        // it runs before the findings are unpacked, so that its memory and
+        // theirs are not needed at once.
+        PostCheckResult check = post_check(tmp.string(), expected_terms);
+        std::vector<std::string>().swap(expected_terms);
         for (auto& [key, value] : packed) {
             report[key] = value.unpack();
             value = PackedJson();
         }
-
-        // The post-check decides whether the file may take the output name.
-        PostCheckResult check = post_check(tmp.string(), expected_terms);
+        if (texts_in_report) {
+            extraction.full_text =
+                from_utf8(report["original_text_used"].get_ref<const std::string&>());
+            masked.masked_text =
+                from_utf8(report["masked_text_generated"].get_ref<const std::string&>());
+        }
         report["post_check"] = check.to_dict();
         json stats = json::object();
         stats["pages"] = extraction.page_sizes.size();
