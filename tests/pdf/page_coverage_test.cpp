@@ -99,15 +99,15 @@ TEST(PageCoverage, TellsPagesWhoseTextLayerDoesNotCoverTheirInk) {
 TEST(PageCoverage, FootprintCoversTheCellsOfTheBoxesAndNoOthers) {
     constexpr int W = 300, H = static_cast<int>(PAGE_H);
     std::vector<CharPos> glyphs;
-    for (int k = 0; k < 12; ++k) glyphs.push_back(glyph(20 + 10.0 * k, 30));       // a line
-    for (int k = 0; k < 8; ++k) glyphs.push_back(glyph(250, 60 + 11.0 * k));       // a column
-    for (int k = 0; k < 5; ++k) glyphs.push_back(glyph(20 + 40.0 * k, 200, 6));   // apart
-    glyphs.push_back(glyph(100, 120, 30));                                          // large,
-    glyphs.push_back(glyph(110, 125, 5));                                           // inside it
-    glyphs.push_back(glyph(-12, 300));                                              // half off
-    glyphs.push_back(glyph(292, 380, 20));                                          // off right, bottom
-    glyphs.push_back(glyph(400, 50));                                               // wholly off
-    glyphs.push_back(CharPos{});                                                    // a blank
+    for (int k = 0; k < 12; ++k) glyphs.push_back(glyph(20 + 10.0 * k, 30));     // a line
+    for (int k = 0; k < 8; ++k) glyphs.push_back(glyph(250, 60 + 11.0 * k));     // a column
+    for (int k = 0; k < 5; ++k) glyphs.push_back(glyph(20 + 40.0 * k, 200, 6));  // apart
+    glyphs.push_back(glyph(100, 120, 30));                                       // large,
+    glyphs.push_back(glyph(110, 125, 5));                                        // inside it
+    glyphs.push_back(glyph(-12, 300));                                           // half off
+    glyphs.push_back(glyph(292, 380, 20));  // off right, bottom
+    glyphs.push_back(glyph(400, 50));       // wholly off
+    glyphs.push_back(CharPos{});            // a blank
     const TextFootprint footprint = text_footprint(glyphs, PAGE_H, DPI);
     EXPECT_EQ(footprint.glyphs, glyphs.size() - 1);
     EXPECT_LT(footprint.cells.size(), glyphs.size() - 12);  // lines and columns merged

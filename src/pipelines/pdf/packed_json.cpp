@@ -1,11 +1,9 @@
 #include "packed_json.h"
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <utility>
 
-#include "errors.h"
+#include "deflated.h"
 
 namespace mireval {
 
@@ -78,26 +76,6 @@ void append_array_head(std::vector<std::uint8_t>& out, std::uint64_t n) {
 // item, small enough that the scratch space does not matter.
 constexpr size_t BLOCK_CBOR_BYTES = 128 * 1024;
 
-std::vector<std::uint8_t> deflate_bytes(const std::vector<std::uint8_t>& in) {
-    uLongf size = compressBound(static_cast<uLong>(in.size()));
-    std::vector<std::uint8_t> out(size);
-    if (compress2(out.data(), &size, in.data(), static_cast<uLong>(in.size()), Z_BEST_SPEED) !=
-        Z_OK)
-        throw Error("packed json: deflate failed");
-    out.resize(size);
-    out.shrink_to_fit();
-    return out;
-}
-
-void inflate_bytes(const std::vector<std::uint8_t>& in, size_t size,
-                   std::vector<std::uint8_t>& out) {
-    out.resize(size);
-    uLongf got = static_cast<uLongf>(size);
-    if (uncompress(out.data(), &got, in.data(), static_cast<uLong>(in.size())) != Z_OK ||
-        got != size)
-        throw Error("packed json: inflate failed");
-}
-
 }  // namespace
 
 size_t PackedJson::byte_size() const {
@@ -111,7 +89,7 @@ PackedJson PackedJson::pack(json& value) {
     note_signed_ints(value, packed.signed_ints_);
     if (!value.is_array()) {
         const std::vector<std::uint8_t> cbor = json::to_cbor(value);
-        packed.blocks_.push_back(Block{deflate_bytes(cbor), cbor.size()});
+        packed.blocks_.push_back(Block{deflate_bytes(cbor.data(), cbor.size()), cbor.size()});
         json().swap(value);
         return packed;
     }
@@ -124,7 +102,7 @@ PackedJson PackedJson::pack(json& value) {
         block.clear();
         append_array_head(block, count);
         block.insert(block.end(), items.begin(), items.end());
-        packed.blocks_.push_back(Block{deflate_bytes(block), block.size()});
+        packed.blocks_.push_back(Block{deflate_bytes(block.data(), block.size()), block.size()});
         items.clear();
         count = 0;
     };
@@ -145,7 +123,8 @@ json PackedJson::unpack() const {
     std::vector<std::uint8_t> cbor;
     if (!array_) {
         if (!blocks_.empty()) {
-            inflate_bytes(blocks_.front().deflated, blocks_.front().cbor_size, cbor);
+            cbor.resize(blocks_.front().cbor_size);
+            inflate_bytes(blocks_.front().deflated, cbor.data(), cbor.size());
             value = json::from_cbor(cbor);
         }
     } else {
@@ -153,7 +132,8 @@ json PackedJson::unpack() const {
         auto& items = value.get_ref<json::array_t&>();
         items.reserve(items_);
         for (const Block& b : blocks_) {
-            inflate_bytes(b.deflated, b.cbor_size, cbor);
+            cbor.resize(b.cbor_size);
+            inflate_bytes(b.deflated, cbor.data(), cbor.size());
             json part = json::from_cbor(cbor);
             for (json& item : part) items.push_back(std::move(item));
         }

@@ -184,9 +184,15 @@ bool same_file(const std::string& a, const std::string& b) {
 // Whether a text survives UTF-8 and back unchanged: no surrogate, nothing
 // above U+10FFFF.
 bool all_code_points_valid(const std::u32string& text) {
-    return std::all_of(text.begin(), text.end(), [](char32_t c) {
-        return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
-    });
+    return std::all_of(text.begin(), text.end(),
+                       [](char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); });
+}
+
+// Replaces `value` by a copy of itself made now, in memory allocated now.
+template <class T>
+void reallocate_compactly(T& value) {
+    T copy(value);
+    value.swap(copy);
 }
 
 // One rendered page on its way to the writer: the rasteriser's bitmap and
@@ -653,13 +659,23 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         // the rectangles are built.
         std::optional<TextBoxes> boxes(std::in_place, extraction.chars);
         std::vector<CharPos>().swap(extraction.chars);
-        // The layout's scratch memory goes back before the engine starts.
+        // The engine does not read them: held deflated meanwhile, and the
+        // layout's scratch memory goes back before the engine starts.
+        std::optional<DeflatedTextBoxes> held_boxes(std::in_place, std::move(*boxes));
+        boxes.reset();
         release_free_heap_pages();
 
         // The engine sees the whole analysis text, page separators included.
         MaskResult masked = engine.mask_text_with_report(extraction.full_text,
                                                          fs::path(src_path).filename().string());
         json& report = masked.report;
+        // Nor is the review list read again until the pages are written
+        // (unless findings read by OCR join it): packed before the boxes
+        // come back.
+        std::optional<PackedJson> held_review;
+        if (report.contains("review")) held_review = PackedJson::pack(report["review"]);
+        boxes.emplace(held_boxes->inflate());
+        held_boxes.reset();
         // The keys this route adds: texts, warnings, engine, OCR pages,
         // post-check and statistics.
         make_room_for_keys(report, 7);
@@ -718,6 +734,10 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         boxes.reset();
 
         if (!ocr.pages.empty()) {
+            if (held_review) {
+                report["review"] = held_review->unpack();
+                held_review.reset();
+            }
             _annotate_ocr_hits(report, ocr.confidence, ocr_opts.review_below);
             report["ocr_pages"] = json::array();
             for (int p : ocr.pages) report["ocr_pages"].push_back(p + 1);
@@ -727,10 +747,19 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         // packed meanwhile, each in its place in the report (a key keeps
         // its position while its value is away), they leave the memory to
         // the page images.
-        const char* const packed_keys[] = {"hits", "review"};
         std::vector<std::pair<const char*, PackedJson>> packed;
-        for (const char* key : packed_keys)
-            if (report.contains(key)) packed.emplace_back(key, PackedJson::pack(report[key]));
+        if (report.contains("hits")) packed.emplace_back("hits", PackedJson::pack(report["hits"]));
+        if (held_review)
+            packed.emplace_back("review", std::move(*held_review));
+        else if (report.contains("review"))
+            packed.emplace_back("review", PackedJson::pack(report["review"]));
+        held_review.reset();
+        // What the rendering keeps was built among the findings' nodes;
+        // copied now, it fills the holes they left side by side, and the
+        // pages it pinned can go back to the system whole.
+        reallocate_compactly(rects_by_page);
+        reallocate_compactly(expected_terms);
+        reallocate_compactly(footprints);
 
         // Render, paint and write page by page, in memory the analysis no
         // longer holds.
