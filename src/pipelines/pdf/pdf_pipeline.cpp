@@ -674,6 +674,9 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         // come back.
         std::optional<PackedJson> held_review;
         if (report.contains("review")) held_review = PackedJson::pack(report["review"]);
+        // The engine's scratch memory goes back before the boxes return, so
+        // that they do not come on top of it.
+        release_free_heap_pages();
         boxes.emplace(held_boxes->inflate());
         held_boxes.reset();
         // The keys this route adds: texts, warnings, engine, OCR pages,
