@@ -127,5 +127,32 @@ TEST(PackedJsonTest, ArraysOfEverySizeClassUnpackWhole) {
     }
 }
 
+// A long document's findings fill many blocks: every item comes back in its
+// place whatever block it was packed in, and the repeated keys and values of
+// findings deflate to a fraction of their CBOR.
+TEST(PackedJsonTest, FindingsOverManyBlocksComeBackInOrderAndTakeLessThanTheirCbor) {
+    json hits = json::array();
+    for (int i = 0; i < 20000; ++i) {
+        json hit = json::object();
+        hit["start"] = static_cast<std::int64_t>(i * 11);
+        hit["end"] = static_cast<std::uint64_t>(i * 11 + 4);
+        hit["entity_type"] = i % 2 ? "PERSON" : "ADDRESS";
+        hit["original"] = "山田太郎" + std::to_string(i);
+        hit["score"] = 0.5 + (i % 7) / 16.0;
+        hit["page_idx"] = i / 40;
+        hits.push_back(std::move(hit));
+    }
+    const size_t cbor_size = json::to_cbor(hits).size();
+    ASSERT_GT(cbor_size, 4u * 128 * 1024);  // several blocks
+    json held = hits;
+    const PackedJson packed = PackedJson::pack(held);
+    EXPECT_TRUE(held.is_null());
+    EXPECT_LT(packed.byte_size() * 3, cbor_size);
+    const json back = packed.unpack();
+    ASSERT_EQ(back.size(), hits.size());
+    EXPECT_EQ(back.dump(), hits.dump());
+    expect_same_types(back, hits, "hits");
+}
+
 }  // namespace
 }  // namespace mireval

@@ -4,6 +4,8 @@
 
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
 #include <tuple>
 
 namespace mireval {
@@ -88,6 +90,51 @@ TEST(PageCoverage, TellsPagesWhoseTextLayerDoesNotCoverTheirInk) {
         EXPECT_EQ(cov.lacks_text(), c.lacks_text)
             << cov.ink << " ink, " << cov.ink_in_text << " in text";
     }
+}
+
+// The footprint of a page's characters covers exactly the sample cells that
+// their grown boxes cover, whatever merges it made: characters of a line, of
+// a vertical column, overlapping, apart, half off the page and wholly off it.
+// Checked against a page whose every sample is ink, cell by cell.
+TEST(PageCoverage, FootprintCoversTheCellsOfTheBoxesAndNoOthers) {
+    constexpr int W = 300, H = static_cast<int>(PAGE_H);
+    std::vector<CharPos> glyphs;
+    for (int k = 0; k < 12; ++k) glyphs.push_back(glyph(20 + 10.0 * k, 30));     // a line
+    for (int k = 0; k < 8; ++k) glyphs.push_back(glyph(250, 60 + 11.0 * k));     // a column
+    for (int k = 0; k < 5; ++k) glyphs.push_back(glyph(20 + 40.0 * k, 200, 6));  // apart
+    glyphs.push_back(glyph(100, 120, 30));                                       // large,
+    glyphs.push_back(glyph(110, 125, 5));                                        // inside it
+    glyphs.push_back(glyph(-12, 300));                                           // half off
+    glyphs.push_back(glyph(292, 380, 20));  // off right, bottom
+    glyphs.push_back(glyph(400, 50));       // wholly off
+    glyphs.push_back(CharPos{});            // a blank
+    const TextFootprint footprint = text_footprint(glyphs, PAGE_H, DPI);
+    EXPECT_EQ(footprint.glyphs, glyphs.size() - 1);
+    EXPECT_LT(footprint.cells.size(), glyphs.size() - 12);  // lines and columns merged
+
+    QImage page(W, H, QImage::Format_Grayscale8);
+    page.fill(0);
+    const TextCoverage cov = measure_text_coverage(page, footprint);
+    // Cell (gx, gy) is in a box grown by 2 px when the box's pixel edges,
+    // grown and divided by the 8 px step, reach it.
+    long long expected = 0;
+    const int gw = (W + 7) / 8, gh = (H + 7) / 8;
+    for (int gy = 0; gy < gh; ++gy) {
+        for (int gx = 0; gx < gw; ++gx) {
+            const bool in_box = std::any_of(glyphs.begin(), glyphs.end(), [&](const CharPos& c) {
+                if (!c.is_positioned()) return false;
+                const double left = c.x0, right = c.x1, top = PAGE_H - c.y1, bottom = PAGE_H - c.y0;
+                return std::floor((left - 2) / 8) <= gx && gx <= std::ceil((right + 2) / 8) &&
+                       std::floor((top - 2) / 8) <= gy && gy <= std::ceil((bottom + 2) / 8);
+            });
+            expected += in_box ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(cov.samples, static_cast<long long>(gw) * gh);
+    EXPECT_EQ(cov.ink, cov.samples);
+    EXPECT_EQ(cov.ink_in_text, expected);
+    EXPECT_GT(expected, 0);
+    EXPECT_LT(expected, cov.samples);
 }
 
 TEST(PageCoverage, WarningNamesThePages) {

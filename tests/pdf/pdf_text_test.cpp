@@ -112,39 +112,50 @@ TEST(TextBoxes, KeepEveryBoxAndPageOfTheRecords) {
         synthetic(1, U'\n'),
         at(2, U'i', 10, 700, 20, 712),
     };
-    const TextBoxes boxes(chars);
-    ASSERT_EQ(boxes.size(), chars.size());
-    for (size_t i = 0; i < chars.size(); ++i) {
-        CharPos expected = chars[i];
-        expected.ch = 0;
-        const CharPos got = boxes.at(i);
-        EXPECT_EQ(std::make_tuple(got.page_idx, got.ch, got.x0, got.y0, got.x1, got.y1),
-                  std::make_tuple(expected.page_idx, expected.ch, expected.x0, expected.y0,
-                                  expected.x1, expected.y1))
-            << i;
-    }
-    for (long long s = -1; s <= static_cast<long long>(chars.size()); ++s)
-        for (long long e = s; e <= static_cast<long long>(chars.size()) + 1; ++e)
-            EXPECT_EQ(chars_to_pdf_rects(boxes, s, e), chars_to_pdf_rects(chars, s, e))
-                << s << ".." << e;
-    for (int page = 0; page < 3; ++page) {
-        std::vector<size_t> seen;
-        boxes.for_each_on_page(page, [&](const CharPos& c) {
-            EXPECT_EQ(c.page_idx, page);
+    // The boxes as built, and the same after being held deflated.
+    const auto check = [&chars](const TextBoxes& boxes) {
+        ASSERT_EQ(boxes.size(), chars.size());
+        for (size_t i = 0; i < chars.size(); ++i) {
+            CharPos expected = chars[i];
+            expected.ch = 0;
+            const CharPos got = boxes.at(i);
+            EXPECT_EQ(std::make_tuple(got.page_idx, got.ch, got.x0, got.y0, got.x1, got.y1),
+                      std::make_tuple(expected.page_idx, expected.ch, expected.x0, expected.y0,
+                                      expected.x1, expected.y1))
+                << i;
+        }
+        for (long long s = -1; s <= static_cast<long long>(chars.size()); ++s)
+            for (long long e = s; e <= static_cast<long long>(chars.size()) + 1; ++e)
+                EXPECT_EQ(chars_to_pdf_rects(boxes, s, e), chars_to_pdf_rects(chars, s, e))
+                    << s << ".." << e;
+        for (int page = 0; page < 3; ++page) {
+            std::vector<size_t> seen;
+            boxes.for_each_on_page(page, [&](const CharPos& c) {
+                EXPECT_EQ(c.page_idx, page);
+                for (size_t i = 0; i < chars.size(); ++i)
+                    if (chars[i].page_idx == page && chars[i].x0 == c.x0 && chars[i].y1 == c.y1)
+                        seen.push_back(i);
+            });
+            std::vector<size_t> expected;
             for (size_t i = 0; i < chars.size(); ++i)
-                if (chars[i].page_idx == page && chars[i].x0 == c.x0 && chars[i].y1 == c.y1)
-                    seen.push_back(i);
-        });
-        std::vector<size_t> expected;
-        for (size_t i = 0; i < chars.size(); ++i)
-            if (chars[i].page_idx == page && chars[i].is_positioned()) expected.push_back(i);
-        std::vector<size_t> positioned_seen;
-        for (size_t i : seen)
-            if (chars[i].is_positioned()) positioned_seen.push_back(i);
-        EXPECT_EQ(positioned_seen, expected) << "page " << page;
+                if (chars[i].page_idx == page && chars[i].is_positioned()) expected.push_back(i);
+            std::vector<size_t> positioned_seen;
+            for (size_t i : seen)
+                if (chars[i].is_positioned()) positioned_seen.push_back(i);
+            EXPECT_EQ(positioned_seen, expected) << "page " << page;
+        }
+    };
+    {
+        SCOPED_TRACE("as built");
+        check(TextBoxes(chars));
+    }
+    {
+        SCOPED_TRACE("deflated and back");
+        check(DeflatedTextBoxes(TextBoxes(chars)).inflate());
     }
     EXPECT_EQ(TextBoxes().size(), 0u);
     EXPECT_TRUE(chars_to_pdf_rects(TextBoxes(), 0, 1).empty());
+    EXPECT_EQ(DeflatedTextBoxes(TextBoxes()).inflate().size(), 0u);
 }
 
 TEST(PdfBboxToImageBbox, FlipsTheYAxisAndScales) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "deflated.h"
+
 namespace mireval {
 
 namespace {
@@ -69,42 +71,73 @@ void append_array_head(std::vector<std::uint8_t>& out, std::uint64_t n) {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
 }
 
+// Items are gathered until their CBOR reaches this size, then deflated
+// together: large enough for deflate to find the keys repeated from item to
+// item, small enough that the scratch space does not matter.
+constexpr size_t BLOCK_CBOR_BYTES = 128 * 1024;
+
 }  // namespace
+
+size_t PackedJson::byte_size() const {
+    size_t total = 0;
+    for (const Block& b : blocks_) total += b.deflated.size();
+    return total;
+}
 
 PackedJson PackedJson::pack(json& value) {
     PackedJson packed;
     note_signed_ints(value, packed.signed_ints_);
     if (!value.is_array()) {
-        packed.bytes_ = json::to_cbor(value);
-        packed.bytes_.shrink_to_fit();
+        const std::vector<std::uint8_t> cbor = json::to_cbor(value);
+        packed.blocks_.push_back(Block{deflate_bytes(cbor.data(), cbor.size()), cbor.size()});
         json().swap(value);
         return packed;
     }
-    // An array (the findings) is packed item by item into one block of its
-    // final size, measured first, and each item's tree is freed as soon as
-    // it is packed: the tree and all of its bytes are never held together,
-    // nor the bytes twice while a growing buffer is moved.
-    std::vector<std::uint8_t> scratch;
-    append_array_head(scratch, value.size());
-    size_t total = scratch.size();
-    for (const json& item : value) {
-        scratch.clear();
-        json::to_cbor(item, scratch);
-        total += scratch.size();
-    }
-    std::vector<std::uint8_t>().swap(scratch);
-    packed.bytes_.reserve(total);
-    append_array_head(packed.bytes_, value.size());
+    packed.array_ = true;
+    packed.items_ = value.size();
+    // Each item's tree is freed as soon as it is in a block.
+    std::vector<std::uint8_t> items, block;
+    size_t count = 0;
+    const auto flush = [&] {
+        block.clear();
+        append_array_head(block, count);
+        block.insert(block.end(), items.begin(), items.end());
+        packed.blocks_.push_back(Block{deflate_bytes(block.data(), block.size()), block.size()});
+        items.clear();
+        count = 0;
+    };
     for (json& item : value) {
-        json::to_cbor(item, packed.bytes_);
+        json::to_cbor(item, items);
         json().swap(item);
+        ++count;
+        if (items.size() >= BLOCK_CBOR_BYTES) flush();
     }
+    if (count > 0) flush();
+    packed.blocks_.shrink_to_fit();
     json().swap(value);
     return packed;
 }
 
 json PackedJson::unpack() const {
-    json value = json::from_cbor(bytes_);
+    json value;
+    std::vector<std::uint8_t> cbor;
+    if (!array_) {
+        if (!blocks_.empty()) {
+            cbor.resize(blocks_.front().cbor_size);
+            inflate_bytes(blocks_.front().deflated, cbor.data(), cbor.size());
+            value = json::from_cbor(cbor);
+        }
+    } else {
+        value = json::array();
+        auto& items = value.get_ref<json::array_t&>();
+        items.reserve(items_);
+        for (const Block& b : blocks_) {
+            cbor.resize(b.cbor_size);
+            inflate_bytes(b.deflated, cbor.data(), cbor.size());
+            json part = json::from_cbor(cbor);
+            for (json& item : part) items.push_back(std::move(item));
+        }
+    }
     size_t next = 0;
     restore_signed_ints(value, signed_ints_, next);
     return value;

@@ -5,6 +5,11 @@
 // CBOR alone reads a non-negative signed integer back as an unsigned one;
 // which of them were signed is kept beside the bytes, a bit each.
 //
+// The bytes are deflated in blocks of items (an array's items are packed a
+// block at a time, and unpacked a block at a time), so that a long
+// document's findings take a fraction of their CBOR size and neither packing
+// nor unpacking holds all of the CBOR at once.
+//
 // The PDF route holds a report's hits and review list packed while pages are
 // rendered: as trees they take several times the memory of their bytes, and a
 // long document's findings would otherwise sit beside every page image.
@@ -24,10 +29,19 @@ public:
     static PackedJson pack(nlohmann::ordered_json& value);
     // The value that was packed; the packed bytes stay.
     nlohmann::ordered_json unpack() const;
-    size_t byte_size() const { return bytes_.size(); }
+    // The packed bytes held.
+    size_t byte_size() const;
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    // A CBOR value deflated: an array of some of the items, or the whole
+    // value when it is not an array.
+    struct Block {
+        std::vector<std::uint8_t> deflated;
+        size_t cbor_size = 0;
+    };
+    bool array_ = false;
+    size_t items_ = 0;  // of an array
+    std::vector<Block> blocks_;
     // One bit per integer that CBOR reads back unsigned, in document order:
     // true when it was a signed integer.
     std::vector<bool> signed_ints_;

@@ -69,26 +69,71 @@ namespace {
 
 // for_each_glyph(fn) calls fn(const CharPos&) for every character of the page.
 template <class ForEachGlyph>
-TextCoverage coverage_of(const QImage& page, ForEachGlyph&& for_each_glyph, double page_height_pt,
-                         double dpi) {
+TextFootprint footprint_of(ForEachGlyph&& for_each_glyph, double page_height_pt, double dpi) {
+    TextFootprint out;
+    for_each_glyph([&](const CharPos& c) {
+        if (!c.is_positioned()) return;
+        ++out.glyphs;
+        const BBox px = pdf_bbox_to_image_bbox({c.x0, c.y0, c.x1, c.y1}, page_height_pt, dpi);
+        const std::array<int, 4> cell = {
+            std::max(0, static_cast<int>(std::floor((px[0] - BOX_GROWTH_PX) / STEP))),
+            std::max(0, static_cast<int>(std::floor((px[1] - BOX_GROWTH_PX) / STEP))),
+            static_cast<int>(std::ceil((px[2] + BOX_GROWTH_PX) / STEP)),
+            static_cast<int>(std::ceil((px[3] + BOX_GROWTH_PX) / STEP))};
+        // A rectangle that overlaps or touches the previous one along the
+        // same rows (or columns) joins it: the union covers the same cells,
+        // and clipping the union later clips each part alike.
+        if (!out.cells.empty()) {
+            std::array<int, 4>& last = out.cells.back();
+            if (cell[1] == last[1] && cell[3] == last[3] && cell[0] <= last[2] + 1 &&
+                cell[2] >= last[0] - 1) {
+                last[0] = std::min(last[0], cell[0]);
+                last[2] = std::max(last[2], cell[2]);
+                return;
+            }
+            if (cell[0] == last[0] && cell[2] == last[2] && cell[1] <= last[3] + 1 &&
+                cell[3] >= last[1] - 1) {
+                last[1] = std::min(last[1], cell[1]);
+                last[3] = std::max(last[3], cell[3]);
+                return;
+            }
+        }
+        out.cells.push_back(cell);
+    });
+    out.cells.shrink_to_fit();
+    return out;
+}
+
+}  // namespace
+
+TextFootprint text_footprint(const std::vector<CharPos>& glyphs, double page_height_pt,
+                             double dpi) {
+    return footprint_of(
+        [&glyphs](auto&& fn) {
+            for (const CharPos& c : glyphs) fn(c);
+        },
+        page_height_pt, dpi);
+}
+
+TextFootprint text_footprint(const TextBoxes& boxes, int page_idx, double page_height_pt,
+                             double dpi) {
+    return footprint_of([&](auto&& fn) { boxes.for_each_on_page(page_idx, fn); }, page_height_pt,
+                        dpi);
+}
+
+TextCoverage measure_text_coverage(const QImage& page, const TextFootprint& footprint) {
     TextCoverage cov;
-    for_each_glyph([&cov](const CharPos& c) { cov.glyphs += c.is_positioned() ? 1 : 0; });
+    cov.glyphs = footprint.glyphs;
     if (page.isNull()) return cov;
     const int gw = (page.width() + STEP - 1) / STEP, gh = (page.height() + STEP - 1) / STEP;
     std::vector<unsigned char> in_text(static_cast<size_t>(gw) * static_cast<size_t>(gh), 0);
-    for_each_glyph([&](const CharPos& c) {
-        if (!c.is_positioned()) return;
-        const BBox px = pdf_bbox_to_image_bbox({c.x0, c.y0, c.x1, c.y1}, page_height_pt, dpi);
-        const int x0 = std::max(0, static_cast<int>(std::floor((px[0] - BOX_GROWTH_PX) / STEP)));
-        const int y0 = std::max(0, static_cast<int>(std::floor((px[1] - BOX_GROWTH_PX) / STEP)));
-        const int x1 =
-            std::min(gw - 1, static_cast<int>(std::ceil((px[2] + BOX_GROWTH_PX) / STEP)));
-        const int y1 =
-            std::min(gh - 1, static_cast<int>(std::ceil((px[3] + BOX_GROWTH_PX) / STEP)));
+    for (const auto& [x0, y0, last_x, last_y] : footprint.cells) {
+        const int x1 = std::min(gw - 1, last_x);
+        const int y1 = std::min(gh - 1, last_y);
         for (int y = y0; y <= y1; ++y)
             std::fill_n(in_text.begin() + static_cast<long>(y) * gw + x0, std::max(0, x1 - x0 + 1),
                         1);
-    });
+    }
     for (int gy = 0; gy < gh; ++gy) {
         const uchar* line = page.constScanLine(gy * STEP);
         for (int gx = 0; gx < gw; ++gx) {
@@ -101,22 +146,14 @@ TextCoverage coverage_of(const QImage& page, ForEachGlyph&& for_each_glyph, doub
     return cov;
 }
 
-}  // namespace
-
 TextCoverage measure_text_coverage(const QImage& page, const std::vector<CharPos>& glyphs,
                                    double page_height_pt, double dpi) {
-    return coverage_of(
-        page,
-        [&glyphs](auto&& fn) {
-            for (const CharPos& c : glyphs) fn(c);
-        },
-        page_height_pt, dpi);
+    return measure_text_coverage(page, text_footprint(glyphs, page_height_pt, dpi));
 }
 
 TextCoverage measure_text_coverage(const QImage& page, const TextBoxes& boxes, int page_idx,
                                    double page_height_pt, double dpi) {
-    return coverage_of(
-        page, [&](auto&& fn) { boxes.for_each_on_page(page_idx, fn); }, page_height_pt, dpi);
+    return measure_text_coverage(page, text_footprint(boxes, page_idx, page_height_pt, dpi));
 }
 
 }  // namespace mireval

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QImage>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,32 @@ struct TextCoverage {
     bool lacks_text() const;
 };
 
+// All that the check needs of one page's text: the sample cells that its
+// characters' grown boxes cover, as rectangles of cells (the characters of a
+// line or a column merge into one), and how many positioned characters it
+// has. A few hundred bytes a page where the boxes take 20 bytes a character,
+// so a long document keeps these through the rendering instead of its boxes.
+struct TextFootprint {
+    size_t glyphs = 0;
+    // First column, first row, last column, last row of sample cells, both
+    // ends included; the last ones are not yet clipped to the page image.
+    std::vector<std::array<int, 4>> cells;
+};
+
 // `glyphs` in PDF points (origin bottom-left) on a page `page_height_pt`
-// high, `page` rendered at `dpi` (any QImage format; transparent is paper).
+// high that is rendered at `dpi`.
+TextFootprint text_footprint(const std::vector<CharPos>& glyphs, double page_height_pt,
+                             double dpi);
+// The same for the characters of page `page_idx` of an analysis text.
+TextFootprint text_footprint(const TextBoxes& boxes, int page_idx, double page_height_pt,
+                             double dpi);
+
+// `page` as rendered at the footprint's `dpi` (any QImage format;
+// transparent is paper).
+TextCoverage measure_text_coverage(const QImage& page, const TextFootprint& footprint);
+// The same from the characters themselves.
 TextCoverage measure_text_coverage(const QImage& page, const std::vector<CharPos>& glyphs,
                                    double page_height_pt, double dpi);
-// The same for the characters of page `page_idx` of an analysis text.
 TextCoverage measure_text_coverage(const QImage& page, const TextBoxes& boxes, int page_idx,
                                    double page_height_pt, double dpi);
 

@@ -182,6 +182,20 @@ bool same_file(const std::string& a, const std::string& b) {
     return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
 }
 
+// Whether a text survives UTF-8 and back unchanged: no surrogate, nothing
+// above U+10FFFF.
+bool all_code_points_valid(const std::u32string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); });
+}
+
+// Replaces `value` by a copy of itself made now, in memory allocated now.
+template <class T>
+void reallocate_compactly(T& value) {
+    T copy(value);
+    value.swap(copy);
+}
+
 // One rendered page on its way to the writer: the rasteriser's bitmap and
 // the rectangles to paint once it is flattened.
 struct PendingPage {
@@ -642,15 +656,31 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         if (!has_text) run_warnings.push_back("warning:pdf_no_text_layer");
         // From here on only the boxes are needed, not the records of a
         // character each: kept compactly, so that a long document does not
-        // hold 40 bytes a character through the analysis and the rendering.
-        const TextBoxes boxes(extraction.chars);
+        // hold 40 bytes a character through the analysis, and only until
+        // the rectangles are built.
+        std::optional<TextBoxes> boxes(std::in_place, extraction.chars);
         std::vector<CharPos>().swap(extraction.chars);
+        // The engine does not read them: held deflated meanwhile, and the
+        // layout's scratch memory goes back before the engine starts.
+        std::optional<DeflatedTextBoxes> held_boxes(std::in_place, std::move(*boxes));
+        boxes.reset();
+        release_free_heap_pages();
 
         // The engine sees the whole analysis text, page separators included.
         MaskResult masked = engine.mask_text_with_report(extraction.full_text,
                                                          fs::path(src_path).filename().string());
         json report = mask_report_to_json(masked.report);
         masked.report = MaskReport();
+        // Nor is the review list read again until the pages are written
+        // (unless findings read by OCR join it): packed before the boxes
+        // come back.
+        std::optional<PackedJson> held_review;
+        if (report.contains("review")) held_review = PackedJson::pack(report["review"]);
+        // The engine's scratch memory goes back before the boxes return, so
+        // that they do not come on top of it.
+        release_free_heap_pages();
+        boxes.emplace(held_boxes->inflate());
+        held_boxes.reset();
         // The keys this route adds: texts, warnings, engine, OCR pages,
         // post-check and statistics.
         make_room_for_keys(report, 7);
@@ -660,6 +690,14 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
             report["pdf_warnings"] = json::array();
         for (const auto& w : run_warnings) report["pdf_warnings"].push_back(w);
         report["pdf_engine"] = "raster";
+        // Both texts are in the report now; until the result is put together
+        // they are read back from there rather than held twice.
+        const bool texts_in_report = all_code_points_valid(extraction.full_text) &&
+                                     all_code_points_valid(masked.masked_text);
+        if (texts_in_report) {
+            std::u32string().swap(extraction.full_text);
+            std::u32string().swap(masked.masked_text);
+        }
 
         // Rectangles of every hit to mask, known before any page is rendered.
         std::map<int, std::vector<ImageRect>> rects_by_page;
@@ -671,7 +709,7 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
                 const std::string reason = hit.contains("reason") ? text_of(hit["reason"]) : "";
                 if (reason.rfind("keep", 0) == 0) continue;
                 std::vector<ImageRect> rects = _build_image_rects_for_hit(
-                    hit, boxes, extraction.page_sizes, opts.dpi, opts.rect_pad_px);
+                    hit, *boxes, extraction.page_sizes, opts.dpi, opts.rect_pad_px);
                 if (rects.empty()) {
                     hit["review_flag"] = true;
                     if (reason.rfind("warning:", 0) != 0)
@@ -691,7 +729,20 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
             }
         }
 
+        // Every rectangle is known; of the boxes, the pages' coverage check
+        // needs only their footprints.
+        std::vector<TextFootprint> footprints;
+        footprints.reserve(extraction.page_sizes.size());
+        for (size_t p = 0; p < extraction.page_sizes.size(); ++p)
+            footprints.push_back(text_footprint(*boxes, static_cast<int>(p),
+                                                extraction.page_sizes[p].second, opts.dpi));
+        boxes.reset();
+
         if (!ocr.pages.empty()) {
+            if (held_review) {
+                report["review"] = held_review->unpack();
+                held_review.reset();
+            }
             _annotate_ocr_hits(report, ocr.confidence, ocr_opts.review_below);
             report["ocr_pages"] = json::array();
             for (int p : ocr.pages) report["ocr_pages"].push_back(p + 1);
@@ -701,10 +752,19 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         // packed meanwhile, each in its place in the report (a key keeps
         // its position while its value is away), they leave the memory to
         // the page images.
-        const char* const packed_keys[] = {"hits", "review"};
         std::vector<std::pair<const char*, PackedJson>> packed;
-        for (const char* key : packed_keys)
-            if (report.contains(key)) packed.emplace_back(key, PackedJson::pack(report[key]));
+        if (report.contains("hits")) packed.emplace_back("hits", PackedJson::pack(report["hits"]));
+        if (held_review)
+            packed.emplace_back("review", std::move(*held_review));
+        else if (report.contains("review"))
+            packed.emplace_back("review", PackedJson::pack(report["review"]));
+        held_review.reset();
+        // What the rendering keeps was built among the findings' nodes;
+        // copied now, it fills the holes they left side by side, and the
+        // pages it pinned can go back to the system whole.
+        reallocate_compactly(rects_by_page);
+        reallocate_compactly(expected_terms);
+        reallocate_compactly(footprints);
 
         // Render, paint and write page by page, in memory the analysis no
         // longer holds.
@@ -724,9 +784,7 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
                 const bool read_by_ocr =
                     std::find(ocr.pages.begin(), ocr.pages.end(), page.index) != ocr.pages.end();
                 return p < extraction.page_sizes.size() && !read_by_ocr &&
-                       measure_text_coverage(page.image, boxes, page.index,
-                                             extraction.page_sizes[p].second, opts.dpi)
-                           .lacks_text();
+                       measure_text_coverage(page.image, footprints[p]).lacks_text();
             };
             PageIterator pages = iter_render_pages(src_path, opts.dpi, opts.grayscale, false);
             // A longer document is shared with a second rendering process:
@@ -764,13 +822,21 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         // The pages' bitmaps were freed on the writer's thread, in memory the
         // findings unpacked on this one would not reuse.
         release_free_heap_pages();
+        // The post-check decides whether the file may take the output name;
+        // it runs before the findings are unpacked, so that its memory and
+        // theirs are not needed at once.
+        PostCheckResult check = post_check(tmp.string(), expected_terms);
+        std::vector<std::string>().swap(expected_terms);
         for (auto& [key, value] : packed) {
             report[key] = value.unpack();
             value = PackedJson();
         }
-
-        // The post-check decides whether the file may take the output name.
-        PostCheckResult check = post_check(tmp.string(), expected_terms);
+        if (texts_in_report) {
+            extraction.full_text =
+                from_utf8(report["original_text_used"].get_ref<const std::string&>());
+            masked.masked_text =
+                from_utf8(report["masked_text_generated"].get_ref<const std::string&>());
+        }
         report["post_check"] = check.to_dict();
         json stats = json::object();
         stats["pages"] = extraction.page_sizes.size();

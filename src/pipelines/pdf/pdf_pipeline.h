@@ -10,7 +10,11 @@
 // memory does not grow with the page count; the file is the one that
 // assembling the whole sequence of painted pages would give. Of the text
 // layer, only the analysis text and its boxes (TextBoxes, pdf_text.h) are
-// kept past the layout; each renderer checks its own pages' coverage. Qt PDF serialises
+// kept past the layout, and the boxes only until every rectangle is built:
+// while pages are rendered, the findings are held deflated (packed_json.h),
+// the texts only in the report, and of each page's boxes the footprint its
+// coverage check needs (page_coverage.h); each renderer checks its own
+// pages' coverage. Qt PDF serialises
 // PDFium behind one process-wide lock, so from 4 pages on the pages are shared
 // with a forked second process with its own document handle: this process
 // renders the even pages (from 0), the child the odd ones, and the writer

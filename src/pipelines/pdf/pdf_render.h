@@ -121,9 +121,9 @@ class PageIterator {
 void tune_allocator_for_page_images();
 
 // Hands the pages of freed heap blocks back to the system. With the tuning
-// above nothing freed is returned on its own, so the scratch memory of the
-// analysis would stay resident beside the page images; called once between
-// the two.
+// above nothing freed is returned on its own, so the scratch memory of one
+// stage of a run (the layout, the analysis) would stay resident beside the
+// next one's (the page images); called between the stages.
 void release_free_heap_pages();
 
 // `flatten` false: pages come as the rasteriser's bitmaps (see _render_page).

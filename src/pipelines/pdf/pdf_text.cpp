@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "deflated.h"
 #include "errors.h"
 #include "layout.h"
 #include "text/normalize.h"
@@ -248,6 +249,28 @@ CharPos TextBoxes::at(size_t i) const {
     const auto run = std::upper_bound(runs_.begin(), runs_.end(), i,
                                       [](size_t k, const auto& r) { return k < r.first; });
     return at_on(i, run == runs_.begin() ? 0 : std::prev(run)->second);
+}
+
+DeflatedTextBoxes::DeflatedTextBoxes(TextBoxes&& boxes)
+    : size_(boxes.size()), bands_(std::move(boxes.bands_)), runs_(std::move(boxes.runs_)) {
+    if (size_ > 0) {
+        x_ = deflate_bytes(boxes.x_.data(), size_ * sizeof boxes.x_[0]);
+        band_ = deflate_bytes(boxes.band_.data(), size_ * sizeof boxes.band_[0]);
+    }
+    boxes = TextBoxes();
+}
+
+TextBoxes DeflatedTextBoxes::inflate() const {
+    TextBoxes boxes;
+    boxes.x_.resize(size_);
+    boxes.band_.resize(size_);
+    if (size_ > 0) {
+        inflate_bytes(x_, boxes.x_.data(), size_ * sizeof boxes.x_[0]);
+        inflate_bytes(band_, boxes.band_.data(), size_ * sizeof boxes.band_[0]);
+    }
+    boxes.bands_ = bands_;
+    boxes.runs_ = runs_;
+    return boxes;
 }
 
 namespace {

@@ -76,12 +76,31 @@ class TextBoxes {
     }
 
   private:
+    friend class DeflatedTextBoxes;
     CharPos at_on(size_t i, int page_idx) const;
 
     std::vector<std::array<double, 2>> x_;      // x0, x1 of each character
     std::vector<uint32_t> band_;                // index in bands_ of each character
     std::vector<std::array<double, 2>> bands_;  // y0, y1; bands_[0] is (0, 0)
     std::vector<std::pair<size_t, int>> runs_;  // (first offset, page) at each change of page
+};
+
+// Boxes held deflated for a time they are not read (while the engine
+// analyses the text): the per-character arrays take a few bytes a character
+// instead of 20, and come back exactly as they were.
+class DeflatedTextBoxes {
+  public:
+    // Takes the arrays of `boxes`, leaving it empty.
+    explicit DeflatedTextBoxes(TextBoxes&& boxes);
+    TextBoxes inflate() const;
+    size_t byte_size() const { return x_.size() + band_.size(); }
+
+  private:
+    size_t size_ = 0;
+    std::vector<uint8_t> x_;     // TextBoxes::x_, deflated
+    std::vector<uint8_t> band_;  // TextBoxes::band_, deflated
+    std::vector<std::array<double, 2>> bands_;
+    std::vector<std::pair<size_t, int>> runs_;
 };
 
 // A rectangle in page-image pixels, origin top-left, y downwards.
