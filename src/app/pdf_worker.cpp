@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "pdf_pipeline.h"
+#include "fast_regex.h"
 #include "policy_loader.h"
 #include "text/utf.h"
 
@@ -281,6 +281,12 @@ std::string pdf_worker_executable() {
     return "";
 }
 
+PdfRunOptions pdf_run_options_for(const MaskingEngine& engine) {
+    PdfRunOptions run;
+    run.second_renderer = !(engine.fast_analyzer && engine.fast_analyzer->max_threads() == 1);
+    return run;
+}
+
 PipelineResult process_pdf_file_in_worker(const std::string& src_path, const std::string& dst_path,
                                           const MaskingEngine& engine, const ProcessingLimits& limits,
                                           const std::string& worker, const LogFn& log_fn) {
@@ -310,6 +316,9 @@ PipelineResult process_pdf_file_in_worker(const std::string& src_path, const std
     request["once_allowlist"] = std::move(once);
     request["forced_masks"] = engine.runtime.forced_masks;
     request["keep_spans"] = engine.runtime.keep_spans;
+    // Absent (an older caller): the worker's defaults.
+    if (engine.fast_analyzer && engine.fast_analyzer->max_threads() != 0)
+        request["max_threads"] = engine.fast_analyzer->max_threads();
     write_all(request_path, request.dump());
 
     const WorkerExit exit = run_worker(
@@ -374,10 +383,13 @@ int run_pdf_worker(int argc, char** argv) {
                 engine.runtime.once_allowlist.push_back(from_utf8(t.get<std::string>()));
             engine.runtime.forced_masks = request.value("forced_masks", json::array());
             engine.runtime.keep_spans = request.value("keep_spans", json::array());
+            if (engine.fast_analyzer)
+                engine.fast_analyzer->set_max_threads(request.value("max_threads", 0u));
             // Log lines (one per OCR page) go to stderr, which the caller
             // forwards to its own log once the worker is done.
-            PipelineResult r = process_pdf_file(input, argv[5], engine,
-                                                [](const std::string& line) { std::cerr << line << "\n"; });
+            PipelineResult r = process_pdf_file(
+                input, argv[5], engine, [](const std::string& line) { std::cerr << line << "\n"; },
+                pdf_run_options_for(engine));
             out = json::object();
             out["ok"] = true;
             out["original_text"] = to_utf8(r.original_text);

@@ -224,7 +224,13 @@ int process_returning_audit(const ProcessCommand& cmd, MaskingEngine& engine,
 int run_process_command(const ProcessCommand& cmd) {
     // The first engine is built here, so a broken policy ends the command with
     // one line before any document starts.
-    std::unique_ptr<MaskingEngine> first = cmd.make_engine();
+    auto make_engine = [&cmd]() {
+        std::unique_ptr<MaskingEngine> engine = cmd.make_engine();
+        if (engine && engine->fast_analyzer && cmd.document_threads != 0)
+            engine->fast_analyzer->set_max_threads(cmd.document_threads);
+        return engine;
+    };
+    std::unique_ptr<MaskingEngine> first = make_engine();
     if (cmd.plan_from_stdin) {
         std::vector<PlannedDocument> plan;
         std::string line;
@@ -256,7 +262,7 @@ int run_process_command(const ProcessCommand& cmd) {
             const std::lock_guard<std::mutex> lock(first_mutex);
             if (first) return std::move(first);
         }
-        return cmd.make_engine();
+        return make_engine();
     };
     ProgressPrinter progress(plan.size());
     BatchObserver observer;

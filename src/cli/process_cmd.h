@@ -28,6 +28,10 @@ struct ProcessCommand {
     // (each with its own output folder) instead of `inputs`.
     bool plan_from_stdin = false;
     size_t jobs = 1;
+    // 1: each document is scanned by one thread and rendered by one process,
+    // for a host whose cores other work already fills (a cluster worker
+    // beside others). 0: automatic (one when jobs > 1).
+    unsigned document_threads = 0;
     std::vector<std::string> inputs;
     std::function<std::unique_ptr<MaskingEngine>()> make_engine;
 };
