@@ -1,5 +1,6 @@
 #include "process_cmd.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -232,13 +233,16 @@ int run_process_command(const ProcessCommand& cmd) {
     };
     std::unique_ptr<MaskingEngine> first = make_engine();
     if (cmd.plan_from_stdin) {
-        std::vector<PlannedDocument> plan;
+        // Each line is answered as soon as it is read, so a cluster worker can
+        // keep one process (and one engine) for all the documents it is sent.
+        int rc = 0;
         std::string line;
         while (std::getline(std::cin, line)) {
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-            plan.push_back(PlannedDocument::from_json(json::parse(line, nullptr, false)));
+            const PlannedDocument doc = PlannedDocument::from_json(json::parse(line, nullptr, false));
+            rc = std::max(rc, process_returning_audit(cmd, *first, {doc}));
         }
-        return process_returning_audit(cmd, *first, plan);
+        return rc;
     }
     const std::string out_root = out_root_of(cmd);
     const WalkResult walk = collect_inputs(cmd.inputs, out_root);
