@@ -14,9 +14,11 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +125,20 @@ WorkerExit run_worker(const std::string& worker, const std::vector<std::string>&
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(seconds));
+    // Woken the moment the worker ends (a batch goes straight on to its next
+    // document); where the kernel has no process descriptors, by polling.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{pidfd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 60000)));
+            if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+        }
+        ::close(pidfd);
+    }
     auto pause = std::chrono::milliseconds(5);
     int status = 0;
     for (;;) {
