@@ -133,9 +133,11 @@ def main():
         procs.append(subprocess.Popen([py, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
                                        "--port", str(port), "--no-dashboard"], env=env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        # Workers started as the README shows for the runner: without Dask's sampling profiler.
+        worker_env = dict(env, DASK_DISTRIBUTED__WORKER__PROFILE__ENABLED="False")
         for _ in range(2):
             procs.append(subprocess.Popen([py, "-m", "distributed.cli.dask_worker", address, "--host",
-                                           "127.0.0.1", "--nthreads", "1", "--no-dashboard"], env=env,
+                                           "127.0.0.1", "--nthreads", "1", "--no-dashboard"], env=worker_env,
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         from distributed import Client
         with Client(address, timeout=60) as c:

@@ -73,7 +73,7 @@ def close_run_servers(run_id, dask_worker=None):
     return True
 
 
-def mask_documents(cli, base, mode, chunk, run_id, busy_hosts):
+def mask_documents(chunk, cli, base, mode, run_id, busy_hosts):
     """Runs on a worker: planned documents through this thread's masking
     process for the run (started on its first document), their audit records
     returned instead of appended. Returns one result per planned document,
@@ -213,10 +213,14 @@ def finish_plan(proc):
 
 
 def open_client(args):
+    import dask
     from distributed import Client, LocalCluster
 
     if args.scheduler:
         return Client(args.scheduler), None
+    # A task only waits for its masking process: Dask's sampling profiler has
+    # nothing to show there and would take its share of the cores every 10 ms.
+    dask.config.set({"distributed.worker.profile.enabled": False})
     cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
                            host="127.0.0.1", dashboard_address=None)
     return Client(cluster), cluster
@@ -307,13 +311,12 @@ def main(argv):
         try:
             run_id = uuid.uuid4().hex[:12]
             hosts = shared_hosts(client)
-            futures = []
-            chunk_of = {}
-            for i, chunk in enumerate(chunks(to_run, args.chunk)):
-                fut = client.submit(mask_documents, args.cli, args.base, args.mode, chunk, run_id, hosts,
-                                    key="mireval-%s-%d" % (run_id, i), pure=False)
-                futures.append(fut)
-                chunk_of[fut.key] = chunk
+            tasks = chunks(to_run, args.chunk)
+            # One call for all the tasks: Dask notes the calling code once per call.
+            futures = client.map(mask_documents, tasks, key=["mireval-%s-%d" % (run_id, i) for i in range(len(tasks))],
+                                 pure=False, cli=args.cli, base=args.base, mode=args.mode, run_id=run_id,
+                                 busy_hosts=hosts)
+            chunk_of = {fut.key: chunk for fut, chunk in zip(futures, tasks)}
             for fut in as_completed(futures):
                 chunk = chunk_of[fut.key]
                 try:
