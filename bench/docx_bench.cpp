@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_policy.h"
 #include "corpus.h"
 #include "docx_pipeline.h"
 #include "docx_rewrite.h"
@@ -191,7 +192,7 @@ int main(int argc, char** argv) {
         fs::create_directories(base / "resources" / "dict");
         fs::create_directories(base / "out");
         std::ofstream(base / "resources" / "masking_policy.yaml") << POLICY_TEMPLATE;
-        MaskingEngine engine((base / "resources/masking_policy.yaml").string(), base.string());
+        MaskingEngine engine = load_masking_engine((base / "resources/masking_policy.yaml").string(), base.string());
         const int rc = many_runs_case(base, engine, argc > 2 ? std::stoul(argv[2]) : 100000);
         fs::remove_all(base);
         return rc;
@@ -212,7 +213,7 @@ int main(int argc, char** argv) {
     std::printf("document: %zu paragraphs, %zu tables, document.xml %.1f MB, file %.0f KB\n",
                 g.paragraphs, g.tables, g.document.size() / 1e6, fs::file_size(src) / 1e3);
 
-    MaskingEngine engine((base / "resources/masking_policy.yaml").string(), base.string());
+    MaskingEngine engine = load_masking_engine((base / "resources/masking_policy.yaml").string(), base.string());
 
     auto t0 = std::chrono::steady_clock::now();
     const DocxExtraction ex = extract_docx_segments(src.string());

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "engine_policy.h"
 #include "corpus.h"
 #include "fast_regex.h"
 #include "masking_engine.h"
@@ -58,18 +59,18 @@ int main(int argc, char** argv) {
     std::printf("analyzer alone:          %.3f s  %10.0f chars/s\n", t_an, text.size() / t_an);
 
     fs::path plain = make_base("mireval_engine_bench_plain", 0);
-    MaskingEngine engine((plain / "resources/masking_policy.yaml").string(), plain.string(), {}, false);
+    MaskingEngine engine = load_masking_engine((plain / "resources/masking_policy.yaml").string(), plain.string(), {}, false);
     const double t_en = best_of(3, [&] { engine.mask_text_with_report(text); });
     std::printf("engine (no OCR repair):  %.3f s  %10.0f chars/s  (%.2fx of the analyzer)\n", t_en,
                 text.size() / t_en, t_an / t_en);
 
-    MaskingEngine engine_ocr((plain / "resources/masking_policy.yaml").string(), plain.string(), {}, true);
+    MaskingEngine engine_ocr = load_masking_engine((plain / "resources/masking_policy.yaml").string(), plain.string(), {}, true);
     const double t_ocr = best_of(3, [&] { engine_ocr.mask_text_with_report(text); });
     std::printf("engine (OCR repair on):  %.3f s  %10.0f chars/s  (%.2fx of the analyzer)\n", t_ocr,
                 text.size() / t_ocr, t_an / t_ocr);
 
     fs::path dict = make_base("mireval_engine_bench_dict", 50000);
-    MaskingEngine engine_dict((dict / "resources/masking_policy.yaml").string(), dict.string(), {}, false);
+    MaskingEngine engine_dict = load_masking_engine((dict / "resources/masking_policy.yaml").string(), dict.string(), {}, false);
     const double t_dict = best_of(3, [&] { engine_dict.mask_text_with_report(text); });
     std::printf("engine + 50,000 terms:   %.3f s  %10.0f chars/s  (%.2fx the time without)\n", t_dict,
                 text.size() / t_dict, t_dict / t_en);

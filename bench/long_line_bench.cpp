@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "engine_policy.h"
 #include "corpus.h"
 #include "masking_engine.h"
 #include "policy_loader.h"
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     fs::remove_all(base);
     fs::create_directories(base / "resources" / "dict");
     std::ofstream(base / "resources" / "masking_policy.yaml") << POLICY_TEMPLATE;
-    MaskingEngine engine((base / "resources/masking_policy.yaml").string(), base.string(), {}, false);
+    MaskingEngine engine = load_masking_engine((base / "resources/masking_policy.yaml").string(), base.string(), {}, false);
 
     auto time = [&](const std::u32string& text) {
         const auto a = std::chrono::steady_clock::now();

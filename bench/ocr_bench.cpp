@@ -31,7 +31,9 @@
 #include <string>
 #include <vector>
 
+#include "engine_policy.h"
 #include "image_pdf.h"
+#include "mask_report_json.h"
 #include "masking_engine.h"
 #include "pdf_pipeline.h"
 #include "pdf_render.h"
@@ -217,7 +219,7 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
     fs::create_directories(root / "base" / "resources" / "dict");
     std::ofstream(root / "base" / "resources" / "masking_policy.yaml") << POLICY_TEMPLATE;
-    MaskingEngine engine((root / "base/resources/masking_policy.yaml").string(),
+    MaskingEngine engine = load_masking_engine((root / "base/resources/masking_policy.yaml").string(),
                          (root / "base").string());
 
     size_t total = 0, found_all = 0, covered_all = 0, pages_all = 0;
@@ -253,7 +255,7 @@ int main(int argc, char** argv) {
         while (auto p = it.next()) out_pages.push_back(p->image);
 
         size_t n = 0, found = 0, covered = 0;
-        for (const json& h : ref.report["hits"]) {
+        for (const json& h : mask_report_to_json(ref.report)["hits"]) {
             if (!masked(h)) continue;
             ++n;
             auto f = got.find(key_of(h));

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_policy.h"
 #include "pdf_render.h"
 #include "corpus.h"
 #include "masking_engine.h"
@@ -147,7 +148,7 @@ int run_once(const fs::path& src, const fs::path& dst, bool grayscale, const fs:
     const fs::path base = fs::temp_directory_path() / ("mireval_pdf_bench_base_" + std::to_string(getpid()));
     fs::create_directories(base / "resources" / "dict");
     std::ofstream(base / "resources" / "masking_policy.yaml") << policy_text(grayscale);
-    MaskingEngine engine((base / "resources/masking_policy.yaml").string(), base.string());
+    MaskingEngine engine = load_masking_engine((base / "resources/masking_policy.yaml").string(), base.string());
     const double cpu0 = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN);
     const auto t0 = std::chrono::steady_clock::now();
     const PipelineResult r = process_pdf_file(src.string(), dst.string(), engine);
@@ -179,7 +180,7 @@ int run_once(const fs::path& src, const fs::path& dst, bool grayscale, const fs:
 }
 
 int run_pipeline(const fs::path& base, const fs::path& src, const fs::path& dst, int pages) {
-    MaskingEngine engine((base / "resources/masking_policy.yaml").string(), base.string());
+    MaskingEngine engine = load_masking_engine((base / "resources/masking_policy.yaml").string(), base.string());
     const double rss_before = peak_rss_mb();
     const auto t0 = std::chrono::steady_clock::now();
     const PipelineResult r = process_pdf_file(src.string(), dst.string(), engine);

@@ -28,8 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "engine_policy.h"
 #include "corpus.h"
 #include "layout.h"
+#include "mask_report_json.h"
 #include "masking_engine.h"
 #include "pdf_pipeline.h"
 #include "pdf_render.h"
@@ -331,7 +333,7 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
     fs::create_directories(root / "base" / "resources" / "dict");
     std::ofstream(root / "base" / "resources" / "masking_policy.yaml") << POLICY_TEMPLATE;
-    MaskingEngine engine((root / "base/resources/masking_policy.yaml").string(),
+    MaskingEngine engine = load_masking_engine((root / "base/resources/masking_policy.yaml").string(),
                          (root / "base").string());
     engine.policy["pdf"]["dpi"] = DPI;
 
@@ -364,7 +366,7 @@ int main(int argc, char** argv) {
     texts.emplace_back("generated contract text", bench::make_contract_corpus(3000));
     {
         for (const auto& [name, text] : texts) {
-            const auto txt = masked_findings(engine.mask_text_with_report(text).report);
+            const auto txt = masked_findings(mask_report_to_json(engine.mask_text_with_report(text).report));
             std::vector<std::u32string> lines(1);
             for (char32_t c : text) {
                 if (c == U'\r') continue;

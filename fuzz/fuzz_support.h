@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "engine_policy.h"
 #include "bootstrap.h"
 #include "fuzz_scratch.h"
 #include "masking_engine.h"
@@ -16,8 +17,8 @@ inline MaskingEngine& engine() {
         const auto base = scratch_dir() / "base";
         ::setenv("HOME", (scratch_dir() / "home").c_str(), 1);
         ensure_bootstrap(base.string());
-        return std::make_unique<MaskingEngine>((base / "resources" / "masking_policy.yaml").string(),
-                                               base.string());
+        return std::make_unique<MaskingEngine>(load_masking_engine((base / "resources" / "masking_policy.yaml").string(),
+                                               base.string()));
     }();
     return *e;
 }

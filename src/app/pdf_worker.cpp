@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "engine_policy.h"
 #include "fast_regex.h"
 #include "policy_loader.h"
 #include "text/utf.h"
@@ -388,12 +389,10 @@ int run_pdf_worker(int argc, char** argv) {
         } else if (task == "process" && argc >= 6) {
             // The engine is built from the caller's policy as it stands in
             // memory (the mode of a run may differ from the file).
-            const fs::path policy_copy = result_path.parent_path() / "policy.yaml";
-            const json policy = request.value("policy", json::object());
-            dump_policy(policy, policy_copy);
-            MaskingEngine engine(policy_copy.string(), request.value("base_dir", ""), {},
+            Policy policy = request.value("policy", json::object());
+            MaskingEngine engine(engine_settings_of(policy), request.value("base_dir", ""), {},
                                  request.value("enable_ocr_normalize", true));
-            engine.policy = policy;
+            engine.policy = std::move(policy);
             engine.policy_path = request.value("policy_path", "");
             for (const json& t : request.value("once_allowlist", json::array()))
                 engine.runtime.once_allowlist.push_back(from_utf8(t.get<std::string>()));

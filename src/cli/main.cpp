@@ -15,9 +15,11 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "engine_policy.h"
 #include "app_controller.h"
 #include "app_info.h"
 #include "app_paths.h"
+#include "mask_report_json.h"
 #include "audit_log.h"
 #include "bootstrap.h"
 #include "cli_help.h"
@@ -109,21 +111,13 @@ std::string mode_of(const Args& args) {
 std::unique_ptr<MaskingEngine> build_engine(const std::string& base, const Args& args, bool quiet) {
     std::optional<bool> ocr;
     if (!args.get("--no-ocr").empty()) ocr = false;
-    auto engine = std::make_unique<MaskingEngine>(
+    auto engine = std::make_unique<MaskingEngine>(load_masking_engine(
         (fs::path(base) / "resources" / "masking_policy.yaml").string(), base,
-        quiet ? LogFn{} : LogFn(log_to_stderr), ocr);
+        quiet ? LogFn{} : LogFn(log_to_stderr), ocr));
     const std::string mode = mode_of(args);
-    if (!mode.empty()) {
-        if (!engine->policy.is_object()) engine->policy = json::object();
-        if (!engine->policy["output"].is_object()) engine->policy["output"] = json::object();
-        engine->policy["output"]["mode"] = mode;
-    }
-    // Further occurrences of a masked name or company are masked too.
-    if (!args.get("--propagate").empty()) {
-        if (!engine->policy.is_object()) engine->policy = json::object();
-        if (!engine->policy["output"].is_object()) engine->policy["output"] = json::object();
-        engine->policy["output"]["propagate"] = true;
-    }
+    // --propagate: further occurrences of a masked name or company are masked too.
+    set_output(*engine, mode.empty() ? std::nullopt : std::optional<std::string>(mode),
+               args.get("--propagate").empty() ? std::nullopt : std::optional<bool>(true));
     return engine;
 }
 
@@ -159,11 +153,10 @@ int cmd_mask_text(int argc, char** argv) {
                                       o.value("keep_spans", json::array()));
     }
     std::u32string text = from_utf8(read_stdin());
-    auto result = engine->mask_text_with_report(text);
-    json out = json::object();
-    out["masked_text"] = to_utf8(result.masked_text);
-    out["report"] = std::move(result.report);
-    std::cout << out.dump(2, ' ', false) << "\n";
+    const MaskResult result = engine->mask_text_with_report(text);
+    text = std::u32string();
+    write_mask_text_output(std::cout, result.masked_text, result.report);
+    std::cout << "\n";
     return 0;
 }
 
@@ -302,9 +295,8 @@ int cmd_analyze(int argc, char** argv) {
         std::printf("%zu findings\n", findings.size());
         return 0;
     }
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& f : findings) out.push_back(f.to_json());
-    std::cout << out.dump(2, ' ', false) << "\n";
+    write_findings_json(std::cout, findings);
+    std::cout << "\n";
     return 0;
 }
 

@@ -2,7 +2,6 @@
 // analysed text and the record of the rule that found it.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 
 namespace mireval {
@@ -18,9 +17,6 @@ struct Finding {
     std::string source = "fast_regex";
 
     size_t length() const { return end > start ? end - start : 0; }
-    // Keys in the order start, end, entity_type, score, pattern, rule_id,
-    // description, source.
-    nlohmann::ordered_json to_json() const;
 };
 
 }  // namespace mireval

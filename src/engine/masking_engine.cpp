@@ -5,9 +5,11 @@
 #include <functional>
 #include <limits>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "errors.h"
+#include "json_values.h"
 #include "normalize_ocr.h"
 #include "party_extractor.h"
 #include "person_role_rules.h"
@@ -19,86 +21,6 @@
 namespace mireval {
 
 namespace {
-
-// Python-style truthiness of a policy value.
-bool truthy(const json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0.0;
-    if (v.is_string()) return !v.get<std::string>().empty();
-    return !v.empty();
-}
-
-// A section of the policy: an absent or empty value is an empty mapping; a
-// value of another shape is an error of the policy.
-const json& section(const json& parent, const char* key, const char* path) {
-    static const json empty = json::object();
-    if (!parent.is_object()) return empty;
-    auto it = parent.find(key);
-    if (it == parent.end() || !truthy(*it)) return empty;
-    if (!it->is_object()) throw PolicyError(std::string("policy section '") + path + "' is not a mapping");
-    return *it;
-}
-
-const json* value_of(const json& parent, const char* key) {
-    if (!parent.is_object()) return nullptr;
-    auto it = parent.find(key);
-    return it == parent.end() ? nullptr : &*it;
-}
-
-// Reads a value as an integer the way int() would: numbers are truncated,
-// strings must hold a decimal integer; anything else gives nothing.
-std::optional<long long> as_int(const json& v) {
-    if (v.is_number_integer()) return v.get<long long>();
-    if (v.is_number_float()) {
-        double d = v.get<double>();
-        if (!std::isfinite(d)) return std::nullopt;
-        // int() of a float beyond the integer range is a huge integer; as an
-        // offset it acts like the largest one (converting it would be undefined).
-        if (d >= 9223372036854775807.0) return std::numeric_limits<long long>::max();
-        if (d <= -9223372036854775808.0) return std::numeric_limits<long long>::min();
-        return static_cast<long long>(d);
-    }
-    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-    if (v.is_string()) {
-        std::string s = v.get<std::string>();
-        size_t b = s.find_first_not_of(" \t\n\r\f\v");
-        size_t e = s.find_last_not_of(" \t\n\r\f\v");
-        if (b == std::string::npos) return std::nullopt;
-        s = s.substr(b, e - b + 1);
-        size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-        if (i >= s.size()) return std::nullopt;
-        for (size_t k = i; k < s.size(); ++k)
-            if (s[k] < '0' || s[k] > '9') return std::nullopt;
-        try {
-            return std::stoll(s);
-        } catch (...) {
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<double> as_number(const json& v) {
-    if (v.is_number()) return v.get<double>();
-    if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
-    if (v.is_string()) {
-        const std::string s = v.get<std::string>();
-        try {
-            size_t used = 0;
-            double d = std::stod(s, &used);
-            if (s.find_first_not_of(" \t\n\r", used) == std::string::npos) return d;
-        } catch (...) {
-        }
-    }
-    return std::nullopt;
-}
-
-std::string text_of(const json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_null()) return "";
-    return v.dump();
-}
 
 std::string with_thousands(size_t n) {
     std::string digits = std::to_string(n);
@@ -328,12 +250,6 @@ bool is_bare_corporate_form(std::u32string_view s) {
 const std::u32string_view PERSON_LABEL_ALT =
     U"(?:氏名|担当者?|代表者|責任者|窓口|連絡先|署名者?|記名(?:押印)?|立会人|出席者|参加者|承認者|確認者|作成者|代理人|弁護士|役員)";
 
-std::u32string json_list_to_u32(const json& v, std::vector<std::u32string>& out) {
-    if (v.is_array()) {
-        for (const auto& x : v) out.push_back(from_utf8(text_of(x)));
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -391,15 +307,13 @@ std::u32string format_label(std::u32string_view fmt, int n) {
 }
 
 std::u32string StableIdState::get_label(const std::string& entity, std::u32string_view original,
-                                        const json& label_format) {
+                                        const std::map<std::string, std::u32string>& label_format) {
     auto key = std::make_pair(entity, normalize_term(original));
     if (auto it = mapping.find(key); it != mapping.end()) return it->second;
     const int n = ++counters[entity];
-    std::u32string fmt;
-    const json* f = label_format.is_object() ? value_of(label_format, entity.c_str()) : nullptr;
-    if (f && !f->is_null()) fmt = from_utf8(text_of(*f));
-    else fmt = U"[" + from_utf8(entity) + U"_{n:02d}]";
-    std::u32string label = format_label(fmt, n);
+    const auto f = label_format.find(entity);
+    std::u32string label =
+        format_label(f != label_format.end() ? f->second : U"[" + from_utf8(entity) + U"_{n:02d}]", n);
     mapping.emplace(std::move(key), label);
     return label;
 }
@@ -507,54 +421,11 @@ bool _is_jp_name_line_with_space_false_positive(std::u32string_view text, size_t
     return single_kanji_chunks >= 3;
 }
 
-MaskingEngine::MaskingEngine(const std::string& policy_path_, const std::string& base_dir_, LogFn log_fn,
+MaskingEngine::MaskingEngine(EngineSettings settings_, const std::string& base_dir_, LogFn log_fn,
                              std::optional<bool> enable_ocr)
-    : policy_path(policy_path_), base_dir(base_dir_), log_(std::move(log_fn)) {
-    policy = load_policy(policy_path);
-
-    if (enable_ocr) {
-        enable_ocr_normalize = *enable_ocr;
-    } else {
-        const json& perf = section(policy, "performance", "performance");
-        const json* v = value_of(perf, "enable_ocr_normalize");
-        enable_ocr_normalize = v ? truthy(*v) : true;
-    }
-
-    if (const json* ents = value_of(policy, "entities"); ents && ents->is_array()) {
-        for (const auto& e : *ents) {
-            if (!e.is_object()) continue;
-            const json* n = value_of(e, "name");
-            const std::string name = (n && truthy(*n)) ? text_of(*n) : "";
-            const json* p = value_of(e, "priority");
-            int prio = 0;
-            if (p && truthy(*p)) {
-                auto v = as_int(*p);
-                if (!v) throw PolicyError("policy entity '" + name + "' has a priority that is not a number");
-                prio = static_cast<int>(*v);
-            }
-            entity_priority[name] = prio;
-        }
-    }
-
-    // A label width above the cap is refused when the policy is loaded, not at
-    // the first finding of that type; other faults of a format keep surfacing
-    // where the format is used.
-    const json* output = value_of(policy, "output");
-    const json* lf = output ? value_of(*output, "label_format") : nullptr;
-    if (lf && lf->is_object()) {
-        for (auto it = lf->begin(); it != lf->end(); ++it) {
-            if (it->is_null()) continue;
-            try {
-                format_label(from_utf8(text_of(*it)), 1);
-            } catch (const PolicyError& e) {
-                throw PolicyError("policy output.label_format." + it.key() + ": " + e.what());
-            } catch (const Error&) {
-            }
-        }
-    }
-
-    const json* dd = value_of(policy, "dict_dir");
-    dict_dir = (dd && truthy(*dd)) ? text_of(*dd) : base_dir + "/resources/dict";
+    : settings(std::move(settings_)), base_dir(base_dir_), log_(std::move(log_fn)) {
+    enable_ocr_normalize = enable_ocr.value_or(settings.enable_ocr_normalize);
+    dict_dir = !settings.dict_dir.empty() ? settings.dict_dir : base_dir + "/resources/dict";
 
     fast_analyzer = std::make_unique<FastRegexAnalyzer>(std::nullopt, dict_dir, log_);
     if (log_) log_("Rule engine loaded (regex + dict, no NLP)");
@@ -564,10 +435,11 @@ MaskingEngine::MaskingEngine(const std::string& policy_path_, const std::string&
 }
 
 MaskingEngine::~MaskingEngine() = default;
+MaskingEngine::MaskingEngine(MaskingEngine&&) noexcept = default;
 
 int MaskingEngine::priority_of(const std::string& entity_type) const {
-    auto it = entity_priority.find(entity_type);
-    return it == entity_priority.end() ? 0 : it->second;
+    auto it = settings.entity_priority.find(entity_type);
+    return it == settings.entity_priority.end() ? 0 : it->second;
 }
 
 void MaskingEngine::set_runtime_overrides(std::vector<std::u32string> once_allowlist,
@@ -635,10 +507,7 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
     StableIdState ids = StableIdState::create();
 
     // Run allow-list, exact texts without repeats.
-    const json& global = section(policy, "global", "global");
-    const json& allow_sec = section(global, "allowlist", "global.allowlist");
-    std::vector<std::u32string> policy_terms;
-    if (const json* t = value_of(allow_sec, "terms"); t && truthy(*t)) json_list_to_u32(*t, policy_terms);
+    const EngineSettings& set = settings;
     const PartyExtractionResult parties = extract_parties_full(text);
     std::vector<std::u32string> allow;
     {
@@ -647,7 +516,7 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
             for (const auto& x : xs)
                 if (seen.insert(x).second) allow.push_back(x);
         };
-        add(policy_terms);
+        add(set.allowlist_terms);
         add(parties.self_names);
         add(parties.allowlist_labels);
         add(runtime.once_allowlist);
@@ -656,13 +525,10 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
     log_line(log_, "analysis: rule-only mode (" + with_thousands(text.size()) + " chars)");
 
     // OCR normalisation.
-    json ocr = json::object();
-    ocr["ocr_normalize_enabled"] = enable_ocr_normalize;
-    ocr["ocr_normalize_applied"] = false;
-    ocr["ocr_normalize_delta_chars"] = 0;
-    ocr["ocr_normalize_dropped_hits"] = 0;
-    ocr["ocr_normalize_remap_failures"] = 0;
-    ocr["ocr_normalize_validation_failures"] = 0;
+    MaskResult result;
+    MaskReport& report = result.report;
+    OcrNormalizeSection& ocr = report.ocr_normalize;
+    ocr.enabled = enable_ocr_normalize;
     std::u32string normalized;
     std::vector<size_t> start_map, end_map;
     bool applied = false;
@@ -674,8 +540,8 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
                 start_map = std::move(r.start_map);
                 end_map = std::move(r.end_map);
                 applied = true;
-                ocr["ocr_normalize_applied"] = true;
-                ocr["ocr_normalize_delta_chars"] = r.stats.delta_chars;
+                ocr.applied = true;
+                ocr.delta_chars = r.stats.delta_chars;
                 log_line(log_, "ocr_normalize: applied (delta_chars=" + std::to_string(r.stats.delta_chars) +
                                    ", steps=" + std::to_string(r.stats.steps_applied) + ")");
             }
@@ -706,9 +572,9 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
             m.end = span->second;
             mapped.push_back(std::move(m));
         }
-        ocr["ocr_normalize_dropped_hits"] = remap_fail + validation_fail;
-        ocr["ocr_normalize_remap_failures"] = remap_fail;
-        ocr["ocr_normalize_validation_failures"] = validation_fail;
+        ocr.dropped_hits = remap_fail + validation_fail;
+        ocr.remap_failures = remap_fail;
+        ocr.validation_failures = validation_fail;
         log_line(log_, "ocr_normalize: remapped " + std::to_string(mapped.size()) + " hits, dropped " +
                            std::to_string(remap_fail + validation_fail) + " (remap_fail=" +
                            std::to_string(remap_fail) + ", validation_fail=" +
@@ -749,7 +615,6 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
 
     // Forced masks.
     const std::vector<ForcedMask> forced = clean_forced_masks(runtime.forced_masks);
-    json forced_json = json::array();
     for (const auto& m : forced) {
         Candidate c;
         c.start = m.start;
@@ -760,13 +625,7 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         c.label = m.label.value_or("");
         c.forced_reason = m.reason;
         cands.push_back(std::move(c));
-        json j = json::object();
-        j["start"] = m.start;
-        j["end"] = m.end;
-        j["entity_type"] = m.entity_type;
-        j["label"] = m.label ? json(*m.label) : json(nullptr);
-        j["reason"] = m.reason;
-        forced_json.push_back(std::move(j));
+        report.runtime_overrides.forced_masks.push_back({m.start, m.end, m.entity_type, m.label, m.reason});
     }
 
     // Resolution: forced first, then priority, length, score.
@@ -798,29 +657,10 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         });
     }
 
-    // Rendering settings of this run.
-    const json& output = section(policy, "output", "output");
-    const json& address = section(policy, "address", "address");
-    const json& review = section(policy, "review", "review");
-    std::string mode = "LABEL";
-    if (const json* m = value_of(output, "mode"); m && !m->is_null()) mode = text_of(*m);
-    long long black_min_len = 3;
-    if (const json* b = value_of(output, "black_min_len"); b && !b->is_null()) {
-        auto v = as_int(*b);
-        if (!v) throw PolicyError("output.black_min_len is not a number: " + b->dump());
-        black_min_len = *v;
-    }
-    json label_format = json::object();
-    if (const json* lf = value_of(output, "label_format"); lf && !lf->is_null()) label_format = *lf;
-    std::string granularity = "UNTIL_CITY";
-    if (const json* g = value_of(address, "granularity"); g && !g->is_null()) granularity = text_of(*g);
-    double threshold = 0.8;
-    if (const json* t = value_of(review, "threshold"); t && !t->is_null()) {
-        auto v = as_number(*t);
-        if (!v) throw PolicyError("review.threshold is not a number: " + text_of(*t));
-        threshold = *v;
-    }
-    const bool black = mode == "BLACK";
+    const bool black = set.black();
+    const double threshold = set.review_threshold;
+    const std::string& granularity = set.address_granularity;
+    const auto& label_format = set.label_format;
 
     std::unordered_set<std::u32string> allow_norm;
     for (const auto& a : allow) {
@@ -832,11 +672,11 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         return !n.empty() && allow_norm.count(n) > 0;
     };
     auto blacks = [&](size_t len) {
-        return std::u32string(static_cast<size_t>(std::max<long long>(black_min_len, static_cast<long long>(len))),
+        return std::u32string(static_cast<size_t>(std::max<long long>(set.black_min_len, static_cast<long long>(len))),
                               BLACK_CHAR);
     };
 
-    if (const json* p = value_of(output, "propagate"); p && truthy(*p)) {
+    if (set.propagate) {
         std::vector<Candidate> more = propagated_candidates(text, resolved, runtime.keep_spans, allowed);
         if (!more.empty()) {
             for (auto& c : more) resolved.push_back(std::move(c));
@@ -845,11 +685,10 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         }
     }
 
-    std::u32string masked;
+    std::u32string& masked = result.masked_text;
     masked.reserve(text.size());
-    json hits = json::array();
-    json review_list = json::array();
-    hits.get_ref<json::array_t&>().reserve(resolved.size());
+    std::vector<Hit>& hits = report.hits;
+    hits.reserve(resolved.size());
     size_t last = 0;
     for (auto& c : resolved) {
         if (c.entity_type == "COMPANY" && !c.forced && is_bare_corporate_form(slice(c.start, c.end))) {
@@ -901,72 +740,40 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         masked += replacement;
         last = std::max(last, c.end);
 
-        // Keys are distinct and in their fixed order, so they are appended
-        // directly to a reserved object: a long document has tens of thousands
-        // of hits and the keyed insert would search and regrow each one.
-        json hit = json::object();
-        auto& fields = hit.get_ref<json::object_t&>();
-        fields.reserve(12);
-        fields.emplace_back("doc_id", doc_id);
-        fields.emplace_back("entity_type", c.entity_type);
-        fields.emplace_back("start", c.start);
-        fields.emplace_back("end", c.end);
-        fields.emplace_back("score", c.score);
-        fields.emplace_back("original", to_utf8(span));
-        fields.emplace_back("replacement", to_utf8(replacement));
-        fields.emplace_back("reason", reason);
-        fields.emplace_back("source", c.forced ? "forced" : "analyzer");
-        const std::string& rule = !c.rule_id.empty() ? c.rule_id : c.pattern;
-        if (!rule.empty()) fields.emplace_back("rule_id", rule);
-        if (!c.description.empty()) fields.emplace_back("description", c.description);
-        if ((c.score != 0.0 && c.score < threshold) || reason == "keep:money_no_context" || c.forced ||
-            c.propagated) {
-            // Built with room for the flag: a copy has none, and growing it
-            // would copy every field once more.
-            json r = json::object();
-            auto& flagged = r.get_ref<json::object_t&>();
-            flagged.reserve(fields.size() + 1);
-            for (const auto& [key, value] : fields) flagged.emplace_back(key, value);
-            flagged.emplace_back("review_flag", true);
-            review_list.push_back(std::move(r));
-        }
-        hits.push_back(std::move(hit));
+        Hit& hit = hits.emplace_back();
+        hit.entity_type = std::move(c.entity_type);
+        hit.start = c.start;
+        hit.end = c.end;
+        hit.score = c.score;
+        hit.original = to_utf8(span);
+        hit.replacement = to_utf8(replacement);
+        hit.forced = c.forced;
+        hit.rule_id = !c.rule_id.empty() ? std::move(c.rule_id) : std::move(c.pattern);
+        hit.description = std::move(c.description);
+        hit.review = (c.score != 0.0 && c.score < threshold) || reason == "keep:money_no_context" || c.forced ||
+                     c.propagated;
+        hit.reason = std::move(reason);
     }
     if (last < text.size()) masked.append(text.substr(last));
 
-    json by_entity = json::object();
-    for (const auto& h : hits) {
-        const std::string t = h.value("entity_type", "");
-        const std::string key = t.empty() ? "UNKNOWN" : t;
-        by_entity[key] = by_entity.value(key, 0) + 1;
+    HitSummary& summary = report.summary;
+    summary.total_hits = hits.size();
+    std::unordered_map<std::string_view, size_t> entity_index;
+    for (const Hit& h : hits) {
+        if (h.review) ++summary.review_hits;
+        const std::string_view key = h.entity_type.empty() ? std::string_view("UNKNOWN") : h.entity_type;
+        auto [it, fresh] = entity_index.try_emplace(key, summary.by_entity.size());
+        if (fresh) summary.by_entity.emplace_back(std::string(key), 0);
+        ++summary.by_entity[it->second].second;
     }
 
-    // Room for every key up front (see make_room_for_keys).
-    json report = json::object();
-    make_room_for_keys(report, 8);
-    report["doc_id"] = doc_id;
-    json pa = json::object();
-    pa["self_names"] = json::array();
-    for (const auto& s : parties.self_names) pa["self_names"].push_back(to_utf8(s));
-    pa["counter_names"] = json::array();
-    for (const auto& s : parties.counter_names) pa["counter_names"].push_back(to_utf8(s));
-    report["party_auto"] = std::move(pa);
-    json summary = json::object();
-    summary["total_hits"] = hits.size();
-    summary["review_hits"] = review_list.size();
-    summary["by_entity"] = std::move(by_entity);
-    report["summary"] = std::move(summary);
-    report["hits"] = std::move(hits);
-    report["review"] = std::move(review_list);
-    report["review_threshold"] = threshold;
-    json ro = json::object();
-    ro["once_allowlist"] = json::array();
-    for (const auto& s : runtime.once_allowlist) ro["once_allowlist"].push_back(to_utf8(s));
-    ro["forced_masks"] = std::move(forced_json);
-    ro["keep_spans"] = runtime.keep_spans;
-    report["runtime_overrides"] = std::move(ro);
-    report["ocr_normalize"] = std::move(ocr);
-    return {std::move(masked), std::move(report)};
+    report.doc_id = doc_id;
+    for (const auto& s : parties.self_names) report.party_auto.self_names.push_back(to_utf8(s));
+    for (const auto& s : parties.counter_names) report.party_auto.counter_names.push_back(to_utf8(s));
+    report.review_threshold = threshold;
+    for (const auto& s : runtime.once_allowlist) report.runtime_overrides.once_allowlist.push_back(to_utf8(s));
+    report.runtime_overrides.keep_spans = runtime.keep_spans;
+    return result;
 }
 
 }  // namespace mireval

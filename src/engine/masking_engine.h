@@ -6,7 +6,7 @@
 // finding as a stable label, black boxes or a coarser form of itself.
 //
 // Not safe for concurrent runs: the owner runs one masking run at a time and
-// changes `policy` and the overrides only between runs.
+// changes the settings and the overrides only between runs.
 #pragma once
 
 #include <map>
@@ -17,9 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine_settings.h"
 #include "fast_regex.h"
 #include "log_fn.h"
-#include "policy_loader.h"
+#include "mask_report.h"
 
 namespace mireval {
 
@@ -40,9 +41,9 @@ struct StableIdState {
     std::map<std::pair<std::string, std::u32string>, std::u32string> mapping;
 
     static StableIdState create() { return {}; }
-    // `label_format`: the policy's output.label_format mapping (may be null).
+    // `label_format`: entity type -> format (others get "[TYPE_{n:02d}]").
     std::u32string get_label(const std::string& entity, std::u32string_view original,
-                             const json& label_format);
+                             const std::map<std::string, std::u32string>& label_format);
 };
 
 // The widest number a label format may ask for: a label stands in for a few
@@ -56,7 +57,7 @@ std::u32string format_label(std::u32string_view fmt, int n);
 
 struct MaskResult {
     std::u32string masked_text;
-    json report;
+    MaskReport report;
 };
 
 // Gives a JSON object room for `more` keys without copying its values. An
@@ -68,13 +69,14 @@ void make_room_for_keys(json& object, size_t more);
 
 class MaskingEngine {
 public:
-    // Loads the policy (PolicyError when it cannot be loaded, or when an
-    // entities entry has a priority that is not a number), builds the
-    // analyzer with the dictionary folder and reads the place-name lists.
-    // `enable_ocr_normalize` absent: the policy's performance setting.
-    MaskingEngine(const std::string& policy_path, const std::string& base_dir, LogFn log_fn = {},
+    // Builds the analyzer with the dictionary folder (the settings' dict_dir,
+    // else the installation's resources/dict) and reads the place-name
+    // lists. `enable_ocr_normalize` absent: the settings' switch. An engine
+    // built from the policy file: load_masking_engine (the policy module).
+    MaskingEngine(EngineSettings settings, const std::string& base_dir, LogFn log_fn = {},
                   std::optional<bool> enable_ocr_normalize = std::nullopt);
     ~MaskingEngine();
+    MaskingEngine(MaskingEngine&&) noexcept;
 
     // Throws Error when a keep-span offset is not a number.
     void set_runtime_overrides(std::vector<std::u32string> once_allowlist, const json& forced_masks,
@@ -90,11 +92,16 @@ public:
 
     int priority_of(const std::string& entity_type) const;
 
+    // What a run uses; changed only between runs (the policy module's
+    // apply_policy keeps it in step with `policy`).
+    EngineSettings settings;
+    // The policy mapping the settings were read from and the file it came
+    // from, kept for the layers above (the document routes' own sections, the
+    // PDF worker); the engine reads only `settings`.
+    json policy = json::object();
     std::string policy_path;
     std::string base_dir;
-    Policy policy;
     bool enable_ocr_normalize = true;
-    std::map<std::string, int> entity_priority;
     std::string dict_dir;
     std::unique_ptr<FastRegexAnalyzer> fast_analyzer;
     RuntimeOverrides runtime;

@@ -8,8 +8,10 @@
 #include <QLabel>
 #include <QMetaObject>
 
+#include "engine_policy.h"
 #include "masking_app.h"
 #include "report_exporter.h"
+#include "mask_report_json.h"
 #include "text/utf.h"
 #include "ui_payload.h"
 
@@ -110,11 +112,7 @@ AnalysisOutcome run_analysis_job(const AnalysisJob& job) {
     MaskingEngine& engine = *job.engine;
     const auto log = [&](const std::string& line) { job.log_bus->emit(line); };
 
-    if (!engine.policy.is_object()) engine.policy = json::object();
-    if (!engine.policy.contains("output") || !engine.policy["output"].is_object())
-        engine.policy["output"] = json::object();
-    engine.policy["output"]["mode"] = job.use_blackout ? "BLACK" : "LABEL";
-    engine.policy["output"]["propagate"] = job.propagate;
+    set_output(engine, job.use_blackout ? "BLACK" : "LABEL", job.propagate);
 
     const auto& o = job.overrides;
     engine.set_runtime_overrides(o.once_allowlist, o.forced_masks, o.keep_spans);
@@ -132,15 +130,15 @@ AnalysisOutcome run_analysis_job(const AnalysisJob& job) {
         const std::string doc_id =
             job.current_file.empty() ? "doc" : fs::path(job.current_file).filename().string();
         MaskResult r = engine.mask_text_with_report(job.original_text, doc_id);
-        r.report["original_text_used"] = to_utf8(job.original_text);
-        r.report["masked_text_generated"] = to_utf8(r.masked_text);
+        json report = mask_report_to_json(r.report);
+        report["original_text_used"] = to_utf8(job.original_text);
+        report["masked_text_generated"] = to_utf8(r.masked_text);
         out.result = *job.last_result;
-        export_html_side_by_side(job.original_text, r.masked_text, r.report,
-                                 out.result.out_report_html);
-        out.payload = build_review_payload(doc_id, job.original_text, r.masked_text, r.report);
+        export_html_side_by_side(job.original_text, r.masked_text, report, out.result.out_report_html);
+        out.payload = build_review_payload(doc_id, job.original_text, r.masked_text, report);
         save_json(out.result.out_payload_json, out.payload);
         out.result.masked_text = std::move(r.masked_text);
-        out.result.report = std::move(r.report);
+        out.result.report = std::move(report);
     }
     out.detections = _build_detections_from_payload(out.payload);
     return out;

@@ -1,4 +1,5 @@
 #include "masking_app.h"
+#include "engine_policy.h"
 
 #include <filesystem>
 
@@ -104,7 +105,7 @@ MaskingApp::MaskingApp(MaskingAppOptions opts) : options(std::move(opts)) {
     log("loading engine...");
     std::string engine_error;
     try {
-        engine = std::make_shared<MaskingEngine>(policy_path, base_dir, log_fn);
+        engine = std::make_shared<MaskingEngine>(load_masking_engine(policy_path, base_dir, log_fn));
     } catch (const std::exception& e) {
         engine_error = e.what();
     } catch (...) {

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "engine_policy.h"
 #include "analysis_worker.h"
 #include "audit_log.h"
 #include "detection_list.h"
@@ -277,7 +278,7 @@ void MaskingApp::_reload_policy_when_idle() {
         return;
     }
     try {
-        engine->policy = load_policy(policy_path);
+        apply_policy(*engine, load_policy(policy_path));
         black_min_len = black_min_len_of(engine->policy);
         pending_policy_reload = false;
     } catch (...) {
@@ -290,7 +291,7 @@ void MaskingApp::_reload_policy_when_idle() {
 void MaskingApp::apply_pending_policy_reload() {
     if (!pending_policy_reload || !engine) return;
     try {
-        engine->policy = load_policy(policy_path);
+        apply_policy(*engine, load_policy(policy_path));
         black_min_len = black_min_len_of(engine->policy);
         pending_policy_reload = false;
         log("policy reloaded");

@@ -16,6 +16,7 @@
 #include <QMetaObject>
 #include <QUrl>
 
+#include "engine_policy.h"
 #include "analysis_worker.h"
 #include "audit_log.h"
 #include "docx_pipeline.h"
@@ -305,11 +306,7 @@ SaveOutcome run_save_job(const SaveJob& job) {
     if (!job.engine || !job.controller) throw Error("the masking engine is not available");
     MaskingEngine& engine = *job.engine;
 
-    if (!engine.policy.is_object()) engine.policy = json::object();
-    if (!engine.policy.contains("output") || !engine.policy["output"].is_object())
-        engine.policy["output"] = json::object();
-    engine.policy["output"]["mode"] = job.state.use_blackout ? "BLACK" : "LABEL";
-    engine.policy["output"]["propagate"] = job.state.propagate;
+    set_output(engine, job.state.use_blackout ? "BLACK" : "LABEL", job.state.propagate);
     const CollectedOverrides o = render_overrides(
         place_findings(job.state.original_text, job.state.detections, job.state.use_blackout,
                        job.state.black_min_len),

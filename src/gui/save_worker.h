@@ -28,6 +28,7 @@
 #include "app_controller.h"
 #include "detection.h"
 #include "docx_rewrite.h"
+#include "errors.h"
 #include "log_bus.h"
 #include "masking_engine.h"
 

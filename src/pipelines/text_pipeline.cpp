@@ -11,6 +11,7 @@
 
 #include "atomic_io.h"
 #include "errors.h"
+#include "mask_report_json.h"
 #include "text/utf.h"
 
 namespace mireval {
@@ -91,7 +92,7 @@ PipelineResult process_text_file(const std::string& src_path, const std::string&
     r.original_text = _read_text_auto(src_path);
     auto masked = engine.mask_text_with_report(r.original_text, fs::path(src_path).filename().string());
     r.masked_text = std::move(masked.masked_text);
-    r.report = std::move(masked.report);
+    r.report = mask_report_to_json(masked.report);
     write_file_atomically(dst_path, to_utf8(r.masked_text));
     r.report["masked_text_generated"] = to_utf8(r.masked_text);
     r.report["original_text_used"] = to_utf8(r.original_text);

@@ -1,4 +1,5 @@
 #include "app_controller.h"
+#include "engine_policy.h"
 
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
@@ -109,7 +110,7 @@ TEST_F(AppTest, StartupHookWritesTheFiveLineNote) {
 TEST_F(AppTest, ShiftJisWithCrLfComesOutAsUtf8WithCrLf) {
     const fs::path base = root_ / "base";
     ensure_bootstrap(base.string());
-    MaskingEngine engine((base / "resources/masking_policy.yaml").string(), base.string());
+    MaskingEngine engine = load_masking_engine((base / "resources/masking_policy.yaml").string(), base.string());
     AppController controller(base.string(), &engine, {}, (root_ / "out").string());
 
     const std::string utf8 =
@@ -138,7 +139,7 @@ TEST_F(AppTest, ShiftJisWithCrLfComesOutAsUtf8WithCrLf) {
 TEST_F(AppTest, DocxTakesTheDocxRouteWithAllRunOutputs) {
     const fs::path base = root_ / "base";
     ensure_bootstrap(base.string());
-    MaskingEngine engine((base / "resources/masking_policy.yaml").string(), base.string());
+    MaskingEngine engine = load_masking_engine((base / "resources/masking_policy.yaml").string(), base.string());
     AppController controller(base.string(), &engine, {}, (root_ / "out").string());
     const fs::path input = root_ / "契約.DOCX";
     fixture::DocxLayout layout;
@@ -158,7 +159,7 @@ TEST_F(AppTest, DocxTakesTheDocxRouteWithAllRunOutputs) {
 TEST_F(AppTest, ScannedPictureIsReadByOcrAndComesOutAsAnImagePdf) {
     const fs::path base = root_ / "base";
     ensure_bootstrap(base.string());
-    MaskingEngine engine((base / "resources/masking_policy.yaml").string(), base.string());
+    MaskingEngine engine = load_masking_engine((base / "resources/masking_policy.yaml").string(), base.string());
     std::vector<std::string> log;
     AppController controller(base.string(), &engine, [&](const std::string& l) { log.push_back(l); },
                              (root_ / "out").string());
@@ -200,7 +201,7 @@ TEST_F(AppTest, ScannedPictureIsReadByOcrAndComesOutAsAnImagePdf) {
 TEST_F(AppTest, MissingInputAndMissingRoutesFailClearly) {
     const fs::path base = root_ / "base";
     ensure_bootstrap(base.string());
-    MaskingEngine engine((base / "resources/masking_policy.yaml").string(), base.string());
+    MaskingEngine engine = load_masking_engine((base / "resources/masking_policy.yaml").string(), base.string());
     AppController controller(base.string(), &engine, {}, (root_ / "out").string());
     EXPECT_THROW(controller.process_file((root_ / "missing.txt").string()), DocumentError);
     EXPECT_FALSE(fs::exists(root_ / "out/masked_missing.txt"));
@@ -220,7 +221,7 @@ TEST_F(AppTest, PdfOverItsTimeBudgetIsRefusedWithoutOutput) {
     Policy policy = load_policy(policy_path);
     policy["limits"] = {{"pdf_seconds", 1}};
     dump_policy(policy, policy_path);
-    MaskingEngine engine(policy_path.string(), base.string());
+    MaskingEngine engine = load_masking_engine(policy_path.string(), base.string());
     AppController controller(base.string(), &engine, {}, (root_ / "out").string());
 
     const fs::path bomb = root_ / "bomb.pdf";

@@ -1,4 +1,5 @@
 #include "batch.h"
+#include "engine_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +56,8 @@ class BatchTest : public ::testing::Test {
     }
 
     std::unique_ptr<MaskingEngine> engine() const {
-        return std::make_unique<MaskingEngine>((base_ / "resources/masking_policy.yaml").string(),
-                                               base_.string());
+        return std::make_unique<MaskingEngine>(load_masking_engine((base_ / "resources/masking_policy.yaml").string(),
+                                               base_.string()));
     }
 
     BatchCounts run(const std::vector<PlannedDocument>& plan, const BatchSettings& s,

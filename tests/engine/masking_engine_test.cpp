@@ -1,4 +1,5 @@
 #include "masking_engine.h"
+#include "engine_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <fstream>
 
 #include "errors.h"
+#include "mask_report_json.h"
 #include "policy_loader.h"
 #include "text/utf.h"
 
@@ -35,11 +37,11 @@ protected:
     }
     std::string policy_path() const { return (base_ / "resources" / "masking_policy.yaml").string(); }
     MaskingEngine make(std::optional<bool> ocr = std::nullopt) {
-        return MaskingEngine(policy_path(), base_.string(), {}, ocr);
+        return load_masking_engine(policy_path(), base_.string(), {}, ocr);
     }
     static std::string run(MaskingEngine& e, const std::u32string& text, json* report = nullptr) {
         auto r = e.mask_text_with_report(text);
-        if (report) *report = r.report;
+        if (report) *report = mask_report_to_json(r.report);
         return to_utf8(r.masked_text);
     }
 
@@ -56,7 +58,7 @@ TEST_F(EngineTest, StableLabelsPerNameAndRunAndBlackBoxes) {
     EXPECT_EQ(run(e, U"メール a@example.com と b@example.com\nFAX：03-1234-5678"),
               "メール [EMAIL] と [EMAIL]\nFAX：[PHONE]");
 
-    e.policy["output"]["mode"] = "BLACK";
+    set_output(e, "BLACK", std::nullopt);
     json report;
     auto boxes = [](size_t n) {
         std::string s;
@@ -163,7 +165,9 @@ TEST_F(EngineTest, AllowListIsNormalisedAtRendering) {
     write("resources/masking_policy.yaml",
           std::string(POLICY_TEMPLATE) + "\n");  // keep the template, then add a term
     auto e = make();
-    e.policy["global"]["allowlist"]["terms"].push_back("ａ＠ｅｘａｍｐｌｅ．ｃｏｍ");
+    Policy p = e.policy;
+    p["global"]["allowlist"]["terms"].push_back("ａ＠ｅｘａｍｐｌｅ．ｃｏｍ");
+    apply_policy(e, p);
     json report;
     EXPECT_EQ(run(e, U"連絡 a@example.com", &report), "連絡 a@example.com");
     ASSERT_EQ(report["hits"].size(), 1u);
@@ -188,8 +192,17 @@ TEST_F(EngineTest, ReviewThresholdAndBrokenPolicy) {
     EXPECT_EQ(report["review"][0]["review_flag"], true);
     EXPECT_FALSE(report["hits"][0].contains("review_flag"));
 
-    e.policy["review"]["threshold"] = "high";
-    EXPECT_THROW(e.mask_text_with_report(U"担当：山田太郎"), PolicyError);
+    // A wrong setting is refused when the policy is handed over, and the
+    // engine goes on with the policy it had.
+    Policy bad = e.policy;
+    bad["review"]["threshold"] = "high";
+    EXPECT_THROW(apply_policy(e, bad), PolicyError);
+    EXPECT_EQ(e.policy["review"]["threshold"], 0.8);
+    run(e, U"｜山田太郎｜", &report);
+    EXPECT_EQ(report["review"].size(), 1u);
+    bad = e.policy;
+    bad["output"] = "LABEL";
+    EXPECT_THROW(apply_policy(e, bad), PolicyError);
 
     write("resources/masking_policy.yaml", "output: [unclosed\n");
     EXPECT_THROW(make(), PolicyError);
@@ -231,7 +244,7 @@ TEST_F(EngineTest, FindingsNeverEndInWhiteSpace) {
         {U"担当：山田太郎　\n次の行", "　\n次の行"},
     };
     for (const std::string mode : {"LABEL", "BLACK"}) {
-        e.policy["output"]["mode"] = mode;
+        set_output(e, mode, std::nullopt);
         for (const auto& [text, tail] : cases) {
             json report;
             const std::string masked = run(e, text, &report);
@@ -271,7 +284,7 @@ TEST_F(EngineTest, PropagationMasksFurtherOccurrences) {
     for (const auto& c : cases) {
         auto e = make();
         EXPECT_EQ(run(e, c.text), c.plain) << c.what;
-        e.policy["output"]["propagate"] = true;
+        set_output(e, std::nullopt, true);
         json report;
         EXPECT_EQ(run(e, c.text, &report), c.propagated) << c.what;
         size_t propagated = 0;
@@ -286,7 +299,7 @@ TEST_F(EngineTest, PropagationMasksFurtherOccurrences) {
             }
         EXPECT_EQ(propagated, c.plain == c.propagated ? 0u : 1u) << c.what;
         // Black mode: boxes of the occurrence's own length.
-        e.policy["output"]["mode"] = "BLACK";
+        set_output(e, "BLACK", std::nullopt);
         EXPECT_EQ(run(e, U"担当：山田太郎\n山田太郎が来た。"), "担当：■■■■\n■■■■が来た。");
     }
 }

@@ -26,6 +26,7 @@
 
 #include <QFontMetricsF>
 
+#include "engine_policy.h"
 #include "masking_engine.h"
 #include "policy_loader.h"
 #include "text/utf.h"
@@ -299,8 +300,8 @@ inline int page_count_of(const fs::path& path) {
 inline std::unique_ptr<MaskingEngine> make_engine(const fs::path& base) {
     fs::create_directories(base / "resources" / "dict");
     std::ofstream(base / "resources" / "masking_policy.yaml") << POLICY_TEMPLATE;
-    return std::make_unique<MaskingEngine>((base / "resources/masking_policy.yaml").string(),
-                                           base.string());
+    return std::make_unique<MaskingEngine>(load_masking_engine((base / "resources/masking_policy.yaml").string(),
+                                           base.string()));
 }
 
 inline std::string run_capture(const std::string& command) {

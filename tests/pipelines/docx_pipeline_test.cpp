@@ -1,4 +1,6 @@
 #include "docx_pipeline.h"
+#include "engine_policy.h"
+#include "mask_report_json.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -90,8 +92,8 @@ class DocxPipeline : public ::testing::Test {
         fs::remove_all(*base_);
         fs::create_directories(*base_ / "resources" / "dict");
         std::ofstream(*base_ / "resources" / "masking_policy.yaml") << POLICY_TEMPLATE;
-        engine_ = new MaskingEngine((*base_ / "resources" / "masking_policy.yaml").string(),
-                                    base_->string());
+        engine_ = new MaskingEngine(load_masking_engine((*base_ / "resources" / "masking_policy.yaml").string(),
+                                    base_->string()));
     }
     static void TearDownTestSuite() {
         delete engine_;
@@ -99,7 +101,7 @@ class DocxPipeline : public ::testing::Test {
         delete base_;
     }
     void SetUp() override {
-        engine_->policy["output"]["mode"] = "LABEL";
+        set_output(*engine_, "LABEL", std::nullopt);
         engine_->set_runtime_overrides({}, json::array());
     }
     static MaskingEngine& engine() { return *engine_; }
@@ -150,27 +152,28 @@ TEST_F(DocxPipeline, ForcedSpansAreWrittenPieceByPiece) {
     for (const auto& c : cases) {
         TempDir dir;
         write_docx(dir / "in.docx", {.body = para("ABCDEF") + para("GHIJKL")});
-        engine().policy["output"]["mode"] = c.mode;
+        set_output(engine(), c.mode, std::nullopt);
         engine().set_runtime_overrides({}, json::array({{{"start", c.start}, {"end", c.end}}}));
-        const MaskResult direct = engine().mask_text_with_report(U"ABCDEF\nGHIJKL\n", "in.docx");
+        const MaskResult run = engine().mask_text_with_report(U"ABCDEF\nGHIJKL\n", "in.docx");
+        const json direct = mask_report_to_json(run.report);
 
         const PipelineResult r = process_docx_file(
             (dir / "in.docx").string(), (dir / "out" / "masked.docx").string(), engine());
 
         EXPECT_EQ(r.out_path, (dir / "out" / "masked.docx").string()) << c.name;
         EXPECT_EQ(to_utf8(r.original_text), "ABCDEF\nGHIJKL\n") << c.name;
-        EXPECT_EQ(r.masked_text, direct.masked_text) << c.name;
+        EXPECT_EQ(r.masked_text, run.masked_text) << c.name;
         EXPECT_EQ(r.report["original_text_used"], "ABCDEF\nGHIJKL\n") << c.name;
         EXPECT_EQ(r.report["masked_text_generated"], to_utf8(r.masked_text)) << c.name;
         EXPECT_EQ(r.report["docx_warnings"], json::array()) << c.name;
-        EXPECT_EQ(r.report["review"], direct.report["review"]) << c.name;
+        EXPECT_EQ(r.report["review"], direct["review"]) << c.name;
         ASSERT_EQ(r.report["hits"].size(), 1u) << c.name;
         const json& hit = r.report["hits"][0];
         if (c.reason) {
             EXPECT_EQ(hit["reason"], c.reason) << c.name;
             EXPECT_EQ(hit["review_flag"], true) << c.name;
         } else {
-            EXPECT_EQ(hit, direct.report["hits"][0]) << c.name;
+            EXPECT_EQ(hit, direct["hits"][0]) << c.name;
         }
         std::vector<std::string> expected;
         for (const auto& e : c.expected)
@@ -178,7 +181,7 @@ TEST_F(DocxPipeline, ForcedSpansAreWrittenPieceByPiece) {
         EXPECT_EQ(texts(dir / "out" / "masked.docx"), expected) << c.name;
     }
     // The engine's masked text keeps its minimum black length; the document does not.
-    engine().policy["output"]["mode"] = "BLACK";
+    set_output(engine(), "BLACK", std::nullopt);
     engine().set_runtime_overrides({}, json::array({{{"start", 0}, {"end", 2}}}));
     EXPECT_TRUE(
         starts_with(engine().mask_text_with_report(U"ABCDEF\nGHIJKL\n").masked_text, U"■■■CDEF"));
@@ -243,13 +246,13 @@ TEST_F(DocxPipeline, ResidualTermsAreReportedPerPart) {
             for (auto& e : entries)
                 if (c.with_creator && e.name == "docProps/core.xml") e.data = core;
             write_zip(dir / "in.docx", entries);
-            engine().policy["output"]["propagate"] = propagate;
+            set_output(engine(), std::nullopt, propagate);
             engine().set_runtime_overrides(
                 {}, json::array({{{"start", 3}, {"end", 7}, {"entity_type", "PERSON"}}}));
 
             const PipelineResult r = process_docx_file((dir / "in.docx").string(),
                                                        (dir / "masked.docx").string(), engine());
-            engine().policy["output"].erase("propagate");
+            set_output(engine(), std::nullopt, false);
             EXPECT_EQ(r.report["hits"][0]["original"], name) << what;
             EXPECT_EQ(r.report["docx_warnings"],
                       json(propagate ? c.propagated_warnings : c.warnings))

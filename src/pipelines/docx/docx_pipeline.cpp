@@ -8,6 +8,7 @@
 
 #include "docx_scrub.h"
 #include "errors.h"
+#include "mask_report_json.h"
 #include "text/normalize.h"
 #include "text/utf.h"
 
@@ -203,7 +204,8 @@ PipelineResult process_docx_file(const std::string& src_path, const std::string&
     ex.document.reset();
     const std::string doc_id = fs::path(src_path).filename().string();
     MaskResult masked = engine.mask_text_with_report(ex.text, doc_id);
-    json& report = masked.report;
+    json report = mask_report_to_json(masked.report);
+    masked.report = MaskReport();
 
     if (!report.contains("docx_warnings") || !report["docx_warnings"].is_array())
         report["docx_warnings"] = json::array();
@@ -271,7 +273,7 @@ PipelineResult process_docx_file(const std::string& src_path, const std::string&
     PipelineResult r;
     r.original_text = std::move(ex.text);
     r.masked_text = std::move(masked.masked_text);
-    r.report = std::move(masked.report);
+    r.report = std::move(report);
     r.out_path = dst_path;
     return r;
 }

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "errors.h"
+#include "mask_report_json.h"
 #include "image_pdf.h"
 #include "layout.h"
 #include "ocr.h"
@@ -649,7 +650,8 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         // The engine sees the whole analysis text, page separators included.
         MaskResult masked = engine.mask_text_with_report(extraction.full_text,
                                                          fs::path(src_path).filename().string());
-        json& report = masked.report;
+        json report = mask_report_to_json(masked.report);
+        masked.report = MaskReport();
         // The keys this route adds: texts, warnings, engine, OCR pages,
         // post-check and statistics.
         make_room_for_keys(report, 7);
@@ -796,7 +798,7 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         PipelineResult result;
         result.original_text = std::move(extraction.full_text);
         result.masked_text = std::move(masked.masked_text);
-        result.report = std::move(masked.report);
+        result.report = std::move(report);
         result.out_path = dst_path;
         return result;
     } catch (...) {

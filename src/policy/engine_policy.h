@@ -1,0 +1,40 @@
+// The masking policy as the engine sees it: the engine's settings read from
+// the loaded policy mapping, an engine built from the installation's policy
+// file, and a changed policy handed to a running engine. The engine itself
+// knows nothing of the policy file; it takes its settings.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "engine_settings.h"
+#include "log_fn.h"
+#include "masking_engine.h"
+#include "policy_loader.h"
+
+namespace mireval {
+
+// Reads the settings from a policy mapping: absent or empty sections and
+// values keep their defaults; a section that is not a mapping, a priority,
+// black_min_len or threshold that is not a number, or a label format that
+// asks for too wide a number is a PolicyError.
+EngineSettings engine_settings_of(const Policy& policy);
+
+// Loads the policy file (PolicyError when it cannot be loaded or its engine
+// settings are wrong) and builds the engine on it, keeping the mapping and
+// its path on the engine for the layers above. `enable_ocr_normalize`
+// absent: the policy's performance setting.
+MaskingEngine load_masking_engine(const std::string& policy_path, const std::string& base_dir, LogFn log_fn = {},
+                                  std::optional<bool> enable_ocr_normalize = std::nullopt);
+
+// Sets the output mode ("LABEL" or "BLACK") and whether further occurrences
+// of a masked term are masked, each when given: in the settings and in the
+// policy mapping, which the PDF worker builds its own engine from.
+void set_output(MaskingEngine& engine, std::optional<std::string> mode, std::optional<bool> propagate);
+
+// Gives the engine a changed policy mapping (another output mode, a reloaded
+// file): its settings are read first, so a wrong policy throws PolicyError
+// and leaves the engine as it was.
+void apply_policy(MaskingEngine& engine, Policy policy);
+
+}  // namespace mireval

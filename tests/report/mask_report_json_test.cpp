@@ -1,0 +1,219 @@
+#include "mask_report_json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "errors.h"
+#include "json_writer.h"
+#include "text/utf.h"
+
+namespace mireval {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+// Writes `v` through the streaming writer, call by call, the way a serializer
+// walks its records.
+void walk(JsonWriter& w, const ojson& v) {
+    if (v.is_object()) {
+        w.begin_object();
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            w.key(it.key());
+            walk(w, it.value());
+        }
+        w.end_object();
+    } else if (v.is_array()) {
+        w.begin_array();
+        for (const auto& item : v) walk(w, item);
+        w.end_array();
+    } else if (v.is_string()) {
+        w.value(v.get_ref<const std::string&>());
+    } else if (v.is_number_float()) {
+        w.value(v.get<double>());
+    } else if (v.is_number_unsigned()) {
+        w.value(v.get<uint64_t>());
+    } else if (v.is_number_integer()) {
+        w.value(v.get<int64_t>());
+    } else if (v.is_boolean()) {
+        w.value(v.get<bool>());
+    } else {
+        w.null();
+    }
+}
+
+std::string streamed(const ojson& v, int indent) {
+    std::ostringstream out;
+    {
+        JsonWriter w(out, indent);
+        walk(w, v);
+        EXPECT_TRUE(w.flush());
+    }
+    return out.str();
+}
+
+TEST(JsonWriter, WritesTheBytesOfDump) {
+    const ojson cases[] = {
+        ojson::object(),
+        ojson::array(),
+        ojson("plain"),
+        ojson(std::string("quote \" backslash \\ slash / tab \t nl \n cr \r bs \b ff \f bell \x07 us \x1f del \x7f")),
+        ojson("日本語の契約書 😀 and U+3000:\u3000"),
+        ojson(std::string("nul \0 inside", 13)),
+        ojson::parse(R"({"a": [], "b": {}, "c": [1, [2, []], {"d": {}}], "e": "x"})"),
+        ojson::parse(R"([{"k": null, "t": true, "f": false}, [], {}])"),
+        ojson::array({0.1, 1.0, -0.0, 0.0, 1e300, 2.5e-300, 123456789.125, 0.85, 1.0 / 3.0}),
+        ojson::array({std::numeric_limits<int64_t>::min(), int64_t{-1}, int64_t{0},
+                      std::numeric_limits<uint64_t>::max(), uint64_t{42}}),
+        ojson::parse(R"({"hits": [{"doc_id": "契約.docx", "start": 0, "end": 4, "score": 0.9,
+                          "original": "山田太郎", "review_flag": true}], "deep": {"a": {"b": {"c": [[[]]]}}}})"),
+    };
+    for (const ojson& v : cases) {
+        EXPECT_EQ(streamed(v, 2), v.dump(2, ' ', false)) << v.dump();
+        EXPECT_EQ(streamed(v, 4), v.dump(4, ' ', false)) << v.dump();
+        EXPECT_EQ(streamed(v, -1), v.dump()) << v.dump();
+    }
+}
+
+TEST(JsonWriter, NonFiniteNumbersAreNullAndWholeValuesSitAtTheirDepth) {
+    std::ostringstream out;
+    {
+        JsonWriter w(out, 2);
+        w.begin_object();
+        w.key("nan");
+        w.value(std::nan(""));
+        w.key("inf");
+        w.value(std::numeric_limits<double>::infinity());
+        w.key("nested");
+        w.value(ojson::parse(R"({"spans": [{"start": 1, "end": 2}], "empty": []})"));
+        w.end_object();
+    }
+    const ojson expected = ojson::parse(R"({"nan": null, "inf": null,
+                                            "nested": {"spans": [{"start": 1, "end": 2}], "empty": []}})");
+    EXPECT_EQ(out.str(), expected.dump(2, ' ', false));
+}
+
+TEST(JsonWriter, RefusesWhatDumpRefusesAndMisplacedCalls) {
+    for (const char* bad : {"\xff", "ab\xc3", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80"}) {
+        std::ostringstream out;
+        JsonWriter w(out, 2);
+        EXPECT_THROW(w.value(std::string_view(bad)), Error) << bad;
+        EXPECT_THROW((void)ojson(std::string(bad)).dump(), ojson::type_error) << bad;
+    }
+    std::ostringstream out;
+    JsonWriter w(out, 2);
+    EXPECT_THROW(w.key("outside"), Error);
+    w.begin_object();
+    EXPECT_THROW(w.value("no key"), Error);
+    EXPECT_THROW(w.end_array(), Error);
+    w.key("k");
+    EXPECT_THROW(w.end_object(), Error);
+}
+
+MaskReport sample_report() {
+    MaskReport r;
+    r.doc_id = "業務委託契約書.docx";
+    r.party_auto.self_names = {"株式会社みらい"};
+    Hit a;
+    a.entity_type = "PERSON";
+    a.start = 3;
+    a.end = 7;
+    a.score = 0.85;
+    a.original = "山田太郎";
+    a.replacement = "[PERSON_01]";
+    a.reason = "mask:stable_id";
+    a.rule_id = "person_label";
+    a.description = "担当者名 \"quoted\"";
+    Hit b;
+    b.entity_type = "CUSTOM";
+    b.start = 10;
+    b.end = 12;
+    b.score = 1.0;
+    b.original = "ab\nc";
+    b.replacement = "■■■";
+    b.reason = "forced:mask_once";
+    b.forced = true;
+    b.review = true;
+    Hit c = a;
+    c.start = 20;
+    c.end = 24;
+    c.review = true;
+    c.description.clear();
+    r.hits = {a, b, c};
+    r.summary.total_hits = 3;
+    r.summary.review_hits = 2;
+    r.summary.by_entity = {{"PERSON", 2}, {"CUSTOM", 1}};
+    r.review_threshold = 0.8;
+    r.runtime_overrides.once_allowlist = {"甲"};
+    r.runtime_overrides.forced_masks = {{10, 12, "CUSTOM", std::nullopt, "forced:mask_once"},
+                                        {30, 31, "PERSON", std::string("X"), "manual_add"}};
+    r.runtime_overrides.keep_spans = ojson::parse(R"([{"start": 40, "end": 44}])");
+    r.ocr_normalize.enabled = true;
+    r.ocr_normalize.applied = true;
+    r.ocr_normalize.delta_chars = -2;
+    return r;
+}
+
+TEST(MaskReportJson, KeysInTheirOrderAndTheReviewListFlagged) {
+    const ojson j = mask_report_to_json(sample_report());
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"doc_id", "party_auto", "summary", "hits", "review", "review_threshold",
+                                              "runtime_overrides", "ocr_normalize"}));
+    EXPECT_EQ(j["hits"][0].dump(),
+              R"({"doc_id":"業務委託契約書.docx","entity_type":"PERSON","start":3,"end":7,"score":0.85,)"
+              R"("original":"山田太郎","replacement":"[PERSON_01]","reason":"mask:stable_id","source":"analyzer",)"
+              R"("rule_id":"person_label","description":"担当者名 \"quoted\""})");
+    // A forced mask has no rule; a hit without description has no such key.
+    EXPECT_FALSE(j["hits"][1].contains("rule_id"));
+    EXPECT_EQ(j["hits"][1]["source"], "forced");
+    EXPECT_FALSE(j["hits"][2].contains("description"));
+    ASSERT_EQ(j["review"].size(), 2u);
+    EXPECT_EQ(j["review"][0]["start"], 10);
+    EXPECT_EQ(j["review"][1]["start"], 20);
+    EXPECT_EQ(j["review"][1]["review_flag"], true);
+    EXPECT_FALSE(j["hits"][2].contains("review_flag"));
+    EXPECT_EQ(j["summary"].dump(), R"({"total_hits":3,"review_hits":2,"by_entity":{"PERSON":2,"CUSTOM":1}})");
+    EXPECT_EQ(j["runtime_overrides"].dump(),
+              R"({"once_allowlist":["甲"],"forced_masks":[{"start":10,"end":12,"entity_type":"CUSTOM","label":null,)"
+              R"("reason":"forced:mask_once"},{"start":30,"end":31,"entity_type":"PERSON","label":"X",)"
+              R"("reason":"manual_add"}],"keep_spans":[{"start":40,"end":44}]})");
+    EXPECT_EQ(j["ocr_normalize"]["ocr_normalize_delta_chars"], -2);
+    EXPECT_EQ(j["review_threshold"].dump(), "0.8");
+}
+
+TEST(MaskReportJson, StreamedOutputIsTheTreeDumped) {
+    const MaskReport report = sample_report();
+    // Longer than the pieces a UTF-32 text is converted in, with escapes and
+    // characters outside the BMP across the piece boundaries.
+    std::u32string masked;
+    while (masked.size() < 50000) masked += U"甲の担当\t[PERSON_01]は\"■■■\"😀\n";
+    for (int indent : {2, -1}) {
+        std::ostringstream out;
+        write_mask_text_output(out, masked, report, indent);
+        ojson whole = ojson::object();
+        whole["masked_text"] = to_utf8(masked);
+        whole["report"] = mask_report_to_json(report);
+        EXPECT_EQ(out.str(), indent < 0 ? whole.dump() : whole.dump(indent, ' ', false));
+    }
+    std::vector<Finding> findings(2);
+    findings[0] = {1, 5, "PHONE", 0.9, "phone_jp", "phone_jp", "電話番号", "fast_regex"};
+    findings[1] = {7, 9, "MONEY", 1.0, "money", "money", "", "fast_regex"};
+    std::ostringstream out;
+    write_findings_json(out, findings);
+    ojson list = ojson::array();
+    for (const Finding& f : findings)
+        list.push_back({{"start", f.start}, {"end", f.end}, {"entity_type", f.entity_type}, {"score", f.score},
+                        {"pattern", f.pattern}, {"rule_id", f.rule_id}, {"description", f.description},
+                        {"source", f.source}});
+    EXPECT_EQ(out.str(), list.dump(2, ' ', false));
+    std::ostringstream none;
+    write_findings_json(none, {});
+    EXPECT_EQ(none.str(), "[]");
+}
+
+}  // namespace
+}  // namespace mireval
