@@ -118,9 +118,12 @@ def mask_documents(chunk, cli, base, mode, run_id, busy_hosts):
 
     def reason_of(server):
         code = server["proc"].poll()
-        err = server["stderr"]
-        err.seek(0)
-        lines = [l for l in err.read().decode("utf-8", "replace").splitlines() if l.strip()]
+        try:
+            err = server["stderr"]
+            err.seek(0)
+            lines = [l for l in err.read().decode("utf-8", "replace").splitlines() if l.strip()]
+        except ValueError:  # closed by the end of the run
+            lines = []
         return lines[-1] if lines else "mireval-mask exited with code %s" % code
 
     servers = _worker_servers(worker)
@@ -129,7 +132,7 @@ def mask_documents(chunk, cli, base, mode, run_id, busy_hosts):
     for planned in chunk:
         server = servers.get(ident)
         if server is not None and (server["run"] != run_id or server["proc"].poll() is not None):
-            del servers[ident]
+            servers.pop(ident, None)
             _close_server(server)
             server = None
         if server is None:
@@ -140,7 +143,7 @@ def mask_documents(chunk, cli, base, mode, run_id, busy_hosts):
             proc.stdin.write((json_.dumps(planned, ensure_ascii=False) + "\n").encode("utf-8"))
             proc.stdin.flush()
             answer = proc.stdout.readline()
-        except OSError:
+        except (OSError, ValueError):  # gone, or closed by the end of the run
             pass
         try:
             result = json_.loads(answer) if answer.strip() else None
@@ -152,7 +155,8 @@ def mask_documents(chunk, cli, base, mode, run_id, busy_hosts):
             proc.kill()
             proc.wait()
             result = {"input": planned["input"], "outcome": "failed", "message": reason_of(server)}
-            del servers[ident]
+            if servers.get(ident) is server:
+                del servers[ident]
             _close_server(server)
         results.append(result)
     return results
