@@ -12,6 +12,13 @@ documents per second of each run and the ratios of the medians to --jobs 1.
 The cluster runner is timed twice: against a scheduler and two workers
 started beforehand (the runner's own throughput, as with an existing
 cluster), and once with its default local cluster, start-up included.
+
+With --demand, one more run of each --jobs variant, untimed, samples how
+many of its threads are runnable (running or waiting for a core) every few
+milliseconds. The mean is the number of cores the variant would keep busy
+on a machine with enough of them, whatever else the machine is doing; on
+two cores no parallel variant can be faster than --jobs 1 by more than
+min(2, its own mean) over the mean of --jobs 1.
 """
 
 import argparse
@@ -95,6 +102,36 @@ def timed(cmd, env):
     return seconds, cpu
 
 
+def runnable_threads(session):
+    """Threads of the processes of `session` that are running or waiting
+    for a core."""
+    n = 0
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                if int(f.read().rsplit(")", 1)[1].split()[3]) != session:
+                    continue
+            for tid in os.listdir("/proc/%s/task" % pid):
+                with open("/proc/%s/task/%s/stat" % (pid, tid)) as f:
+                    n += f.read().rsplit(")", 1)[1].split()[0] == "R"
+        except (OSError, IndexError, ValueError):
+            pass
+    return n
+
+
+def demand(cmd, env, interval=0.01):
+    """Mean number of runnable threads of `cmd` over its run."""
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    samples = []
+    while proc.poll() is None:
+        samples.append(runnable_threads(proc.pid))
+        time.sleep(interval)
+    return statistics.mean(samples) if samples else 0.0
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -107,6 +144,8 @@ def main():
     p.add_argument("--cli", default=os.path.join(SOURCE, "build", "src", "cli", "mireval-mask"))
     p.add_argument("--make-pdf", default=os.path.join(SOURCE, "build", "tests", "make_sample_pdf"))
     p.add_argument("--no-cluster", action="store_true")
+    p.add_argument("--demand", action="store_true",
+                   help="also sample the runnable threads of one untimed run of each --jobs variant")
     args = p.parse_args()
 
     work = tempfile.mkdtemp(prefix="mireval_batch_bench_")
@@ -133,9 +172,11 @@ def main():
         procs.append(subprocess.Popen([py, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
                                        "--port", str(port), "--no-dashboard"], env=env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        # Workers started as the README shows for the runner: without Dask's sampling profiler.
+        worker_env = dict(env, DASK_DISTRIBUTED__WORKER__PROFILE__ENABLED="False")
         for _ in range(2):
             procs.append(subprocess.Popen([py, "-m", "distributed.cli.dask_worker", address, "--host",
-                                           "127.0.0.1", "--nthreads", "1", "--no-dashboard"], env=env,
+                                           "127.0.0.1", "--nthreads", "1", "--no-dashboard"], env=worker_env,
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         from distributed import Client
         with Client(address, timeout=60) as c:
@@ -165,6 +206,11 @@ def main():
     for name, values in rates.items():
         m = statistics.median(values)
         print("%-8s median %5.2f docs/s  x%.2f of --jobs 1" % (name, m, m / base_rate))
+    if args.demand:
+        means = {name: demand(variants[name](0), env) for name in ("jobs1", "jobs2")}
+        for name, mean in means.items():
+            print("%-8s mean runnable threads %.2f" % (name, mean))
+        print("on two cores, at most x%.2f of --jobs 1" % (min(2.0, means["jobs2"]) / means["jobs1"]))
     shutil.rmtree(work, ignore_errors=True)
 
 

@@ -7,14 +7,19 @@ one task per document to the Dask scheduler, and commits each result as it
 comes back with `mireval-mask batch-commit`: the run manifest line, then the
 document's audit record, appended to the one audit chain on this machine.
 
-Each task runs a few documents through one `mireval-mask process
---return-audit --plan-stdin` on a worker; inputs, outputs and the
-installation folder must be on a folder every worker sees under the same
-path. A task that a lost worker leaves unfinished runs again
-on another worker; its outputs have fixed names, so the rerun overwrites
-them, and only the one result the scheduler delivers is committed, so a
-document never gets a second record. A driver that is stopped is simply
-started again with the same arguments: finished documents are skipped.
+Each worker thread keeps one `mireval-mask process --return-audit
+--plan-stdin` for the whole run and hands it its documents one by one, so
+starting the program and building the engine is paid once per thread, as
+with `process --jobs N`, while one document per task keeps the workers busy
+to the end. Where a host runs more than one document at a time (several
+workers or threads), each document is held to one thread and one PDF
+renderer (`--document-threads 1`). Inputs, outputs and the installation
+folder must be on a folder every worker sees under the same path. A task
+that a lost worker leaves unfinished runs again on another worker; its
+outputs have fixed names, so the rerun overwrites them, and only the one
+result the scheduler delivers is committed, so a document never gets a
+second record. A driver that is stopped is simply started again with the
+same arguments: finished documents are skipped.
 
     python3 tools/mireval_dask.py --out /shared/masked /shared/dataroom
     python3 tools/mireval_dask.py --scheduler tcp://10.0.0.5:8786 \\
@@ -31,47 +36,130 @@ import time
 import uuid
 
 EXIT_USAGE = 2
-# A task runs several documents with one engine, so that starting the program
-# and building the engine is paid once per task; small enough that a lost
-# worker costs little and the work spreads over the workers.
-MAX_CHUNK = 8
-TASKS_PER_WORKER = 4
+# The name under which a worker keeps its masking processes between tasks.
+SERVERS_ATTRIBUTE = "_mireval_mask_servers"
 
 
-def mask_documents(cli, base, mode, chunk):
-    """Runs on a worker: a few planned documents through one command line run
-    (one engine for all of them), their audit records returned instead of
-    appended. Returns one result per planned document, in order."""
+def _worker_servers(worker):
+    """The masking processes of this worker process, by thread: kept on the
+    Dask worker object, which lives as long as the worker."""
+    servers = getattr(worker, SERVERS_ATTRIBUTE, None)
+    if servers is None:
+        servers = {}
+        setattr(worker, SERVERS_ATTRIBUTE, servers)
+    return servers
+
+
+def _close_server(server):
+    import threading
+
+    proc = server["proc"]
+    try:
+        proc.stdin.close()
+    except OSError:
+        pass
+    # It ends at the end of its input; reaped aside so nobody waits for it.
+    threading.Thread(target=proc.wait, daemon=True).start()
+    server["stderr"].close()
+
+
+def close_run_servers(run_id, dask_worker=None):
+    """Runs on each worker when a run ends: its masking processes finish."""
+    servers = _worker_servers(dask_worker)
+    for ident, server in list(servers.items()):
+        if server["run"] == run_id:
+            del servers[ident]
+            _close_server(server)
+    return True
+
+
+def mask_documents(chunk, cli, base, mode, run_id, busy_hosts):
+    """Runs on a worker: planned documents through this thread's masking
+    process for the run (started on its first document), their audit records
+    returned instead of appended. Returns one result per planned document,
+    in order."""
     import ctypes
     import json as json_
+    import os
     import signal
     import subprocess as subprocess_
+    import tempfile
+    import threading
+    from distributed import get_worker
 
     def die_with_worker():
-        # The command's process ends with the worker that started it, so a
-        # lost worker leaves nothing behind still writing these documents.
+        # The process ends with the worker thread that started it, so a lost
+        # worker leaves nothing behind still writing these documents.
         try:
             ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
         except (OSError, AttributeError):
             pass
 
-    cmd = [cli, "process", "--jobs", "1", "--return-audit", "--plan-stdin"]
-    if base:
-        cmd += ["--base", base]
-    if mode:
-        cmd += ["--mode", mode]
-    plan_lines = "".join(json_.dumps(p, ensure_ascii=False) + "\n" for p in chunk)
-    proc = subprocess_.run(cmd, input=plan_lines.encode("utf-8"), stdout=subprocess_.PIPE,
-                           stderr=subprocess_.PIPE, preexec_fn=die_with_worker, check=False)
-    by_input = {}
-    for line in proc.stdout.decode("utf-8", "replace").splitlines():
-        if line.strip():
-            result = json_.loads(line)
-            by_input[result.get("input")] = result
-    errors = [l for l in proc.stderr.decode("utf-8", "replace").splitlines() if l.strip()]
-    reason = errors[-1] if errors else "mireval-mask exited with code %d" % proc.returncode
-    return [by_input.get(p["input"]) or {"input": p["input"], "outcome": "failed", "message": reason}
-            for p in chunk]
+    worker = get_worker()
+
+    def start():
+        host = worker.address.rsplit(":", 1)[0]
+        cmd = [cli, "process", "--jobs", "1", "--return-audit", "--plan-stdin"]
+        # Other documents run on this host at the same time: each keeps to one core.
+        if host in busy_hosts or getattr(worker, "nthreads", 1) > 1:
+            cmd += ["--document-threads", "1"]
+        if base:
+            cmd += ["--base", base]
+        if mode:
+            cmd += ["--mode", mode]
+        # Dask sets this for its own Python workers; the masking process keeps
+        # the C library's heap policy, as when it is run by hand.
+        env = dict(os.environ)
+        env.pop("MALLOC_TRIM_THRESHOLD_", None)
+        err = tempfile.TemporaryFile()
+        proc = subprocess_.Popen(cmd, stdin=subprocess_.PIPE, stdout=subprocess_.PIPE, stderr=err,
+                                 env=env, preexec_fn=die_with_worker)
+        return {"run": run_id, "proc": proc, "stderr": err}
+
+    def reason_of(server):
+        code = server["proc"].poll()
+        try:
+            err = server["stderr"]
+            err.seek(0)
+            lines = [l for l in err.read().decode("utf-8", "replace").splitlines() if l.strip()]
+        except ValueError:  # closed by the end of the run
+            lines = []
+        return lines[-1] if lines else "mireval-mask exited with code %s" % code
+
+    servers = _worker_servers(worker)
+    ident = threading.get_ident()
+    results = []
+    for planned in chunk:
+        server = servers.get(ident)
+        if server is not None and (server["run"] != run_id or server["proc"].poll() is not None):
+            servers.pop(ident, None)
+            _close_server(server)
+            server = None
+        if server is None:
+            server = servers[ident] = start()
+        proc = server["proc"]
+        answer = b""
+        try:
+            proc.stdin.write((json_.dumps(planned, ensure_ascii=False) + "\n").encode("utf-8"))
+            proc.stdin.flush()
+            answer = proc.stdout.readline()
+        except (OSError, ValueError):  # gone, or closed by the end of the run
+            pass
+        try:
+            result = json_.loads(answer) if answer.strip() else None
+        except ValueError:
+            result = None
+        if not isinstance(result, dict) or result.get("input") != planned["input"]:
+            # The process ended without an answer: this document failed, the
+            # next one gets a new process.
+            proc.kill()
+            proc.wait()
+            result = {"input": planned["input"], "outcome": "failed", "message": reason_of(server)}
+            if servers.get(ident) is server:
+                del servers[ident]
+            _close_server(server)
+        results.append(result)
+    return results
 
 
 def default_cli():
@@ -102,8 +190,8 @@ def parse_args(argv):
     p.add_argument("--base", help="installation folder (policy and dictionaries) on the workers")
     p.add_argument("--mode", choices=["label", "black"])
     p.add_argument("--force", action="store_true", help="redo documents already masked")
-    p.add_argument("--chunk", type=int, default=0,
-                   help="documents per task (default: about four tasks per worker, at most %d)" % MAX_CHUNK)
+    p.add_argument("--chunk", type=int, default=1,
+                   help="documents per task (default: 1; a worker keeps its process between tasks)")
     args = p.parse_args(argv)
     args.out = os.path.abspath(args.out)
     args.inputs = [os.path.abspath(i) for i in args.inputs]
@@ -111,24 +199,32 @@ def parse_args(argv):
         args.base = os.path.abspath(args.base)
     if args.workers < 1:
         p.error("--workers must be at least 1")
-    if args.chunk < 0:
-        p.error("--chunk must not be negative")
+    if args.chunk < 1:
+        p.error("--chunk must be at least 1")
     return args
 
 
-def plan_run(args):
+def start_plan(args):
     cmd = [args.cli, "batch-plan"] + common_options(args) + (["--force"] if args.force else []) + args.inputs
-    proc = subprocess.run(cmd, stdout=subprocess.PIPE, check=False)
+    return subprocess.Popen(cmd, stdout=subprocess.PIPE)
+
+
+def finish_plan(proc):
+    out, _ = proc.communicate()
     if proc.returncode != 0:
         raise SystemExit("mireval_dask: batch-plan failed (exit %d)" % proc.returncode)
-    return [json.loads(l) for l in proc.stdout.decode("utf-8").splitlines() if l.strip()]
+    return [json.loads(l) for l in out.decode("utf-8").splitlines() if l.strip()]
 
 
 def open_client(args):
+    import dask
     from distributed import Client, LocalCluster
 
     if args.scheduler:
         return Client(args.scheduler), None
+    # A task only waits for its masking process: Dask's sampling profiler has
+    # nothing to show there and would take its share of the cores every 10 ms.
+    dask.config.set({"distributed.worker.profile.enabled": False})
     cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
                            host="127.0.0.1", dashboard_address=None)
     return Client(cluster), cluster
@@ -160,26 +256,31 @@ class Committer:
         return self.proc.wait()
 
 
-def chunk_size(args, client, n_docs):
-    if args.chunk:
-        return args.chunk
-    workers = args.workers
-    if args.scheduler:
-        workers = max(1, len(client.scheduler_info().get("workers", {})))
-    return max(1, min(MAX_CHUNK, -(-n_docs // (workers * TASKS_PER_WORKER))))
-
-
 def chunks(docs, size):
-    """Tasks of `size` documents, dealt out in turn so that each task gets a
-    mix of the walk's folders (and of small and large documents)."""
-    n_tasks = -(-len(docs) // size)
-    return [docs[i::n_tasks] for i in range(n_tasks)]
+    """Tasks of `size` documents, in plan order."""
+    return [docs[i:i + size] for i in range(0, len(docs), size)]
+
+
+def shared_hosts(client):
+    """Hosts where the cluster runs more than one document at a time (several
+    workers, or a worker with several threads)."""
+    slots = {}
+    for address, info in client.scheduler_info().get("workers", {}).items():
+        host = address.rsplit(":", 1)[0]
+        slots[host] = slots.get(host, 0) + int(info.get("nthreads", 1) or 1)
+    return sorted(h for h, n in slots.items() if n > 1)
 
 
 def main(argv):
     args = parse_args(argv)
     started = time.monotonic()
-    plan = plan_run(args)
+    # The plan is made while Dask is being loaded.
+    planning = start_plan(args)
+    try:
+        import distributed  # noqa: F401
+    except ImportError:
+        pass  # said when it is needed: a run with nothing to do goes without
+    plan = finish_plan(planning)
     total = len(plan)
     counts = {"masked": 0, "masked_with_warnings": 0, "refused": 0, "failed": 0, "skipped": 0}
     problems = []
@@ -213,13 +314,13 @@ def main(argv):
         client, cluster = open_client(args)
         try:
             run_id = uuid.uuid4().hex[:12]
-            futures = []
-            chunk_of = {}
-            for i, chunk in enumerate(chunks(to_run, chunk_size(args, client, len(to_run)))):
-                fut = client.submit(mask_documents, args.cli, args.base, args.mode, chunk,
-                                    key="mireval-%s-%d" % (run_id, i), pure=False)
-                futures.append(fut)
-                chunk_of[fut.key] = chunk
+            hosts = shared_hosts(client)
+            tasks = chunks(to_run, args.chunk)
+            # One call for all the tasks: Dask notes the calling code once per call.
+            futures = client.map(mask_documents, tasks, key=["mireval-%s-%d" % (run_id, i) for i in range(len(tasks))],
+                                 pure=False, cli=args.cli, base=args.base, mode=args.mode, run_id=run_id,
+                                 busy_hosts=hosts)
+            chunk_of = {fut.key: chunk for fut, chunk in zip(futures, tasks)}
             for fut in as_completed(futures):
                 chunk = chunk_of[fut.key]
                 try:
@@ -231,6 +332,10 @@ def main(argv):
                     report(planned, line.get("outcome", "failed"), line.get("message", ""))
                 fut.release()
         finally:
+            try:
+                client.run(close_run_servers, run_id)
+            except Exception:
+                pass  # a worker that is gone took its processes with it
             client.close()
             if cluster is not None:
                 cluster.close()

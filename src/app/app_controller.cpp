@@ -126,7 +126,8 @@ ProcessResult AppController::process_file(const std::string& file_path) {
         const std::string worker = pdf_worker_executable();
         if (worker.empty()) {
             log_line(log_, "pdf worker not found: reading without a time or memory budget");
-            r = process_pdf_file(file_path, masked_path, *engine_, log_);
+            r = process_pdf_file(file_path, masked_path, *engine_, log_,
+                                 pdf_run_options_for(*engine_));
         } else {
             r = process_pdf_file_in_worker(file_path, masked_path, *engine_, limits, worker, log_);
         }

@@ -16,6 +16,7 @@
 #include "app_controller.h"
 #include "audit_log.h"
 #include "errors.h"
+#include "fast_regex.h"
 #include "page_progress.h"
 #include "post_check.h"
 #include "report_summary.h"
@@ -517,6 +518,10 @@ BatchCounts run_batch(const std::vector<PlannedDocument>& plan, const std::strin
         if (observer.finished) observer.finished(doc, o, skipped);
     };
 
+    const size_t runnable = static_cast<size_t>(std::count_if(
+        plan.begin(), plan.end(), [](const auto& d) { return d.action == PlanAction::Run; }));
+    const size_t threads = std::max<size_t>(1, std::min(jobs, runnable));
+
     auto work = [&]() {
         std::unique_ptr<MaskingEngine> engine;
         std::string engine_error;
@@ -538,6 +543,10 @@ BatchCounts run_batch(const std::vector<PlannedDocument>& plan, const std::strin
                 if (!engine && engine_error.empty()) {
                     try {
                         engine = make_engine();
+                        // The documents already fill the cores: each is
+                        // scanned and rendered by one thread and one process.
+                        if (threads > 1 && engine && engine->fast_analyzer)
+                            engine->fast_analyzer->set_max_threads(1);
                     } catch (const std::exception& e) {
                         engine_error = e.what();
                     }
@@ -566,9 +575,6 @@ BatchCounts run_batch(const std::vector<PlannedDocument>& plan, const std::strin
         }
     };
 
-    const size_t runnable = static_cast<size_t>(std::count_if(
-        plan.begin(), plan.end(), [](const auto& d) { return d.action == PlanAction::Run; }));
-    const size_t threads = std::max<size_t>(1, std::min(jobs, runnable));
     if (threads == 1) {
         work();
     } else {

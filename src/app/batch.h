@@ -177,7 +177,10 @@ struct BatchCounts {
 using EngineFactory = std::function<std::unique_ptr<MaskingEngine>()>;
 
 // Runs the plan with `jobs` worker threads (at least one), each building its
-// own engine with `make_engine` before its first document. Skipped and
+// own engine with `make_engine` before its first document. With more than
+// one thread, each engine's analyzer is held to one thread (and so its PDFs
+// to one renderer process, pdf_worker.h): the documents already fill the
+// cores, and a document's own helpers would only compete with them. Skipped and
 // refused documents are reported without running. Every finished document is
 // committed before `finished` is called.
 BatchCounts run_batch(const std::vector<PlannedDocument>& plan, const std::string& base_dir,

@@ -14,14 +14,16 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "pdf_pipeline.h"
 #include "engine_policy.h"
+#include "fast_regex.h"
 #include "policy_loader.h"
 #include "text/utf.h"
 
@@ -124,6 +126,20 @@ WorkerExit run_worker(const std::string& worker, const std::vector<std::string>&
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(seconds));
+    // Woken the moment the worker ends (a batch goes straight on to its next
+    // document); where the kernel has no process descriptors, by polling.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{pidfd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 60000)));
+            if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+        }
+        ::close(pidfd);
+    }
     auto pause = std::chrono::milliseconds(5);
     int status = 0;
     for (;;) {
@@ -282,6 +298,12 @@ std::string pdf_worker_executable() {
     return "";
 }
 
+PdfRunOptions pdf_run_options_for(const MaskingEngine& engine) {
+    PdfRunOptions run;
+    run.second_renderer = !(engine.fast_analyzer && engine.fast_analyzer->max_threads() == 1);
+    return run;
+}
+
 PipelineResult process_pdf_file_in_worker(const std::string& src_path, const std::string& dst_path,
                                           const MaskingEngine& engine, const ProcessingLimits& limits,
                                           const std::string& worker, const LogFn& log_fn) {
@@ -311,6 +333,9 @@ PipelineResult process_pdf_file_in_worker(const std::string& src_path, const std
     request["once_allowlist"] = std::move(once);
     request["forced_masks"] = engine.runtime.forced_masks;
     request["keep_spans"] = engine.runtime.keep_spans;
+    // Absent (an older caller): the worker's defaults.
+    if (engine.fast_analyzer && engine.fast_analyzer->max_threads() != 0)
+        request["max_threads"] = engine.fast_analyzer->max_threads();
     write_all(request_path, request.dump());
 
     const WorkerExit exit = run_worker(
@@ -373,10 +398,13 @@ int run_pdf_worker(int argc, char** argv) {
                 engine.runtime.once_allowlist.push_back(from_utf8(t.get<std::string>()));
             engine.runtime.forced_masks = request.value("forced_masks", json::array());
             engine.runtime.keep_spans = request.value("keep_spans", json::array());
+            if (engine.fast_analyzer)
+                engine.fast_analyzer->set_max_threads(request.value("max_threads", 0u));
             // Log lines (one per OCR page) go to stderr, which the caller
             // forwards to its own log once the worker is done.
-            PipelineResult r = process_pdf_file(input, argv[5], engine,
-                                                [](const std::string& line) { std::cerr << line << "\n"; });
+            PipelineResult r = process_pdf_file(
+                input, argv[5], engine, [](const std::string& line) { std::cerr << line << "\n"; },
+                pdf_run_options_for(engine));
             out = json::object();
             out["ok"] = true;
             out["original_text"] = to_utf8(r.original_text);

@@ -16,6 +16,7 @@
 #include "errors.h"
 #include "log_fn.h"
 #include "masking_engine.h"
+#include "pdf_pipeline.h"
 #include "post_check.h"
 #include "text_pipeline.h"
 
@@ -48,8 +49,13 @@ public:
 // tree; "" when none of them exists.
 std::string pdf_worker_executable();
 
+// A document masked on one core: when the engine's analyzer is held to one
+// thread (a batch that masks several documents at once sets it), its PDFs
+// are rendered by one process as well. Otherwise the defaults.
+PdfRunOptions pdf_run_options_for(const MaskingEngine& engine);
+
 // process_pdf_file (see pdf_pipeline.h) run by the worker `worker` with the
-// engine's policy and runtime overrides. Throws what process_pdf_file throws,
+// engine's policy, runtime overrides and thread budget. Throws what process_pdf_file throws,
 // and ProcessingLimitError; no file is left at `dst_path` on failure. Lines the
 // worker logs are passed to `log_fn` when it ends.
 PipelineResult process_pdf_file_in_worker(const std::string& src_path, const std::string& dst_path,

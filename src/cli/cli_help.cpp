@@ -43,7 +43,7 @@ const std::vector<CommandHelp> COMMANDS = {
       {"--propagate", PROPAGATE_TEXT}}},
     {"process",
      "[--base DIR] [--out DIR] [--mode label|black] [--json] [--propagate] [--strict] [--jobs N] [--force] "
-     "[--return-audit [--plan-stdin]] FILE|FOLDER...",
+     "[--document-threads 1|auto] [--return-audit [--plan-stdin]] FILE|FOLDER...",
      "each file through the processing controller; folders are walked and mirrored under --out",
      "Takes each FILE through backup, masking and outputs exactly as the workbench does: "
      "masked_<name>, report_<name>.html, review_payload_<name>.json, hits_<name>.csv and "
@@ -60,6 +60,10 @@ const std::vector<CommandHelp> COMMANDS = {
                    "no outputs; without it every warning is printed on standard error and in --json "
                    "and the document counts as masked with warnings"},
       {"--jobs N", "masks N documents at once, each with its own engine (default: the number of cores)"},
+      {"--document-threads 1|auto",
+       "1: each document is scanned by one thread and rendered by one process, for a machine "
+       "whose cores other work already fills; auto (the default): a long document may use a "
+       "second thread and a second renderer, except with --jobs above 1"},
       {"--force", "redoes documents that the run manifest of the output folder lists as masked with "
                   "the same input and policy"},
       {"--return-audit", "prints each document's audit record instead of appending it (cluster workers)"},

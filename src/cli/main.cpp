@@ -175,6 +175,14 @@ size_t jobs_of(const Args& args) {
     return n;
 }
 
+// --document-threads: 1, or auto (the default).
+unsigned document_threads_of(const Args& args) {
+    const std::string v = args.get("--document-threads", "auto");
+    if (v == "auto") return 0;
+    if (v == "1") return 1;
+    throw UsageError("--document-threads must be 1 or auto");
+}
+
 ProcessCommand process_command_of(const Args& args) {
     ProcessCommand cmd;
     cmd.base_dir = base_dir_of(args);
@@ -189,11 +197,12 @@ ProcessCommand process_command_of(const Args& args) {
 }
 
 int cmd_process(int argc, char** argv) {
-    Args args = parse_args(argc, argv, 2, {"--base", "--out", "--mode", "--jobs"},
+    Args args = parse_args(argc, argv, 2, {"--base", "--out", "--mode", "--jobs", "--document-threads"},
                            {"--json", "--force", "--return-audit", "--plan-stdin", "--propagate", "--strict"});
     ProcessCommand cmd = process_command_of(args);
     cmd.plan_from_stdin = !args.get("--plan-stdin").empty();
     cmd.strict = !args.get("--strict").empty();
+    cmd.document_threads = document_threads_of(args);
     if (cmd.plan_from_stdin && (!cmd.return_audit || !args.positional.empty()))
         throw UsageError("--plan-stdin goes with --return-audit and takes no FILE");
     if (!cmd.plan_from_stdin && args.positional.empty())

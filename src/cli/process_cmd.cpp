@@ -1,5 +1,6 @@
 #include "process_cmd.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -224,15 +225,24 @@ int process_returning_audit(const ProcessCommand& cmd, MaskingEngine& engine,
 int run_process_command(const ProcessCommand& cmd) {
     // The first engine is built here, so a broken policy ends the command with
     // one line before any document starts.
-    std::unique_ptr<MaskingEngine> first = cmd.make_engine();
+    auto make_engine = [&cmd]() {
+        std::unique_ptr<MaskingEngine> engine = cmd.make_engine();
+        if (engine && engine->fast_analyzer && cmd.document_threads != 0)
+            engine->fast_analyzer->set_max_threads(cmd.document_threads);
+        return engine;
+    };
+    std::unique_ptr<MaskingEngine> first = make_engine();
     if (cmd.plan_from_stdin) {
-        std::vector<PlannedDocument> plan;
+        // Each line is answered as soon as it is read, so a cluster worker can
+        // keep one process (and one engine) for all the documents it is sent.
+        int rc = 0;
         std::string line;
         while (std::getline(std::cin, line)) {
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-            plan.push_back(PlannedDocument::from_json(json::parse(line, nullptr, false)));
+            const PlannedDocument doc = PlannedDocument::from_json(json::parse(line, nullptr, false));
+            rc = std::max(rc, process_returning_audit(cmd, *first, {doc}));
         }
-        return process_returning_audit(cmd, *first, plan);
+        return rc;
     }
     const std::string out_root = out_root_of(cmd);
     const WalkResult walk = collect_inputs(cmd.inputs, out_root);
@@ -256,7 +266,7 @@ int run_process_command(const ProcessCommand& cmd) {
             const std::lock_guard<std::mutex> lock(first_mutex);
             if (first) return std::move(first);
         }
-        return cmd.make_engine();
+        return make_engine();
     };
     ProgressPrinter progress(plan.size());
     BatchObserver observer;

@@ -25,9 +25,14 @@ struct ProcessCommand {
     bool strict = false;        // a document whose run left warnings fails, without outputs
     bool return_audit = false;  // print each audit record instead of appending it
     // With return_audit: the documents are batch-plan lines read from stdin
-    // (each with its own output folder) instead of `inputs`.
+    // (each with its own output folder) instead of `inputs`, each answered
+    // with its result line as soon as it is read.
     bool plan_from_stdin = false;
     size_t jobs = 1;
+    // 1: each document is scanned by one thread and rendered by one process,
+    // for a host whose cores other work already fills (a cluster worker
+    // beside others). 0: automatic (one when jobs > 1).
+    unsigned document_threads = 0;
     std::vector<std::string> inputs;
     std::function<std::unique_ptr<MaskingEngine>()> make_engine;
 };

@@ -84,6 +84,7 @@ std::vector<FastPattern> _dict_dir_patterns(const std::string& dict_dir, const L
 struct FastRegexAnalyzer::Impl {
     std::vector<FastPattern> records;
     std::vector<Compiled> compiled;
+    unsigned max_threads = 0;
 };
 
 FastRegexAnalyzer::FastRegexAnalyzer(std::optional<std::vector<FastPattern>> patterns,
@@ -110,6 +111,9 @@ FastRegexAnalyzer::FastRegexAnalyzer(FastRegexAnalyzer&&) noexcept = default;
 FastRegexAnalyzer& FastRegexAnalyzer::operator=(FastRegexAnalyzer&&) noexcept = default;
 
 const std::vector<FastPattern>& FastRegexAnalyzer::patterns() const { return impl_->records; }
+
+void FastRegexAnalyzer::set_max_threads(unsigned n) { impl_->max_threads = n; }
+unsigned FastRegexAnalyzer::max_threads() const { return impl_->max_threads; }
 
 namespace {
 
@@ -179,7 +183,8 @@ std::vector<Finding> FastRegexAnalyzer::analyze(std::u32string_view text,
     auto work = [&] {
         for (size_t i = next++; i < compiled.size(); i = next++) per_pattern[i] = run_pattern(compiled[i], text, allow);
     };
-    if (text.size() >= PARALLEL_MIN_CHARS && std::thread::hardware_concurrency() > 1) {
+    if (text.size() >= PARALLEL_MIN_CHARS && impl_->max_threads != 1 &&
+        std::thread::hardware_concurrency() > 1) {
         std::exception_ptr failure;
         std::thread helper([&] {
             try {

@@ -52,6 +52,13 @@ public:
 
     const std::vector<FastPattern>& patterns() const;
 
+    // Threads one analyze() call may use: 0 (the default) lets a long text be
+    // scanned by two threads on a machine with more than one core; 1 keeps
+    // every scan on the calling thread, for a caller that already analyzes
+    // several documents at once. The findings are the same either way.
+    void set_max_threads(unsigned n);
+    unsigned max_threads() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

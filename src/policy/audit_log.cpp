@@ -557,25 +557,28 @@ std::string _compute_entry_hash(const json& record) {
 
 namespace {
 
-// The hash the next record chains to, from the log's bytes.
+// The hash the next record chains to, from the log's bytes: that of the last
+// record that has one. Lines are taken from the end, so an append reads only
+// the log's tail as JSON however long the log has grown.
 std::string last_entry_hash_of(const std::string& data) {
-    std::string last = GENESIS_HASH;
-    size_t from = 0;
-    while (from < data.size()) {
-        const size_t nl = data.find('\n', from);
-        const std::string line = data.substr(from, nl - from);
-        from = nl == std::string::npos ? data.size() : nl + 1;
-        if (is_blank(line)) continue;
-        const std::optional<json> object = parse_object(line);
-        if (!object) continue;
-        try {
-            if (std::optional<std::string> hash = field_text(*object, "entry_hash"))
-                last = std::move(*hash);
-        } catch (const Error&) {
-            // A hash field too deeply nested to print is as good as none.
+    size_t end = data.size();
+    for (;;) {
+        const size_t nl = end == 0 ? std::string::npos : data.rfind('\n', end - 1);
+        const size_t begin = nl == std::string::npos ? 0 : nl + 1;
+        const std::string line = data.substr(begin, end - begin);
+        if (!is_blank(line)) {
+            if (const std::optional<json> object = parse_object(line)) {
+                try {
+                    if (std::optional<std::string> hash = field_text(*object, "entry_hash"))
+                        return std::move(*hash);
+                } catch (const Error&) {
+                    // A hash field too deeply nested to print is as good as none.
+                }
+            }
         }
+        if (nl == std::string::npos) return GENESIS_HASH;
+        end = nl;
     }
-    return last;
 }
 
 }  // namespace

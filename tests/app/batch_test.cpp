@@ -266,11 +266,19 @@ json without_times(json payload) {
     return payload;
 }
 
+// Two jobs hold each document to one thread and one PDF renderer; one job
+// lets a long text be scanned by two threads and a PDF of four pages or more
+// be rendered by two processes. The files are the same.
 TEST_F(BatchTest, TwoJobsWriteWhatOneJobWrites) {
     const fs::path in = root_ / "in";
+    std::string long_text;
+    for (int j = 0; long_text.size() < 3 * 24000; ++j)
+        long_text += "第" + std::to_string(j) + "条 担当：山田太郎 電話：03-1234-" +
+                     std::to_string(1000 + j % 9000) + "\n";
     for (int i = 0; i < 3; ++i) {
         const std::string n = std::to_string(i);
-        write(in / ("t" + n) / "契約書.txt", "担当：山田太郎\n電話：03-1234-56" + n + "8\n");
+        write(in / ("t" + n) / "契約書.txt",
+              i == 0 ? long_text : "担当：山田太郎\n電話：03-1234-56" + n + "8\n");
         fs::create_directories(in / ("d" + n));
         fixture::write_docx(
             in / ("d" + n) / "契約書.docx",
@@ -278,7 +286,8 @@ TEST_F(BatchTest, TwoJobsWriteWhatOneJobWrites) {
     }
     fs::create_directories(in / "p");
     testpdf::write_text_pdf(in / "p" / "契約書.pdf",
-                            {{{"担当：佐藤花子"}}, {{"電話：03-9876-5432"}}});
+                            {{{"担当：佐藤花子"}}, {{"電話：03-9876-5432"}}, {{"以上"}},
+                             {{"担当：鈴木一郎"}}, {{"電話：06-1234-5678"}}});
     const WalkResult walk = collect_inputs({in.string()});
     ASSERT_EQ(walk.inputs.size(), 7u);
 

@@ -44,6 +44,11 @@ check "rerun skips both" "  already masked, skipped: 2" "$(grep 'already masked,
 check "--force redoes both" "  masked: 2" "$(grep '^  masked: ' "$WORK/err")"
 "$CLI" process --base "$BASE" --out "$WORK/out" --jobs 0 "$IN" >/dev/null 2>&1
 check "--jobs 0 is a usage error" "2" "$?"
+"$CLI" process --base "$BASE" --out "$WORK/out" --document-threads 2 "$IN" >/dev/null 2>&1
+check "--document-threads takes 1 or auto only" "2" "$?"
+"$CLI" process --base "$BASE" --out "$WORK/out1" --document-threads 1 "$IN" >/dev/null 2>&1
+check "--document-threads 1 masks as the default does" "0 担当：[PERSON_01]" \
+  "$? $(cat "$WORK/out1/乙/masked_契約書.txt")"
 
 # --- Killed with SIGKILL half-way, then started again: every document is done
 # once and the audit chain verifies with one record per document.

@@ -68,6 +68,27 @@ def count_lines(path):
         return 0
 
 
+# Stands for mireval-mask, but the masking process it starts dies on any
+# document whose file name has "crash" in it.
+DYING_CLI = """#!%(python)s
+import json, os, subprocess, sys
+cli = %(cli)r
+if sys.argv[1:2] != ["process"]:
+    os.execv(cli, [cli] + sys.argv[1:])
+real = subprocess.Popen([cli] + sys.argv[1:], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+for line in sys.stdin:
+    name = os.path.basename(json.loads(line)["input"])
+    if "crash" in name:
+        print("dying-mask: gave up on " + name, file=sys.stderr, flush=True)
+        real.kill()
+        sys.exit(3)
+    real.stdin.write(line.encode("utf-8"))
+    real.stdin.flush()
+    sys.stdout.buffer.write(real.stdout.readline())
+    sys.stdout.flush()
+"""
+
+
 def main():
     work = tempfile.mkdtemp(prefix="mireval_cluster_")
     env = dict(os.environ, HOME=os.path.join(work, "home"))
@@ -169,6 +190,31 @@ def main():
         check("a rerun skips every document", True,
               ("already masked, skipped: %d" % len(docs)) in again.stderr.decode("utf-8"))
         check("a rerun appends no record", len(docs), count_lines(log))
+
+        # A masking process that dies on a document: that document fails with
+        # the process's last words, and the next one of the same task gets a
+        # new process.
+        crash_in = os.path.join(work, "crash_in")
+        os.makedirs(crash_in)
+        for name in ("a.txt", "b_crash.txt", "c.txt"):
+            with open(os.path.join(crash_in, name), "w", encoding="utf-8") as f:
+                f.write("担当：山田太郎\n")
+        wrapper = os.path.join(work, "dying-mask")
+        with open(wrapper, "w", encoding="utf-8") as f:
+            f.write(DYING_CLI % {"python": sys.executable, "cli": CLI})
+        os.chmod(wrapper, 0o755)
+        crash_out = os.path.join(work, "crash_out")
+        crashed = subprocess.run([sys.executable, DRIVER, "--scheduler", address, "--cli", wrapper, "--base", base,
+                                  "--out", crash_out, "--chunk", "3", crash_in],
+                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=left())
+        check("a failed document makes the driver exit 1", 1, crashed.returncode)
+        with open(os.path.join(crash_out, "run_manifest.jsonl"), encoding="utf-8") as f:
+            outcomes = {os.path.basename(l["input"]): (l["outcome"], l["message"])
+                        for l in map(json.loads, f) if l}
+        check("the dying document failed with the reason, the others were masked",
+              {"a.txt": ("masked", ""), "b_crash.txt": ("failed", "dying-mask: gave up on b_crash.txt"),
+               "c.txt": ("masked", "")}, outcomes)
+        check("the masked ones have their records", len(docs) + 2, count_lines(log))
     finally:
         for p in procs:
             try:

@@ -219,5 +219,30 @@ TEST(Analyzer, FindingsAreInsideNonEmptyAndSorted) {
     }
 }
 
+// A caller that masks several documents at once holds the analyzer to one
+// thread; a long text then gives the very findings that two threads give.
+TEST(Analyzer, OneThreadFindsWhatTwoThreadsFind) {
+    const std::vector<std::u32string> pieces = {
+        U"担当：山田太郎", U"株式会社架空商事", U"東京都千代田区丸の内一丁目1番1号", U"03-1234-5678",
+        U"２０２４年４月１日", U"yamada@example.co.jp", U"金1,000,000円", U"\n", U"　", U"佐藤"};
+    std::mt19937 rng(11);
+    for (const size_t length : {size_t{50}, size_t{25000}, size_t{60000}}) {
+        std::u32string text;
+        while (text.size() < length) text += pieces[rng() % pieces.size()];
+        FastRegexAnalyzer alone;
+        alone.set_max_threads(1);
+        EXPECT_EQ(alone.max_threads(), 1u);
+        EXPECT_EQ(analyzer().max_threads(), 0u);
+        const auto a = analyzer().analyze(text), b = alone.analyze(text);
+        ASSERT_FALSE(a.empty());
+        ASSERT_EQ(a.size(), b.size()) << length;
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(std::tie(a[i].start, a[i].end, a[i].rule_id, a[i].entity_type),
+                      std::tie(b[i].start, b[i].end, b[i].rule_id, b[i].entity_type))
+                << length << " #" << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mireval

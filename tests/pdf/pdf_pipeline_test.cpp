@@ -398,7 +398,7 @@ TEST_F(PdfPipelineTest, GrayscaleRunWritesGrayPagesWithBlackRectangles) {
 
 // Writing page by page gives the file that assembling all painted pages at
 // once gives, also when a second process renders every other page (from 4
-// pages on).
+// pages on) and when a caller holds the run to one renderer.
 TEST_F(PdfPipelineTest, StreamingMatchesWholeSequenceAssembly) {
     const std::vector<Page> three = {
         {{"担当：山田太郎", 72, 100}}, {{"電話：03-1234-5678", 72, 300}}, {{"以上", 72, 100}}};
@@ -407,11 +407,17 @@ TEST_F(PdfPipelineTest, StreamingMatchesWholeSequenceAssembly) {
                                {{"以上", 72, 100}},
                                {{"電話：06-9876-5432", 72, 400}},
                                {{"担当：佐藤一郎", 72, 500}}});
-    for (const auto& pages_in : {three, seven}) {
-        const std::string name = "a" + std::to_string(pages_in.size());
+    PdfRunOptions one_renderer;
+    one_renderer.second_renderer = false;
+    const std::pair<std::vector<Page>, PdfRunOptions> cases[] = {
+        {three, {}}, {seven, {}}, {seven, one_renderer}};
+    for (const auto& [pages_in, run] : cases) {
+        const std::string name = "a" + std::to_string(pages_in.size()) +
+                                 (run.second_renderer ? "" : "_alone");
         write_text_pdf(at(name + ".pdf"), pages_in);
-        const PipelineResult r = process_pdf_file(at(name + ".pdf").string(),
-                                                  at("masked_" + name + ".pdf").string(), *engine_);
+        const PipelineResult r =
+            process_pdf_file(at(name + ".pdf").string(), at("masked_" + name + ".pdf").string(),
+                             *engine_, LogFn{}, run);
         const ExtractionResult ex = extract_text_with_positions(at(name + ".pdf").string());
         std::map<int, std::vector<ImageRect>> by_page;
         for (const json& h : r.report["hits"]) {

@@ -662,6 +662,11 @@ TEST_F(AuditLogTest, LastHashSkipsWhatIsNotAChainedRecord) {
         {"number JSON cannot hold",
          "{\"entry_hash\": \"a\"}\n{\"entry_hash\": \"b\", \"n\": 1e999}\n", "a"},
         {"not UTF-8", "{\"entry_hash\": \"a\"}\n\xff\n", "GENESIS"},
+        {"empty log", "", "GENESIS"},
+        {"blank lines first and last", "\n\n{\"entry_hash\": \"a\"}\n\n", "a"},
+        {"only the first line has one", "{\"entry_hash\": \"a\"}\n{\"x\": 1}\n{\"y\": 2}", "a"},
+        {"a line nested too deeply after it",
+         "{\"entry_hash\": \"a\"}\n{\"entry_hash\": " + std::string(1000, '[') + "\n", "a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -621,18 +621,19 @@ void _check_supported_pdf(const std::string& src_path) {
 }
 
 PipelineResult process_pdf_file(const std::string& src_path, const std::string& dst_path,
-                                MaskingEngine& engine, const LogFn& log) {
+                                MaskingEngine& engine, const LogFn& log,
+                                const PdfRunOptions& run) {
     return process_pdf_file(
         src_path, dst_path, engine,
         [](const std::string& path, const std::vector<std::string>& terms) {
             return inspect_pdf(path, terms);
         },
-        log);
+        log, run);
 }
 
 PipelineResult process_pdf_file(const std::string& src_path, const std::string& dst_path,
                                 MaskingEngine& engine, const PostCheckFn& post_check,
-                                const LogFn& log) {
+                                const LogFn& log, const PdfRunOptions& run) {
     if (same_file(src_path, dst_path))
         throw DocumentError("the output path is the input itself: " + dst_path);
     const fs::path dst(dst_path);
@@ -791,7 +792,7 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
             // this one renders the even pages, the child the odd ones, and
             // the writer takes them in page order.
             std::unique_ptr<SecondRenderer> second;
-            if (pages.page_count() >= MIN_PAGES_FOR_SECOND_RENDERER)
+            if (run.second_renderer && pages.page_count() >= MIN_PAGES_FOR_SECOND_RENDERER)
                 second = SecondRenderer::start(src_path, opts, rects_by_page, lacks_text);
             if (second) pages.stride(0, 2);
             while (std::optional<RenderedPage> page = pages.next()) {

@@ -75,6 +75,12 @@ void _safe_close_image(QImage& image) noexcept;
 // an XFA form ("unsupported").
 void _check_supported_pdf(const std::string& src_path);
 
+// How much of the machine one run may take. A caller that already masks
+// several documents at once has each rendered by its own process alone.
+struct PdfRunOptions {
+    bool second_renderer = true;  // share a longer document with a forked renderer
+};
+
 // Throws DocumentError (input, rendering, writing), PolicyError (options),
 // the engine's errors, and PostCheckFailedError when the post-check fails.
 // Pages without a text layer are read by OCR (ocr.h) unless the policy's
@@ -82,7 +88,8 @@ void _check_supported_pdf(const std::string& src_path);
 // the pages read so under `ocr_pages` (numbered from 1). `log` gets one line
 // per OCR page.
 PipelineResult process_pdf_file(const std::string& src_path, const std::string& dst_path,
-                                MaskingEngine& engine, const LogFn& log = {});
+                                MaskingEngine& engine, const LogFn& log = {},
+                                const PdfRunOptions& run = {});
 
 // The same with another inspector in place of inspect_pdf (tests drive the
 // warn and fail paths through it).
@@ -90,6 +97,6 @@ using PostCheckFn = std::function<PostCheckResult(
     const std::string& out_path, const std::vector<std::string>& expected_redacted_terms)>;
 PipelineResult process_pdf_file(const std::string& src_path, const std::string& dst_path,
                                 MaskingEngine& engine, const PostCheckFn& post_check,
-                                const LogFn& log = {});
+                                const LogFn& log = {}, const PdfRunOptions& run = {});
 
 }  // namespace mireval
