@@ -225,8 +225,6 @@ void JsonWriter::value(const ojson& v) {
     }
 }
 
-void JsonTreeWriter::value(std::u32string_view text) { place(ojson(to_utf8(text))); }
-
 void JsonTreeWriter::open(ojson empty) { stack_.push_back(&place(std::move(empty))); }
 
 ojson& JsonTreeWriter::place(ojson v) {

@@ -71,7 +71,6 @@ public:
     void value(T&& v) {
         place(nlohmann::ordered_json(std::forward<T>(v)));
     }
-    void value(std::u32string_view text);
     void null() { place(nullptr); }
 
     // The value built; valid once every container is closed.

@@ -7,6 +7,12 @@ namespace mireval {
 
 namespace {
 
+template <class W, class V>
+void field(W& w, const char* key, const V& value) {
+    w.key(key);
+    w.value(value);
+}
+
 template <class W>
 void write_strings(W& w, const std::vector<std::string>& items) {
     w.begin_array();
@@ -17,44 +23,25 @@ void write_strings(W& w, const std::vector<std::string>& items) {
 template <class W>
 void write_hit(W& w, const Hit& h, const std::string& doc_id, bool flagged) {
     w.begin_object();
-    w.key("doc_id");
-    w.value(doc_id);
-    w.key("entity_type");
-    w.value(h.entity_type.str());
-    w.key("start");
-    w.value(static_cast<uint64_t>(h.start));
-    w.key("end");
-    w.value(static_cast<uint64_t>(h.end));
-    w.key("score");
-    w.value(h.score);
-    w.key("original");
-    w.value(h.original);
-    w.key("replacement");
-    w.value(h.replacement);
-    w.key("reason");
-    w.value(h.reason);
-    w.key("source");
-    w.value(h.source());
-    if (!h.rule_id.empty()) {
-        w.key("rule_id");
-        w.value(h.rule_id.str());
-    }
-    if (!h.description.empty()) {
-        w.key("description");
-        w.value(h.description.str());
-    }
-    if (flagged) {
-        w.key("review_flag");
-        w.value(true);
-    }
+    field(w, "doc_id", doc_id);
+    field(w, "entity_type", h.entity_type.str());
+    field(w, "start", static_cast<uint64_t>(h.start));
+    field(w, "end", static_cast<uint64_t>(h.end));
+    field(w, "score", h.score);
+    field(w, "original", h.original);
+    field(w, "replacement", h.replacement);
+    field(w, "reason", h.reason);
+    field(w, "source", h.source());
+    if (!h.rule_id.empty()) field(w, "rule_id", h.rule_id.str());
+    if (!h.description.empty()) field(w, "description", h.description.str());
+    if (flagged) field(w, "review_flag", true);
     w.end_object();
 }
 
 template <class W>
 void write_report(W& w, const MaskReport& r) {
     w.begin_object();
-    w.key("doc_id");
-    w.value(r.doc_id);
+    field(w, "doc_id", r.doc_id);
 
     w.key("party_auto");
     w.begin_object();
@@ -66,10 +53,8 @@ void write_report(W& w, const MaskReport& r) {
 
     w.key("summary");
     w.begin_object();
-    w.key("total_hits");
-    w.value(static_cast<uint64_t>(r.summary.total_hits));
-    w.key("review_hits");
-    w.value(static_cast<uint64_t>(r.summary.review_hits));
+    field(w, "total_hits", static_cast<uint64_t>(r.summary.total_hits));
+    field(w, "review_hits", static_cast<uint64_t>(r.summary.review_hits));
     w.key("by_entity");
     w.begin_object();
     for (const auto& [entity, count] : r.summary.by_entity) {
@@ -89,8 +74,7 @@ void write_report(W& w, const MaskReport& r) {
         if (h.review) write_hit(w, h, r.doc_id, true);
     w.end_array();
 
-    w.key("review_threshold");
-    w.value(r.review_threshold);
+    field(w, "review_threshold", r.review_threshold);
 
     const OverridesRecord& o = r.runtime_overrides;
     w.key("runtime_overrides");
@@ -101,39 +85,28 @@ void write_report(W& w, const MaskReport& r) {
     w.begin_array();
     for (const ForcedMaskRecord& m : o.forced_masks) {
         w.begin_object();
-        w.key("start");
-        w.value(static_cast<uint64_t>(m.start));
-        w.key("end");
-        w.value(static_cast<uint64_t>(m.end));
-        w.key("entity_type");
-        w.value(m.entity_type);
+        field(w, "start", static_cast<uint64_t>(m.start));
+        field(w, "end", static_cast<uint64_t>(m.end));
+        field(w, "entity_type", m.entity_type);
         w.key("label");
         if (m.label) w.value(*m.label);
         else w.null();
-        w.key("reason");
-        w.value(m.reason);
+        field(w, "reason", m.reason);
         w.end_object();
     }
     w.end_array();
-    w.key("keep_spans");
-    w.value(o.keep_spans);
+    field(w, "keep_spans", o.keep_spans);
     w.end_object();
 
     const OcrNormalizeSection& ocr = r.ocr_normalize;
     w.key("ocr_normalize");
     w.begin_object();
-    w.key("ocr_normalize_enabled");
-    w.value(ocr.enabled);
-    w.key("ocr_normalize_applied");
-    w.value(ocr.applied);
-    w.key("ocr_normalize_delta_chars");
-    w.value(ocr.delta_chars);
-    w.key("ocr_normalize_dropped_hits");
-    w.value(ocr.dropped_hits);
-    w.key("ocr_normalize_remap_failures");
-    w.value(ocr.remap_failures);
-    w.key("ocr_normalize_validation_failures");
-    w.value(ocr.validation_failures);
+    field(w, "ocr_normalize_enabled", ocr.enabled);
+    field(w, "ocr_normalize_applied", ocr.applied);
+    field(w, "ocr_normalize_delta_chars", ocr.delta_chars);
+    field(w, "ocr_normalize_dropped_hits", ocr.dropped_hits);
+    field(w, "ocr_normalize_remap_failures", ocr.remap_failures);
+    field(w, "ocr_normalize_validation_failures", ocr.validation_failures);
     w.end_object();
 
     w.end_object();
@@ -151,8 +124,7 @@ void write_mask_text_output(std::ostream& out, std::u32string_view masked_text, 
                             int indent) {
     JsonWriter w(out, indent);
     w.begin_object();
-    w.key("masked_text");
-    w.value(masked_text);
+    field(w, "masked_text", masked_text);
     w.key("report");
     write_report(w, report);
     w.end_object();
@@ -164,22 +136,14 @@ void write_findings_json(std::ostream& out, const std::vector<Finding>& findings
     w.begin_array();
     for (const Finding& f : findings) {
         w.begin_object();
-        w.key("start");
-        w.value(static_cast<uint64_t>(f.start));
-        w.key("end");
-        w.value(static_cast<uint64_t>(f.end));
-        w.key("entity_type");
-        w.value(f.entity_type.str());
-        w.key("score");
-        w.value(f.score);
-        w.key("pattern");
-        w.value(f.pattern.str());
-        w.key("rule_id");
-        w.value(f.rule_id.str());
-        w.key("description");
-        w.value(f.description.str());
-        w.key("source");
-        w.value(f.source.str());
+        field(w, "start", static_cast<uint64_t>(f.start));
+        field(w, "end", static_cast<uint64_t>(f.end));
+        field(w, "entity_type", f.entity_type.str());
+        field(w, "score", f.score);
+        field(w, "pattern", f.pattern.str());
+        field(w, "rule_id", f.rule_id.str());
+        field(w, "description", f.description.str());
+        field(w, "source", f.source.str());
         w.end_object();
     }
     w.end_array();
