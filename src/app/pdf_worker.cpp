@@ -289,8 +289,11 @@ std::string pdf_worker_executable() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        const fs::path beside = self.parent_path() / "mireval-mask";
-        if (is_executable(beside)) return beside.string();
+        // The full program first: the launcher mireval-mask would only start it.
+        for (const char* name : {"mireval-mask-full", "mireval-mask"}) {
+            const fs::path beside = self.parent_path() / name;
+            if (is_executable(beside)) return beside.string();
+        }
     }
 #ifdef MIREVAL_BUILD_TREE_CLI
     if (is_executable(MIREVAL_BUILD_TREE_CLI)) return MIREVAL_BUILD_TREE_CLI;

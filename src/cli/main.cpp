@@ -1,11 +1,10 @@
-// mireval-mask: the command-line front end. Exit 0 on success, 1 when a
-// document or a check failed (one line on stderr naming the reason), 2 on a
-// usage error.
+// mireval-mask's full program (mireval-mask-full beside the launcher on
+// Linux): every command. Exit 0 on success, 1 when a document or a check
+// failed (one line on stderr naming the reason), 2 on a usage error.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -15,150 +14,25 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "engine_policy.h"
-#include "app_controller.h"
 #include "app_info.h"
 #include "app_paths.h"
-#include "mask_report_json.h"
 #include "audit_log.h"
-#include "bootstrap.h"
 #include "cli_help.h"
+#include "cli_text.h"
 #include "errors.h"
-#include "fast_regex.h"
 #include "masking_engine.h"
 #include "pdf_render.h"
 #include "pdf_worker.h"
 #include "policy_loader.h"
 #include "post_check.h"
 #include "process_cmd.h"
-#include "text/utf.h"
 
 namespace {
 
 using namespace mireval;
-
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-std::string read_stdin() {
-    std::string data{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-    return data;
-}
-
-// Splits "--opt value" pairs; flags without a value are listed in `flags`.
-struct Args {
-    std::vector<std::pair<std::string, std::string>> options;
-    std::vector<std::string> positional;
-
-    std::vector<std::string> get_all(const std::string& name) const {
-        std::vector<std::string> out;
-        for (const auto& [k, v] : options)
-            if (k == name) out.push_back(v);
-        return out;
-    }
-
-    std::string get(const std::string& name, const std::string& fallback = "") const {
-        for (const auto& [k, v] : options)
-            if (k == name) return v;
-        return fallback;
-    }
-};
-
-Args parse_args(int argc, char** argv, int first, const std::vector<std::string>& valued,
-                const std::vector<std::string>& flags) {
-    Args a;
-    for (int i = first; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg.rfind("--", 0) == 0) {
-            bool is_valued = std::find(valued.begin(), valued.end(), arg) != valued.end();
-            bool is_flag = std::find(flags.begin(), flags.end(), arg) != flags.end();
-            if (is_valued) {
-                if (i + 1 >= argc) throw UsageError("option " + arg + " needs a value");
-                a.options.emplace_back(arg, argv[++i]);
-            } else if (is_flag) {
-                a.options.emplace_back(arg, "1");
-            } else {
-                throw UsageError("unknown option " + arg);
-            }
-        } else {
-            a.positional.push_back(arg);
-        }
-    }
-    return a;
-}
+using namespace mireval::cli;
 
 namespace fs = std::filesystem;
-
-// The installation folder and its templates: --base, the organisation's
-// folder, the build folder or the per-user folder (app_paths.h).
-BaseChoice base_choice_of(const Args& args) { return choose_base_dir(executable_dir(nullptr), args.get("--base")); }
-
-std::string base_dir_of(const Args& args) { return base_choice_of(args).base_dir; }
-
-void log_to_stderr(const std::string& line) { std::cerr << line << "\n"; }
-
-std::string mode_of(const Args& args) {
-    const std::string m = args.get("--mode", "");
-    if (m.empty()) return "";
-    if (m == "label") return "LABEL";
-    if (m == "black") return "BLACK";
-    throw UsageError("--mode must be label or black");
-}
-
-// The engine alone, on an installation folder that is already set up (the
-// batch runner's further engines).
-std::unique_ptr<MaskingEngine> build_engine(const std::string& base, const Args& args, bool quiet) {
-    std::optional<bool> ocr;
-    if (!args.get("--no-ocr").empty()) ocr = false;
-    auto engine = std::make_unique<MaskingEngine>(load_masking_engine(
-        (fs::path(base) / "resources" / "masking_policy.yaml").string(), base,
-        quiet ? LogFn{} : LogFn(log_to_stderr), ocr));
-    const std::string mode = mode_of(args);
-    // --propagate: further occurrences of a masked name or company are masked too.
-    set_output(*engine, mode.empty() ? std::nullopt : std::optional<std::string>(mode),
-               args.get("--propagate").empty() ? std::nullopt : std::optional<bool>(true));
-    return engine;
-}
-
-std::unique_ptr<MaskingEngine> make_engine(const std::string& base, const Args& args, bool quiet) {
-    run_startup_hook(executable_dir(nullptr));
-    ensure_bootstrap(base, base_choice_of(args).template_dir);
-    return build_engine(base, args, quiet);
-}
-
-json read_json_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error("cannot open " + path);
-    try {
-        return json::parse(in);
-    } catch (const std::exception& e) {
-        throw Error(path + ": not valid JSON (" + e.what() + ")");
-    }
-}
-
-int cmd_mask_text(int argc, char** argv) {
-    Args args = parse_args(argc, argv, 2, {"--base", "--mode", "--overrides"}, {"--no-ocr", "--propagate"});
-    if (!args.positional.empty()) throw UsageError("mask-text reads its text from stdin");
-    mode_of(args);
-    auto engine = make_engine(base_dir_of(args), args, true);
-    if (!args.get("--overrides").empty()) {
-        json o = read_json_file(args.get("--overrides"));
-        if (!o.is_object()) throw Error(args.get("--overrides") + ": overrides must be a JSON object");
-        std::vector<std::u32string> once;
-        if (o.contains("once_allowlist") && o["once_allowlist"].is_array())
-            for (const auto& t : o["once_allowlist"])
-                if (t.is_string()) once.push_back(from_utf8(t.get<std::string>()));
-        engine->set_runtime_overrides(std::move(once), o.value("forced_masks", json::array()),
-                                      o.value("keep_spans", json::array()));
-    }
-    std::u32string text = from_utf8(read_stdin());
-    const MaskResult result = engine->mask_text_with_report(text);
-    text = std::u32string();
-    write_mask_text_output(std::cout, result.masked_text, result.report);
-    std::cout << "\n";
-    return 0;
-}
 
 // --jobs: a whole number from 1; default the number of cores.
 size_t jobs_of(const Args& args) {
@@ -277,29 +151,6 @@ int cmd_verify_audit(int argc, char** argv) {
     return !args.get("--strict").empty() && !warnings.empty() ? 1 : 0;
 }
 
-int cmd_analyze(int argc, char** argv) {
-    Args args = parse_args(argc, argv, 2, {"--base"}, {"--table"});
-    if (!args.positional.empty()) throw UsageError("analyze reads its text from stdin");
-    std::string dict_dir;
-    if (!args.get("--base").empty()) dict_dir = args.get("--base") + "/resources/dict";
-    FastRegexAnalyzer analyzer(std::nullopt, dict_dir,
-                               [](const std::string& line) { std::cerr << line << "\n"; });
-    std::u32string text = from_utf8(read_stdin());
-    const auto findings = analyzer.analyze(text);
-    if (!args.get("--table").empty()) {
-        for (const auto& f : findings) {
-            std::printf("%6zu-%-6zu %-16s %-46s %s\n", f.start, f.end, f.entity_type.c_str(),
-                        f.rule_id.c_str(),
-                        to_utf8(std::u32string_view(text).substr(f.start, f.length())).c_str());
-        }
-        std::printf("%zu findings\n", findings.size());
-        return 0;
-    }
-    write_findings_json(std::cout, findings);
-    std::cout << "\n";
-    return 0;
-}
-
 // `help [COMMAND]` and `COMMAND --help`: the exit code, or -1 when the
 // command line asks for no help.
 int print_help(int argc, char** argv) {
@@ -341,22 +192,18 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (const int rc = print_help(argc, argv); rc >= 0) return rc;
-    try {
-        if (cmd == "analyze") return cmd_analyze(argc, argv);
-        if (cmd == "mask-text") return cmd_mask_text(argc, argv);
-        if (cmd == "process") return cmd_process(argc, argv);
-        if (cmd == "batch-plan") return cmd_batch_plan(argc, argv);
-        if (cmd == "batch-commit") return cmd_batch_commit(argc, argv);
-        if (cmd == "audit-append") return cmd_audit_append(argc, argv);
-        if (cmd == "verify-audit") return cmd_verify_audit(argc, argv);
-        if (cmd == "inspect-pdf") return cmd_inspect_pdf(argc, argv);
-        if (cmd == PDF_WORKER_COMMAND) return run_pdf_worker(argc, argv);
-        throw UsageError("unknown command " + cmd);
-    } catch (const UsageError& e) {
-        std::cerr << "mireval-mask: " << e.what() << "\n" << cli_usage();
-        return 2;
-    } catch (const std::exception& e) {
-        std::cerr << "mireval-mask: " << e.what() << "\n";
-        return 1;
-    }
+    return run_reporting_errors(
+        [&] {
+            if (cmd == "analyze") return cmd_analyze(argc, argv);
+            if (cmd == "mask-text") return cmd_mask_text(argc, argv);
+            if (cmd == "process") return cmd_process(argc, argv);
+            if (cmd == "batch-plan") return cmd_batch_plan(argc, argv);
+            if (cmd == "batch-commit") return cmd_batch_commit(argc, argv);
+            if (cmd == "audit-append") return cmd_audit_append(argc, argv);
+            if (cmd == "verify-audit") return cmd_verify_audit(argc, argv);
+            if (cmd == "inspect-pdf") return cmd_inspect_pdf(argc, argv);
+            if (cmd == PDF_WORKER_COMMAND) return run_pdf_worker(argc, argv);
+            throw UsageError("unknown command " + cmd);
+        },
+        cli_usage());
 }

@@ -532,7 +532,7 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
     std::u32string normalized;
     std::vector<size_t> start_map, end_map;
     bool applied = false;
-    if (enable_ocr_normalize) {
+    if (enable_ocr_normalize && ocr_normalize_may_change(text)) {
         try {
             auto r = normalize_ocr_text_with_map(text);
             if (r.stats.any_change) {

@@ -1,5 +1,7 @@
 #include "normalize_ocr.h"
 
+#include <unicode/uchar.h>
+
 #include "text/regex.h"
 #include "text/utf.h"
 
@@ -137,61 +139,67 @@ std::u32string _rep_blank_lines(std::u32string_view, const Groups&) { return U"\
 // ---- index-keeping substitution -------------------------------------------
 
 // One global substitution over `text` that keeps, for every output
-// character, the input index it came from. Returns whether the text changed.
+// character, the input index it came from (`index` empty: each character's
+// own position). Nothing is copied until a match is actually replaced: most
+// texts are not OCR output, and most matches of most steps leave their text
+// as it is. Returns whether the text changed.
 bool _sub_keep_index(const Regex& re, Replacer rep, std::u32string& text,
                      std::vector<size_t>& index) {
     std::u32string out;
     std::vector<size_t> out_index;
-    out.reserve(text.size());
-    out_index.reserve(text.size());
+    auto origin = [&](size_t k) { return index.empty() ? k : index[k]; };
     auto copy = [&](size_t from, size_t to) {
         out.append(text, from, to - from);
-        out_index.insert(out_index.end(), index.begin() + from, index.begin() + to);
+        if (index.empty()) {
+            for (size_t k = from; k < to; ++k) out_index.push_back(k);
+        } else {
+            out_index.insert(out_index.end(), index.begin() + from, index.begin() + to);
+        }
     };
 
     Groups g;
     size_t pos = 0;
-    size_t last = 0;
-    bool matched_any = false;
+    size_t last = 0;  // text before it is in `out`
+    bool replacing = false;
     while (pos <= text.size() && re.search_groups(text, pos, g)) {
-        matched_any = true;
         const size_t ms = g[0].start;
         const size_t me = g[0].end;
-        copy(last, ms);
         const std::u32string replacement = rep(text, g);
         const std::u32string_view matched(text.data() + ms, me - ms);
-        if (replacement == matched) {
-            copy(ms, me);
-        } else {
+        if (replacement != matched) {
+            if (!replacing) {
+                replacing = true;
+                out.reserve(text.size());
+                out_index.reserve(text.size());
+            }
+            copy(last, ms);
             size_t cursor = ms;
             for (char32_t c : replacement) {
                 size_t k = cursor;
                 while (k < me && text[k] != c) ++k;
                 if (k < me) {
                     out.push_back(c);
-                    out_index.push_back(index[k]);
+                    out_index.push_back(origin(k));
                     cursor = k + 1;
                 } else {
                     // Only a replacement that is no subsequence of its match
                     // gets here; none of the steps' replacements does.
                     out.push_back(c);
-                    out_index.push_back(ms < index.size() ? index[ms]
-                                                          : (index.empty() ? 0 : index.back() + 1));
+                    out_index.push_back(ms < text.size() ? origin(ms)
+                                                         : (text.empty() ? 0 : origin(text.size() - 1) + 1));
                 }
             }
+            last = me;
+            if (me == ms && me < text.size()) {
+                // The character after an empty match stays as it is.
+                copy(me, me + 1);
+                last = me + 1;
+            }
         }
-        last = me;
-        if (me == ms) {
-            // An empty match must not stall the walk: the character after it
-            // is copied as it is and the search moves past it.
-            if (me < text.size()) copy(me, me + 1);
-            last = me + 1;
-            pos = me + 1;
-        } else {
-            pos = me;
-        }
+        // An empty match must not stall the walk.
+        pos = me == ms ? me + 1 : me;
     }
-    if (!matched_any) return false;
+    if (!replacing) return false;
     if (last < text.size()) copy(last, text.size());
     const bool changed = out != text;
     text = std::move(out);
@@ -199,9 +207,127 @@ bool _sub_keep_index(const Regex& re, Replacer rep, std::u32string& text,
     return changed;
 }
 
+// ---- cheap tests that a step cannot match ------------------------------------
+//
+// Scanning a long text with every step's regex costs more than the rest of
+// the normalisation. Each step but the spaced-kanji one needs a line feed
+// with particular characters on either side of its blanks; a text without
+// such a break is left alone without running the regex. The tests may say
+// "maybe" wrongly, never "no".
+
+bool _is_break_blank(char32_t c) { return c == U' ' || c == U'\u3000' || c == U'\t'; }
+
+bool _is_kanji(char32_t c) { return c >= U'一' && c <= U'龥'; }
+
+// What `\d` matches under Unicode rules (an unassigned code point counts, in
+// case the regex library knows a newer Unicode).
+bool _may_be_digit(char32_t c) {
+    if (c < 0x80) return c >= U'0' && c <= U'9';
+    const int8_t type = u_charType(static_cast<UChar32>(c));
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_UNASSIGNED;
+}
+
+bool _is_dash(char32_t c) { return c == U'-' || c == U'ー' || c == U'－'; }
+
+// A line feed whose nearest characters beyond the blanks around it satisfy
+// `before` and `after`.
+template <class Before, class After>
+bool _has_break(std::u32string_view t, Before before, After after) {
+    for (size_t i = t.find(U'\n'); i != std::u32string_view::npos; i = t.find(U'\n', i + 1)) {
+        size_t a = i;
+        while (a > 0 && _is_break_blank(t[a - 1])) --a;
+        size_t b = i + 1;
+        while (b < t.size() && _is_break_blank(t[b])) ++b;
+        if (a > 0 && b < t.size() && before(t[a - 1]) && after(t[b])) return true;
+    }
+    return false;
+}
+
+bool _any(char32_t) { return true; }
+
+bool _may_legal_form_break(std::u32string_view t) {
+    return _has_break(
+        t, [](char32_t c) { return c == U'式' || c == U'限' || c == U'同' || c == U'資' || c == U'名'; },
+        [](char32_t c) { return c == U'会' || c == U'會'; });
+}
+
+bool _may_prefecture_break(std::u32string_view t) {
+    return _has_break(t, _any, [](char32_t c) { return c == U'都' || c == U'道' || c == U'府' || c == U'県'; });
+}
+
+// The tail after the break: up to three kanji, then 区, 市, 町, 村 or 郡.
+bool _may_municipality_break(std::u32string_view t) {
+    for (size_t i = t.find(U'\n'); i != std::u32string_view::npos; i = t.find(U'\n', i + 1)) {
+        size_t a = i;
+        while (a > 0 && _is_break_blank(t[a - 1])) --a;
+        if (a == 0 || !_is_kanji(t[a - 1])) continue;
+        size_t b = i + 1;
+        while (b < t.size() && _is_break_blank(t[b])) ++b;
+        for (size_t k = b; k < t.size() && k <= b + 3 && _is_kanji(t[k]); ++k) {
+            const char32_t c = t[k];
+            if (c == U'区' || c == U'市' || c == U'町' || c == U'村' || c == U'郡') return true;
+        }
+    }
+    return false;
+}
+
+bool _may_phone_break_after_dash(std::u32string_view t) { return _has_break(t, _is_dash, _may_be_digit); }
+
+bool _may_phone_break_before_dash(std::u32string_view t) { return _has_break(t, _may_be_digit, _is_dash); }
+
+bool _may_long_digit_break(std::u32string_view t) { return _has_break(t, _may_be_digit, _may_be_digit); }
+
+bool _may_email_break_after_at(std::u32string_view t) {
+    return _has_break(t, [](char32_t c) { return c == U'@'; }, _any);
+}
+
+bool _may_email_break_before_at(std::u32string_view t) {
+    return _has_break(t, _any, [](char32_t c) { return c == U'@'; });
+}
+
+bool _may_blank_line_run(std::u32string_view t) { return t.find(U"\n\n\n") != std::u32string_view::npos; }
+
+// Three kanji, each pair separated by a run of blanks.
+bool _may_spaced_kanji(std::u32string_view t) {
+    auto blank = [](char32_t c) { return c == U' ' || c == U'\u3000'; };
+    int chain = 0;  // kanji of the blank-separated chain the scan is in
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (_is_kanji(t[i])) {
+            chain = i > 0 && blank(t[i - 1]) && chain > 0 ? chain + 1 : 1;
+            if (chain == 3) return true;
+        } else if (!blank(t[i])) {
+            chain = 0;
+        }
+    }
+    return false;
+}
+
 struct Step {
     const Regex& (*pattern)();
     Replacer replace;
+    bool (*may_match)(std::u32string_view text);
+};
+
+// One step over the text; whether it changed it.
+bool _apply(const Step& s, std::u32string& text, std::vector<size_t>& index) {
+    return s.may_match(text) && _sub_keep_index(s.pattern(), s.replace, text, index);
+}
+
+// The steps in their order: the legal-form and address breaks, the spaced
+// kanji (repeated until it changes nothing), then the rest.
+const Step BEFORE_KANJI[] = {
+    {LEGAL_FORM_BREAK, _rep_groups_1_2, _may_legal_form_break},
+    {PREFECTURE_BREAK, _rep_groups_1_2, _may_prefecture_break},
+    {MUNICIPALITY_BREAK, _rep_municipality, _may_municipality_break},
+};
+const Step SPACED{SPACED_KANJI, _rep_spaced_kanji, _may_spaced_kanji};
+const Step AFTER_KANJI[] = {
+    {PHONE_BREAK_AFTER_DASH, _rep_groups_1_2_3, _may_phone_break_after_dash},
+    {PHONE_BREAK_BEFORE_DASH, _rep_groups_1_2_3, _may_phone_break_before_dash},
+    {LONG_DIGIT_BREAK, _rep_groups_1_2, _may_long_digit_break},
+    {EMAIL_BREAK_AFTER_AT, _rep_email, _may_email_break_after_at},
+    {EMAIL_BREAK_BEFORE_AT, _rep_email, _may_email_break_before_at},
+    {BLANK_LINE_RUN, _rep_blank_lines, _may_blank_line_run},
 };
 
 bool _is_valid_utf32(std::u32string_view text) {
@@ -236,30 +362,23 @@ OcrNormalizeResult normalize_ocr_text_with_map(std::u32string_view input) {
     const bool sanitized = !_is_valid_utf32(input);
     if (sanitized) sanitize_utf32(text);
 
-    std::vector<size_t> index(text.size());
-    for (size_t i = 0; i < index.size(); ++i) index[i] = i;
-
-    static const Step BEFORE_KANJI[] = {
-        {LEGAL_FORM_BREAK, _rep_groups_1_2},
-        {PREFECTURE_BREAK, _rep_groups_1_2},
-        {MUNICIPALITY_BREAK, _rep_municipality},
-    };
-    static const Step AFTER_KANJI[] = {
-        {PHONE_BREAK_AFTER_DASH, _rep_groups_1_2_3}, {PHONE_BREAK_BEFORE_DASH, _rep_groups_1_2_3},
-        {LONG_DIGIT_BREAK, _rep_groups_1_2},         {EMAIL_BREAK_AFTER_AT, _rep_email},
-        {EMAIL_BREAK_BEFORE_AT, _rep_email},         {BLANK_LINE_RUN, _rep_blank_lines},
-    };
+    // Empty until a step changes the text: every character at its own place.
+    std::vector<size_t> index;
 
     int steps = 0;
     for (const Step& s : BEFORE_KANJI) {
-        if (_sub_keep_index(s.pattern(), s.replace, text, index)) ++steps;
+        if (_apply(s, text, index)) ++steps;
     }
     // Every changing repetition shortens the text, so this ends.
-    while (_sub_keep_index(SPACED_KANJI(), _rep_spaced_kanji, text, index)) ++steps;
+    while (_apply(SPACED, text, index)) ++steps;
     for (const Step& s : AFTER_KANJI) {
-        if (_sub_keep_index(s.pattern(), s.replace, text, index)) ++steps;
+        if (_apply(s, text, index)) ++steps;
     }
 
+    if (index.empty()) {
+        index.resize(text.size());
+        for (size_t i = 0; i < index.size(); ++i) index[i] = i;
+    }
     if (sanitized) {
         for (size_t i = 0; i < index.size(); ++i) text[i] = input[index[i]];
     }
@@ -274,6 +393,17 @@ OcrNormalizeResult normalize_ocr_text_with_map(std::u32string_view input) {
     r.stats.steps_applied = steps;
     r.stats.any_change = r.text != input;
     return r;
+}
+
+bool ocr_normalize_may_change(std::u32string_view text) {
+    // A step that cannot match leaves the text as it is for the next one, so
+    // the tests on the input decide for the whole chain.
+    for (const Step& s : BEFORE_KANJI)
+        if (s.may_match(text)) return true;
+    if (SPACED.may_match(text)) return true;
+    for (const Step& s : AFTER_KANJI)
+        if (s.may_match(text)) return true;
+    return false;
 }
 
 std::u32string normalize_ocr_text(std::u32string_view text) {

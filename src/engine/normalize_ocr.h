@@ -60,6 +60,11 @@ std::u32string normalize_ocr_text(std::u32string_view text);
 
 OcrNormalizeResult normalize_ocr_text_with_map(std::u32string_view text);
 
+// False only when normalize_ocr_text_with_map would leave `text` unchanged
+// (then no step can even match); a few linear scans, far cheaper than the
+// normalisation and its maps.
+bool ocr_normalize_may_change(std::u32string_view text);
+
 // Maps the normalised span [ns, ne) back onto the input: (start_map[ns],
 // end_map[ne - 1]). The result covers every deleted character inside it.
 // Nothing when a map is empty, ne <= ns, ns < 0, ne exceeds a map's length

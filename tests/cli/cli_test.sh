@@ -28,6 +28,21 @@ check "invalid UTF-8 still analysed" "tanto_single_surname" "$(echo "$out" | jso
 "$CLI" frobnicate >/dev/null 2>&1; check "unknown command exits 2" "2" "$?"
 "$CLI" analyze --nope </dev/null >/dev/null 2>&1; check "unknown option exits 2" "2" "$?"
 
+# On Linux mireval-mask is a launcher: it runs the text commands without the
+# document libraries and hands every other command to mireval-mask-full
+# beside it.
+if [ -x "$(dirname "$CLI")/mireval-mask-full" ]; then
+  check "the launcher loads no PDF, OCR or Qt library" "0" \
+    "$(readelf -d "$CLI" | grep NEEDED | grep -ciE 'qt6|poppler|tesseract|qpdf|zip')"
+  lone=$(mktemp -d); cp "$CLI" "$lone/mireval-mask"
+  out=$(printf '担当：山田太郎' | "$lone/mireval-mask" analyze)
+  check "the launcher alone analyses" "tanto_single_surname" "$(echo "$out" | json_field rule_id)"
+  err=$("$lone/mireval-mask" verify-audit "$lone/none.jsonl" 2>&1 >/dev/null); rc=$?
+  check "the launcher without its full program exits 1" "1" "$rc"
+  check "... naming the missing program" "1" "$(echo "$err" | grep -c "^mireval-mask: cannot start $lone/mireval-mask-full ")"
+  rm -rf "$lone"
+fi
+
 
 # --version, the overview and per-command help (help COMMAND == COMMAND --help).
 out=$("$CLI" --version); rc=$?

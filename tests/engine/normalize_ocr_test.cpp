@@ -41,12 +41,16 @@ TEST(NormalizeOcr, RepairsOnlyTheBoundedBreaks) {
         {"one gap stays", U"山田 太郎", U"山田 太郎", 0},
         {"two single gaps stay", U"山田 太郎 様", U"山田 太郎 様", 0},
         {"tab is no kanji gap", U"山\t田\t太", U"山\t田\t太", 0},
+        {"a chain after two glued kanji", U"山田 太 郎", U"山田太郎", 1},
+        {"a chain broken by a letter", U"山 田 a 太 郎", U"山 田 a 太 郎", 0},
         {"telephone, break after dash", U"03-1234-\n5678", U"03-1234-5678", 1},
         {"telephone, break before dash", U"03-1234\n-5678", U"03-1234-5678", 1},
         {"telephone, full width", U"０３－１２３４－ \n５６７８", U"０３－１２３４－５６７８", 1},
         {"telephone, long-vowel dash", U"03ー1234\n ー5678", U"03ー1234ー5678", 1},
         {"digit runs joined", U"1234 \n 5678", U"12345678", 1},
         {"digit runs too short", U"123\n4567", U"123\n4567", 0},
+        {"full-width digit runs joined", U"１２３４\n５６７８", U"１２３４５６７８", 1},
+        {"digit runs of another script joined", U"٠١٢٣\n٤٥٦٧", U"٠١٢٣٤٥٦٧", 1},
         {"after 円", U"円1234\n5678", U"円1234\n5678", 0},
         {"after ￥", U"￥1234\n5678", U"￥1234\n5678", 0},
         {"after ¥", U"¥1234\n5678", U"¥1234\n5678", 0},
@@ -73,7 +77,13 @@ TEST(NormalizeOcr, RepairsOnlyTheBoundedBreaks) {
         EXPECT_EQ(r.stats.steps_applied, c.steps) << c.what;
         EXPECT_EQ(r.stats.any_change, std::u32string_view(c.input) != c.expected) << c.what;
         EXPECT_EQ(show(normalize_ocr_text(c.input)), show(r.text)) << c.what;
+        // The engine skips the normalisation when the quick test says no.
+        if (r.stats.any_change) EXPECT_TRUE(ocr_normalize_may_change(c.input)) << c.what;
     }
+    // Texts in which no step can match are recognised without normalising.
+    for (const char32_t* text : {U"", U"東京都港区赤坂一丁目", U"株式\r\n会社", U"山田 太郎 様", U"山\t田\t太",
+                                 U"甲\n\n乙", U"第1条\n本契約は", U"住所：\n東京"})
+        EXPECT_FALSE(ocr_normalize_may_change(text)) << show(text);
 }
 
 TEST(NormalizeOcr, JoinsEveryPrefectureStemWithEverySuffix) {

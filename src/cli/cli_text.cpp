@@ -1,0 +1,188 @@
+#include "cli_text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "bootstrap.h"
+#include "engine_policy.h"
+#include "errors.h"
+#include "fast_regex.h"
+#include "mask_report_json.h"
+#include "text/utf.h"
+
+namespace mireval::cli {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Args::get_all(const std::string& name) const {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : options)
+        if (k == name) out.push_back(v);
+    return out;
+}
+
+std::string Args::get(const std::string& name, const std::string& fallback) const {
+    for (const auto& [k, v] : options)
+        if (k == name) return v;
+    return fallback;
+}
+
+Args parse_args(int argc, char** argv, int first, const std::vector<std::string>& valued,
+                const std::vector<std::string>& flags) {
+    Args a;
+    for (int i = first; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("--", 0) == 0) {
+            bool is_valued = std::find(valued.begin(), valued.end(), arg) != valued.end();
+            bool is_flag = std::find(flags.begin(), flags.end(), arg) != flags.end();
+            if (is_valued) {
+                if (i + 1 >= argc) throw UsageError("option " + arg + " needs a value");
+                a.options.emplace_back(arg, argv[++i]);
+            } else if (is_flag) {
+                a.options.emplace_back(arg, "1");
+            } else {
+                throw UsageError("unknown option " + arg);
+            }
+        } else {
+            a.positional.push_back(arg);
+        }
+    }
+    return a;
+}
+
+BaseChoice base_choice_of(const Args& args) { return choose_base_dir(executable_dir(nullptr), args.get("--base")); }
+
+std::string base_dir_of(const Args& args) { return base_choice_of(args).base_dir; }
+
+namespace {
+
+void log_to_stderr(const std::string& line) { std::cerr << line << "\n"; }
+
+}  // namespace
+
+std::string mode_of(const Args& args) {
+    const std::string m = args.get("--mode", "");
+    if (m.empty()) return "";
+    if (m == "label") return "LABEL";
+    if (m == "black") return "BLACK";
+    throw UsageError("--mode must be label or black");
+}
+
+std::unique_ptr<MaskingEngine> build_engine(const std::string& base, const Args& args, bool quiet) {
+    std::optional<bool> ocr;
+    if (!args.get("--no-ocr").empty()) ocr = false;
+    auto engine = std::make_unique<MaskingEngine>(load_masking_engine(
+        (fs::path(base) / "resources" / "masking_policy.yaml").string(), base,
+        quiet ? LogFn{} : LogFn(log_to_stderr), ocr));
+    const std::string mode = mode_of(args);
+    // --propagate: further occurrences of a masked name or company are masked too.
+    set_output(*engine, mode.empty() ? std::nullopt : std::optional<std::string>(mode),
+               args.get("--propagate").empty() ? std::nullopt : std::optional<bool>(true));
+    return engine;
+}
+
+std::unique_ptr<MaskingEngine> make_engine(const std::string& base, const Args& args, bool quiet) {
+    run_startup_hook(executable_dir(nullptr));
+    ensure_bootstrap(base, base_choice_of(args).template_dir);
+    return build_engine(base, args, quiet);
+}
+
+json read_json_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error("cannot open " + path);
+    try {
+        return json::parse(in);
+    } catch (const std::exception& e) {
+        throw Error(path + ": not valid JSON (" + e.what() + ")");
+    }
+}
+
+std::string read_stdin() {
+    // Whole blocks straight into the string, sized up front when stdin is a
+    // file: a character at a time through the stream, or a string grown by
+    // doubling, costs more than the analysis of a large input.
+    std::string data;
+    size_t used = 0;
+#ifndef _WIN32
+    struct stat st {};
+    if (fstat(fileno(stdin), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        data.resize(static_cast<size_t>(st.st_size) + 1);
+#endif
+    for (;;) {
+        if (used == data.size()) data.resize(std::max<size_t>(data.size() * 2, 1 << 16));
+        const size_t n = std::fread(data.data() + used, 1, data.size() - used, stdin);
+        used += n;
+        if (n == 0) break;
+    }
+    if (std::ferror(stdin)) throw Error("cannot read standard input");
+    data.resize(used);
+    return data;
+}
+
+int cmd_mask_text(int argc, char** argv) {
+    Args args = parse_args(argc, argv, 2, {"--base", "--mode", "--overrides"}, {"--no-ocr", "--propagate"});
+    if (!args.positional.empty()) throw UsageError("mask-text reads its text from stdin");
+    mode_of(args);
+    auto engine = make_engine(base_dir_of(args), args, true);
+    if (!args.get("--overrides").empty()) {
+        json o = read_json_file(args.get("--overrides"));
+        if (!o.is_object()) throw Error(args.get("--overrides") + ": overrides must be a JSON object");
+        std::vector<std::u32string> once;
+        if (o.contains("once_allowlist") && o["once_allowlist"].is_array())
+            for (const auto& t : o["once_allowlist"])
+                if (t.is_string()) once.push_back(from_utf8(t.get<std::string>()));
+        engine->set_runtime_overrides(std::move(once), o.value("forced_masks", json::array()),
+                                      o.value("keep_spans", json::array()));
+    }
+    std::u32string text = from_utf8(read_stdin());
+    const MaskResult result = engine->mask_text_with_report(text);
+    text = std::u32string();
+    write_mask_text_output(std::cout, result.masked_text, result.report);
+    std::cout << "\n";
+    return 0;
+}
+
+int cmd_analyze(int argc, char** argv) {
+    Args args = parse_args(argc, argv, 2, {"--base"}, {"--table"});
+    if (!args.positional.empty()) throw UsageError("analyze reads its text from stdin");
+    std::string dict_dir;
+    if (!args.get("--base").empty()) dict_dir = args.get("--base") + "/resources/dict";
+    FastRegexAnalyzer analyzer(std::nullopt, dict_dir,
+                               [](const std::string& line) { std::cerr << line << "\n"; });
+    std::u32string text = from_utf8(read_stdin());
+    const auto findings = analyzer.analyze(text);
+    if (!args.get("--table").empty()) {
+        for (const auto& f : findings) {
+            std::printf("%6zu-%-6zu %-16s %-46s %s\n", f.start, f.end, f.entity_type.c_str(),
+                        f.rule_id.c_str(),
+                        to_utf8(std::u32string_view(text).substr(f.start, f.length())).c_str());
+        }
+        std::printf("%zu findings\n", findings.size());
+        return 0;
+    }
+    write_findings_json(std::cout, findings);
+    std::cout << "\n";
+    return 0;
+}
+
+int run_reporting_errors(const std::function<int()>& body, const std::string& usage) {
+    try {
+        return body();
+    } catch (const UsageError& e) {
+        std::cerr << "mireval-mask: " << e.what() << "\n" << usage;
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "mireval-mask: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace mireval::cli

@@ -1,0 +1,72 @@
+// What both command-line programs share: the option parser, the engine as
+// the CLI builds it, the error handling of a whole run, and the two text
+// commands (`analyze`, `mask-text`), which the launcher `mireval-mask` runs
+// itself without loading the document libraries.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_paths.h"
+#include "masking_engine.h"
+
+namespace mireval::cli {
+
+using json = nlohmann::ordered_json;
+
+// A command line the program cannot run: exit 2 with the usage text.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// "--opt value" pairs in their order, flags with the value "1", and the rest.
+struct Args {
+    std::vector<std::pair<std::string, std::string>> options;
+    std::vector<std::string> positional;
+
+    std::vector<std::string> get_all(const std::string& name) const;
+    std::string get(const std::string& name, const std::string& fallback = "") const;
+};
+
+// Parses argv[first..]: `valued` options take the next argument, `flags`
+// none; any other "--" argument is a UsageError.
+Args parse_args(int argc, char** argv, int first, const std::vector<std::string>& valued,
+                const std::vector<std::string>& flags);
+
+// The installation folder and its templates: --base, the organisation's
+// folder, the build folder or the per-user folder (app_paths.h).
+BaseChoice base_choice_of(const Args& args);
+std::string base_dir_of(const Args& args);
+
+// --mode: "LABEL", "BLACK" or "" (the policy's own); UsageError otherwise.
+std::string mode_of(const Args& args);
+
+// The engine alone, on an installation folder that is already set up (the
+// batch runner's further engines): --no-ocr, --mode and --propagate applied.
+std::unique_ptr<MaskingEngine> build_engine(const std::string& base, const Args& args, bool quiet);
+// The first engine of a run: the start-up note and the installation folder's
+// first-start files, then build_engine.
+std::unique_ptr<MaskingEngine> make_engine(const std::string& base, const Args& args, bool quiet);
+
+// A whole JSON file; Error naming the file when it cannot be read or parsed.
+json read_json_file(const std::string& path);
+
+// The whole of standard input as bytes.
+std::string read_stdin();
+
+// `analyze` and `mask-text` (argv[1] is the command).
+int cmd_analyze(int argc, char** argv);
+int cmd_mask_text(int argc, char** argv);
+
+// Runs `body` and turns what it throws into the exit code: a UsageError
+// prints "mireval-mask: <reason>" and `usage` (exit 2), any other exception
+// "mireval-mask: <reason>" (exit 1).
+int run_reporting_errors(const std::function<int()>& body, const std::string& usage);
+
+}  // namespace mireval::cli
