@@ -32,19 +32,35 @@ std::string with_thousands(size_t n) {
     return out;
 }
 
+struct ForcedMask {
+    size_t start, end;
+    std::string entity_type;
+    std::optional<std::string> label;
+    std::string reason;
+};
+
+// A span on its way to becoming a hit. Tens of thousands of them are sorted
+// and moved about in a long document, so they hold only offsets, shared
+// texts and a pointer to the reviewer's forced mask when they come from one.
 struct Candidate {
     size_t start = 0;
     size_t end = 0;
     SharedText entity_type;
     double score = 0.0;
-    bool forced = false;
     SharedText pattern;
     SharedText rule_id;
     SharedText description;
-    std::string label;  // forced masks only; empty means a stable label
-    std::string forced_reason;
+    // The forced mask of the run this span comes from (its label and reason),
+    // also on the further occurrences propagated from it.
+    const ForcedMask* forced_mask = nullptr;
+    bool forced = false;
     bool propagated = false;  // a further occurrence of a masked term
     size_t length() const { return end > start ? end - start : 0; }
+    // Empty: a stable label.
+    const std::string& label() const {
+        static const std::string none;
+        return forced_mask && forced_mask->label ? *forced_mask->label : none;
+    }
 };
 
 // --- trailing white space ------------------------------------------------------
@@ -192,20 +208,12 @@ std::vector<Candidate> propagated_candidates(std::u32string_view text,
             c.end = b;
             c.forced = false;
             c.propagated = true;
-            if (t.source->forced) c.label = t.source->label;
             taken[a] = b;
             out.push_back(std::move(c));
         }
     }
     return out;
 }
-
-struct ForcedMask {
-    size_t start, end;
-    std::string entity_type;
-    std::optional<std::string> label;
-    std::string reason;
-};
 
 std::vector<ForcedMask> clean_forced_masks(const json& raw) {
     std::vector<ForcedMask> out;
@@ -308,14 +316,18 @@ std::u32string format_label(std::u32string_view fmt, int n) {
 
 std::u32string StableIdState::get_label(const std::string& entity, std::u32string_view original,
                                         const std::map<std::string, std::u32string>& label_format) {
-    auto key = std::make_pair(entity, normalize_term(original));
+    return label_of_normalized(entity, normalize_term(original), label_format);
+}
+
+const std::u32string& StableIdState::label_of_normalized(const std::string& entity, std::u32string normalized,
+                                                         const std::map<std::string, std::u32string>& label_format) {
+    TermKey key{entity, std::move(normalized)};
     if (auto it = mapping.find(key); it != mapping.end()) return it->second;
     const int n = ++counters[entity];
     const auto f = label_format.find(entity);
     std::u32string label =
         format_label(f != label_format.end() ? f->second : U"[" + from_utf8(entity) + U"_{n:02d}]", n);
-    mapping.emplace(std::move(key), label);
-    return label;
+    return mapping.emplace(std::move(key), std::move(label)).first->second;
 }
 
 LineStarts::LineStarts(std::u32string_view text) {
@@ -585,7 +597,9 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
 
     // Candidates from the first overlap pass.
     std::vector<Candidate> cands;
-    for (size_t i : _merge_overlap_indices(findings)) {
+    const std::vector<size_t> first_pass = _merge_overlap_indices(findings);
+    cands.reserve(first_pass.size() + runtime.forced_masks.size());
+    for (size_t i : first_pass) {
         Finding& f = findings[i];
         Candidate c;
         c.start = f.start;
@@ -625,8 +639,7 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         c.entity_type = m.entity_type;
         c.score = 1.0;
         c.forced = true;
-        c.label = m.label.value_or("");
-        c.forced_reason = m.reason;
+        c.forced_mask = &m;
         cands.push_back(std::move(c));
         report.runtime_overrides.forced_masks.push_back({m.start, m.end, m.entity_type, m.label, m.reason});
     }
@@ -641,6 +654,7 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         return cand_key(a) < cand_key(b);
     });
     std::vector<Candidate> resolved;
+    resolved.reserve(cands.size());
     for (auto& c : cands) {
         if (!resolved.empty() && c.start < resolved.back().end) {
             if (cand_key(c) < cand_key(resolved.back())) resolved.back() = std::move(c);
@@ -711,35 +725,39 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         std::string reason;
         if (c.forced) {
             if (black) replacement = blacks(span.size());
-            else if (!c.label.empty()) replacement = from_utf8(c.label);
+            else if (!c.label().empty()) replacement = from_utf8(c.label());
             else replacement = ids.get_label(c.entity_type, span, label_format);
-            reason = c.forced_reason;
+            reason = c.forced_mask->reason;
         } else if (c.propagated) {
             if (black) replacement = blacks(span.size());
-            else if (!c.label.empty()) replacement = from_utf8(c.label);
+            else if (!c.label().empty()) replacement = from_utf8(c.label());
             else replacement = ids.get_label(c.entity_type, span, label_format);
             reason = "mask:propagated";
         } else if (c.entity_type == "PARTIES") {
             replacement = span;
             reason = "keep:parties";
-        } else if (allowed(span)) {
-            replacement = span;
-            reason = "keep:allowlist";
-        } else if (c.entity_type == "MONEY" && !has_money_context(text, c.start, c.end)) {
-            replacement = span;
-            reason = "keep:money_no_context";
-        } else if (black) {
-            replacement = blacks(span.size());
-            reason = "mask:black";
-        } else if (c.entity_type == "DATE") {
-            replacement = date_granular(span, "YEAR");
-            reason = "mask:date_granular";
-        } else if (c.entity_type == "ADDRESS") {
-            replacement = mask_address_granular(span, granularity, prefectures, municipalities);
-            reason = "mask:address_granular";
         } else {
-            replacement = ids.get_label(c.entity_type, span, label_format);
-            reason = "mask:stable_id";
+            // One normalisation serves the allow-list and the stable label.
+            std::u32string term = normalize_term(span);
+            if (!term.empty() && allow_norm.count(term) > 0) {
+                replacement = span;
+                reason = "keep:allowlist";
+            } else if (c.entity_type == "MONEY" && !has_money_context(text, c.start, c.end)) {
+                replacement = span;
+                reason = "keep:money_no_context";
+            } else if (black) {
+                replacement = blacks(span.size());
+                reason = "mask:black";
+            } else if (c.entity_type == "DATE") {
+                replacement = date_granular(span, "YEAR");
+                reason = "mask:date_granular";
+            } else if (c.entity_type == "ADDRESS") {
+                replacement = mask_address_granular(span, granularity, prefectures, municipalities);
+                reason = "mask:address_granular";
+            } else {
+                replacement = ids.label_of_normalized(c.entity_type, std::move(term), label_format);
+                reason = "mask:stable_id";
+            }
         }
         masked += replacement;
         last = std::max(last, c.end);

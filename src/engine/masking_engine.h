@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,13 +38,26 @@ struct RuntimeOverrides {
 // Numbering state of one run: entity type -> last number, and
 // (entity type, normalised term) -> label.
 struct StableIdState {
-    std::map<std::string, int> counters;
-    std::map<std::pair<std::string, std::u32string>, std::u32string> mapping;
+    struct TermKey {
+        std::string entity;
+        std::u32string term;
+        bool operator==(const TermKey&) const = default;
+    };
+    struct TermKeyHash {
+        size_t operator()(const TermKey& k) const noexcept {
+            return std::hash<std::string>{}(k.entity) * 31 + std::hash<std::u32string>{}(k.term);
+        }
+    };
+    std::unordered_map<std::string, int> counters;
+    std::unordered_map<TermKey, std::u32string, TermKeyHash> mapping;
 
     static StableIdState create() { return {}; }
     // `label_format`: entity type -> format (others get "[TYPE_{n:02d}]").
     std::u32string get_label(const std::string& entity, std::u32string_view original,
                              const std::map<std::string, std::u32string>& label_format);
+    // The same for a term already through normalize_term.
+    const std::u32string& label_of_normalized(const std::string& entity, std::u32string normalized,
+                                              const std::map<std::string, std::u32string>& label_format);
 };
 
 // The widest number a label format may ask for: a label stands in for a few

@@ -304,6 +304,27 @@ TEST_F(EngineTest, PropagationMasksFurtherOccurrences) {
     }
 }
 
+TEST_F(EngineTest, PropagationCarriesAForcedMasksLabelAndReason) {
+    auto e = make();
+    set_output(e, std::nullopt, true);
+    // 山田花子 is no finding of the rules: the reviewer masks it by hand.
+    const std::u32string text = U"甲の山田花子は、\n後日、山田花子に連絡する。";
+    e.set_runtime_overrides({},
+                            json::array({{{"start", 2},
+                                          {"end", 6},
+                                          {"entity_type", "PERSON"},
+                                          {"label", "[担当者]"},
+                                          {"reason", "manual_add"}}}),
+                            json::array());
+    json report;
+    EXPECT_EQ(run(e, text, &report), "甲の[担当者]は、\n後日、[担当者]に連絡する。");
+    ASSERT_EQ(report["hits"].size(), 2u);
+    EXPECT_EQ(report["hits"][0]["reason"], "manual_add");
+    EXPECT_EQ(report["hits"][0]["source"], "forced");
+    EXPECT_EQ(report["hits"][1]["reason"], "mask:propagated");
+    EXPECT_EQ(report["hits"][1]["source"], "analyzer");
+}
+
 TEST(LabelFormat, FillsTheNumber) {
     EXPECT_EQ(format_label(U"[P_{n:02d}]", 1), U"[P_01]");
     EXPECT_EQ(format_label(U"[P_{n:02d}]", 123), U"[P_123]");
