@@ -7,8 +7,13 @@
 #include <iostream>
 #include <optional>
 
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "bootstrap.h"
@@ -105,32 +110,73 @@ json read_json_file(const std::string& path) {
     }
 }
 
-std::string read_stdin() {
-    // Whole blocks straight into the string, sized up front when stdin is a
-    // file: a character at a time through the stream, or a string grown by
-    // doubling, costs more than the analysis of a large input.
+namespace {
+
+// The whole of standard input as bytes: whole blocks straight into the
+// string, sized up front when it is a file (a character at a time through a
+// stream, or a string grown by doubling, costs more than analysing a long
+// input). POSIX read, not stdio: the reader thread may still wait in it when
+// a failed run exits.
+std::string read_all_stdin() {
     std::string data;
     size_t used = 0;
 #ifndef _WIN32
     struct stat st {};
-    if (fstat(fileno(stdin), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         data.resize(static_cast<size_t>(st.st_size) + 1);
 #endif
     for (;;) {
         if (used == data.size()) data.resize(std::max<size_t>(data.size() * 2, 1 << 16));
+#ifndef _WIN32
+        const ssize_t n = ::read(STDIN_FILENO, data.data() + used, data.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Error(std::string("cannot read standard input: ") + std::strerror(errno));
+#else
         const size_t n = std::fread(data.data() + used, 1, data.size() - used, stdin);
-        used += n;
+        if (n == 0 && std::ferror(stdin)) throw Error("cannot read standard input");
+#endif
         if (n == 0) break;
+        used += static_cast<size_t>(n);
     }
-    if (std::ferror(stdin)) throw Error("cannot read standard input");
     data.resize(used);
     return data;
+}
+
+}  // namespace
+
+struct StdinText::State {
+    std::u32string text;
+    std::exception_ptr error;
+    std::thread reader;
+};
+
+StdinText::StdinText() : state_(std::make_shared<State>()) {
+    // The thread holds the state too, so a caller that leaves early can let
+    // it run on.
+    state_->reader = std::thread([state = state_] {
+        try {
+            state->text = from_utf8(read_all_stdin());
+        } catch (...) {
+            state->error = std::current_exception();
+        }
+    });
+}
+
+StdinText::~StdinText() {
+    if (state_->reader.joinable()) state_->reader.detach();
+}
+
+std::u32string StdinText::take() {
+    state_->reader.join();
+    if (state_->error) std::rethrow_exception(state_->error);
+    return std::move(state_->text);
 }
 
 int cmd_mask_text(int argc, char** argv) {
     Args args = parse_args(argc, argv, 2, {"--base", "--mode", "--overrides"}, {"--no-ocr", "--propagate"});
     if (!args.positional.empty()) throw UsageError("mask-text reads its text from stdin");
     mode_of(args);
+    StdinText input;
     auto engine = make_engine(base_dir_of(args), args, true);
     if (!args.get("--overrides").empty()) {
         json o = read_json_file(args.get("--overrides"));
@@ -142,7 +188,7 @@ int cmd_mask_text(int argc, char** argv) {
         engine->set_runtime_overrides(std::move(once), o.value("forced_masks", json::array()),
                                       o.value("keep_spans", json::array()));
     }
-    std::u32string text = from_utf8(read_stdin());
+    std::u32string text = input.take();
     const MaskResult result = engine->mask_text_with_report(text);
     text = std::u32string();
     write_mask_text_output(std::cout, result.masked_text, result.report);
@@ -155,9 +201,10 @@ int cmd_analyze(int argc, char** argv) {
     if (!args.positional.empty()) throw UsageError("analyze reads its text from stdin");
     std::string dict_dir;
     if (!args.get("--base").empty()) dict_dir = args.get("--base") + "/resources/dict";
+    StdinText input;
     FastRegexAnalyzer analyzer(std::nullopt, dict_dir,
                                [](const std::string& line) { std::cerr << line << "\n"; });
-    std::u32string text = from_utf8(read_stdin());
+    const std::u32string text = input.take();
     const auto findings = analyzer.analyze(text);
     if (!args.get("--table").empty()) {
         for (const auto& f : findings) {

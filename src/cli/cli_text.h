@@ -57,8 +57,24 @@ std::unique_ptr<MaskingEngine> make_engine(const std::string& base, const Args& 
 // A whole JSON file; Error naming the file when it cannot be read or parsed.
 json read_json_file(const std::string& path);
 
-// The whole of standard input as bytes.
-std::string read_stdin();
+// Standard input as text, read and decoded on a thread of its own while the
+// caller builds its engine (each takes about as long on a long document).
+// A caller that fails before take() does not wait for the input to end.
+class StdinText {
+public:
+    StdinText();
+    ~StdinText();
+    StdinText(const StdinText&) = delete;
+    StdinText& operator=(const StdinText&) = delete;
+
+    // The text (ill-formed UTF-8 decoded as U+FFFD); Error when standard
+    // input cannot be read. Call once.
+    std::u32string take();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
 
 // `analyze` and `mask-text` (argv[1] is the command).
 int cmd_analyze(int argc, char** argv);

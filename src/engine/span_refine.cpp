@@ -310,9 +310,12 @@ std::vector<bool> _redundant_hits(const std::vector<Finding>& hits) {
     std::vector<bool> dropped(n, false);
 
     for (const CrossTypeRule& rule : _REDUNDANT_CROSS_TYPE_RULES) {
+        // Shared texts: equal types are one object, so comparing is cheap.
+        const SharedText outer(rule.outer), inner(rule.inner[0]);
+        static_assert(std::tuple_size_v<decltype(CrossTypeRule::inner)> == 1);
         std::vector<std::pair<size_t, size_t>> outers;  // (start, end)
         for (size_t o = 0; o < n; ++o) {
-            if (!dropped[o] && hits[o].entity_type == rule.outer) outers.emplace_back(hits[o].start, hits[o].end);
+            if (!dropped[o] && hits[o].entity_type == outer) outers.emplace_back(hits[o].start, hits[o].end);
         }
         if (outers.empty()) continue;
         std::sort(outers.begin(), outers.end());
@@ -321,8 +324,7 @@ std::vector<bool> _redundant_hits(const std::vector<Finding>& hits) {
             max_end[k] = std::max(outers[k].second, k ? max_end[k - 1] : 0);
         for (size_t i = 0; i < n; ++i) {
             if (dropped[i]) continue;
-            if (std::find(rule.inner.begin(), rule.inner.end(), hits[i].entity_type) == rule.inner.end())
-                continue;
+            if (!(hits[i].entity_type == inner)) continue;
             // Outers starting at or before the hit; one of them must reach its end.
             auto it = std::upper_bound(outers.begin(), outers.end(),
                                        std::make_pair(hits[i].start, std::numeric_limits<size_t>::max()));
@@ -332,8 +334,9 @@ std::vector<bool> _redundant_hits(const std::vector<Finding>& hits) {
     }
 
     std::vector<size_t> addresses;
+    const SharedText address("ADDRESS");
     for (size_t k = 0; k < n; ++k) {
-        if (!dropped[k] && hits[k].entity_type == "ADDRESS") addresses.push_back(k);
+        if (!dropped[k] && hits[k].entity_type == address) addresses.push_back(k);
     }
     // Start ascending, end descending: every earlier group of equal spans has
     // a start at or before the current one, and a longer span when the starts
@@ -361,21 +364,22 @@ std::vector<bool> _redundant_hits(const std::vector<Finding>& hits) {
         g = h;
     }
 
+    // A type is known by its shared text's address.
     struct Key {
-        std::string_view type;
+        const std::string* type;
         size_t start, end;
         bool operator==(const Key&) const = default;
     };
     struct KeyHash {
         size_t operator()(const Key& k) const noexcept {
-            return std::hash<std::string_view>{}(k.type) ^ (k.start * 0x9E3779B97F4A7C15ull) ^ (k.end << 1);
+            return std::hash<const void*>{}(k.type) ^ (k.start * 0x9E3779B97F4A7C15ull) ^ (k.end << 1);
         }
     };
     std::unordered_set<Key, KeyHash> seen;
     seen.reserve(n);
     for (size_t k = 0; k < n; ++k) {
         if (dropped[k]) continue;
-        if (!seen.insert(Key{hits[k].entity_type.str(), hits[k].start, hits[k].end}).second) dropped[k] = true;
+        if (!seen.insert(Key{&hits[k].entity_type.str(), hits[k].start, hits[k].end}).second) dropped[k] = true;
     }
 
     return dropped;

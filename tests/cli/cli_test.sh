@@ -21,6 +21,14 @@ check "address: only the strict choume span" "addr_strict_choume" "$(echo "$out"
 out=$(printf '' | "$CLI" analyze)
 check "empty input gives []" "[]" "$out"
 
+# A long input read from a pipe (in many reads) and from a file (sized up
+# front) gives the same findings.
+long=$(mktemp)
+for i in $(seq 1 3000); do printf '第%d条 担当：山田太郎　電話 03-1234-5678\n' "$i"; done > "$long"
+check "long input: piped and redirected alike" "$("$CLI" analyze < "$long" | cksum)" "$(cat "$long" | "$CLI" analyze | cksum)"
+check "long input: every line found" "3000" "$("$CLI" analyze < "$long" | grep -c '"rule_id": "tanto_single_surname"')"
+rm -f "$long"
+
 out=$(printf '担当：山田\xff太郎 \xe3\x81' | "$CLI" analyze); rc=$?
 check "invalid UTF-8 exits 0" "0" "$rc"
 check "invalid UTF-8 still analysed" "tanto_single_surname" "$(echo "$out" | json_field rule_id)"

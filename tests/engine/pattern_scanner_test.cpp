@@ -34,6 +34,42 @@ TEST(LookbehindTail, ReadsPlainTailsAndRefusesOthers) {
     }
 }
 
+TEST(LookbehindTail, KnowsTheLastTwoCharacters) {
+    using Pairs = std::vector<std::pair<char32_t, char32_t>>;
+    struct Case {
+        const char32_t* pattern;
+        Pairs pairs;
+        std::u32string single;
+    };
+    const Case cases[] = {
+        {U"(?<=担当[:：])x", {{U'当', U':'}, {U'当', U'：'}}, U""},
+        {U"(?<=(?:FAX|fax)：)0", {{U'X', U'：'}, {U'x', U'：'}}, U""},
+        {U"(?<=(?:委託者|乙))x", {{U'託', U'者'}}, U"乙"},
+        {U"(?<=[甲乙](?:様|殿|))x", {}, U""},  // an empty alternative is unreadable
+        {U"(?<=部)x", {}, U"部"},
+        {U"(?<=(?:甲|乙)(?:様|殿))x", {{U'乙', U'殿'}, {U'乙', U'様'}, {U'甲', U'殿'}, {U'甲', U'様'}}, U""},
+    };
+    for (const auto& c : cases) {
+        const auto tail = leading_lookbehind_tail(c.pattern);
+        if (c.pairs.empty() && c.single.empty()) {
+            EXPECT_FALSE(tail) << to_utf8(c.pattern);
+            continue;
+        }
+        ASSERT_TRUE(tail) << to_utf8(c.pattern);
+        EXPECT_TRUE(tail->pairs_known) << to_utf8(c.pattern);
+        Pairs want = c.pairs;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(tail->pairs, want) << to_utf8(c.pattern);
+        EXPECT_EQ(to_utf8(tail->single), to_utf8(c.single)) << to_utf8(c.pattern);
+    }
+    // A class of thousands before a colon is too many pairs: only the last
+    // character is tested then.
+    const auto wide = leading_lookbehind_tail(U"(?<=[一-龥][一-龥][:：])x");
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->last, U":：");
+    EXPECT_FALSE(wide->pairs_known);
+}
+
 // Every pattern of the analyzer finds through the scanner exactly what the
 // plain program finds, on random texts rich in labels, separators and names.
 TEST(PatternScanner, GivesThePlainMatchesForEveryCatalogueRow) {
@@ -44,7 +80,8 @@ TEST(PatternScanner, GivesThePlainMatchesForEveryCatalogueRow) {
         U"口座番号", U"普通", U"1234567", U"｜", U"株式会社", U"架空", U"（", U"）", U"案件No", U".",
         U"ABC-12", U"年齢", U"35", U"男", U"氏名", U"\t", U"連絡先", U"窓口", U"\U0001F600",
         U"有限會社", U"合同会社", U"社", U"会社", U"商事", U"。", U"、", U"\u00A0", U"\u2003",
-        U"（以下「甲」という。）", U"以下", U"「", U"」", U"\u0085", U"\r"};
+        U"（以下「甲」という。）", U"以下", U"「", U"」", U"\u0085", U"\r", U"通知期限", U"支払期日",
+        U"有効期間", U"受託者", U"賃借人", U"売主", U"次回更新", U"効力発生日", U"性別", U"統括"};
     std::mt19937 rng(11);
     std::vector<std::u32string> texts;
     for (int i = 0; i < 500; ++i) {

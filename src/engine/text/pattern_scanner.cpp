@@ -8,25 +8,44 @@ namespace {
 
 // A tiny reader of the lookbehind body: literals, escapes of punctuation,
 // \n and \t, bracket classes without negation or class escapes, and
-// non-capturing groups with alternatives; nothing may be quantified at the end
-// of an alternative. Anything else makes the tail unreadable.
+// non-capturing groups with alternatives; nothing may be quantified, so every
+// alternative has a fixed length of at least one. Anything else makes the
+// tail unreadable.
+//
+// For each fragment it collects the characters it can end with, the last two
+// characters of its alternatives of two or more, and the characters of its
+// one-character alternatives (whose second-to-last character is the one before
+// the fragment).
+struct Tail {
+    std::u32string last;
+    std::vector<std::pair<char32_t, char32_t>> pairs;
+    std::u32string single;
+};
+
+// Beyond this many pairs the pair test is not worth its table.
+constexpr size_t MAX_TAIL_PAIRS = 1 << 16;
+
 class TailReader {
 public:
     explicit TailReader(std::u32string_view body) : s_(body) {}
 
-    bool read(std::u32string& out) {
+    bool read(Tail& out) {
         if (!alternation(out)) return false;
         return pos_ == s_.size();
     }
 
+    bool too_many_pairs() const { return too_many_; }
+
 private:
     bool at_end() const { return pos_ >= s_.size(); }
 
-    bool alternation(std::u32string& out) {
+    bool alternation(Tail& out) {
         while (true) {
-            std::u32string last;
-            if (!sequence(last)) return false;
-            out += last;
+            Tail alt;
+            if (!sequence(alt)) return false;
+            out.last += alt.last;
+            out.single += alt.single;
+            out.pairs.insert(out.pairs.end(), alt.pairs.begin(), alt.pairs.end());
             if (!at_end() && s_[pos_] == U'|') {
                 ++pos_;
                 continue;
@@ -35,40 +54,55 @@ private:
         }
     }
 
-    // The last-character set of a sequence of items is that of its last item.
-    bool sequence(std::u32string& last) {
+    // A sequence ends as its last item does; that item's one-character
+    // alternatives pair with the characters the item before it ends with.
+    bool sequence(Tail& tail) {
         bool any = false;
         while (!at_end() && s_[pos_] != U'|' && s_[pos_] != U')') {
-            std::u32string set;
-            if (!item(set)) return false;
+            Tail next;
+            if (!item(next)) return false;
             if (!at_end() && (s_[pos_] == U'*' || s_[pos_] == U'+' || s_[pos_] == U'?' || s_[pos_] == U'{'))
                 return false;
-            last = std::move(set);
+            if (any && !next.single.empty()) {
+                if (tail.last.size() * next.single.size() + next.pairs.size() > MAX_TAIL_PAIRS) {
+                    too_many_ = true;
+                } else {
+                    for (char32_t a : tail.last)
+                        for (char32_t b : next.single) next.pairs.emplace_back(a, b);
+                }
+                next.single.clear();
+            }
+            tail = std::move(next);
             any = true;
         }
         return any;
     }
 
-    bool item(std::u32string& set) {
+    bool item(Tail& tail) {
         const char32_t c = s_[pos_];
         if (c == U'(') {
             if (s_.substr(pos_, 3) != U"(?:") return false;
             pos_ += 3;
-            if (!alternation(set)) return false;
+            if (!alternation(tail)) return false;
             if (at_end() || s_[pos_] != U')') return false;
             ++pos_;
             return true;
         }
-        if (c == U'[') return klass(set);
-        if (c == U'\\') {
+        std::u32string set;
+        if (c == U'[') {
+            if (!klass(set)) return false;
+        } else if (c == U'\\') {
             char32_t lit;
             if (!escape(lit)) return false;
             set.push_back(lit);
-            return true;
+        } else if (c == U'.' || c == U'^' || c == U'$') {
+            return false;
+        } else {
+            set.push_back(c);
+            ++pos_;
         }
-        if (c == U'.' || c == U'^' || c == U'$') return false;
-        set.push_back(c);
-        ++pos_;
+        tail.last = set;
+        tail.single = std::move(set);
         return true;
     }
 
@@ -118,11 +152,17 @@ private:
 
     std::u32string_view s_;
     size_t pos_ = 0;
+    bool too_many_ = false;
 };
+
+void sort_unique(std::u32string& set) {
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+}
 
 }  // namespace
 
-std::optional<std::u32string> leading_lookbehind_last_chars(std::u32string_view pattern) {
+std::optional<LookbehindTail> leading_lookbehind_tail(std::u32string_view pattern) {
     if (pattern.substr(0, 4) == U"(?m)") pattern.remove_prefix(4);
     if (pattern.substr(0, 4) != U"(?<=") return std::nullopt;
     // Find the parenthesis that closes the lookbehind.
@@ -146,19 +186,36 @@ std::optional<std::u32string> leading_lookbehind_last_chars(std::u32string_view 
             ++depth;
         } else if (c == U')') {
             if (--depth == 0) {
-                std::u32string set;
+                Tail tail;
                 TailReader reader(pattern.substr(4, i - 4));
-                if (!reader.read(set)) return std::nullopt;
-                std::sort(set.begin(), set.end());
-                set.erase(std::unique(set.begin(), set.end()), set.end());
-                return set;
+                if (!reader.read(tail)) return std::nullopt;
+                LookbehindTail out;
+                out.last = std::move(tail.last);
+                sort_unique(out.last);
+                if (!reader.too_many_pairs()) {
+                    out.pairs = std::move(tail.pairs);
+                    std::sort(out.pairs.begin(), out.pairs.end());
+                    out.pairs.erase(std::unique(out.pairs.begin(), out.pairs.end()), out.pairs.end());
+                    out.single = std::move(tail.single);
+                    sort_unique(out.single);
+                    out.pairs_known = true;
+                }
+                return out;
             }
         }
     }
     return std::nullopt;
 }
 
+std::optional<std::u32string> leading_lookbehind_last_chars(std::u32string_view pattern) {
+    auto tail = leading_lookbehind_tail(pattern);
+    if (!tail) return std::nullopt;
+    return std::move(tail->last);
+}
+
 namespace {
+
+uint64_t pair_key(char32_t a, char32_t b) { return (static_cast<uint64_t>(a) << 32) | b; }
 
 // The name run that starts the company rows, and the corporate forms that
 // every one of those rows requires after it.
@@ -190,19 +247,28 @@ PatternScanner::PatternScanner(std::u32string_view pattern) : regex_(pattern) {
         company_skip_ = true;
         return;
     }
-    auto set = leading_lookbehind_last_chars(pattern);
-    if (!set) return;
+    auto tail = leading_lookbehind_tail(pattern);
+    if (!tail) return;
     anchored_.emplace(pattern, true);
     bmp_.assign(0x10000, false);
-    for (char32_t c : *set) {
+    for (char32_t c : tail->last) {
         if (c < 0x10000) bmp_[c] = true;
         else astral_.push_back(c);
     }
+    if (tail->pairs_known) {
+        pairs_known_ = true;
+        pairs_.reserve(tail->pairs.size());
+        for (const auto& [a, b] : tail->pairs) pairs_.insert(pair_key(a, b));
+        single_ = std::move(tail->single);
+    }
 }
 
-bool PatternScanner::may_start_after(char32_t c) const {
-    if (c < 0x10000) return bmp_[c];
-    return astral_.find(c) != std::u32string::npos;
+bool PatternScanner::may_start_at(std::u32string_view text, size_t p) const {
+    const char32_t c = text[p - 1];
+    if (c < 0x10000 ? !bmp_[c] : astral_.find(c) == std::u32string::npos) return false;
+    if (!pairs_known_) return true;
+    if (std::binary_search(single_.begin(), single_.end(), c)) return true;
+    return p >= 2 && pairs_.count(pair_key(text[p - 2], c)) > 0;
 }
 
 std::vector<Span> PatternScanner::find_all_company(std::u32string_view text) const {
@@ -241,7 +307,7 @@ std::vector<Span> PatternScanner::find_all(std::u32string_view text) const {
     size_t p = 1;
     const size_t n = text.size();
     while (p <= n) {
-        if (!may_start_after(text[p - 1])) {
+        if (!may_start_at(text, p)) {
             ++p;
             continue;
         }
