@@ -33,9 +33,9 @@ struct Compiled {
     // The record's texts as every finding of it carries them.
     SharedText entity_type, name, description;
 
-    std::vector<Span> find_all(std::u32string_view text) const {
+    std::vector<Span> find_all(std::u32string_view text, const CharPositions& index) const {
         if (record.literal_matcher) return record.literal_matcher->find_all(text);
-        return scanner->find_all(text);
+        return scanner->find_all(text, &index);
     }
 };
 
@@ -84,6 +84,14 @@ std::vector<FastPattern> _dict_dir_patterns(const std::string& dict_dir, const L
 struct FastRegexAnalyzer::Impl {
     std::vector<FastPattern> records;
     std::vector<Compiled> compiled;
+    // The order the threads take the patterns in: the dearest first (word
+    // lists, then plain scans, then company rows, then rows tried only after
+    // their lookbehind), so that neither thread is left with a long one at
+    // the end while the other waits.
+    std::vector<size_t> order;
+    // The character sets the scanners' position index holds (their
+    // lookbehinds' last characters).
+    std::vector<std::u32string> indexed_sets;
     unsigned max_threads = 0;
 };
 
@@ -104,6 +112,19 @@ FastRegexAnalyzer::FastRegexAnalyzer(std::optional<std::vector<FastPattern>> pat
         if (!rec.literal_matcher) c.scanner.emplace(std::u32string_view(rec.regex));
         impl_->compiled.push_back(std::move(c));
     }
+    for (const auto& c : impl_->compiled)
+        if (c.scanner && !c.scanner->indexable_chars().empty())
+            impl_->indexed_sets.push_back(c.scanner->indexable_chars());
+    auto cost_rank = [](const Compiled& c) {
+        if (!c.scanner) return 0;
+        if (!c.scanner->uses_prefilter()) return 1;
+        return c.scanner->uses_company_skip() ? 2 : 3;
+    };
+    impl_->order.resize(impl_->compiled.size());
+    for (size_t i = 0; i < impl_->order.size(); ++i) impl_->order[i] = i;
+    std::stable_sort(impl_->order.begin(), impl_->order.end(), [&](size_t a, size_t b) {
+        return cost_rank(impl_->compiled[a]) < cost_rank(impl_->compiled[b]);
+    });
 }
 
 FastRegexAnalyzer::~FastRegexAnalyzer() = default;
@@ -121,14 +142,15 @@ using AllowSet = std::unordered_set<std::u32string_view, U32Hash>;
 
 // The findings of one pattern, in match order, after trimming and the
 // allow-list and false-positive tests.
-std::vector<Finding> run_pattern(const Compiled& c, std::u32string_view text, const AllowSet& allow) {
+std::vector<Finding> run_pattern(const Compiled& c, std::u32string_view text, const AllowSet& allow,
+                                 const CharPositions& index) {
     std::vector<Finding> hits;
     const FastPattern& rec = c.record;
     const bool is_url = rec.entity_type == "URL";
     const bool is_company = rec.entity_type == "COMPANY";
     const bool is_address = rec.entity_type == "ADDRESS";
     const bool is_person = rec.entity_type == "PERSON";
-    for (const Span& m : c.find_all(text)) {
+    for (const Span& m : c.find_all(text, index)) {
         size_t s = m.start, e = m.end;
         if (e <= s) continue;
         if (is_url) {
@@ -178,10 +200,14 @@ std::vector<Finding> FastRegexAnalyzer::analyze(std::u32string_view text,
     // Patterns are independent, so a long text is scanned by two threads that
     // take the next pattern from a shared counter; the lists are joined in
     // pattern order, so the result does not depend on who scanned what.
+    const CharPositions index(text, impl_->indexed_sets);
     std::vector<std::vector<Finding>> per_pattern(compiled.size());
     std::atomic<size_t> next{0};
     auto work = [&] {
-        for (size_t i = next++; i < compiled.size(); i = next++) per_pattern[i] = run_pattern(compiled[i], text, allow);
+        for (size_t k = next++; k < compiled.size(); k = next++) {
+            const size_t i = impl_->order[k];
+            per_pattern[i] = run_pattern(compiled[i], text, allow, index);
+        }
     };
     if (text.size() >= PARALLEL_MIN_CHARS && impl_->max_threads != 1 &&
         std::thread::hardware_concurrency() > 1) {

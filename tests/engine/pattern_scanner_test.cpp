@@ -90,19 +90,34 @@ TEST(PatternScanner, GivesThePlainMatchesForEveryCatalogueRow) {
         for (int k = 0; k < n; ++k) t += pieces[rng() % pieces.size()];
         texts.push_back(std::move(t));
     }
-    size_t prefiltered = 0, company_skips = 0, total_matches = 0;
+    // The position index as the analyzer builds it: every row's characters.
+    std::vector<std::u32string> indexed;
+    for (const auto& rule : all_patterns()) indexed.push_back(PatternScanner(rule.regex).indexable_chars());
+    std::vector<CharPositions> indexes;
+    std::vector<CharPositions> unindexed;
+    for (const auto& t : texts) {
+        indexes.emplace_back(t, indexed);
+        unindexed.emplace_back(t, std::vector<std::u32string>{});
+    }
+    size_t prefiltered = 0, company_skips = 0, indexable = 0, total_matches = 0;
     for (const auto& rule : all_patterns()) {
         PatternScanner scanner(rule.regex);
         Regex plain(std::u32string_view(rule.regex));
         prefiltered += scanner.uses_prefilter();
         company_skips += scanner.uses_company_skip();
-        for (const auto& t : texts) {
+        indexable += !scanner.indexable_chars().empty();
+        for (size_t k = 0; k < texts.size(); ++k) {
+            const auto& t = texts[k];
             const auto want = plain.find_all(t);
             total_matches += want.size();
             ASSERT_EQ(scanner.find_all(t), want) << rule.name << " on " << to_utf8(t);
+            ASSERT_EQ(scanner.find_all(t, &indexes[k]), want) << rule.name << " (indexed) on " << to_utf8(t);
+            // An index without the row's characters is not used.
+            ASSERT_EQ(scanner.find_all(t, &unindexed[k]), want) << rule.name << " (unindexed) on " << to_utf8(t);
         }
     }
     EXPECT_GT(prefiltered, 60u);      // most label rows take the fast path
+    EXPECT_GT(indexable, 60u);        // and visit only the places their index gives
     EXPECT_EQ(company_skips, 2u);     // kabushiki_2 and party_def_company_kabushiki
     EXPECT_GT(total_matches, 2000u);  // the texts do exercise the rows
 }

@@ -217,6 +217,10 @@ namespace {
 
 uint64_t pair_key(char32_t a, char32_t b) { return (static_cast<uint64_t>(a) << 32) | b; }
 
+// A lookbehind ending in more characters than this is scanned character by
+// character: merging many position lists costs more than it saves.
+constexpr size_t MAX_INDEXED_CHARS = 8;
+
 // The name run that starts the company rows, and the corporate forms that
 // every one of those rows requires after it.
 constexpr std::u32string_view COMPANY_NAME_RUN = U"[^\\s（）()「」『』【】［］\\n。、；;]{1,30}";
@@ -255,10 +259,15 @@ PatternScanner::PatternScanner(std::u32string_view pattern) : regex_(pattern) {
         if (c < 0x10000) bmp_[c] = true;
         else astral_.push_back(c);
     }
+    if (tail->last.size() <= MAX_INDEXED_CHARS) indexable_ = tail->last;
     if (tail->pairs_known) {
         pairs_known_ = true;
         pairs_.reserve(tail->pairs.size());
-        for (const auto& [a, b] : tail->pairs) pairs_.insert(pair_key(a, b));
+        pair_first_bmp_.assign(0x10000, false);
+        for (const auto& [a, b] : tail->pairs) {
+            pairs_.insert(pair_key(a, b));
+            if (a < 0x10000) pair_first_bmp_[a] = true;
+        }
         single_ = std::move(tail->single);
     }
 }
@@ -267,8 +276,12 @@ bool PatternScanner::may_start_at(std::u32string_view text, size_t p) const {
     const char32_t c = text[p - 1];
     if (c < 0x10000 ? !bmp_[c] : astral_.find(c) == std::u32string::npos) return false;
     if (!pairs_known_) return true;
-    if (std::binary_search(single_.begin(), single_.end(), c)) return true;
-    return p >= 2 && pairs_.count(pair_key(text[p - 2], c)) > 0;
+    if (!single_.empty() && std::binary_search(single_.begin(), single_.end(), c)) return true;
+    if (p < 2) return false;
+    const char32_t b = text[p - 2];
+    // Astral first characters are not in the quick table.
+    if (b < 0x10000 && !pair_first_bmp_[b]) return false;
+    return pairs_.count(pair_key(b, c)) > 0;
 }
 
 std::vector<Span> PatternScanner::find_all_company(std::u32string_view text) const {
@@ -293,6 +306,59 @@ std::vector<Span> PatternScanner::find_all_company(std::u32string_view text) con
             p = std::max(m->end, p + 1);
         } else {
             ++p;
+        }
+    }
+    return out;
+}
+
+CharPositions::CharPositions(std::u32string_view text, const std::vector<std::u32string>& sets) : sets_(sets) {
+    std::sort(sets_.begin(), sets_.end());
+    sets_.erase(std::unique(sets_.begin(), sets_.end()), sets_.end());
+    positions_.resize(sets_.size());
+    // Each character's sets, then one walk over the text.
+    std::u32string chars;
+    for (const auto& set : sets_) chars += set;
+    std::sort(chars.begin(), chars.end());
+    chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
+    std::vector<std::vector<size_t>> sets_of(chars.size());
+    for (size_t k = 0; k < sets_.size(); ++k)
+        for (char32_t c : sets_[k])
+            sets_of[static_cast<size_t>(std::lower_bound(chars.begin(), chars.end(), c) - chars.begin())].push_back(k);
+    std::vector<bool> wanted(0x10000, false);
+    bool astral = false;
+    for (char32_t c : chars) {
+        if (c < 0x10000) wanted[c] = true;
+        else astral = true;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char32_t c = text[i];
+        if (c < 0x10000 ? !wanted[c] : !astral) continue;
+        const auto it = std::lower_bound(chars.begin(), chars.end(), c);
+        if (it == chars.end() || *it != c) continue;
+        for (size_t k : sets_of[static_cast<size_t>(it - chars.begin())]) positions_[k].push_back(i);
+    }
+}
+
+const std::vector<size_t>* CharPositions::of(const std::u32string& set) const {
+    const auto it = std::lower_bound(sets_.begin(), sets_.end(), set);
+    if (it == sets_.end() || *it != set) return nullptr;
+    return &positions_[static_cast<size_t>(it - sets_.begin())];
+}
+
+std::vector<Span> PatternScanner::find_all(std::u32string_view text, const CharPositions* index) const {
+    if (!index || indexable_.empty() || company_skip_) return find_all(text);
+    // The places right after one of the characters, ascending: the same
+    // starts the character-by-character walk would try.
+    const std::vector<size_t>* starts = index->of(indexable_);
+    if (!starts) return find_all(text);
+    std::vector<Span> out;
+    size_t next = 1;  // no match may start before it
+    for (size_t q : *starts) {
+        const size_t p = q + 1;
+        if (p < next || !may_start_at(text, p)) continue;
+        if (auto m = anchored_->match(text, p)) {
+            out.push_back(*m);
+            next = std::max(m->end, p + 1);
         }
     }
     return out;

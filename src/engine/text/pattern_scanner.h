@@ -43,12 +43,35 @@ std::optional<LookbehindTail> leading_lookbehind_tail(std::u32string_view patter
 // end, or nothing when the pattern has none or its tail is not plain.
 std::optional<std::u32string> leading_lookbehind_last_chars(std::u32string_view pattern);
 
+// Where each of a few characters stands in one text. The analyzer builds it
+// once for all its scanners, so that a scanner whose lookbehind ends in one of
+// them visits only the places after those characters instead of testing
+// every character of the text.
+class CharPositions {
+public:
+    // `sets`: the character sets whose places are wanted (each sorted).
+    CharPositions(std::u32string_view text, const std::vector<std::u32string>& sets);
+    // The positions of the characters of `set`, ascending; nullptr when the
+    // set was not indexed.
+    const std::vector<size_t>* of(const std::u32string& set) const;
+
+private:
+    std::vector<std::u32string> sets_;            // sorted
+    std::vector<std::vector<size_t>> positions_;  // per entry of sets_
+};
+
 class PatternScanner {
 public:
     // Throws RegexError when the pattern does not compile.
     explicit PatternScanner(std::u32string_view pattern);
 
     std::vector<Span> find_all(std::u32string_view text) const;
+    // The same, visiting only the places `index` gives when it indexes every
+    // last character of the lookbehind.
+    std::vector<Span> find_all(std::u32string_view text, const CharPositions* index) const;
+    // The characters a lookbehind-led pattern's match must follow (sorted),
+    // when they are few enough to index; empty otherwise.
+    const std::u32string& indexable_chars() const { return indexable_; }
     bool uses_prefilter() const { return anchored_.has_value(); }
     bool uses_company_skip() const { return company_skip_; }
 
@@ -62,10 +85,13 @@ private:
     std::optional<Regex> anchored_;
     std::vector<bool> bmp_;          // characters of the set below U+10000
     std::u32string astral_;          // the others
-    // The two-character test, when the lookbehind's pairs are known.
+    // The two-character test, when the lookbehind's pairs are known: the
+    // first characters of the pairs as a quick test, then the pairs.
     bool pairs_known_ = false;
+    std::vector<bool> pair_first_bmp_;
     std::unordered_set<uint64_t> pairs_;
     std::u32string single_;
+    std::u32string indexable_;
     bool company_skip_ = false;
 };
 
