@@ -5,11 +5,13 @@
 // and Qt libraries the document commands link costs ~70 ms and ~30 MB before
 // any work, more than analysing a long contract.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app_paths.h"
@@ -29,11 +31,43 @@ bool runs_here(int argc, char** argv) {
     return true;
 }
 
+#ifdef __GLIBC__
+// Large heap blocks backed by transparent huge pages: a long document's text,
+// findings and output then fault in a few thousand pages fewer, which on a
+// virtual machine saves a third of the run. glibc reads the setting only when
+// a program starts, so the launcher starts itself once more with it (a few
+// milliseconds) unless its input is a file too small to gain from it.
+constexpr const char* RESTARTED = "MIREVAL_MASK_HUGE_PAGES";
+constexpr const char* HUGE_PAGES = "glibc.malloc.hugetlb=1";
+constexpr off_t HUGE_PAGES_MIN_INPUT = 1 << 20;
+
+void restart_with_huge_pages(char** argv) {
+    if (std::getenv(RESTARTED)) {
+        unsetenv(RESTARTED);
+        return;
+    }
+    struct stat st {};
+    if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < HUGE_PAGES_MIN_INPUT) return;
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb")) return;  // the caller's own choice
+    const std::string value = tunables && *tunables ? std::string(tunables) + ":" + HUGE_PAGES : HUGE_PAGES;
+    if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0 || setenv(RESTARTED, "1", 1) != 0) return;
+    execv("/proc/self/exe", argv);
+    // Not restarted: go on as we are, with the environment as it was.
+    if (tunables) setenv("GLIBC_TUNABLES", tunables, 1);
+    else unsetenv("GLIBC_TUNABLES");
+    unsetenv(RESTARTED);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace mireval::cli;
     if (runs_here(argc, argv)) {
+#ifdef __GLIBC__
+        restart_with_huge_pages(argv);
+#endif
         const std::string cmd = argv[1];
         return run_reporting_errors(
             [&] { return cmd == "analyze" ? cmd_analyze(argc, argv) : cmd_mask_text(argc, argv); },
