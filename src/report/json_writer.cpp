@@ -1,5 +1,6 @@
 #include "json_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -20,7 +21,7 @@ constexpr size_t FLUSH_AT = 1 << 16;
 // a long text is never held twice.
 constexpr size_t U32_CHUNK = 1 << 14;
 
-class BufferedOutput : public nlohmann::detail::output_adapter_protocol<char> {
+class BufferedOutput final : public nlohmann::detail::output_adapter_protocol<char> {
 public:
     explicit BufferedOutput(std::ostream& out) : out_(out) { buf_.reserve(FLUSH_AT + 4096); }
 
@@ -62,8 +63,15 @@ struct JsonWriter::Impl {
 
     bool pretty() const { return indent >= 0; }
     void newline_and_indent(size_t depth) {
-        out->write_character('\n');
-        for (size_t i = 0, n = depth * static_cast<size_t>(indent); i < n; ++i) out->write_character(' ');
+        static const std::string line_and_blanks = "\n" + std::string(128, ' ');
+        size_t n = depth * static_cast<size_t>(indent);
+        const size_t first = std::min(n, line_and_blanks.size() - 1);
+        out->write_characters(line_and_blanks.data(), first + 1);
+        for (n -= first; n > 0;) {
+            const size_t more = std::min(n, line_and_blanks.size() - 1);
+            out->write_characters(line_and_blanks.data() + 1, more);
+            n -= more;
+        }
     }
     // The string escaped as dump() escapes it with non-ASCII kept: quote,
     // backslash and the control characters below U+0020 (the short forms
@@ -73,14 +81,14 @@ struct JsonWriter::Impl {
         size_t i = 0;
         while (i < s.size()) {
             const auto b = static_cast<unsigned char>(s[i]);
+            if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+                ++i;
+                continue;
+            }
             if (b >= 0x80) {
                 char32_t cp;
                 if (!utf8::next_code_point(s, i, cp))
                     throw Error("cannot write JSON: invalid UTF-8 byte at index " + std::to_string(i));
-                continue;
-            }
-            if (b >= 0x20 && b != '"' && b != '\\') {
-                ++i;
                 continue;
             }
             out->write_characters(s.data() + run, i - run);

@@ -71,6 +71,11 @@ TEST(JsonWriter, WritesTheBytesOfDump) {
         ojson::parse(R"({"hits": [{"doc_id": "契約.docx", "start": 0, "end": 4, "score": 0.9,
                           "original": "山田太郎", "review_flag": true}], "deep": {"a": {"b": {"c": [[[]]]}}}})"),
     };
+    // Nested deeper than one block of indentation blanks.
+    ojson nested = ojson::array({"bottom"});
+    for (int i = 0; i < 90; ++i) nested = ojson::object({{"level", nested}});
+    EXPECT_EQ(streamed(nested, 2), nested.dump(2, ' ', false));
+    EXPECT_EQ(streamed(nested, 3), nested.dump(3, ' ', false));
     for (const ojson& v : cases) {
         EXPECT_EQ(streamed(v, 2), v.dump(2, ' ', false)) << v.dump();
         EXPECT_EQ(streamed(v, 4), v.dump(4, ' ', false)) << v.dump();
