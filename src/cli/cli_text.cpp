@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -172,6 +173,23 @@ std::u32string StdinText::take() {
     return std::move(state_->text);
 }
 
+namespace {
+
+// Ends a text command once its output is written: the output is flushed and
+// checked, and the process ends at once. Freeing a long document's findings,
+// report and engine piece by piece takes longer than the system's taking back
+// the whole process.
+[[noreturn]] void exit_after_output() {
+    std::cout.flush();
+    if (!std::cout || std::fflush(stdout) != 0) {
+        std::cerr << "mireval-mask: cannot write the output\n";
+        std::_Exit(1);
+    }
+    std::_Exit(0);
+}
+
+}  // namespace
+
 int cmd_mask_text(int argc, char** argv) {
     Args args = parse_args(argc, argv, 2, {"--base", "--mode", "--overrides"}, {"--no-ocr", "--propagate"});
     if (!args.positional.empty()) throw UsageError("mask-text reads its text from stdin");
@@ -193,7 +211,7 @@ int cmd_mask_text(int argc, char** argv) {
     text = std::u32string();
     write_mask_text_output(std::cout, result.masked_text, result.report);
     std::cout << "\n";
-    return 0;
+    exit_after_output();
 }
 
 int cmd_analyze(int argc, char** argv) {
@@ -213,11 +231,11 @@ int cmd_analyze(int argc, char** argv) {
                         to_utf8(std::u32string_view(text).substr(f.start, f.length())).c_str());
         }
         std::printf("%zu findings\n", findings.size());
-        return 0;
+        exit_after_output();
     }
     write_findings_json(std::cout, findings);
     std::cout << "\n";
-    return 0;
+    exit_after_output();
 }
 
 int run_reporting_errors(const std::function<int()>& body, const std::string& usage) {

@@ -76,7 +76,9 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// `analyze` and `mask-text` (argv[1] is the command).
+// `analyze` and `mask-text` (argv[1] is the command). Once their output is
+// written they end the process: exit 0, or 1 when the output could not be
+// written.
 int cmd_analyze(int argc, char** argv);
 int cmd_mask_text(int argc, char** argv);
 

@@ -21,6 +21,11 @@ check "address: only the strict choume span" "addr_strict_choume" "$(echo "$out"
 out=$(printf '' | "$CLI" analyze)
 check "empty input gives []" "[]" "$out"
 
+if [ -w /dev/full ]; then
+  err=$(printf '担当：山田太郎' | "$CLI" analyze 2>&1 >/dev/full); rc=$?
+  check "output that cannot be written exits 1" "1 1" "$rc $(echo "$err" | grep -c 'cannot write the output')"
+fi
+
 # A long input read from a pipe (in many reads) and from a file (sized up
 # front) gives the same findings.
 long=$(mktemp)
