@@ -707,6 +707,7 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
     masked.reserve(text.size());
     std::vector<Hit>& hits = report.hits;
     hits.reserve(resolved.size());
+    ids.mapping.reserve(resolved.size());
     size_t last = 0;
     for (auto& c : resolved) {
         if (c.entity_type == "COMPANY" && !c.forced && is_bare_corporate_form(slice(c.start, c.end))) {

@@ -43,8 +43,10 @@ struct StableIdState {
         std::u32string term;
         bool operator==(const TermKey&) const = default;
     };
+    // Not noexcept, so that the table keeps each entry's hash instead of
+    // hashing the term again while it walks a bucket.
     struct TermKeyHash {
-        size_t operator()(const TermKey& k) const noexcept {
+        size_t operator()(const TermKey& k) const {
             return std::hash<std::string>{}(k.entity) * 31 + std::hash<std::u32string>{}(k.term);
         }
     };
