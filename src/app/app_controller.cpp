@@ -138,9 +138,9 @@ ProcessResult AppController::process_file(const std::string& file_path) {
     } else {
         r = process_text_file(file_path, masked_path, *engine_);
     }
+    result.report = pipeline_report_json(r);
     result.original_text = std::move(r.original_text);
     result.masked_text = std::move(r.masked_text);
-    result.report = std::move(r.report);
     result.out_masked_path = r.out_path;
     result.out_report_html = (out / ("report_" + base + ".html")).string();
     result.out_payload_json = (out / ("review_payload_" + base + ".json")).string();

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document_report.h"
 #include "finding.h"
 #include "mask_report.h"
 
@@ -23,6 +24,28 @@ namespace mireval {
 // description when present; review items are the flagged hits with
 // review_flag: true after them.
 nlohmann::ordered_json mask_report_to_json(const MaskReport& report);
+
+// The texts a document report names (original_text_used,
+// masked_text_generated): the run's analysed and masked text.
+struct DocumentTexts {
+    std::u32string_view original;
+    std::u32string_view masked;
+};
+
+// The report of a document run: the engine's keys as above, each hit
+// followed by its extras, the review list as the route left it, then the
+// route's keys in the order it added them (docx_warnings, pdf_warnings: lists
+// of text; pdf_engine; ocr_pages: page numbers; post_check as the check wrote
+// it; pdf_stats: pages, rects_drawn, dpi, image_format, engine,
+// post_check_severity, image_only_passed).
+nlohmann::ordered_json document_report_to_json(const DocumentReport& report, const DocumentTexts& texts);
+void write_document_report(std::ostream& out, const DocumentReport& report, const DocumentTexts& texts,
+                           int indent = 2);
+
+// Reads back what document_report_to_json wrote (the texts' values are not
+// kept, only where their keys stand). Throws Error on a key or a value it
+// does not know.
+DocumentReport document_report_from_json(const nlohmann::ordered_json& report);
 
 // {"masked_text": …, "report": …} written to `out` as it is made, indented
 // by `indent` spaces a level (< 0: compact).

@@ -143,7 +143,7 @@ std::function<ProcessResult(AppController&, const std::string&)> run_with_warnin
         ProcessResult r;
         r.original_text = p.original_text;
         r.masked_text = p.masked_text;
-        r.report = p.report;
+        r.report = pipeline_report_json(p);
         r.out_masked_path = p.out_path;
         r.out_report_html = (out / ("report_" + base + ".html")).string();
         r.out_payload_json = (out / ("review_payload_" + base + ".json")).string();
