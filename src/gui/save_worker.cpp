@@ -21,6 +21,7 @@
 #include "audit_log.h"
 #include "docx_pipeline.h"
 #include "hits_csv.h"
+#include "mask_report_json.h"
 #include "masking_app.h"
 #include "policy_loader.h"
 #include "post_check.h"
@@ -41,10 +42,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
-
-std::string text_of_warning(const json& w) {
-    return w.is_string() ? w.get<std::string>() : w.dump();
-}
 
 std::string lower_extension(const std::string& path) {
     return QString::fromStdString(fs::path(path).extension().string()).toLower().toStdString();
@@ -93,17 +90,15 @@ json review_state_report(const ReviewSnapshot& state, std::u32string* masked_tex
         if (d.enabled && d.is_review) ++review_hits;
 
     // Warnings of the run, sorted anew by what they speak of.
-    json all = json::array();
-    for (const char* key : {"docx_warnings", "pdf_warnings"}) {
-        auto it = state.last_report.find(key);
-        if (it != state.last_report.end() && it->is_array())
-            for (const auto& w : *it) all.push_back(w);
-    }
+    using Key = DocumentReport::Key;
+    const DocumentReport& last = state.last_report;
+    std::vector<std::string> all;
+    if (last.has(Key::docx_warnings)) all = last.docx_warnings;
+    if (last.has(Key::pdf_warnings)) all.insert(all.end(), last.pdf_warnings.begin(), last.pdf_warnings.end());
     json docx_warnings = json::array(), pdf_warnings = json::array();
-    for (const auto& w : all) {
-        const std::string t = text_of_warning(w);
-        if (contains(t, "docx") || contains(t, "track")) docx_warnings.push_back(w);
-        if (contains(t, "pdf")) pdf_warnings.push_back(w);
+    for (const std::string& t : all) {
+        if (contains(t, "docx") || contains(t, "track")) docx_warnings.push_back(t);
+        if (contains(t, "pdf")) pdf_warnings.push_back(t);
     }
 
     json report = json::object();
@@ -113,17 +108,14 @@ json review_state_report(const ReviewSnapshot& state, std::u32string* masked_tex
     report["docx_warnings"] = std::move(docx_warnings);
     report["pdf_warnings"] = std::move(pdf_warnings);
     try {
-        const json& last = state.last_report;
-        auto mapping = [&](const char* key) {
-            auto it = last.find(key);
-            return it != last.end() && it->is_object() ? *it : json::object();
+        auto mapping = [&](Key k) {
+            return last.has(k) && last.summary(k).is_object() ? last.summary(k) : json::object();
         };
-        report["input_file"] = mapping("input_file");
-        report["output_file"] = mapping("output_file");
-        for (const char* key : {"post_check", "pdf_engine", "pdf_stats"}) {
-            auto it = last.find(key);
-            if (it != last.end() && !it->is_null()) report[key] = *it;
-        }
+        report["input_file"] = mapping(Key::input_file);
+        report["output_file"] = mapping(Key::output_file);
+        if (last.has(Key::post_check) && !last.post_check.is_null()) report["post_check"] = last.post_check;
+        if (last.has(Key::pdf_engine)) report["pdf_engine"] = last.pdf_engine;
+        if (last.has(Key::pdf_stats)) report["pdf_stats"] = pdf_stats_to_json(last.pdf_stats);
         report["entity_stats"] = compute_entity_stats(report["hits"]);
         report["user_actions_summary"] = compute_user_actions_summary(report["hits"]);
         report["post_check_summary"] = compute_post_check_summary(report);
@@ -322,9 +314,9 @@ SaveOutcome run_save_job(const SaveJob& job) {
     const ProcessResult& r = out.result;
     out.paths = save_paths_for(job.save_path);
 
-    if (auto pc = r.report.find("post_check");
-        pc != r.report.end() && pc->is_object() && pc->value("severity_level", json()) == "warn") {
-        const long long warnings = count_of(*pc, "warnings_count");
+    if (const json& pc = r.report.post_check; r.report.has(DocumentReport::Key::post_check) && pc.is_object() &&
+                                                pc.value("severity_level", json()) == "warn") {
+        const long long warnings = count_of(pc, "warnings_count");
         const bool ok = job.confirm_warnings ? job.confirm_warnings(warnings) : false;
         try {
             append_audit_log(job.state.audit_path,
@@ -343,7 +335,7 @@ SaveOutcome run_save_job(const SaveJob& job) {
 
     // The files written here describe this run, not the analysis before it.
     ReviewSnapshot state = job.state;
-    state.last_report = r.report.is_object() ? r.report : json::object();
+    state.last_report = r.report;
 
     // The document goes to a temporary name beside S and becomes S only once
     // it has been read back and found to match the review state.
@@ -479,7 +471,7 @@ void MaskingApp::_export_report_from_gui_state(const std::string& out_html_path)
     state.detections = detections;
     state.use_blackout = use_blackout;
     state.black_min_len = black_min_len;
-    if (last_result && last_result->report.is_object()) state.last_report = last_result->report;
+    if (last_result) state.last_report = last_result->report;
     state.audit_path = audit_path;
     export_review_report(state, out_html_path);
 }
@@ -579,7 +571,7 @@ void MaskingApp::_save() {
     job.state.use_blackout = use_blackout;
     job.state.propagate = propagate_terms;
     job.state.black_min_len = black_min_len;
-    job.state.last_report = last_result->report.is_object() ? last_result->report : json::object();
+    job.state.last_report = last_result->report;
     job.state.audit_path = audit_path;
     job.current_file = file;
     job.save_path = save_path;
@@ -624,7 +616,7 @@ void MaskingApp::_save() {
                         try {
                             w._update_pc_badge(build_review_payload(saved_name, w.original_text,
                                                                     out->result.masked_text,
-                                                                    out->result.report));
+                                                                    process_report_json(out->result)));
                         } catch (...) {
                         }
                     } else {

@@ -43,7 +43,7 @@ struct ReviewSnapshot {
     bool use_blackout = false;
     bool propagate = false;  // the engine's output.propagate, as in the analysis
     long long black_min_len = 3;
-    json last_report = json::object();
+    DocumentReport last_report;
     std::string audit_path;
 };
 

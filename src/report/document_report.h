@@ -1,6 +1,7 @@
 // The report of one document run as records: the engine's masking report and
 // what the document route added to it (warnings, the PDF engine, the pages
-// read by OCR, the post-check and page statistics, and per hit: a review
+// read by OCR, the post-check and page statistics, the run's summaries, and
+// per hit: a review
 // flag, the page it was painted on, the OCR confidence of its characters).
 // The routes fill it; mask_report_json.h turns it into the report JSON, where
 // every added key follows the engine's keys in the order the route added it,
@@ -73,6 +74,13 @@ struct DocumentReport {
         ocr_pages,
         post_check,
         pdf_stats,
+        // The run's summaries (report_summary.h), added by the controller.
+        input_file,
+        output_file,
+        entity_stats,
+        user_actions_summary,
+        post_check_summary,
+        audit_chain_summary,
     };
 
     MaskReport mask;
@@ -89,6 +97,9 @@ struct DocumentReport {
     std::vector<int> ocr_pages;  // 1-based
     nlohmann::ordered_json post_check = nlohmann::ordered_json::object();  // the post-check's own record
     PdfStats pdf_stats;
+    // The summaries as report_summary.h computes them, by Key::input_file
+    // ... Key::audit_chain_summary.
+    std::array<nlohmann::ordered_json, 6> summaries;
 
     DocumentReport() = default;
     explicit DocumentReport(MaskReport engine_report) : mask(std::move(engine_report)) {}
@@ -96,6 +107,9 @@ struct DocumentReport {
     bool has(Key k) const;
     // Appends `k` to the added keys unless it is there already.
     void add(Key k);
+    // The summary of key `k` (Key::input_file ... Key::audit_chain_summary).
+    nlohmann::ordered_json& summary(Key k);
+    const nlohmann::ordered_json& summary(Key k) const;
 
     // The extras of hit `i` (made on first use); null when it has none.
     HitExtras& extras(size_t i);

@@ -25,6 +25,21 @@ void write_strings(W& w, const std::vector<std::string>& items) {
 }
 
 template <class W>
+void write_summary(W& w, const HitSummary& s) {
+    w.begin_object();
+    field(w, "total_hits", static_cast<uint64_t>(s.total_hits));
+    field(w, "review_hits", static_cast<uint64_t>(s.review_hits));
+    w.key("by_entity");
+    w.begin_object();
+    for (const auto& [entity, count] : s.by_entity) {
+        w.key(entity);
+        w.value(static_cast<int64_t>(count));
+    }
+    w.end_object();
+    w.end_object();
+}
+
+template <class W>
 void write_extras(W& w, const HitExtras& x) {
     for (uint8_t k = 0; k < x.key_count; ++k) {
         switch (x.keys[k]) {
@@ -63,52 +78,59 @@ void text_field(JsonWriter& w, const char* key, std::u32string_view text) { fiel
 void text_field(JsonTreeWriter& w, const char* key, std::u32string_view text) { field(w, key, to_utf8(text)); }
 
 template <class W>
+void write_pdf_stats(W& w, const PdfStats& s) {
+    w.begin_object();
+    field(w, "pages", s.pages);
+    field(w, "rects_drawn", s.rects_drawn);
+    field(w, "dpi", s.dpi);
+    field(w, "image_format", s.image_format);
+    field(w, "engine", s.engine);
+    field(w, "post_check_severity", s.post_check_severity);
+    field(w, "image_only_passed", s.image_only_passed);
+    w.end_object();
+}
+
+template <class W>
 void write_additions(W& w, const DocumentReport& d, const DocumentTexts* texts) {
     using Key = DocumentReport::Key;
     static const DocumentTexts NO_TEXTS;
     if (!texts) texts = &NO_TEXTS;
     for (Key k : d.keys) {
+        const char* name = report_key_name(k);
         switch (k) {
             case Key::docx_warnings:
-                w.key("docx_warnings");
+                w.key(name);
                 write_strings(w, d.docx_warnings);
                 break;
             case Key::original_text_used:
-                text_field(w, "original_text_used", texts->original);
+                text_field(w, name, texts->original);
                 break;
             case Key::masked_text_generated:
-                text_field(w, "masked_text_generated", texts->masked);
+                text_field(w, name, texts->masked);
                 break;
             case Key::pdf_warnings:
-                w.key("pdf_warnings");
+                w.key(name);
                 write_strings(w, d.pdf_warnings);
                 break;
             case Key::pdf_engine:
-                field(w, "pdf_engine", d.pdf_engine);
+                field(w, name, d.pdf_engine);
                 break;
             case Key::ocr_pages:
-                w.key("ocr_pages");
+                w.key(name);
                 w.begin_array();
                 for (int p : d.ocr_pages) w.value(p);
                 w.end_array();
                 break;
             case Key::post_check:
-                field(w, "post_check", d.post_check);
+                field(w, name, d.post_check);
                 break;
-            case Key::pdf_stats: {
-                const PdfStats& s = d.pdf_stats;
-                w.key("pdf_stats");
-                w.begin_object();
-                field(w, "pages", s.pages);
-                field(w, "rects_drawn", s.rects_drawn);
-                field(w, "dpi", s.dpi);
-                field(w, "image_format", s.image_format);
-                field(w, "engine", s.engine);
-                field(w, "post_check_severity", s.post_check_severity);
-                field(w, "image_only_passed", s.image_only_passed);
-                w.end_object();
+            case Key::pdf_stats:
+                w.key(name);
+                write_pdf_stats(w, d.pdf_stats);
                 break;
-            }
+            default:
+                field(w, name, d.summary(k));
+                break;
         }
     }
 }
@@ -134,17 +156,7 @@ void write_report(W& w, const MaskReport& r, const DocumentReport* d = nullptr,
     w.end_object();
 
     w.key("summary");
-    w.begin_object();
-    field(w, "total_hits", static_cast<uint64_t>(r.summary.total_hits));
-    field(w, "review_hits", static_cast<uint64_t>(r.summary.review_hits));
-    w.key("by_entity");
-    w.begin_object();
-    for (const auto& [entity, count] : r.summary.by_entity) {
-        w.key(entity);
-        w.value(static_cast<int64_t>(count));
-    }
-    w.end_object();
-    w.end_object();
+    write_summary(w, r.summary);
 
     w.key("hits");
     w.begin_array();
@@ -201,6 +213,14 @@ void write_report(W& w, const MaskReport& r, const DocumentReport* d = nullptr,
 
 
 // Reading back ---------------------------------------------------------------
+
+std::optional<DocumentReport::Key> added_key(const std::string& name) {
+    for (uint8_t k = 0; k <= static_cast<uint8_t>(DocumentReport::Key::audit_chain_summary); ++k) {
+        const auto key = static_cast<DocumentReport::Key>(k);
+        if (name == report_key_name(key)) return key;
+    }
+    return std::nullopt;
+}
 
 using ojson = nlohmann::ordered_json;
 
@@ -278,6 +298,27 @@ void read_engine_key(MaskReport& r, const std::string& k, const ojson& x) {
 
 }  // namespace
 
+const char* report_key_name(DocumentReport::Key k) {
+    static const char* const NAMES[] = {
+        "docx_warnings", "original_text_used", "masked_text_generated", "pdf_warnings",
+        "pdf_engine",    "ocr_pages",          "post_check",            "pdf_stats",
+        "input_file",    "output_file",        "entity_stats",          "user_actions_summary",
+        "post_check_summary", "audit_chain_summary"};
+    return NAMES[static_cast<size_t>(k)];
+}
+
+nlohmann::ordered_json hit_summary_to_json(const HitSummary& summary) {
+    JsonTreeWriter w;
+    write_summary(w, summary);
+    return w.take();
+}
+
+nlohmann::ordered_json pdf_stats_to_json(const PdfStats& stats) {
+    JsonTreeWriter w;
+    write_pdf_stats(w, stats);
+    return w.take();
+}
+
 nlohmann::ordered_json mask_report_to_json(const MaskReport& report) {
     JsonTreeWriter w;
     write_report(w, report);
@@ -317,35 +358,42 @@ DocumentReport document_report_from_json(const nlohmann::ordered_json& report) {
                 item.hit.review = true;
                 d.review->push_back(std::move(item));
             }
-        } else if (k == "docx_warnings") {
-            d.docx_warnings = read_strings(x);
-            d.add(Key::docx_warnings);
-        } else if (k == "original_text_used") {
-            d.add(Key::original_text_used);
-        } else if (k == "masked_text_generated") {
-            d.add(Key::masked_text_generated);
-        } else if (k == "pdf_warnings") {
-            d.pdf_warnings = read_strings(x);
-            d.add(Key::pdf_warnings);
-        } else if (k == "pdf_engine") {
-            d.pdf_engine = x.get<std::string>();
-            d.add(Key::pdf_engine);
-        } else if (k == "ocr_pages") {
-            d.ocr_pages = x.get<std::vector<int>>();
-            d.add(Key::ocr_pages);
-        } else if (k == "post_check") {
-            d.post_check = x;
-            d.add(Key::post_check);
-        } else if (k == "pdf_stats") {
-            PdfStats& s = d.pdf_stats;
-            s.pages = x.at("pages").get<uint64_t>();
-            s.rects_drawn = x.at("rects_drawn").get<uint64_t>();
-            s.dpi = x.at("dpi").get<int>();
-            s.image_format = x.at("image_format").get<std::string>();
-            s.engine = x.at("engine").get<std::string>();
-            s.post_check_severity = x.at("post_check_severity").get<std::string>();
-            s.image_only_passed = x.at("image_only_passed").get<bool>();
-            d.add(Key::pdf_stats);
+        } else if (const auto added = added_key(k)) {
+            d.add(*added);
+            switch (*added) {
+                case Key::docx_warnings:
+                    d.docx_warnings = read_strings(x);
+                    break;
+                case Key::original_text_used:
+                case Key::masked_text_generated:
+                    break;
+                case Key::pdf_warnings:
+                    d.pdf_warnings = read_strings(x);
+                    break;
+                case Key::pdf_engine:
+                    d.pdf_engine = x.get<std::string>();
+                    break;
+                case Key::ocr_pages:
+                    d.ocr_pages = x.get<std::vector<int>>();
+                    break;
+                case Key::post_check:
+                    d.post_check = x;
+                    break;
+                case Key::pdf_stats: {
+                    PdfStats& s = d.pdf_stats;
+                    s.pages = x.at("pages").get<uint64_t>();
+                    s.rects_drawn = x.at("rects_drawn").get<uint64_t>();
+                    s.dpi = x.at("dpi").get<int>();
+                    s.image_format = x.at("image_format").get<std::string>();
+                    s.engine = x.at("engine").get<std::string>();
+                    s.post_check_severity = x.at("post_check_severity").get<std::string>();
+                    s.image_only_passed = x.at("image_only_passed").get<bool>();
+                    break;
+                }
+                default:
+                    d.summary(*added) = x;
+                    break;
+            }
         } else {
             read_engine_key(r, k, x);
         }

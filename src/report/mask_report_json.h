@@ -37,15 +37,23 @@ struct DocumentTexts {
 // route's keys in the order it added them (docx_warnings, pdf_warnings: lists
 // of text; pdf_engine; ocr_pages: page numbers; post_check as the check wrote
 // it; pdf_stats: pages, rects_drawn, dpi, image_format, engine,
-// post_check_severity, image_only_passed).
+// post_check_severity, image_only_passed; then the run's summaries as they
+// were computed).
 nlohmann::ordered_json document_report_to_json(const DocumentReport& report, const DocumentTexts& texts);
 void write_document_report(std::ostream& out, const DocumentReport& report, const DocumentTexts& texts,
                            int indent = 2);
+
+// The report key of an added section.
+const char* report_key_name(DocumentReport::Key k);
 
 // Reads back what document_report_to_json wrote (the texts' values are not
 // kept, only where their keys stand). Throws Error on a key or a value it
 // does not know.
 DocumentReport document_report_from_json(const nlohmann::ordered_json& report);
+
+// The report's `summary` and `pdf_stats` sections alone.
+nlohmann::ordered_json hit_summary_to_json(const HitSummary& summary);
+nlohmann::ordered_json pdf_stats_to_json(const PdfStats& stats);
 
 // {"masked_text": …, "report": …} written to `out` as it is made, indented
 // by `indent` spaces a level (< 0: compact).

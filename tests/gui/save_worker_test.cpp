@@ -143,13 +143,14 @@ std::function<ProcessResult(AppController&, const std::string&)> run_with_warnin
         ProcessResult r;
         r.original_text = p.original_text;
         r.masked_text = p.masked_text;
-        r.report = pipeline_report_json(p);
+        r.report = p.report;
         r.out_masked_path = p.out_path;
         r.out_report_html = (out / ("report_" + base + ".html")).string();
         r.out_payload_json = (out / ("review_payload_" + base + ".json")).string();
         r.out_csv_path = (out / ("hits_" + base + ".csv")).string();
-        export_html_side_by_side(r.original_text, r.masked_text, r.report, r.out_report_html);
-        _export_hits_csv(r.report.value("hits", json::array()), r.out_csv_path);
+        const json report = pipeline_report_json(p);
+        export_html_side_by_side(r.original_text, r.masked_text, report, r.out_report_html);
+        _export_hits_csv(report["hits"], r.out_csv_path);
         return r;
     };
 }
@@ -306,11 +307,11 @@ class SaveWorkerTest : public QObject {
     void warnings_are_sorted_by_what_they_speak_of() {
         ReviewSnapshot s;
         s.original_text = U"abc";
-        s.last_report = json{
-            {"docx_warnings",
-             {"warning:track_changes_detected", "warning:docx_residual_term (word/document.xml)"}},
-            {"pdf_warnings",
-             {"pdf: page 2 has no text", "post_check severity warn", "docx and pdf"}}};
+        s.last_report.add(DocumentReport::Key::docx_warnings);
+        s.last_report.docx_warnings = {"warning:track_changes_detected",
+                                       "warning:docx_residual_term (word/document.xml)"};
+        s.last_report.add(DocumentReport::Key::pdf_warnings);
+        s.last_report.pdf_warnings = {"pdf: page 2 has no text", "post_check severity warn", "docx and pdf"};
         const json r = review_state_report(s);
         QCOMPARE(r["docx_warnings"],
                  json({"warning:track_changes_detected",
