@@ -172,7 +172,7 @@ ProcessResult AppController::process_file(const std::string& file_path) {
     export_html_side_by_side(result.original_text, result.masked_text, report, result.out_report_html);
     log_line(log_, "exporting review payload");
     save_json(result.out_payload_json,
-              build_review_payload(base, result.original_text, result.masked_text, report));
+              build_review_payload(base, result.original_text, result.report));
     log_line(log_, "exporting CSV");
     _export_hits_csv(report["hits"], result.out_csv_path);
 

@@ -614,9 +614,8 @@ void MaskingApp::_save() {
                             w._update_document_title();
                         }
                         try {
-                            w._update_pc_badge(build_review_payload(saved_name, w.original_text,
-                                                                    out->result.masked_text,
-                                                                    process_report_json(out->result)));
+                            w._update_pc_badge(
+                                build_review_payload(saved_name, w.original_text, out->result.report));
                         } catch (...) {
                         }
                     } else {

@@ -25,6 +25,16 @@ void write_strings(W& w, const std::vector<std::string>& items) {
 }
 
 template <class W>
+void write_party(W& w, const PartyNames& p) {
+    w.begin_object();
+    w.key("self_names");
+    write_strings(w, p.self_names);
+    w.key("counter_names");
+    write_strings(w, p.counter_names);
+    w.end_object();
+}
+
+template <class W>
 void write_summary(W& w, const HitSummary& s) {
     w.begin_object();
     field(w, "total_hits", static_cast<uint64_t>(s.total_hits));
@@ -148,12 +158,7 @@ void write_report(W& w, const MaskReport& r, const DocumentReport* d = nullptr,
     field(w, "doc_id", r.doc_id);
 
     w.key("party_auto");
-    w.begin_object();
-    w.key("self_names");
-    write_strings(w, r.party_auto.self_names);
-    w.key("counter_names");
-    write_strings(w, r.party_auto.counter_names);
-    w.end_object();
+    write_party(w, r.party_auto);
 
     w.key("summary");
     write_summary(w, r.summary);
@@ -305,6 +310,12 @@ const char* report_key_name(DocumentReport::Key k) {
         "input_file",    "output_file",        "entity_stats",          "user_actions_summary",
         "post_check_summary", "audit_chain_summary"};
     return NAMES[static_cast<size_t>(k)];
+}
+
+nlohmann::ordered_json party_names_to_json(const PartyNames& parties) {
+    JsonTreeWriter w;
+    write_party(w, parties);
+    return w.take();
 }
 
 nlohmann::ordered_json hit_summary_to_json(const HitSummary& summary) {

@@ -51,7 +51,8 @@ const char* report_key_name(DocumentReport::Key k);
 // does not know.
 DocumentReport document_report_from_json(const nlohmann::ordered_json& report);
 
-// The report's `summary` and `pdf_stats` sections alone.
+// The report's `party_auto`, `summary` and `pdf_stats` sections alone.
+nlohmann::ordered_json party_names_to_json(const PartyNames& parties);
 nlohmann::ordered_json hit_summary_to_json(const HitSummary& summary);
 nlohmann::ordered_json pdf_stats_to_json(const PdfStats& stats);
 
