@@ -155,15 +155,7 @@ std::vector<DocxRewriteMap> review_docx_maps(const ReviewSnapshot& state,
     std::vector<DocxRewriteMap> maps;
     for (const Placement& p : placed.placed) {
         if (!p.masks) continue;
-        const Detection& d = *p.detection;
-        const json hit{{"start", p.start},
-                       {"end", p.end},
-                       {"entity_type", d.entity_type},
-                       {"original", d.original},
-                       {"replacement", to_utf8(p.replacement)},
-                       {"reason", d.reason},
-                       {"source", d.source}};
-        for (const SegmentPiece& piece : map_hit_to_segments(hit, segments)) {
+        for (const SegmentPiece& piece : map_span_to_segments(p.start, p.end, segments)) {
             const auto len = static_cast<long long>(piece.local_end - piece.local_start);
             maps.push_back({piece.seg_id, piece.local_start, piece.local_end,
                             _piece_replacement(p.replacement, len)});

@@ -24,7 +24,7 @@ using namespace fixture;
 
 // --- pure helpers -------------------------------------------------------------
 
-TEST(MapHitToSegments, Pieces) {
+TEST(MapSpanToSegments, Pieces) {
     // Segment texts "abc", "" and "de": analysis text "abc\n\nde\n".
     std::vector<Segment> segs(3);
     segs[0] = {"P000000", "P", {}, U"abc", 0, 3};
@@ -50,7 +50,7 @@ TEST(MapHitToSegments, Pieces) {
         {8, 9, {}},
     };
     for (const auto& c : cases) {
-        const auto got = map_hit_to_segments(json{{"start", c.start}, {"end", c.end}}, segs);
+        const auto got = map_span_to_segments(c.start, c.end, segs);
         ASSERT_EQ(got.size(), c.expected.size()) << c.start << "-" << c.end;
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].seg_id, c.expected[i].seg_id) << c.start << "-" << c.end;
@@ -59,8 +59,6 @@ TEST(MapHitToSegments, Pieces) {
             EXPECT_EQ(got[i].overlap, c.expected[i].overlap) << c.start << "-" << c.end;
         }
     }
-    EXPECT_THROW(map_hit_to_segments(json{{"start", 1}}, segs), Error);
-    EXPECT_THROW(map_hit_to_segments(json{{"start", "1"}, {"end", 2}}, segs), Error);
 }
 
 TEST(PieceReplacement, BlackBoxesAreRecounted) {

@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-long long integer_of(const json& hit, const char* key) {
-    const auto it = hit.find(key);
-    if (it == hit.end() || !it->is_number_integer())
-        throw Error(std::string("hit without an integer '") + key + "'");
-    return it->get<long long>();
-}
-
 bool is_xml_part(std::string_view name) {
     auto ends_with_ci = [&](std::string_view suffix) {
         if (name.size() < suffix.size()) return false;
@@ -124,32 +117,22 @@ std::u32string _piece_replacement(std::u32string_view full_repl, long long piece
     return std::u32string(full_repl);
 }
 
-std::vector<SegmentPiece> map_span_to_segments(size_t start, size_t end,
+std::vector<SegmentPiece> map_span_to_segments(long long start, long long end,
                                                const std::vector<Segment>& segments) {
     std::vector<SegmentPiece> out;
     // Segments lie in increasing, disjoint order: skip those ending before the hit.
-    auto it = std::partition_point(segments.begin(), segments.end(),
-                                   [&](const Segment& s) { return s.global_end <= start; });
-    for (; it != segments.end() && it->global_start < end; ++it) {
-        const size_t a = std::max(start, it->global_start);
-        const size_t b = std::min(end, it->global_end);
+    auto it = std::partition_point(segments.begin(), segments.end(), [&](const Segment& s) {
+        return static_cast<long long>(s.global_end) <= start;
+    });
+    for (; it != segments.end() && static_cast<long long>(it->global_start) < end; ++it) {
+        const auto gs = static_cast<long long>(it->global_start);
+        const auto ge = static_cast<long long>(it->global_end);
+        const long long a = std::max(start, gs);
+        const long long b = std::min(end, ge);
         if (a >= b) continue;
-        out.push_back({it->seg_id, a - it->global_start, b - it->global_start,
-                       !(it->global_start <= start && end <= it->global_end)});
+        out.push_back({it->seg_id, static_cast<size_t>(a - gs), static_cast<size_t>(b - gs),
+                       !(gs <= start && end <= ge)});
     }
-    return out;
-}
-
-std::vector<SegmentPiece> map_hit_to_segments(const json& hit,
-                                              const std::vector<Segment>& segments) {
-    const long long start = integer_of(hit, "start");
-    const long long end = integer_of(hit, "end");
-    if (end <= 0 || end <= start) return {};
-    std::vector<SegmentPiece> out =
-        map_span_to_segments(static_cast<size_t>(std::max(0LL, start)), static_cast<size_t>(end), segments);
-    // A span starting before the text lies in no segment entirely.
-    if (start < 0)
-        for (SegmentPiece& p : out) p.overlap = true;
     return out;
 }
 
@@ -224,7 +207,8 @@ PipelineResult process_docx_file(const std::string& src_path, const std::string&
         // year of a date): that text is not a residue.
         if (hit.replacement.find(hit.original) == std::string::npos)
             masked_terms.push_back(from_utf8(hit.original));
-        const std::vector<SegmentPiece> pieces = map_span_to_segments(hit.start, hit.end, ex.segments);
+        const std::vector<SegmentPiece> pieces = map_span_to_segments(
+            static_cast<long long>(hit.start), static_cast<long long>(hit.end), ex.segments);
         if (pieces.empty()) {
             report.extras(i).set_review_flag();
             report.set_reason(i, WARNING_SEGMENT_NOT_FOUND);

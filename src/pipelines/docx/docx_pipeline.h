@@ -52,12 +52,8 @@ PipelineResult process_docx_file(const std::string& src_path, const std::string&
 
 // The pieces of the span [start, end) of the analysis text. The line feed
 // between two segments belongs to neither.
-std::vector<SegmentPiece> map_span_to_segments(size_t start, size_t end,
+std::vector<SegmentPiece> map_span_to_segments(long long start, long long end,
                                                const std::vector<Segment>& segments);
-// The same for a hit mapping; `hit` needs integer `start` and `end`, throws
-// Error otherwise.
-std::vector<SegmentPiece> map_hit_to_segments(const json& hit,
-                                              const std::vector<Segment>& segments);
 
 // Black boxes are re-counted to the piece's length; any other replacement is
 // written whole into every piece.
