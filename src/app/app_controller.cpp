@@ -156,12 +156,13 @@ ProcessResult AppController::process_file(const std::string& file_path) {
         result.report.summary(k) = std::move(value);
     };
 
+    const std::vector<ReportHit> hits = report_hits(result.report);
     log_line(log_, "computing report summaries");
     try {
         add_summary(Key::input_file, compute_input_file_meta(file_path));
         add_summary(Key::output_file, compute_output_file_meta(result.out_masked_path, report));
-        add_summary(Key::entity_stats, compute_entity_stats(report["hits"]));
-        add_summary(Key::user_actions_summary, compute_user_actions_summary(report["hits"]));
+        add_summary(Key::entity_stats, compute_entity_stats(hits));
+        add_summary(Key::user_actions_summary, compute_user_actions_summary(hits));
         add_summary(Key::post_check_summary, compute_post_check_summary(report));
         add_summary(Key::audit_chain_summary, compute_audit_chain_summary(audit_log_path_));
     } catch (const std::exception& e) {
@@ -174,7 +175,7 @@ ProcessResult AppController::process_file(const std::string& file_path) {
     save_json(result.out_payload_json,
               build_review_payload(base, result.original_text, result.report));
     log_line(log_, "exporting CSV");
-    _export_hits_csv(report["hits"], result.out_csv_path);
+    _export_hits_csv(hits, result.out_csv_path);
 
     if (audit_sink_)
         audit_sink_(process_file_audit_record(base, result.report));

@@ -49,21 +49,20 @@ std::string lower_extension(const std::string& path) {
 
 }  // namespace
 
-json review_hit_record(const Detection& d, bool use_blackout, long long black_min_len) {
-    json h = json::object();
-    h["start"] = d.start;
-    h["end"] = d.end;
-    h["entity_type"] = d.entity_type;
-    h["original"] = d.original;
-    h["replacement"] = to_utf8(_replacement_for(d, use_blackout, black_min_len));
-    h["score"] = d.score;
-    h["reason"] = d.reason;
-    h["source"] = d.source;
-    h["rule_id"] = d.rule_id;
-    h["description"] = d.description;
-    h["page_idx"] = d.page_idx ? json(*d.page_idx) : json(nullptr);
-    h["enabled"] = true;
-    h["review_flag"] = d.is_review;
+ReportHit review_hit_record(const Detection& d, bool use_blackout, long long black_min_len) {
+    ReportHit h;
+    h.start = d.start;
+    h.end = d.end;
+    h.entity_type = d.entity_type;
+    h.original = d.original;
+    h.replacement = to_utf8(_replacement_for(d, use_blackout, black_min_len));
+    h.score = d.score;
+    h.reason = d.reason;
+    h.source = d.source;
+    h.rule_id = d.rule_id;
+    h.description = d.description;
+    if (d.page_idx) h.page_idx = *d.page_idx;
+    h.review_flag = d.is_review;
     return h;
 }
 
@@ -80,10 +79,11 @@ PlacedHits place_review_hits(const ReviewSnapshot& state) {
 json review_state_report(const ReviewSnapshot& state, std::u32string* masked_text) {
     PlacedHits placed = place_review_hits(state);
 
+    json hits = json::array();
     json review = json::array();
-    for (const auto& h : placed.hits) {
-        const double score = h["score"].is_number() ? h["score"].get<double>() : 0.0;
-        if (score < 0.8 || h["source"] == "forced") review.push_back(h);
+    for (const ReportHit& h : placed.hits) {
+        hits.push_back(report_hit_to_json(h));
+        if (h.score < 0.8 || h.source == "forced") review.push_back(hits.back());
     }
     long long review_hits = 0;
     for (const auto& d : state.detections)
@@ -102,7 +102,7 @@ json review_state_report(const ReviewSnapshot& state, std::u32string* masked_tex
     }
 
     json report = json::object();
-    report["hits"] = placed.hits;
+    report["hits"] = std::move(hits);
     report["review"] = std::move(review);
     report["summary"] = json{{"total_hits", placed.hits.size()}, {"review_hits", review_hits}};
     report["docx_warnings"] = std::move(docx_warnings);
@@ -116,8 +116,8 @@ json review_state_report(const ReviewSnapshot& state, std::u32string* masked_tex
         if (last.has(Key::post_check) && !last.post_check.is_null()) report["post_check"] = last.post_check;
         if (last.has(Key::pdf_engine)) report["pdf_engine"] = last.pdf_engine;
         if (last.has(Key::pdf_stats)) report["pdf_stats"] = pdf_stats_to_json(last.pdf_stats);
-        report["entity_stats"] = compute_entity_stats(report["hits"]);
-        report["user_actions_summary"] = compute_user_actions_summary(report["hits"]);
+        report["entity_stats"] = compute_entity_stats(placed.hits);
+        report["user_actions_summary"] = compute_user_actions_summary(placed.hits);
         report["post_check_summary"] = compute_post_check_summary(report);
         report["audit_chain_summary"] = compute_audit_chain_summary(state.audit_path);
     } catch (...) {
@@ -133,8 +133,8 @@ void export_review_report(const ReviewSnapshot& state, const std::string& out_ht
     export_html_side_by_side(state.original_text, masked, report, out_html_path);
 }
 
-json review_state_csv_hits(const ReviewSnapshot& state) {
-    json hits = json::array();
+std::vector<ReportHit> review_state_csv_hits(const ReviewSnapshot& state) {
+    std::vector<ReportHit> hits;
     for (const Detection* d : switched_on_by_start(state.detections))
         hits.push_back(review_hit_record(*d, state.use_blackout, state.black_min_len));
     return hits;

@@ -150,7 +150,7 @@ std::function<ProcessResult(AppController&, const std::string&)> run_with_warnin
         r.out_csv_path = (out / ("hits_" + base + ".csv")).string();
         const json report = pipeline_report_json(p);
         export_html_side_by_side(r.original_text, r.masked_text, report, r.out_report_html);
-        _export_hits_csv(report["hits"], r.out_csv_path);
+        _export_hits_csv(report_hits(p.report), r.out_csv_path);
         return r;
     };
 }
@@ -296,9 +296,9 @@ class SaveWorkerTest : public QObject {
         // Flagged and switched on, placed or not.
         QCOMPARE(report["summary"]["review_hits"].get<int>(), 2);
 
-        const json csv = review_state_csv_hits(s);
+        const std::vector<ReportHit> csv = review_state_csv_hits(s);
         QCOMPARE(csv.size(), size_t(3));
-        QCOMPARE(csv[2]["entity_type"].get<std::string>(), std::string("ADDRESS"));
+        QCOMPARE(csv[2].entity_type, std::string("ADDRESS"));
         const std::string text = hits_csv_text(csv);
         QVERIFY(text.find("ADDRESS,15,25,fghijklmno,[ADDRESS],0.85,mask:stable_id,analyzer,,,,True,"
                           "True,masked") != std::string::npos);

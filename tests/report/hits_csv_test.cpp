@@ -11,6 +11,36 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// A hit described by the keys it sets; the others keep a record's defaults.
+ReportHit hit_of(const json& j) {
+    ReportHit h;
+    if (!j.is_object()) return h;
+    auto text = [&](const char* key, std::string& out) {
+        if (j.contains(key) && j[key].is_string()) out = j[key].get<std::string>();
+    };
+    text("entity_type", h.entity_type);
+    text("original", h.original);
+    text("replacement", h.replacement);
+    text("reason", h.reason);
+    text("source", h.source);
+    text("rule_id", h.rule_id);
+    text("description", h.description);
+    if (j.contains("start")) h.start = j["start"].get<int64_t>();
+    if (j.contains("end")) h.end = j["end"].get<int64_t>();
+    if (j.contains("score")) h.score = j["score"].get<double>();
+    if (j.contains("page_idx")) h.page_idx = j["page_idx"].get<int64_t>();
+    if (j.contains("enabled")) h.enabled = j["enabled"].get<bool>();
+    if (j.contains("review_flag")) h.review_flag = j["review_flag"].get<bool>();
+    return h;
+}
+
+std::vector<ReportHit> hits_of(const json& list) {
+    std::vector<ReportHit> out;
+    if (list.is_array())
+        for (const json& j : list) out.push_back(hit_of(j));
+    return out;
+}
+
 // A strict reader for what the writer promises: quoted fields may hold commas,
 // doubled quotes and line breaks; records end in CR LF.
 std::vector<std::vector<std::string>> read_csv(const std::string& text) {
@@ -56,7 +86,7 @@ TEST(HitsCsv, QuotesOnlyWhatNeedsItAndReadsBack) {
     hits.push_back({{"entity_type", "CUSTOM"}, {"start", 0}, {"end", 2}, {"score", 1.0},
                     {"original", "機密"}, {"replacement", "機密"}, {"reason", "forced:manual_add"},
                     {"source", "forced"}, {"page_idx", 1}, {"enabled", false}, {"review_flag", true}});
-    const std::string text = hits_csv_text(hits);
+    const std::string text = hits_csv_text(hits_of(hits));
     ASSERT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
     const auto rows = read_csv(text.substr(3));
     ASSERT_EQ(rows.size(), 3u);
@@ -81,7 +111,7 @@ TEST(HitsCsv, QuotesOnlyWhatNeedsItAndReadsBack) {
 TEST(HitsCsv, NoHitsGiveTheHeaderAloneAndTheFolderIsCreated) {
     const auto dir = std::filesystem::temp_directory_path() / "mireval_hits_csv" / "sub";
     std::filesystem::remove_all(dir.parent_path());
-    _export_hits_csv(json::array(), (dir / "hits.csv").string());
+    _export_hits_csv({}, (dir / "hits.csv").string());
     std::ifstream in(dir / "hits.csv", std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
