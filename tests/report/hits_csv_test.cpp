@@ -6,40 +6,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/report_hits.h"
+
 namespace mireval {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-// A hit described by the keys it sets; the others keep a record's defaults.
-ReportHit hit_of(const json& j) {
-    ReportHit h;
-    if (!j.is_object()) return h;
-    auto text = [&](const char* key, std::string& out) {
-        if (j.contains(key) && j[key].is_string()) out = j[key].get<std::string>();
-    };
-    text("entity_type", h.entity_type);
-    text("original", h.original);
-    text("replacement", h.replacement);
-    text("reason", h.reason);
-    text("source", h.source);
-    text("rule_id", h.rule_id);
-    text("description", h.description);
-    if (j.contains("start")) h.start = j["start"].get<int64_t>();
-    if (j.contains("end")) h.end = j["end"].get<int64_t>();
-    if (j.contains("score")) h.score = j["score"].get<double>();
-    if (j.contains("page_idx")) h.page_idx = j["page_idx"].get<int64_t>();
-    if (j.contains("enabled")) h.enabled = j["enabled"].get<bool>();
-    if (j.contains("review_flag")) h.review_flag = j["review_flag"].get<bool>();
-    return h;
-}
-
-std::vector<ReportHit> hits_of(const json& list) {
-    std::vector<ReportHit> out;
-    if (list.is_array())
-        for (const json& j : list) out.push_back(hit_of(j));
-    return out;
-}
 
 // A strict reader for what the writer promises: quoted fields may hold commas,
 // doubled quotes and line breaks; records end in CR LF.
@@ -86,7 +58,7 @@ TEST(HitsCsv, QuotesOnlyWhatNeedsItAndReadsBack) {
     hits.push_back({{"entity_type", "CUSTOM"}, {"start", 0}, {"end", 2}, {"score", 1.0},
                     {"original", "機密"}, {"replacement", "機密"}, {"reason", "forced:manual_add"},
                     {"source", "forced"}, {"page_idx", 1}, {"enabled", false}, {"review_flag", true}});
-    const std::string text = hits_csv_text(hits_of(hits));
+    const std::string text = hits_csv_text(fixture::hits_of(hits));
     ASSERT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
     const auto rows = read_csv(text.substr(3));
     ASSERT_EQ(rows.size(), 3u);

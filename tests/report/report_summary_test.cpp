@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audit_log.h"
+#include "tools/report_hits.h"
 #include "tools/assemble_pdf.h"
 
 namespace mireval {
@@ -56,36 +57,6 @@ std::string minimal_pdf(int pages) {
     return fixture::assemble_pdf(objects);
 }
 
-// A hit described by the keys it sets; the others keep a record's defaults.
-ReportHit hit_of(const json& j) {
-    ReportHit h;
-    if (!j.is_object()) return h;
-    auto text = [&](const char* key, std::string& out) {
-        if (j.contains(key) && j[key].is_string()) out = j[key].get<std::string>();
-    };
-    text("entity_type", h.entity_type);
-    text("original", h.original);
-    text("replacement", h.replacement);
-    text("reason", h.reason);
-    text("source", h.source);
-    text("rule_id", h.rule_id);
-    text("description", h.description);
-    if (j.contains("start")) h.start = j["start"].get<int64_t>();
-    if (j.contains("end")) h.end = j["end"].get<int64_t>();
-    if (j.contains("score")) h.score = j["score"].get<double>();
-    if (j.contains("page_idx")) h.page_idx = j["page_idx"].get<int64_t>();
-    if (j.contains("enabled")) h.enabled = j["enabled"].get<bool>();
-    if (j.contains("review_flag")) h.review_flag = j["review_flag"].get<bool>();
-    return h;
-}
-
-std::vector<ReportHit> hits_of(const json& list) {
-    std::vector<ReportHit> out;
-    if (list.is_array())
-        for (const json& j : list) out.push_back(hit_of(j));
-    return out;
-}
-
 json counters(int total, int masked, int kept, int review, int forced, int manual) {
     return {{"total", total},   {"masked", masked}, {"kept", kept},
             {"review", review}, {"forced", forced}, {"manual", manual}};
@@ -119,7 +90,7 @@ TEST(EntityStats, CountsEachHitByTypeAndDecision) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const json stats = compute_entity_stats(hits_of(c.hits));
+        const json stats = compute_entity_stats(fixture::hits_of(c.hits));
         EXPECT_EQ(stats, c.expected) << stats.dump();
         EXPECT_EQ(stats.dump(), c.expected.dump()) << "key order";
     }
@@ -144,7 +115,7 @@ TEST(UserActionsSummary, CountsNonEmptyReasonsInOrderOfFirstAppearance) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const json summary = compute_user_actions_summary(hits_of(c.hits));
+        const json summary = compute_user_actions_summary(fixture::hits_of(c.hits));
         EXPECT_EQ(summary.dump(), c.expected.dump());
     }
 }
@@ -166,7 +137,7 @@ TEST(ActionState, FirstApplicableRuleDecides) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hit.dump());
-        EXPECT_EQ(derive_action_state(hit_of(c.hit)), c.expected);
+        EXPECT_EQ(derive_action_state(fixture::hit_of(c.hit)), c.expected);
     }
 }
 
