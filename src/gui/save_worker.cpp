@@ -94,7 +94,8 @@ json review_state_report(const ReviewSnapshot& state, std::u32string* masked_tex
     const DocumentReport& last = state.last_report;
     std::vector<std::string> all;
     if (last.has(Key::docx_warnings)) all = last.docx_warnings;
-    if (last.has(Key::pdf_warnings)) all.insert(all.end(), last.pdf_warnings.begin(), last.pdf_warnings.end());
+    if (last.has(Key::pdf_warnings))
+        all.insert(all.end(), last.pdf_warnings.begin(), last.pdf_warnings.end());
     json docx_warnings = json::array(), pdf_warnings = json::array();
     for (const std::string& t : all) {
         if (contains(t, "docx") || contains(t, "track")) docx_warnings.push_back(t);
@@ -113,7 +114,8 @@ json review_state_report(const ReviewSnapshot& state, std::u32string* masked_tex
         };
         report["input_file"] = mapping(Key::input_file);
         report["output_file"] = mapping(Key::output_file);
-        if (last.has(Key::post_check) && !last.post_check.is_null()) report["post_check"] = last.post_check;
+        if (last.has(Key::post_check) && !last.post_check.is_null())
+            report["post_check"] = last.post_check;
         if (last.has(Key::pdf_engine)) report["pdf_engine"] = last.pdf_engine;
         if (last.has(Key::pdf_stats)) report["pdf_stats"] = pdf_stats_to_json(last.pdf_stats);
         report["entity_stats"] = compute_entity_stats(placed.hits);
@@ -306,8 +308,9 @@ SaveOutcome run_save_job(const SaveJob& job) {
     const ProcessResult& r = out.result;
     out.paths = save_paths_for(job.save_path);
 
-    if (const json& pc = r.report.post_check; r.report.has(DocumentReport::Key::post_check) && pc.is_object() &&
-                                                pc.value("severity_level", json()) == "warn") {
+    if (const json& pc = r.report.post_check; r.report.has(DocumentReport::Key::post_check) &&
+                                              pc.is_object() &&
+                                              pc.value("severity_level", json()) == "warn") {
         const long long warnings = count_of(pc, "warnings_count");
         const bool ok = job.confirm_warnings ? job.confirm_warnings(warnings) : false;
         try {
@@ -606,8 +609,8 @@ void MaskingApp::_save() {
                             w._update_document_title();
                         }
                         try {
-                            w._update_pc_badge(
-                                build_review_payload(saved_name, w.original_text, out->result.report));
+                            w._update_pc_badge(build_review_payload(saved_name, w.original_text,
+                                                                    out->result.report));
                         } catch (...) {
                         }
                     } else {

@@ -12,7 +12,9 @@ void HitExtras::set(Key k) {
     if (!has(k)) keys[key_count++] = k;
 }
 
-bool DocumentReport::has(Key k) const { return std::find(keys.begin(), keys.end(), k) != keys.end(); }
+bool DocumentReport::has(Key k) const {
+    return std::find(keys.begin(), keys.end(), k) != keys.end();
+}
 
 void DocumentReport::add(Key k) {
     if (!has(k)) keys.push_back(k);

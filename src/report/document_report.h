@@ -95,7 +95,8 @@ struct DocumentReport {
     std::vector<std::string> pdf_warnings;
     std::string pdf_engine;
     std::vector<int> ocr_pages;  // 1-based
-    nlohmann::ordered_json post_check = nlohmann::ordered_json::object();  // the post-check's own record
+    nlohmann::ordered_json post_check =
+        nlohmann::ordered_json::object();  // the post-check's own record
     PdfStats pdf_stats;
     // The summaries as report_summary.h computes them, by Key::input_file
     // ... Key::audit_chain_summary.

@@ -85,7 +85,9 @@ void write_hit(W& w, const Hit& h, const std::string& doc_id, const HitExtras* e
 }
 
 void text_field(JsonWriter& w, const char* key, std::u32string_view text) { field(w, key, text); }
-void text_field(JsonTreeWriter& w, const char* key, std::u32string_view text) { field(w, key, to_utf8(text)); }
+void text_field(JsonTreeWriter& w, const char* key, std::u32string_view text) {
+    field(w, key, to_utf8(text));
+}
 
 template <class W>
 void write_pdf_stats(W& w, const PdfStats& s) {
@@ -165,7 +167,8 @@ void write_report(W& w, const MaskReport& r, const DocumentReport* d = nullptr,
 
     w.key("hits");
     w.begin_array();
-    for (size_t i = 0; i < r.hits.size(); ++i) write_hit(w, r.hits[i], r.doc_id, d ? d->extras_of(i) : nullptr);
+    for (size_t i = 0; i < r.hits.size(); ++i)
+        write_hit(w, r.hits[i], r.doc_id, d ? d->extras_of(i) : nullptr);
     w.end_array();
     w.key("review");
     w.begin_array();
@@ -216,7 +219,6 @@ void write_report(W& w, const MaskReport& r, const DocumentReport* d = nullptr,
     w.end_object();
 }
 
-
 // Reading back ---------------------------------------------------------------
 
 std::optional<DocumentReport::Key> added_key(const std::string& name) {
@@ -246,20 +248,34 @@ Hit read_hit(const ojson& v, HitExtras& extras) {
         const std::string& k = it.key();
         const ojson& x = it.value();
         if (k == "doc_id") continue;
-        if (k == "entity_type") h.entity_type = SharedText(x.get<std::string>());
-        else if (k == "start") h.start = x.get<size_t>();
-        else if (k == "end") h.end = x.get<size_t>();
-        else if (k == "score") h.score = x.get<double>();
-        else if (k == "original") h.original = x.get<std::string>();
-        else if (k == "replacement") h.replacement = x.get<std::string>();
-        else if (k == "reason") h.reason = x.get<std::string>();
-        else if (k == "source") h.forced = x.get<std::string>() == "forced";
-        else if (k == "rule_id") h.rule_id = SharedText(x.get<std::string>());
-        else if (k == "description") h.description = SharedText(x.get<std::string>());
-        else if (k == "review_flag") extras.set_review_flag();
-        else if (k == "page_idx") extras.set_page_idx(x.get<int>());
-        else if (k == "ocr_confidence") extras.set_ocr_confidence(x.get<double>());
-        else unknown("a hit", k);
+        if (k == "entity_type")
+            h.entity_type = SharedText(x.get<std::string>());
+        else if (k == "start")
+            h.start = x.get<size_t>();
+        else if (k == "end")
+            h.end = x.get<size_t>();
+        else if (k == "score")
+            h.score = x.get<double>();
+        else if (k == "original")
+            h.original = x.get<std::string>();
+        else if (k == "replacement")
+            h.replacement = x.get<std::string>();
+        else if (k == "reason")
+            h.reason = x.get<std::string>();
+        else if (k == "source")
+            h.forced = x.get<std::string>() == "forced";
+        else if (k == "rule_id")
+            h.rule_id = SharedText(x.get<std::string>());
+        else if (k == "description")
+            h.description = SharedText(x.get<std::string>());
+        else if (k == "review_flag")
+            extras.set_review_flag();
+        else if (k == "page_idx")
+            extras.set_page_idx(x.get<int>());
+        else if (k == "ocr_confidence")
+            extras.set_ocr_confidence(x.get<double>());
+        else
+            unknown("a hit", k);
     }
     return h;
 }
@@ -305,9 +321,10 @@ void read_engine_key(MaskReport& r, const std::string& k, const ojson& x) {
 
 const char* report_key_name(DocumentReport::Key k) {
     static const char* const NAMES[] = {
-        "docx_warnings", "original_text_used", "masked_text_generated", "pdf_warnings",
-        "pdf_engine",    "ocr_pages",          "post_check",            "pdf_stats",
-        "input_file",    "output_file",        "entity_stats",          "user_actions_summary",
+        "docx_warnings",      "original_text_used", "masked_text_generated",
+        "pdf_warnings",       "pdf_engine",         "ocr_pages",
+        "post_check",         "pdf_stats",          "input_file",
+        "output_file",        "entity_stats",       "user_actions_summary",
         "post_check_summary", "audit_chain_summary"};
     return NAMES[static_cast<size_t>(k)];
 }
@@ -336,14 +353,15 @@ nlohmann::ordered_json mask_report_to_json(const MaskReport& report) {
     return w.take();
 }
 
-nlohmann::ordered_json document_report_to_json(const DocumentReport& report, const DocumentTexts& texts) {
+nlohmann::ordered_json document_report_to_json(const DocumentReport& report,
+                                               const DocumentTexts& texts) {
     JsonTreeWriter w;
     write_report(w, report.mask, &report, &texts);
     return w.take();
 }
 
-void write_document_report(std::ostream& out, const DocumentReport& report, const DocumentTexts& texts,
-                           int indent) {
+void write_document_report(std::ostream& out, const DocumentReport& report,
+                           const DocumentTexts& texts, int indent) {
     JsonWriter w(out, indent);
     write_report(w, report.mask, &report, &texts);
     if (!w.flush()) throw Error("cannot write the output");
@@ -413,7 +431,8 @@ DocumentReport document_report_from_json(const nlohmann::ordered_json& report) {
     // report.
     if (d.review) {
         std::set<std::tuple<size_t, size_t, std::string>> listed;
-        for (const ReviewItem& item : *d.review) listed.emplace(item.hit.start, item.hit.end, item.hit.entity_type.str());
+        for (const ReviewItem& item : *d.review)
+            listed.emplace(item.hit.start, item.hit.end, item.hit.entity_type.str());
         for (Hit& h : r.hits) h.review = listed.count({h.start, h.end, h.entity_type.str()}) > 0;
     }
     return d;

@@ -39,9 +39,10 @@ struct DocumentTexts {
 // it; pdf_stats: pages, rects_drawn, dpi, image_format, engine,
 // post_check_severity, image_only_passed; then the run's summaries as they
 // were computed).
-nlohmann::ordered_json document_report_to_json(const DocumentReport& report, const DocumentTexts& texts);
-void write_document_report(std::ostream& out, const DocumentReport& report, const DocumentTexts& texts,
-                           int indent = 2);
+nlohmann::ordered_json document_report_to_json(const DocumentReport& report,
+                                               const DocumentTexts& texts);
+void write_document_report(std::ostream& out, const DocumentReport& report,
+                           const DocumentTexts& texts, int indent = 2);
 
 // The report key of an added section.
 const char* report_key_name(DocumentReport::Key k);

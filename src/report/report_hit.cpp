@@ -39,7 +39,8 @@ nlohmann::ordered_json report_hit_to_json(const ReportHit& hit) {
     h["source"] = hit.source;
     h["rule_id"] = hit.rule_id;
     h["description"] = hit.description;
-    h["page_idx"] = hit.page_idx ? nlohmann::ordered_json(*hit.page_idx) : nlohmann::ordered_json(nullptr);
+    h["page_idx"] =
+        hit.page_idx ? nlohmann::ordered_json(*hit.page_idx) : nlohmann::ordered_json(nullptr);
     h["enabled"] = hit.enabled;
     h["review_flag"] = hit.review_flag;
     return h;

@@ -264,7 +264,8 @@ json compute_audit_chain_summary(const std::string& audit_log_path) {
 
 std::string derive_action_state(const ReportHit& hit) {
     if (hit.reason == "forced:manual_add") return "manual_add";
-    if (hit.reason == "forced:ui_override" || hit.reason == "forced:mask_once") return "forced_mask";
+    if (hit.reason == "forced:ui_override" || hit.reason == "forced:mask_once")
+        return "forced_mask";
     if (hit.source == "forced") return "forced_other";
     if (!hit.enabled || starts_with(hit.reason, "keep:")) return "kept";
     return "masked";

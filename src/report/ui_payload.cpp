@@ -39,7 +39,8 @@ json build_span(const Hit& hit, const HitExtras* extras, size_t i, const std::st
     span["rule_id"] = hit.rule_id.str();
     span["description"] = hit.description.str();
     using Key = HitExtras::Key;
-    span["page_idx"] = extras && extras->has(Key::page_idx) ? json(extras->page_idx) : json(nullptr);
+    span["page_idx"] =
+        extras && extras->has(Key::page_idx) ? json(extras->page_idx) : json(nullptr);
     // Only findings read by OCR have a recognition confidence.
     if (extras && extras->has(Key::ocr_confidence)) span["ocr_confidence"] = extras->ocr_confidence;
     return span;
@@ -116,7 +117,8 @@ json build_review_payload(const std::string& doc_id, const std::u32string& origi
     payload["warnings"]["pdf"] = strings_or_empty(Key::pdf_warnings, report.pdf_warnings);
     payload["post_check"] = report.has(Key::post_check) ? report.post_check : json(nullptr);
     payload["pdf_engine"] = report.has(Key::pdf_engine) ? json(report.pdf_engine) : json(nullptr);
-    payload["pdf_stats"] = report.has(Key::pdf_stats) ? pdf_stats_to_json(report.pdf_stats) : json(nullptr);
+    payload["pdf_stats"] =
+        report.has(Key::pdf_stats) ? pdf_stats_to_json(report.pdf_stats) : json(nullptr);
     // A summary that is absent, null or empty shows as an empty mapping.
     for (Key k : {Key::input_file, Key::output_file, Key::entity_stats, Key::user_actions_summary,
                   Key::post_check_summary, Key::audit_chain_summary})

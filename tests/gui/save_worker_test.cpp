@@ -311,7 +311,8 @@ class SaveWorkerTest : public QObject {
         s.last_report.docx_warnings = {"warning:track_changes_detected",
                                        "warning:docx_residual_term (word/document.xml)"};
         s.last_report.add(DocumentReport::Key::pdf_warnings);
-        s.last_report.pdf_warnings = {"pdf: page 2 has no text", "post_check severity warn", "docx and pdf"};
+        s.last_report.pdf_warnings = {"pdf: page 2 has no text", "post_check severity warn",
+                                      "docx and pdf"};
         const json r = review_state_report(s);
         QCOMPARE(r["docx_warnings"],
                  json({"warning:track_changes_detected",

@@ -368,8 +368,8 @@ TEST(OcrAnnotate, WeakFindingsAreFlaggedForReview) {
         return h;
     };
     DocumentReport report;
-    report.mask.hits = {hit("PERSON", 0, 3, true), hit("PHONE", 3, 6, false), hit("ADDRESS", 5, 9, false),
-                        hit("PERSON", 9, 12, true)};
+    report.mask.hits = {hit("PERSON", 0, 3, true), hit("PHONE", 3, 6, false),
+                        hit("ADDRESS", 5, 9, false), hit("PERSON", 9, 12, true)};
     report.mask.summary = {4, 2, {}};
     EXPECT_EQ(_annotate_ocr_hits(report, conf, 70.0), 2u);
     EXPECT_EQ(report.extras_of(0), nullptr);

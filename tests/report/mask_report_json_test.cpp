@@ -266,7 +266,8 @@ const RouteCase ROUTE_CASES[] = {
          d.ocr_pages = {1, 3};
          d.pdf_warnings.push_back("warning:pdf_page_without_text (p.2)");
          d.add(Key::post_check);
-         d.post_check = ojson::parse(R"({"passed": true, "residuals": [], "severity_level": "pass"})");
+         d.post_check =
+             ojson::parse(R"({"passed": true, "residuals": [], "severity_level": "pass"})");
          d.add(Key::pdf_stats);
          d.pdf_stats = {3, 7, 200, "JPEG", "raster", "pass", true};
      },
@@ -287,7 +288,8 @@ const RouteCase ROUTE_CASES[] = {
          t["review"].back()["ocr_confidence"] = 40.0;
          t["ocr_pages"] = ojson::array({1, 3});
          t["pdf_warnings"].push_back("warning:pdf_page_without_text (p.2)");
-         t["post_check"] = ojson::parse(R"({"passed": true, "residuals": [], "severity_level": "pass"})");
+         t["post_check"] =
+             ojson::parse(R"({"passed": true, "residuals": [], "severity_level": "pass"})");
          ojson stats = ojson::object();
          stats["pages"] = 3;
          stats["rects_drawn"] = 7;

@@ -90,7 +90,8 @@ TEST(ReviewPayload, OcrConfidenceAndPagesAreAppendedOnlyWhenPresent) {
 TEST(ReviewPayload, SpansAreNumberedInHitOrder) {
     json hits = json::array();
     for (int i = 0; i < 12; ++i) hits.push_back(hit(i * 3, i * 3 + 2, "PERSON"));
-    const json p = build_review_payload("a.txt", std::u32string(40, U'x'), report_of({{"hits", hits}}));
+    const json p =
+        build_review_payload("a.txt", std::u32string(40, U'x'), report_of({{"hits", hits}}));
     ASSERT_EQ(p["spans"].size(), 12u);
     const struct {
         size_t index;
@@ -117,20 +118,22 @@ TEST(ReviewPayload, SpanFieldsComeFromTheHitAndItsExtras) {
         const char* key;
         json expected;
     } cases[] = {
-        {"whole score stays real", [](DocumentReport& r) { r.mask.hits[0].score = 1.0; }, "score", 1.0},
+        {"whole score stays real", [](DocumentReport& r) { r.mask.hits[0].score = 1.0; }, "score",
+         1.0},
         {"score kept", [](DocumentReport& r) { r.mask.hits[0].score = 0.85; }, "score", 0.85},
         {"analyzer source", [](DocumentReport&) {}, "source", "analyzer"},
-        {"forced source", [](DocumentReport& r) { r.mask.hits[0].forced = true; }, "source", "forced"},
-        {"rule id kept", [](DocumentReport& r) { r.mask.hits[0].rule_id = "email_regex"; }, "rule_id",
-         "email_regex"},
+        {"forced source", [](DocumentReport& r) { r.mask.hits[0].forced = true; }, "source",
+         "forced"},
+        {"rule id kept", [](DocumentReport& r) { r.mask.hits[0].rule_id = "email_regex"; },
+         "rule_id", "email_regex"},
         {"no rule id", [](DocumentReport&) {}, "rule_id", ""},
         {"no description", [](DocumentReport&) {}, "description", ""},
-        {"description kept", [](DocumentReport& r) { r.mask.hits[0].description = "電話番号"; }, "description",
-         "電話番号"},
+        {"description kept", [](DocumentReport& r) { r.mask.hits[0].description = "電話番号"; },
+         "description", "電話番号"},
         {"no page index", [](DocumentReport&) {}, "page_idx", nullptr},
         {"page index kept", [](DocumentReport& r) { r.extras(0).set_page_idx(2); }, "page_idx", 2},
-        {"a flag alone gives no page", [](DocumentReport& r) { r.extras(0).set_review_flag(); }, "page_idx",
-         nullptr},
+        {"a flag alone gives no page", [](DocumentReport& r) { r.extras(0).set_review_flag(); },
+         "page_idx", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,24 +232,25 @@ TEST(ReviewPayload, ContextPreviewTakes24CharactersAroundTheSpan) {
 }
 
 TEST(ReviewPayload, ReportKeysAreCarriedOrDefaulted) {
-    const json full = {{"party_auto", {{"self_names", {"甲社"}}, {"counter_names", json::array()}}},
-                       {"summary", {{"total_hits", 0}, {"review_hits", 0}, {"by_entity", json::object()}}},
-                       {"hits", json::array()},
-                       {"docx_warnings", {"warning:track_changes_detected"}},
-                       {"pdf_warnings", {"p"}},
-                       {"post_check", {{"passed", true}}},
-                       {"pdf_engine", "raster"},
-                       {"pdf_stats",
-                        {{"pages", 2},
-                         {"rects_drawn", 5},
-                         {"dpi", 200},
-                         {"image_format", "JPEG"},
-                         {"engine", "raster"},
-                         {"post_check_severity", "pass"},
-                         {"image_only_passed", true}}},
-                       {"input_file", {{"input_filename", "a.pdf"}}},
-                       {"output_file", json::object()},
-                       {"entity_stats", nullptr}};
+    const json full = {
+        {"party_auto", {{"self_names", {"甲社"}}, {"counter_names", json::array()}}},
+        {"summary", {{"total_hits", 0}, {"review_hits", 0}, {"by_entity", json::object()}}},
+        {"hits", json::array()},
+        {"docx_warnings", {"warning:track_changes_detected"}},
+        {"pdf_warnings", {"p"}},
+        {"post_check", {{"passed", true}}},
+        {"pdf_engine", "raster"},
+        {"pdf_stats",
+         {{"pages", 2},
+          {"rects_drawn", 5},
+          {"dpi", 200},
+          {"image_format", "JPEG"},
+          {"engine", "raster"},
+          {"post_check_severity", "pass"},
+          {"image_only_passed", true}}},
+        {"input_file", {{"input_filename", "a.pdf"}}},
+        {"output_file", json::object()},
+        {"entity_stats", nullptr}};
     const json p = build_review_payload("a.pdf", U"", report_of(full));
     EXPECT_EQ(p["party_auto"], full["party_auto"]);
     EXPECT_EQ(p["summary"], full["summary"]);
@@ -261,8 +265,10 @@ TEST(ReviewPayload, ReportKeysAreCarriedOrDefaulted) {
 
     const json empty = build_review_payload("b.txt", U"text", DocumentReport());
     EXPECT_EQ(empty["doc_id"], "b.txt");
-    EXPECT_EQ(empty["party_auto"], (json{{"self_names", json::array()}, {"counter_names", json::array()}}));
-    EXPECT_EQ(empty["summary"], (json{{"total_hits", 0}, {"review_hits", 0}, {"by_entity", json::object()}}));
+    EXPECT_EQ(empty["party_auto"],
+              (json{{"self_names", json::array()}, {"counter_names", json::array()}}));
+    EXPECT_EQ(empty["summary"],
+              (json{{"total_hits", 0}, {"review_hits", 0}, {"by_entity", json::object()}}));
     EXPECT_EQ(empty["spans"], json::array());
     EXPECT_EQ(empty["review_items"], json::array());
     EXPECT_EQ(empty["warnings"], (json{{"docx", json::array()}, {"pdf", json::array()}}));
@@ -282,10 +288,12 @@ std::string read_bytes(const fs::path& p) {
 
 TEST(ReviewPayload, SaveAndLoadRoundTrip) {
     TempDir dir;
-    const json report = {{"summary", {{"total_hits", 1}, {"review_hits", 1}, {"by_entity", {{"PERSON", 1}}}}},
-                         {"hits", json::array({hit(0, 4, "PERSON", 0.5)})},
-                         {"review", json::array({hit(0, 4, "PERSON", 0.5)})}};
-    const json payload = build_review_payload("契約書.txt", U"山田太郎は\n甲である", report_of(report));
+    const json report = {
+        {"summary", {{"total_hits", 1}, {"review_hits", 1}, {"by_entity", {{"PERSON", 1}}}}},
+        {"hits", json::array({hit(0, 4, "PERSON", 0.5)})},
+        {"review", json::array({hit(0, 4, "PERSON", 0.5)})}};
+    const json payload =
+        build_review_payload("契約書.txt", U"山田太郎は\n甲である", report_of(report));
     const fs::path path = dir.path() / "nested" / "review_payload_契約書.txt.json";
     save_json(path.string(), payload);
 

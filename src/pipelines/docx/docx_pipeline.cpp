@@ -220,8 +220,9 @@ PipelineResult process_docx_file(const std::string& src_path, const std::string&
             report.set_reason(i, WARNING_SEGMENT_OVERLAP);
         }
         for (const SegmentPiece& p : pieces)
-            maps.push_back({p.seg_id, p.local_start, p.local_end,
-                            _piece_replacement(repl, static_cast<long long>(p.local_end - p.local_start))});
+            maps.push_back(
+                {p.seg_id, p.local_start, p.local_end,
+                 _piece_replacement(repl, static_cast<long long>(p.local_end - p.local_start))});
     }
 
     const fs::path dst(dst_path);

@@ -496,7 +496,8 @@ bool annotate_hit(DocumentReport& report, size_t i, const std::vector<float>& co
     // An entry the engine already made for this hit gets the flag reason too;
     // otherwise a copy goes in at its place in text order.
     for (ReviewItem& entry : review) {
-        if (entry.hit.start == start && entry.hit.end == end && entry.hit.entity_type == hit.entity_type) {
+        if (entry.hit.start == start && entry.hit.end == end &&
+            entry.hit.entity_type == hit.entity_type) {
             entry.extras.set_ocr_confidence(mean);
             return true;
         }
@@ -510,7 +511,8 @@ bool annotate_hit(DocumentReport& report, size_t i, const std::vector<float>& co
 
 }  // namespace
 
-size_t _annotate_ocr_hits(DocumentReport& report, const std::vector<float>& confidence, double review_below) {
+size_t _annotate_ocr_hits(DocumentReport& report, const std::vector<float>& confidence,
+                          double review_below) {
     size_t flagged = 0;
     for (size_t i = 0; i < report.mask.hits.size(); ++i)
         if (annotate_hit(report, i, confidence, review_below)) ++flagged;

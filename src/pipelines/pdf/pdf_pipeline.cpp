@@ -498,9 +498,9 @@ namespace {
 // The pixel rectangles of the characters [start, end), read by
 // to_pdf_rects(start, end).
 template <class ToPdfRects>
-std::vector<ImageRect> image_rects_for_span(long long start, long long end, ToPdfRects&& to_pdf_rects,
-                                            const std::vector<std::pair<double, double>>& page_sizes,
-                                            int dpi, double pad_px) {
+std::vector<ImageRect> image_rects_for_span(
+    long long start, long long end, ToPdfRects&& to_pdf_rects,
+    const std::vector<std::pair<double, double>>& page_sizes, int dpi, double pad_px) {
     std::vector<ImageRect> out;
     if (start >= end) return out;
     for (const auto& [page, box] : to_pdf_rects(start, end)) {
@@ -675,7 +675,8 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
                 hit.start, hit.end, *boxes, extraction.page_sizes, opts.dpi, opts.rect_pad_px);
             if (rects.empty()) {
                 report.extras(i).set_review_flag();
-                if (hit.reason.rfind("warning:", 0) != 0) report.set_reason(i, "warning:pdf_no_coord_for_hit");
+                if (hit.reason.rfind("warning:", 0) != 0)
+                    report.set_reason(i, "warning:pdf_no_coord_for_hit");
                 continue;
             }
             int first_page = rects.front().page_idx;
