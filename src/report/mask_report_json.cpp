@@ -360,13 +360,6 @@ nlohmann::ordered_json document_report_to_json(const DocumentReport& report,
     return w.take();
 }
 
-void write_document_report(std::ostream& out, const DocumentReport& report,
-                           const DocumentTexts& texts, int indent) {
-    JsonWriter w(out, indent);
-    write_report(w, report.mask, &report, &texts);
-    if (!w.flush()) throw Error("cannot write the output");
-}
-
 DocumentReport document_report_from_json(const nlohmann::ordered_json& report) {
     using Key = DocumentReport::Key;
     DocumentReport d;

@@ -41,8 +41,6 @@ struct DocumentTexts {
 // were computed).
 nlohmann::ordered_json document_report_to_json(const DocumentReport& report,
                                                const DocumentTexts& texts);
-void write_document_report(std::ostream& out, const DocumentReport& report,
-                           const DocumentTexts& texts, int indent = 2);
 
 // The report key of an added section.
 const char* report_key_name(DocumentReport::Key k);

@@ -314,9 +314,6 @@ TEST(DocumentReportJson, RouteAdditionsAreWrittenAsTheRoutesAddedThemAndReadBack
 
         const ojson written = document_report_to_json(records, {original, masked});
         EXPECT_EQ(written.dump(2, ' ', false), tree.dump(2, ' ', false));
-        std::ostringstream streamed_out;
-        write_document_report(streamed_out, records, {original, masked});
-        EXPECT_EQ(streamed_out.str(), tree.dump(2, ' ', false));
         // The engine's review entry of a re-reasoned hit keeps its reason.
         EXPECT_EQ(written["review"].size(), tree["review"].size());
 
