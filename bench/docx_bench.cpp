@@ -174,10 +174,11 @@ int many_runs_case(const fs::path& base, MaskingEngine& engine, size_t largest) 
         const PipelineResult r =
             process_docx_file(src.string(), (base / "out" / "runs_masked.docx").string(), engine);
         const double t_all = seconds_since(t0);
+        const json r_report = pipeline_report_json(r);
         std::printf(
             "  %7zu runs (%zu chars): rewrite of %zu replacements %.3f s; "
             "process_docx_file %.3f s (%zu hits)\n",
-            runs, ex.text.size(), maps.size(), t_rewrite, t_all, r.report["hits"].size());
+            runs, ex.text.size(), maps.size(), t_rewrite, t_all, r_report["hits"].size());
     }
     return 0;
 }
@@ -224,22 +225,23 @@ int main(int argc, char** argv) {
     t0 = std::chrono::steady_clock::now();
     const PipelineResult r = process_docx_file(src.string(), dst.string(), engine);
     const double t_all = seconds_since(t0);
+    const json r_report = pipeline_report_json(r);
     size_t masked = 0;
-    for (const auto& h : r.report["hits"])
+    for (const auto& h : r_report["hits"])
         if (!h.value("reason", std::string()).starts_with("keep")) ++masked;
     std::printf(
         "process_docx_file:  %.3f s  %8.0f paragraphs/s  (%zu hits masked, %zu docx warnings)\n",
-        t_all, g.paragraphs / t_all, masked, r.report["docx_warnings"].size());
+        t_all, g.paragraphs / t_all, masked, r_report["docx_warnings"].size());
     // Without findings across segments, the document must read exactly as the
     // engine's masked text.
     size_t crossing = 0;
-    for (const auto& h : r.report["hits"])
+    for (const auto& h : r_report["hits"])
         if (h.value("reason", std::string()).starts_with("warning:")) ++crossing;
     const bool same = extract_docx_segments(dst.string()).text == r.masked_text;
     std::printf(
         "hits across segments: %zu; masked document reads as the engine's masked text: %s\n",
         crossing, same ? "yes" : "no");
-    for (const auto& w : r.report["docx_warnings"])
+    for (const auto& w : r_report["docx_warnings"])
         std::printf("  %s\n", w.get<std::string>().c_str());
     if (argc > 2) {
         // Keep the files for inspection.

@@ -244,11 +244,12 @@ int main(int argc, char** argv) {
                                                   });
         const double secs = seconds_since(t0);
         const double cpu = cpu_seconds() - cpu0;
+        const json r_report = pipeline_report_json(r);
         // OCR_BENCH_TEXT=FILE keeps the text the scan was read as.
         if (const char* dump = std::getenv("OCR_BENCH_TEXT")) std::ofstream(dump) << to_utf8(r.original_text);
 
         std::multiset<std::string> got;
-        for (const json& h : r.report["hits"])
+        for (const json& h : r_report["hits"])
             if (masked(h)) got.insert(key_of(h));
         std::vector<QImage> out_pages;
         PageIterator it = iter_render_pages(out.string(), OUT_DPI, true);
@@ -280,7 +281,7 @@ int main(int argc, char** argv) {
                     txt.filename().string().c_str(), layout.pages.size(), n, found,
                     100.0 * found / std::max<size_t>(n, 1), covered,
                     100.0 * covered / std::max<size_t>(n, 1), secs, secs / layout.pages.size(), cpu / layout.pages.size(),
-                    r.report.value("ocr_pages", json::array()).dump().c_str());
+                    r_report.value("ocr_pages", json::array()).dump().c_str());
         total += n, found_all += found, covered_all += covered, pages_all += layout.pages.size();
         ocr_secs_all += secs;
         ocr_cpu_all += cpu;
@@ -295,7 +296,8 @@ int main(int argc, char** argv) {
             const auto t1 = std::chrono::steady_clock::now();
             const PipelineResult tr =
                 process_pdf_file(text_pdf.string(), (root / "masked_text.pdf").string(), engine);
-            ocr_ran = ocr_ran || tr.report.contains("ocr_pages");
+            const json tr_report = pipeline_report_json(tr);
+            ocr_ran = ocr_ran || tr_report.contains("ocr_pages");
             return seconds_since(t1);
         };
         run_text(true);  // warm-up: first loads of fonts and libraries

@@ -154,18 +154,19 @@ int run_once(const fs::path& src, const fs::path& dst, bool grayscale, const fs:
     const PipelineResult r = process_pdf_file(src.string(), dst.string(), engine);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN) - cpu0;
-    const int pages = r.report["pdf_stats"]["pages"].get<int>();
+    const json r_report = pipeline_report_json(r);
+    const int pages = r_report["pdf_stats"]["pages"].get<int>();
     std::printf("{\"pages\": %d, \"wall_s\": %.3f, \"cpu_s\": %.3f, \"peak_rss_mb\": %.1f, "
                 "\"peak_rss_children_mb\": %.1f, \"rects\": %d, \"post_check\": \"%s\", "
                 "\"output_mb\": %.2f}\n",
                 pages, wall, cpu, peak_rss_mb_of(RUSAGE_SELF), peak_rss_mb_of(RUSAGE_CHILDREN),
-                r.report["pdf_stats"]["rects_drawn"].get<int>(),
-                r.report["pdf_stats"]["post_check_severity"].get<std::string>().c_str(),
+                r_report["pdf_stats"]["rects_drawn"].get<int>(),
+                r_report["pdf_stats"]["post_check_severity"].get<std::string>().c_str(),
                 static_cast<double>(fs::file_size(dst)) / (1024.0 * 1024.0));
     if (!rects_out.empty()) {
         const ExtractionResult ex = extract_text_with_positions(src.string());
         std::ofstream out(rects_out);
-        for (const json& hit : r.report["hits"]) {
+        for (const json& hit : r_report["hits"]) {
             const std::string reason = hit.value("reason", "");
             if (reason.rfind("keep", 0) == 0) continue;
             for (const ImageRect& rect :
@@ -186,13 +187,14 @@ int run_pipeline(const fs::path& base, const fs::path& src, const fs::path& dst,
     const PipelineResult r = process_pdf_file(src.string(), dst.string(), engine);
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const json r_report = pipeline_report_json(r);
     std::printf(
         "process_pdf_file %3d pages: %6.2f s  %5.2f pages/s  peak RSS %6.1f MB (%.1f MB before the "
         "run)  "
         "hits %zu  rects %d  post-check %s  output %.1f MB\n",
-        pages, secs, pages / secs, peak_rss_mb(), rss_before, r.report["hits"].size(),
-        r.report["pdf_stats"]["rects_drawn"].get<int>(),
-        r.report["pdf_stats"]["post_check_severity"].get<std::string>().c_str(),
+        pages, secs, pages / secs, peak_rss_mb(), rss_before, r_report["hits"].size(),
+        r_report["pdf_stats"]["rects_drawn"].get<int>(),
+        r_report["pdf_stats"]["post_check_severity"].get<std::string>().c_str(),
         static_cast<double>(fs::file_size(dst)) / (1024.0 * 1024.0));
     return 0;
 }

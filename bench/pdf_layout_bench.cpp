@@ -380,7 +380,8 @@ int main(int argc, char** argv) {
                 const fs::path dst = root / ("masked_doc" + std::to_string(n++) + ".pdf");
                 layout.write(src, lines);
                 const PipelineResult r = process_pdf_file(src.string(), dst.string(), engine);
-                const auto pdf = masked_findings(r.report);
+                const json r_report = pipeline_report_json(r);
+                const auto pdf = masked_findings(r_report);
                 if (std::getenv("PDF_LAYOUT_BENCH_DUMP"))
                     std::printf("--- %s, %s\n%s\n", name.c_str(), layout.name,
                                 to_utf8(r.original_text).c_str());
@@ -401,7 +402,7 @@ int main(int argc, char** argv) {
                 std::vector<QImage> pages;
                 PageIterator it = iter_render_pages(dst.string(), DPI, true);
                 while (auto p = it.next()) pages.push_back(p->image);
-                for (const json& h : r.report["hits"]) {
+                for (const json& h : r_report["hits"]) {
                     if (h.value("reason", "").rfind("keep", 0) == 0) continue;
                     ++t.pdf_hits;
                     bool all = h.contains("page_idx");

@@ -7,6 +7,7 @@
 #include "docx_pipeline.h"
 #include "errors.h"
 #include "image_input.h"
+#include "mask_report_json.h"
 #include "pdf_pipeline.h"
 #include "pdf_worker.h"
 #include "hits_csv.h"
@@ -145,16 +146,25 @@ ProcessResult AppController::process_file(const std::string& file_path) {
     result.out_report_html = (out / ("report_" + base + ".html")).string();
     result.out_payload_json = (out / ("review_payload_" + base + ".json")).string();
     result.out_csv_path = (out / ("hits_" + base + ".csv")).string();
-    json& report = result.report;
+    // The writers read the report as JSON; each summary goes into the
+    // records and into that tree.
+    json report = process_report_json(result);
+    using Key = DocumentReport::Key;
+    auto add_summary = [&](Key k, json value) {
+        report[report_key_name(k)] = value;
+        result.report.add(k);
+        result.report.summary(k) = std::move(value);
+    };
 
+    const std::vector<ReportHit> hits = report_hits(result.report);
     log_line(log_, "computing report summaries");
     try {
-        report["input_file"] = compute_input_file_meta(file_path);
-        report["output_file"] = compute_output_file_meta(result.out_masked_path, report);
-        report["entity_stats"] = compute_entity_stats(report.value("hits", json::array()));
-        report["user_actions_summary"] = compute_user_actions_summary(report.value("hits", json::array()));
-        report["post_check_summary"] = compute_post_check_summary(report);
-        report["audit_chain_summary"] = compute_audit_chain_summary(audit_log_path_);
+        add_summary(Key::input_file, compute_input_file_meta(file_path));
+        add_summary(Key::output_file, compute_output_file_meta(result.out_masked_path, report));
+        add_summary(Key::entity_stats, compute_entity_stats(hits));
+        add_summary(Key::user_actions_summary, compute_user_actions_summary(hits));
+        add_summary(Key::post_check_summary, compute_post_check_summary(report));
+        add_summary(Key::audit_chain_summary, compute_audit_chain_summary(audit_log_path_));
     } catch (const std::exception& e) {
         log_line(log_, std::string("summary computation skipped: ") + e.what());
     }
@@ -163,32 +173,38 @@ ProcessResult AppController::process_file(const std::string& file_path) {
     export_html_side_by_side(result.original_text, result.masked_text, report, result.out_report_html);
     log_line(log_, "exporting review payload");
     save_json(result.out_payload_json,
-              build_review_payload(base, result.original_text, result.masked_text, report));
+              build_review_payload(base, result.original_text, result.report));
     log_line(log_, "exporting CSV");
-    _export_hits_csv(report.value("hits", json::array()), result.out_csv_path);
+    _export_hits_csv(hits, result.out_csv_path);
 
     if (audit_sink_)
-        audit_sink_(process_file_audit_record(base, report));
+        audit_sink_(process_file_audit_record(base, result.report));
     else
-        append_audit_log(audit_log_path_, process_file_audit_record(base, report));
+        append_audit_log(audit_log_path_, process_file_audit_record(base, result.report));
     log_line(log_, "done");
     return result;
 }
 
-json process_file_audit_record(const std::string& doc_id, const json& report) {
+json process_report_json(const ProcessResult& r) {
+    return document_report_to_json(r.report, {r.original_text, r.masked_text});
+}
+
+json process_file_audit_record(const std::string& doc_id, const DocumentReport& report) {
     auto count = [](const json& r, const char* key) -> size_t {
         auto it = r.find(key);
         return (it != r.end() && it->is_array()) ? it->size() : 0;
     };
-    const json empty = json::object();
-    const json& pc = (report.contains("post_check") && report["post_check"].is_object()) ? report["post_check"] : empty;
+    using Key = DocumentReport::Key;
+    static const json NO_CHECK = json::object();
+    const json& pc =
+        report.has(Key::post_check) && report.post_check.is_object() ? report.post_check : NO_CHECK;
     auto pc_value = [&](const char* key) { return pc.contains(key) ? pc[key] : json(nullptr); };
     json rec = json::object();
     rec["action"] = "process_file";
     rec["doc_id"] = doc_id;
-    rec["total_hits"] = count(report, "hits");
-    rec["review_hits"] = count(report, "review");
-    rec["pdf_engine"] = report.contains("pdf_engine") ? report["pdf_engine"] : json(nullptr);
+    rec["total_hits"] = report.mask.hits.size();
+    rec["review_hits"] = report.review_count();
+    rec["pdf_engine"] = report.has(Key::pdf_engine) ? json(report.pdf_engine) : json(nullptr);
     rec["post_check_passed"] = pc_value("passed");
     rec["post_check_residuals_count"] = count(pc, "residuals");
     rec["output_sha256"] = pc_value("sha256");

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "document_report.h"
 #include "log_fn.h"
 #include "masking_engine.h"
 
@@ -17,16 +18,19 @@ namespace mireval {
 struct ProcessResult {
     std::u32string original_text;
     std::u32string masked_text;
-    json report;
+    DocumentReport report;  // the route's report with the run's summaries
     std::string out_masked_path;
     std::string out_report_html;
     std::string out_payload_json;
     std::string out_csv_path;
 };
 
+// The run's report as JSON (document_report_to_json with the run's texts).
+json process_report_json(const ProcessResult& r);
+
 // The audit record of one processed file (post-check fields null for text and
 // DOCX input).
-json process_file_audit_record(const std::string& doc_id, const json& report);
+json process_file_audit_record(const std::string& doc_id, const DocumentReport& report);
 
 class AppController {
 public:

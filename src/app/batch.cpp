@@ -17,6 +17,7 @@
 #include "audit_log.h"
 #include "errors.h"
 #include "fast_regex.h"
+#include "mask_report_json.h"
 #include "page_progress.h"
 #include "post_check.h"
 #include "report_summary.h"
@@ -396,37 +397,31 @@ DocumentOutcome DocumentOutcome::from_manifest_line(const json& line) {
     return o;
 }
 
-std::vector<std::string> run_warnings(const json& report) {
+std::vector<std::string> run_warnings(const DocumentReport& report) {
+    using Key = DocumentReport::Key;
     std::vector<std::string> out;
-    if (!report.is_object()) return out;
-    static const std::string suffix = "_warnings";
-    for (auto it = report.begin(); it != report.end(); ++it) {
-        const std::string& key = it.key();
-        if (key.size() <= suffix.size() ||
-            key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0 || !it.value().is_array())
-            continue;
-        for (const json& w : it.value()) out.push_back(w.is_string() ? w.get<std::string>() : w.dump());
+    for (Key k : report.keys) {
+        const std::vector<std::string>* list = k == Key::docx_warnings  ? &report.docx_warnings
+                                               : k == Key::pdf_warnings ? &report.pdf_warnings
+                                                                        : nullptr;
+        if (list) out.insert(out.end(), list->begin(), list->end());
     }
     std::vector<std::pair<std::string, int>> unplaced;
-    auto hits = report.find("hits");
-    if (hits != report.end() && hits->is_array()) {
-        for (const json& hit : *hits) {
-            const std::string reason = hit.is_object() ? text_of(hit, "reason") : "";
-            if (reason.rfind("warning:", 0) != 0) continue;
-            auto found = std::find_if(unplaced.begin(), unplaced.end(),
-                                      [&](const auto& e) { return e.first == reason; });
-            if (found == unplaced.end())
-                unplaced.emplace_back(reason, 1);
-            else
-                ++found->second;
-        }
+    for (const Hit& hit : report.mask.hits) {
+        if (hit.reason.rfind("warning:", 0) != 0) continue;
+        auto found = std::find_if(unplaced.begin(), unplaced.end(),
+                                  [&](const auto& e) { return e.first == hit.reason; });
+        if (found == unplaced.end())
+            unplaced.emplace_back(hit.reason, 1);
+        else
+            ++found->second;
     }
     for (const auto& [reason, n] : unplaced)
         out.push_back(reason + " (" + std::to_string(n) + " finding" + (n == 1 ? "" : "s") + ")");
     return out;
 }
 
-void classify_success(const json& report, DocumentOutcome& out) {
+void classify_success(const DocumentReport& report, DocumentOutcome& out) {
     out.warnings = run_warnings(report);
     const bool warned = std::any_of(out.warnings.begin(), out.warnings.end(),
                                     [](const std::string& w) { return w.rfind("info:", 0) != 0; });
@@ -459,7 +454,7 @@ DocumentOutcome run_document(const PlannedDocument& doc, const std::string& base
         out.report_html = r.out_report_html;
         out.payload_json = r.out_payload_json;
         out.csv = r.out_csv_path;
-        out.summary = r.report.value("summary", json::object());
+        out.summary = hit_summary_to_json(r.report.mask.summary);
         classify_success(r.report, out);
         if (strict && out.outcome == OUTCOME_MASKED_WITH_WARNINGS) {
             size_t blocking = 0;

@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "document_report.h"
 #include "masking_engine.h"
 
 namespace mireval {
@@ -133,14 +134,15 @@ struct DocumentOutcome {
 };
 
 // Every warning a run left in its report: the routes' warning lists
-// ("pdf_warnings", "docx_warnings", ...) in order, then the findings a route
-// could not place, one line per reason with their number. Entries beginning
-// "info:" are notes (what was stripped from a package), not warnings.
-std::vector<std::string> run_warnings(const json& report);
+// (docx_warnings, pdf_warnings) in the report's order, then the findings a
+// route could not place, one line per reason with their number. Entries
+// beginning "info:" are notes (what was stripped from a package), not
+// warnings.
+std::vector<std::string> run_warnings(const DocumentReport& report);
 
 // masked or masked_with_warnings, with the warnings as message, from a
 // finished run's report; notes alone leave a document masked.
-void classify_success(const json& report, DocumentOutcome& out);
+void classify_success(const DocumentReport& report, DocumentOutcome& out);
 // refused (the document cannot or must not be masked) or failed (anything
 // else), with the reason, from a failure of process_file.
 void classify_failure(const std::exception& e, DocumentOutcome& out);

@@ -24,6 +24,7 @@
 
 #include "engine_policy.h"
 #include "fast_regex.h"
+#include "mask_report_json.h"
 #include "policy_loader.h"
 #include "text/utf.h"
 
@@ -352,7 +353,7 @@ PipelineResult process_pdf_file_in_worker(const std::string& src_path, const std
     PipelineResult r;
     r.original_text = from_utf8(result.value("original_text", ""));
     r.masked_text = from_utf8(result.value("masked_text", ""));
-    r.report = std::move(result["report"]);
+    r.report = document_report_from_json(result["report"]);
     r.out_path = dst_path;
     return r;
 }
@@ -412,7 +413,7 @@ int run_pdf_worker(int argc, char** argv) {
             out["ok"] = true;
             out["original_text"] = to_utf8(r.original_text);
             out["masked_text"] = to_utf8(r.masked_text);
-            out["report"] = std::move(r.report);
+            out["report"] = pipeline_report_json(r);
         } else {
             out = error_result("error", "unknown PDF worker request");
             code = EXIT_FAILED;

@@ -130,15 +130,17 @@ AnalysisOutcome run_analysis_job(const AnalysisJob& job) {
         const std::string doc_id =
             job.current_file.empty() ? "doc" : fs::path(job.current_file).filename().string();
         MaskResult r = engine.mask_text_with_report(job.original_text, doc_id);
-        json report = mask_report_to_json(r.report);
-        report["original_text_used"] = to_utf8(job.original_text);
-        report["masked_text_generated"] = to_utf8(r.masked_text);
         out.result = *job.last_result;
-        export_html_side_by_side(job.original_text, r.masked_text, report, out.result.out_report_html);
-        out.payload = build_review_payload(doc_id, job.original_text, r.masked_text, report);
+        DocumentReport& report = out.result.report;
+        report = DocumentReport(std::move(r.report));
+        report.add(DocumentReport::Key::original_text_used);
+        report.add(DocumentReport::Key::masked_text_generated);
+        const json tree = document_report_to_json(report, {job.original_text, r.masked_text});
+        export_html_side_by_side(job.original_text, r.masked_text, tree,
+                                 out.result.out_report_html);
+        out.payload = build_review_payload(doc_id, job.original_text, report);
         save_json(out.result.out_payload_json, out.payload);
         out.result.masked_text = std::move(r.masked_text);
-        out.result.report = std::move(report);
     }
     out.detections = _build_detections_from_payload(out.payload);
     return out;

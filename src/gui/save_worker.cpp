@@ -21,6 +21,7 @@
 #include "audit_log.h"
 #include "docx_pipeline.h"
 #include "hits_csv.h"
+#include "mask_report_json.h"
 #include "masking_app.h"
 #include "policy_loader.h"
 #include "post_check.h"
@@ -42,31 +43,26 @@ namespace {
 
 bool contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
 
-std::string text_of_warning(const json& w) {
-    return w.is_string() ? w.get<std::string>() : w.dump();
-}
-
 std::string lower_extension(const std::string& path) {
     return QString::fromStdString(fs::path(path).extension().string()).toLower().toStdString();
 }
 
 }  // namespace
 
-json review_hit_record(const Detection& d, bool use_blackout, long long black_min_len) {
-    json h = json::object();
-    h["start"] = d.start;
-    h["end"] = d.end;
-    h["entity_type"] = d.entity_type;
-    h["original"] = d.original;
-    h["replacement"] = to_utf8(_replacement_for(d, use_blackout, black_min_len));
-    h["score"] = d.score;
-    h["reason"] = d.reason;
-    h["source"] = d.source;
-    h["rule_id"] = d.rule_id;
-    h["description"] = d.description;
-    h["page_idx"] = d.page_idx ? json(*d.page_idx) : json(nullptr);
-    h["enabled"] = true;
-    h["review_flag"] = d.is_review;
+ReportHit review_hit_record(const Detection& d, bool use_blackout, long long black_min_len) {
+    ReportHit h;
+    h.start = d.start;
+    h.end = d.end;
+    h.entity_type = d.entity_type;
+    h.original = d.original;
+    h.replacement = to_utf8(_replacement_for(d, use_blackout, black_min_len));
+    h.score = d.score;
+    h.reason = d.reason;
+    h.source = d.source;
+    h.rule_id = d.rule_id;
+    h.description = d.description;
+    if (d.page_idx) h.page_idx = *d.page_idx;
+    h.review_flag = d.is_review;
     return h;
 }
 
@@ -83,49 +79,47 @@ PlacedHits place_review_hits(const ReviewSnapshot& state) {
 json review_state_report(const ReviewSnapshot& state, std::u32string* masked_text) {
     PlacedHits placed = place_review_hits(state);
 
+    json hits = json::array();
     json review = json::array();
-    for (const auto& h : placed.hits) {
-        const double score = h["score"].is_number() ? h["score"].get<double>() : 0.0;
-        if (score < 0.8 || h["source"] == "forced") review.push_back(h);
+    for (const ReportHit& h : placed.hits) {
+        hits.push_back(report_hit_to_json(h));
+        if (h.score < 0.8 || h.source == "forced") review.push_back(hits.back());
     }
     long long review_hits = 0;
     for (const auto& d : state.detections)
         if (d.enabled && d.is_review) ++review_hits;
 
     // Warnings of the run, sorted anew by what they speak of.
-    json all = json::array();
-    for (const char* key : {"docx_warnings", "pdf_warnings"}) {
-        auto it = state.last_report.find(key);
-        if (it != state.last_report.end() && it->is_array())
-            for (const auto& w : *it) all.push_back(w);
-    }
+    using Key = DocumentReport::Key;
+    const DocumentReport& last = state.last_report;
+    std::vector<std::string> all;
+    if (last.has(Key::docx_warnings)) all = last.docx_warnings;
+    if (last.has(Key::pdf_warnings))
+        all.insert(all.end(), last.pdf_warnings.begin(), last.pdf_warnings.end());
     json docx_warnings = json::array(), pdf_warnings = json::array();
-    for (const auto& w : all) {
-        const std::string t = text_of_warning(w);
-        if (contains(t, "docx") || contains(t, "track")) docx_warnings.push_back(w);
-        if (contains(t, "pdf")) pdf_warnings.push_back(w);
+    for (const std::string& t : all) {
+        if (contains(t, "docx") || contains(t, "track")) docx_warnings.push_back(t);
+        if (contains(t, "pdf")) pdf_warnings.push_back(t);
     }
 
     json report = json::object();
-    report["hits"] = placed.hits;
+    report["hits"] = std::move(hits);
     report["review"] = std::move(review);
     report["summary"] = json{{"total_hits", placed.hits.size()}, {"review_hits", review_hits}};
     report["docx_warnings"] = std::move(docx_warnings);
     report["pdf_warnings"] = std::move(pdf_warnings);
     try {
-        const json& last = state.last_report;
-        auto mapping = [&](const char* key) {
-            auto it = last.find(key);
-            return it != last.end() && it->is_object() ? *it : json::object();
+        auto mapping = [&](Key k) {
+            return last.has(k) && last.summary(k).is_object() ? last.summary(k) : json::object();
         };
-        report["input_file"] = mapping("input_file");
-        report["output_file"] = mapping("output_file");
-        for (const char* key : {"post_check", "pdf_engine", "pdf_stats"}) {
-            auto it = last.find(key);
-            if (it != last.end() && !it->is_null()) report[key] = *it;
-        }
-        report["entity_stats"] = compute_entity_stats(report["hits"]);
-        report["user_actions_summary"] = compute_user_actions_summary(report["hits"]);
+        report["input_file"] = mapping(Key::input_file);
+        report["output_file"] = mapping(Key::output_file);
+        if (last.has(Key::post_check) && !last.post_check.is_null())
+            report["post_check"] = last.post_check;
+        if (last.has(Key::pdf_engine)) report["pdf_engine"] = last.pdf_engine;
+        if (last.has(Key::pdf_stats)) report["pdf_stats"] = pdf_stats_to_json(last.pdf_stats);
+        report["entity_stats"] = compute_entity_stats(placed.hits);
+        report["user_actions_summary"] = compute_user_actions_summary(placed.hits);
         report["post_check_summary"] = compute_post_check_summary(report);
         report["audit_chain_summary"] = compute_audit_chain_summary(state.audit_path);
     } catch (...) {
@@ -141,8 +135,8 @@ void export_review_report(const ReviewSnapshot& state, const std::string& out_ht
     export_html_side_by_side(state.original_text, masked, report, out_html_path);
 }
 
-json review_state_csv_hits(const ReviewSnapshot& state) {
-    json hits = json::array();
+std::vector<ReportHit> review_state_csv_hits(const ReviewSnapshot& state) {
+    std::vector<ReportHit> hits;
     for (const Detection* d : switched_on_by_start(state.detections))
         hits.push_back(review_hit_record(*d, state.use_blackout, state.black_min_len));
     return hits;
@@ -163,15 +157,7 @@ std::vector<DocxRewriteMap> review_docx_maps(const ReviewSnapshot& state,
     std::vector<DocxRewriteMap> maps;
     for (const Placement& p : placed.placed) {
         if (!p.masks) continue;
-        const Detection& d = *p.detection;
-        const json hit{{"start", p.start},
-                       {"end", p.end},
-                       {"entity_type", d.entity_type},
-                       {"original", d.original},
-                       {"replacement", to_utf8(p.replacement)},
-                       {"reason", d.reason},
-                       {"source", d.source}};
-        for (const SegmentPiece& piece : map_hit_to_segments(hit, segments)) {
+        for (const SegmentPiece& piece : map_span_to_segments(p.start, p.end, segments)) {
             const auto len = static_cast<long long>(piece.local_end - piece.local_start);
             maps.push_back({piece.seg_id, piece.local_start, piece.local_end,
                             _piece_replacement(p.replacement, len)});
@@ -322,9 +308,10 @@ SaveOutcome run_save_job(const SaveJob& job) {
     const ProcessResult& r = out.result;
     out.paths = save_paths_for(job.save_path);
 
-    if (auto pc = r.report.find("post_check");
-        pc != r.report.end() && pc->is_object() && pc->value("severity_level", json()) == "warn") {
-        const long long warnings = count_of(*pc, "warnings_count");
+    if (const json& pc = r.report.post_check; r.report.has(DocumentReport::Key::post_check) &&
+                                              pc.is_object() &&
+                                              pc.value("severity_level", json()) == "warn") {
+        const long long warnings = count_of(pc, "warnings_count");
         const bool ok = job.confirm_warnings ? job.confirm_warnings(warnings) : false;
         try {
             append_audit_log(job.state.audit_path,
@@ -343,7 +330,7 @@ SaveOutcome run_save_job(const SaveJob& job) {
 
     // The files written here describe this run, not the analysis before it.
     ReviewSnapshot state = job.state;
-    state.last_report = r.report.is_object() ? r.report : json::object();
+    state.last_report = r.report;
 
     // The document goes to a temporary name beside S and becomes S only once
     // it has been read back and found to match the review state.
@@ -479,7 +466,7 @@ void MaskingApp::_export_report_from_gui_state(const std::string& out_html_path)
     state.detections = detections;
     state.use_blackout = use_blackout;
     state.black_min_len = black_min_len;
-    if (last_result && last_result->report.is_object()) state.last_report = last_result->report;
+    if (last_result) state.last_report = last_result->report;
     state.audit_path = audit_path;
     export_review_report(state, out_html_path);
 }
@@ -579,7 +566,7 @@ void MaskingApp::_save() {
     job.state.use_blackout = use_blackout;
     job.state.propagate = propagate_terms;
     job.state.black_min_len = black_min_len;
-    job.state.last_report = last_result->report.is_object() ? last_result->report : json::object();
+    job.state.last_report = last_result->report;
     job.state.audit_path = audit_path;
     job.current_file = file;
     job.save_path = save_path;
@@ -623,7 +610,6 @@ void MaskingApp::_save() {
                         }
                         try {
                             w._update_pc_badge(build_review_payload(saved_name, w.original_text,
-                                                                    out->result.masked_text,
                                                                     out->result.report));
                         } catch (...) {
                         }

@@ -31,6 +31,7 @@
 #include "errors.h"
 #include "log_bus.h"
 #include "masking_engine.h"
+#include "report_hit.h"
 
 namespace mireval {
 
@@ -43,19 +44,19 @@ struct ReviewSnapshot {
     bool use_blackout = false;
     bool propagate = false;  // the engine's output.propagate, as in the analysis
     long long black_min_len = 3;
-    json last_report = json::object();
+    DocumentReport last_report;
     std::string audit_path;
 };
 
 // One review-state hit record per switched-on finding.
-json review_hit_record(const Detection& d, bool use_blackout, long long black_min_len = 3);
+ReportHit review_hit_record(const Detection& d, bool use_blackout, long long black_min_len = 3);
 
 // The masked text of the preview and the hit records of the findings placed
 // in it (switched on, by start; a finding starting inside an earlier placed
 // one is left out).
 struct PlacedHits {
     std::u32string masked_text;
-    json hits = json::array();
+    std::vector<ReportHit> hits;
 };
 PlacedHits place_review_hits(const ReviewSnapshot& state);
 
@@ -65,7 +66,7 @@ json review_state_report(const ReviewSnapshot& state, std::u32string* masked_tex
 void export_review_report(const ReviewSnapshot& state, const std::string& out_html_path);
 
 // Every switched-on finding by start, overlapping ones included.
-json review_state_csv_hits(const ReviewSnapshot& state);
+std::vector<ReportHit> review_state_csv_hits(const ReviewSnapshot& state);
 void export_review_csv(const ReviewSnapshot& state, const std::string& out_csv_path);
 
 // Writes `out` as `src` with every placed finding that masks replaced in the

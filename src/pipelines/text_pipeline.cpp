@@ -86,16 +86,20 @@ void write_file_atomically(const std::string& path, const std::string& bytes) {
     }
 }
 
+json pipeline_report_json(const PipelineResult& r) {
+    return document_report_to_json(r.report, {r.original_text, r.masked_text});
+}
+
 PipelineResult process_text_file(const std::string& src_path, const std::string& dst_path,
                                  MaskingEngine& engine) {
     PipelineResult r;
     r.original_text = _read_text_auto(src_path);
     auto masked = engine.mask_text_with_report(r.original_text, fs::path(src_path).filename().string());
     r.masked_text = std::move(masked.masked_text);
-    r.report = mask_report_to_json(masked.report);
+    r.report = DocumentReport(std::move(masked.report));
     write_file_atomically(dst_path, to_utf8(r.masked_text));
-    r.report["masked_text_generated"] = to_utf8(r.masked_text);
-    r.report["original_text_used"] = to_utf8(r.original_text);
+    r.report.add(DocumentReport::Key::masked_text_generated);
+    r.report.add(DocumentReport::Key::original_text_used);
     r.out_path = dst_path;
     return r;
 }

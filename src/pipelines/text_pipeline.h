@@ -5,18 +5,22 @@
 
 #include <string>
 
+#include "document_report.h"
 #include "masking_engine.h"
 
 namespace mireval {
 
 // What every document pipeline returns: the analysed text, the masked text,
-// the masking report and the path of the written masked document.
+// the report of the run and the path of the written masked document.
 struct PipelineResult {
     std::u32string original_text;
     std::u32string masked_text;
-    json report;
+    DocumentReport report;
     std::string out_path;
 };
+
+// The run's report as JSON (document_report_to_json with the run's texts).
+json pipeline_report_json(const PipelineResult& r);
 
 // Reads a whole file and decodes it with the encoding detector's best guess
 // (UTF-8 when it has none or the guess is unknown); undecodable bytes become

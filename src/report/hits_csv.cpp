@@ -4,7 +4,6 @@
 
 #include "atomic_io.h"
 #include "audit_log.h"
-#include "report_common.h"
 #include "report_summary.h"
 
 namespace mireval {
@@ -26,17 +25,12 @@ std::string field(const std::string& value) {
 
 std::string boolean(bool v) { return v ? "True" : "False"; }
 
-// Numbers as the reports write them: integers in decimal, floats in the
-// shortest form that reads back ("0.99", "1.0").
-std::string number(const json& v) {
-    if (v.is_null()) return "";
-    if (v.is_number_float()) return _canonical_json(v);
-    return report_detail::as_text(v);
-}
+// A real number in the shortest form that reads back ("0.99", "1.0").
+std::string real(double v) { return _canonical_json(json(v)); }
 
 }  // namespace
 
-void write_hits_csv(std::ostream& csv, const json& hits) {
+void write_hits_csv(std::ostream& csv, const std::vector<ReportHit>& hits) {
     static const char* const COLUMNS[] = {"entity_type", "start",   "end",         "original", "replacement",
                                           "score",       "reason",  "source",      "rule_id",  "description",
                                           "page_idx",    "enabled", "review_flag", "action_state"};
@@ -47,26 +41,21 @@ void write_hits_csv(std::ostream& csv, const json& hits) {
     }
     out += "\r\n";
     csv << out;
-    if (!hits.is_array()) return;
-    for (const json& h : hits) {
-        using report_detail::as_text;
-        using report_detail::get;
-        const json& enabled = get(h, "enabled");
-        const json& review = get(h, "review_flag");
+    for (const ReportHit& h : hits) {
         const std::string row[] = {
-            as_text(get(h, "entity_type")),
-            number(get(h, "start")),
-            number(get(h, "end")),
-            as_text(get(h, "original")),
-            as_text(get(h, "replacement")),
-            number(get(h, "score")),
-            as_text(get(h, "reason")),
-            as_text(get(h, "source")),
-            as_text(get(h, "rule_id")),
-            as_text(get(h, "description")),
-            number(get(h, "page_idx")),
-            enabled.is_null() ? boolean(true) : boolean(report_detail::truthy(enabled)),
-            review.is_null() ? boolean(false) : boolean(report_detail::truthy(review)),
+            h.entity_type,
+            std::to_string(h.start),
+            std::to_string(h.end),
+            h.original,
+            h.replacement,
+            real(h.score),
+            h.reason,
+            h.source,
+            h.rule_id,
+            h.description,
+            h.page_idx ? std::to_string(*h.page_idx) : std::string(),
+            boolean(h.enabled),
+            boolean(h.review_flag),
             derive_action_state(h),
         };
         out.clear();
@@ -79,13 +68,13 @@ void write_hits_csv(std::ostream& csv, const json& hits) {
     }
 }
 
-std::string hits_csv_text(const json& hits) {
+std::string hits_csv_text(const std::vector<ReportHit>& hits) {
     std::ostringstream csv;
     write_hits_csv(csv, hits);
     return std::move(csv).str();
 }
 
-void _export_hits_csv(const json& hits, const std::string& out_path) {
+void _export_hits_csv(const std::vector<ReportHit>& hits, const std::string& out_path) {
     atomic_write_stream(out_path, [&](std::ostream& csv) { write_hits_csv(csv, hits); });
 }
 

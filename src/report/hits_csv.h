@@ -4,21 +4,22 @@
 // double quote or a line break; booleans as "True" / "False".
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
+#include <vector>
+
+#include "report_hit.h"
 
 namespace mireval {
 
-// Writes the CSV for `hits` (a list of hit mappings), header row first, row
-// by row to `csv`.
-void write_hits_csv(std::ostream& csv, const nlohmann::ordered_json& hits);
+// Writes the CSV for `hits`, header row first, row by row to `csv`.
+void write_hits_csv(std::ostream& csv, const std::vector<ReportHit>& hits);
 
 // The same CSV as one text.
-std::string hits_csv_text(const nlohmann::ordered_json& hits);
+std::string hits_csv_text(const std::vector<ReportHit>& hits);
 
 // Writes the CSV to `out_path` in one step, creating its folder, without
 // holding the whole text.
-void _export_hits_csv(const nlohmann::ordered_json& hits, const std::string& out_path);
+void _export_hits_csv(const std::vector<ReportHit>& hits, const std::string& out_path);
 
 }  // namespace mireval

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document_report.h"
 #include "finding.h"
 #include "mask_report.h"
 
@@ -23,6 +24,36 @@ namespace mireval {
 // description when present; review items are the flagged hits with
 // review_flag: true after them.
 nlohmann::ordered_json mask_report_to_json(const MaskReport& report);
+
+// The texts a document report names (original_text_used,
+// masked_text_generated): the run's analysed and masked text.
+struct DocumentTexts {
+    std::u32string_view original;
+    std::u32string_view masked;
+};
+
+// The report of a document run: the engine's keys as above, each hit
+// followed by its extras, the review list as the route left it, then the
+// route's keys in the order it added them (docx_warnings, pdf_warnings: lists
+// of text; pdf_engine; ocr_pages: page numbers; post_check as the check wrote
+// it; pdf_stats: pages, rects_drawn, dpi, image_format, engine,
+// post_check_severity, image_only_passed; then the run's summaries as they
+// were computed).
+nlohmann::ordered_json document_report_to_json(const DocumentReport& report,
+                                               const DocumentTexts& texts);
+
+// The report key of an added section.
+const char* report_key_name(DocumentReport::Key k);
+
+// Reads back what document_report_to_json wrote (the texts' values are not
+// kept, only where their keys stand). Throws Error on a key or a value it
+// does not know.
+DocumentReport document_report_from_json(const nlohmann::ordered_json& report);
+
+// The report's `party_auto`, `summary` and `pdf_stats` sections alone.
+nlohmann::ordered_json party_names_to_json(const PartyNames& parties);
+nlohmann::ordered_json hit_summary_to_json(const HitSummary& summary);
+nlohmann::ordered_json pdf_stats_to_json(const PdfStats& stats);
 
 // {"masked_text": …, "report": …} written to `out` as it is made, indented
 // by `indent` spaces a level (< 0: compact).

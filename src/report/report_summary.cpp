@@ -61,10 +61,7 @@ json bool_or_null(const json& object, const char* key) {
     return truthy(object.at(key));
 }
 
-bool is_enabled(const json& hit) {
-    if (!hit.is_object() || !hit.contains("enabled")) return true;
-    return truthy(hit.at("enabled"));
-}
+const std::string UNKNOWN_TYPE = "UNKNOWN";
 
 bool starts_with(const std::string& s, std::string_view prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
@@ -172,29 +169,25 @@ json compute_output_file_meta(const std::string& path, const json& report) {
     return meta;
 }
 
-json compute_entity_stats(const json& hits) {
+json compute_entity_stats(const std::vector<ReportHit>& hits) {
     enum { TOTAL, MASKED, KEPT, REVIEW, FORCED, MANUAL, COUNTERS };
     static constexpr const char* COUNTER_KEYS[COUNTERS] = {"total",  "masked", "kept",
                                                            "review", "forced", "manual"};
     std::vector<std::pair<std::string, std::array<int64_t, COUNTERS>>> stats;
     std::unordered_map<std::string, size_t> index;
-    if (hits.is_array()) {
-        for (const json& hit : hits) {
-            std::string type = as_text(get(hit, "entity_type"));
-            if (type.empty()) type = "UNKNOWN";
-            auto [it, added] = index.try_emplace(type, stats.size());
-            if (added) stats.push_back({type, {}});
-            auto& c = stats[it->second].second;
-            const std::string reason = as_text(get(hit, "reason"));
-            ++c[TOTAL];
-            if (is_enabled(hit) && !starts_with(reason, "keep:"))
-                ++c[MASKED];
-            else
-                ++c[KEPT];
-            if (truthy(get(hit, "review_flag"))) ++c[REVIEW];
-            if (as_text(get(hit, "source")) == "forced") ++c[FORCED];
-            if (reason == "forced:manual_add") ++c[MANUAL];
-        }
+    for (const ReportHit& hit : hits) {
+        const std::string& type = hit.entity_type.empty() ? UNKNOWN_TYPE : hit.entity_type;
+        auto [it, added] = index.try_emplace(type, stats.size());
+        if (added) stats.push_back({type, {}});
+        auto& c = stats[it->second].second;
+        ++c[TOTAL];
+        if (hit.enabled && !starts_with(hit.reason, "keep:"))
+            ++c[MASKED];
+        else
+            ++c[KEPT];
+        if (hit.review_flag) ++c[REVIEW];
+        if (hit.source == "forced") ++c[FORCED];
+        if (hit.reason == "forced:manual_add") ++c[MANUAL];
     }
     json out = json::object();
     for (const auto& [type, counters] : stats) {
@@ -205,15 +198,13 @@ json compute_entity_stats(const json& hits) {
     return out;
 }
 
-json compute_user_actions_summary(const json& hits) {
+json compute_user_actions_summary(const std::vector<ReportHit>& hits) {
     json out = json::object();
-    if (!hits.is_array()) return out;
-    for (const json& hit : hits) {
-        const std::string reason = as_text(get(hit, "reason"));
-        if (reason.empty()) continue;
-        auto it = out.find(reason);
+    for (const ReportHit& hit : hits) {
+        if (hit.reason.empty()) continue;
+        auto it = out.find(hit.reason);
         if (it == out.end())
-            out[reason] = 1;
+            out[hit.reason] = 1;
         else
             *it = it->get<int64_t>() + 1;
     }
@@ -271,12 +262,12 @@ json compute_audit_chain_summary(const std::string& audit_log_path) {
     return out;
 }
 
-std::string derive_action_state(const json& hit) {
-    const std::string reason = as_text(get(hit, "reason"));
-    if (reason == "forced:manual_add") return "manual_add";
-    if (reason == "forced:ui_override" || reason == "forced:mask_once") return "forced_mask";
-    if (as_text(get(hit, "source")) == "forced") return "forced_other";
-    if (!is_enabled(hit) || starts_with(reason, "keep:")) return "kept";
+std::string derive_action_state(const ReportHit& hit) {
+    if (hit.reason == "forced:manual_add") return "manual_add";
+    if (hit.reason == "forced:ui_override" || hit.reason == "forced:mask_once")
+        return "forced_mask";
+    if (hit.source == "forced") return "forced_other";
+    if (!hit.enabled || starts_with(hit.reason, "keep:")) return "kept";
     return "masked";
 }
 

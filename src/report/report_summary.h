@@ -13,6 +13,9 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include <vector>
+
+#include "report_hit.h"
 
 namespace mireval {
 
@@ -28,11 +31,11 @@ json compute_input_file_meta(const std::string& path);
 json compute_output_file_meta(const std::string& path, const json& report);
 
 // Entity type -> {total, masked, kept, review, forced, manual}, types in the
-// order of their first hit.
-json compute_entity_stats(const json& hits);
+// order of their first hit (an empty type counts as "UNKNOWN").
+json compute_entity_stats(const std::vector<ReportHit>& hits);
 
 // Non-empty reason -> number of hits, in the order of first appearance.
-json compute_user_actions_summary(const json& hits);
+json compute_user_actions_summary(const std::vector<ReportHit>& hits);
 
 // Empty mapping without a post-check; otherwise severity_level, passed,
 // warnings_count, errors_count, image_only_passed, residuals_count,
@@ -47,7 +50,7 @@ json compute_post_check_summary(const json& report);
 json compute_audit_chain_summary(const std::string& audit_log_path);
 
 // One of "manual_add", "forced_mask", "forced_other", "kept", "masked".
-std::string derive_action_state(const json& hit);
+std::string derive_action_state(const ReportHit& hit);
 
 // Each returns its fallback ("", 0 or "unknown") on any failure.
 std::string _safe_file_sha256(const std::string& path);

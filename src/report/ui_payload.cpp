@@ -10,6 +10,7 @@
 #include "atomic_io.h"
 #include "errors.h"
 #include "json_writer.h"
+#include "mask_report_json.h"
 #include "report_common.h"
 #include "text/utf.h"
 
@@ -17,60 +18,31 @@ namespace mireval {
 
 namespace {
 
-using report_detail::as_text;
-using report_detail::get;
-using report_detail::hit_offset;
 using report_detail::numbered_id;
 using report_detail::truthy;
 
 constexpr int64_t CONTEXT_CHARS = 24;
-constexpr double DEFAULT_REVIEW_THRESHOLD = 0.8;
 
-// The report's value for a key that the payload shows as a mapping: absent,
-// null or empty all become an empty mapping.
-json mapping_or_empty(const json& report, const char* key) {
-    const json& v = get(report, key);
-    return truthy(v) ? v : json::object();
-}
-
-json list_or_empty(const json& report, const char* key) {
-    const json& v = get(report, key);
-    return v.is_null() ? json::array() : v;
-}
-
-json value_or_null(const json& report, const char* key) { return get(report, key); }
-
-double score_of(const json& hit) {
-    const json& v = get(hit, "score");
-    return truthy(v) ? v.get<double>() : 0.0;
-}
-
-json build_span(const json& hit, size_t i, const std::string& doc_id) {
+json build_span(const Hit& hit, const HitExtras* extras, size_t i, const std::string& doc_id) {
     json span = json::object();
     span["span_id"] = numbered_id("span_", i);
     span["mark_id"] = numbered_id("m", i);
     span["doc_id"] = doc_id;
-    span["entity_type"] = get(hit, "entity_type");
-    span["start"] = hit_offset(hit, "start");
-    span["end"] = hit_offset(hit, "end");
-    const json& original = get(hit, "original");
-    span["original"] = original.is_null() ? json("") : original;
-    const json& replacement = get(hit, "replacement");
-    span["replacement"] = replacement.is_null() ? json("") : replacement;
-    span["score"] = score_of(hit);
-    const json& reason = get(hit, "reason");
-    span["reason"] = reason.is_null() ? json("") : reason;
-    const json& source = get(hit, "source");
-    span["source"] = source.is_null() ? json("analyzer") : source;
-    const json& rule_id = get(hit, "rule_id");
-    const json& pattern = get(hit, "pattern");
-    span["rule_id"] = truthy(rule_id) ? as_text(rule_id) : truthy(pattern) ? as_text(pattern) : "";
-    const json& description = get(hit, "description");
-    span["description"] = truthy(description) ? as_text(description) : "";
-    span["page_idx"] = get(hit, "page_idx");
+    span["entity_type"] = hit.entity_type.str();
+    span["start"] = static_cast<int64_t>(hit.start);
+    span["end"] = static_cast<int64_t>(hit.end);
+    span["original"] = hit.original;
+    span["replacement"] = hit.replacement;
+    span["score"] = hit.score;
+    span["reason"] = hit.reason;
+    span["source"] = hit.source();
+    span["rule_id"] = hit.rule_id.str();
+    span["description"] = hit.description.str();
+    using Key = HitExtras::Key;
+    span["page_idx"] =
+        extras && extras->has(Key::page_idx) ? json(extras->page_idx) : json(nullptr);
     // Only findings read by OCR have a recognition confidence.
-    const json& ocr_confidence = get(hit, "ocr_confidence");
-    if (!ocr_confidence.is_null()) span["ocr_confidence"] = ocr_confidence;
+    if (extras && extras->has(Key::ocr_confidence)) span["ocr_confidence"] = extras->ocr_confidence;
     return span;
 }
 
@@ -84,70 +56,39 @@ std::string context_preview(const std::u32string& text, int64_t start, int64_t e
     return to_utf8(slice);
 }
 
-// The review list of the report, or, for reports that lack one, the hits a
-// reviewer has to look at by the engine's own rule.
-std::vector<const json*> review_list(const json& report, const json& hits) {
-    std::vector<const json*> entries;
-    const json& review = get(report, "review");
-    if (!review.is_null()) {
-        if (review.is_array())
-            for (const json& entry : review) entries.push_back(&entry);
-        return entries;
-    }
-    const json& t = get(report, "review_threshold");
-    const double threshold = t.is_null() ? DEFAULT_REVIEW_THRESHOLD : t.get<double>();
-    for (const json& hit : hits) {
-        const double score = score_of(hit);
-        if ((score != 0.0 && score < threshold) || truthy(get(hit, "review_flag")))
-            entries.push_back(&hit);
+// The review entries of the report: the route's list, or the engine's
+// flagged hits.
+std::vector<const Hit*> review_list(const DocumentReport& report) {
+    std::vector<const Hit*> entries;
+    if (report.review) {
+        for (const ReviewItem& item : *report.review) entries.push_back(&item.hit);
+    } else {
+        for (const Hit& h : report.mask.hits)
+            if (h.review) entries.push_back(&h);
     }
     return entries;
-}
-
-// An entry's offset for matching: only whole numbers can equal a span's.
-bool whole_number(const json& v, int64_t& out) {
-    if (v.is_number_integer()) {
-        out = v.get<int64_t>();
-        return true;
-    }
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (std::floor(d) == d && std::fabs(d) < 9.0e15) {
-            out = static_cast<int64_t>(d);
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace
 
 json build_review_payload(const std::string& doc_id, const std::u32string& original_text,
-                          const std::u32string& /*masked_text*/, const json& report) {
-    const json& hits_value = get(report, "hits");
-    static const json NO_HITS = json::array();
-    const json& hits = hits_value.is_array() ? hits_value : NO_HITS;
-
+                          const DocumentReport& report) {
+    using Key = DocumentReport::Key;
+    const std::vector<Hit>& hits = report.mask.hits;
     json spans = json::array();
     // First span per (start, end, entity type): review entries point at the
     // first of identical spans.
-    std::map<std::tuple<int64_t, int64_t, std::string>, size_t> first_span;
+    std::map<std::tuple<size_t, size_t, std::string>, size_t> first_span;
     for (size_t i = 0; i < hits.size(); ++i) {
-        json span = build_span(hits[i], i + 1, doc_id);
-        first_span.try_emplace(
-            {span["start"].get<int64_t>(), span["end"].get<int64_t>(), span["entity_type"].dump()},
-            i);
-        spans.push_back(std::move(span));
+        first_span.try_emplace({hits[i].start, hits[i].end, hits[i].entity_type.str()}, i);
+        spans.push_back(build_span(hits[i], report.extras_of(i), i + 1, doc_id));
     }
 
     json review_items = json::array();
-    const std::vector<const json*> review = review_list(report, hits);
+    const std::vector<const Hit*> review = review_list(report);
     for (size_t j = 0; j < review.size(); ++j) {
-        const json& entry = *review[j];
-        int64_t start = 0, end = 0;
-        if (!whole_number(get(entry, "start"), start) || !whole_number(get(entry, "end"), end))
-            continue;
-        auto it = first_span.find({start, end, get(entry, "entity_type").dump()});
+        const Hit& entry = *review[j];
+        auto it = first_span.find({entry.start, entry.end, entry.entity_type.str()});
         if (it == first_span.end()) continue;
         const json& span = spans[it->second];
         json item = json::object();
@@ -162,24 +103,29 @@ json build_review_payload(const std::string& doc_id, const std::u32string& origi
         review_items.push_back(std::move(item));
     }
 
+    auto strings_or_empty = [&](Key k, const std::vector<std::string>& list) {
+        return report.has(k) ? json(list) : json::array();
+    };
     json payload = json::object();
     payload["doc_id"] = doc_id;
-    payload["party_auto"] = mapping_or_empty(report, "party_auto");
-    payload["summary"] = mapping_or_empty(report, "summary");
+    payload["party_auto"] = party_names_to_json(report.mask.party_auto);
+    payload["summary"] = hit_summary_to_json(report.mask.summary);
     payload["spans"] = std::move(spans);
     payload["review_items"] = std::move(review_items);
     payload["warnings"] = json::object();
-    payload["warnings"]["docx"] = list_or_empty(report, "docx_warnings");
-    payload["warnings"]["pdf"] = list_or_empty(report, "pdf_warnings");
-    payload["post_check"] = value_or_null(report, "post_check");
-    payload["pdf_engine"] = value_or_null(report, "pdf_engine");
-    payload["pdf_stats"] = value_or_null(report, "pdf_stats");
-    for (const char* key : {"input_file", "output_file", "entity_stats", "user_actions_summary",
-                            "post_check_summary", "audit_chain_summary"})
-        payload[key] = mapping_or_empty(report, key);
+    payload["warnings"]["docx"] = strings_or_empty(Key::docx_warnings, report.docx_warnings);
+    payload["warnings"]["pdf"] = strings_or_empty(Key::pdf_warnings, report.pdf_warnings);
+    payload["post_check"] = report.has(Key::post_check) ? report.post_check : json(nullptr);
+    payload["pdf_engine"] = report.has(Key::pdf_engine) ? json(report.pdf_engine) : json(nullptr);
+    payload["pdf_stats"] =
+        report.has(Key::pdf_stats) ? pdf_stats_to_json(report.pdf_stats) : json(nullptr);
+    // A summary that is absent, null or empty shows as an empty mapping.
+    for (Key k : {Key::input_file, Key::output_file, Key::entity_stats, Key::user_actions_summary,
+                  Key::post_check_summary, Key::audit_chain_summary})
+        payload[report_key_name(k)] =
+            report.has(k) && truthy(report.summary(k)) ? report.summary(k) : json::object();
     // Pages read by OCR (numbered from 1), only for documents that had any.
-    const json& ocr_pages = get(report, "ocr_pages");
-    if (!ocr_pages.is_null()) payload["ocr_pages"] = ocr_pages;
+    if (report.has(Key::ocr_pages)) payload["ocr_pages"] = report.ocr_pages;
     return payload;
 }
 

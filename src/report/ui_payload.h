@@ -11,15 +11,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "document_report.h"
+
 namespace mireval {
 
 using json = nlohmann::ordered_json;
 
-// Builds the payload (keys in their fixed order). `original_text` serves only
-// for the context previews; `masked_text` is accepted and not stored. Throws
-// Error when a hit has no `start`/`end` or one that is not a whole number.
+// Builds the payload (keys in their fixed order) from a run's report;
+// `original_text` serves only for the context previews.
 json build_review_payload(const std::string& doc_id, const std::u32string& original_text,
-                          const std::u32string& masked_text, const json& report);
+                          const DocumentReport& report);
 
 // Writes `payload` as UTF-8 JSON (two-space indent, non-ASCII as itself, no
 // final line break, platform line separators), creating the folder when

@@ -120,6 +120,7 @@ TEST_F(AppTest, ShiftJisWithCrLfComesOutAsUtf8WithCrLf) {
     std::ofstream(input, std::ios::binary) << encode(utf8, "Shift_JIS");
 
     ProcessResult r = controller.process_file(input.string());
+    const json r_report = process_report_json(r);
     EXPECT_EQ(r.out_masked_path, (root_ / "out" / "masked_契約書.txt").string());
     EXPECT_EQ(to_utf8(r.original_text), utf8);
     const std::string written = slurp(r.out_masked_path);
@@ -128,12 +129,12 @@ TEST_F(AppTest, ShiftJisWithCrLfComesOutAsUtf8WithCrLf) {
     EXPECT_EQ(written.find("\r\r"), std::string::npos);
     EXPECT_EQ(written.find("山田太郎"), std::string::npos);
     // Offsets refer to the decoded text.
-    for (const auto& h : r.report["hits"]) {
+    for (const auto& h : r_report["hits"]) {
         const size_t s = h["start"], e = h["end"];
         EXPECT_EQ(to_utf8(r.original_text.substr(s, e - s)), h["original"].get<std::string>());
     }
     EXPECT_TRUE(fs::exists(root_ / "out/backup/契約書.txt"));
-    EXPECT_EQ(r.report["original_text_used"], utf8);
+    EXPECT_EQ(r_report["original_text_used"], utf8);
 }
 
 TEST_F(AppTest, DocxTakesTheDocxRouteWithAllRunOutputs) {
@@ -180,9 +181,10 @@ TEST_F(AppTest, ScannedPictureIsReadByOcrAndComesOutAsAnImagePdf) {
     ASSERT_TRUE(scan.save(QString::fromStdString(input.string()), "PNG"));
 
     ProcessResult r = controller.process_file(input.string());
+    const json r_report = process_report_json(r);
     EXPECT_EQ(r.out_masked_path, (root_ / "out" / "masked_scan.PNG.pdf").string());
     EXPECT_EQ(testpdf::page_count_of(r.out_masked_path), 1);
-    EXPECT_EQ(r.report["ocr_pages"], json::array({1}));
+    EXPECT_EQ(r_report["ocr_pages"], json::array({1}));
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](const std::string& l) { return l.rfind("ocr: page 1 (1/1)", 0) == 0; }),
               1);

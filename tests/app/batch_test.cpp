@@ -230,7 +230,7 @@ TEST_F(BatchTest, InterruptedCommitIsCompletedOnce) {
     doc.doc_id = "a.txt";
     DocumentOutcome o;
     o.outcome = OUTCOME_MASKED;
-    o.audit_record = process_file_audit_record("a.txt", json::object());
+    o.audit_record = process_file_audit_record("a.txt", DocumentReport());
     o.audit_record["ts"] = _audit_timestamp();
     append_audit_log(audit_log_, json{{"action", "something_else"}});
     manifest.append(

@@ -315,7 +315,7 @@ private Q_SLOTS:
         QCOMPARE(app.last_result->out_payload_json, payload_path);
         QCOMPARE(load_json(payload_path)["spans"].size(), app.detections.size());
         QCOMPARE(app.pc_badge->text(), QString("post_check: -"));
-        QVERIFY(app.last_result->report.contains("original_text_used"));
+        QVERIFY(app.last_result->report.has(DocumentReport::Key::original_text_used));
     }
 
     void the_propagation_switch_masks_every_occurrence() {

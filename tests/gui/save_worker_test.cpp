@@ -148,8 +148,9 @@ std::function<ProcessResult(AppController&, const std::string&)> run_with_warnin
         r.out_report_html = (out / ("report_" + base + ".html")).string();
         r.out_payload_json = (out / ("review_payload_" + base + ".json")).string();
         r.out_csv_path = (out / ("hits_" + base + ".csv")).string();
-        export_html_side_by_side(r.original_text, r.masked_text, r.report, r.out_report_html);
-        _export_hits_csv(r.report.value("hits", json::array()), r.out_csv_path);
+        const json report = pipeline_report_json(p);
+        export_html_side_by_side(r.original_text, r.masked_text, report, r.out_report_html);
+        _export_hits_csv(report_hits(p.report), r.out_csv_path);
         return r;
     };
 }
@@ -295,9 +296,9 @@ class SaveWorkerTest : public QObject {
         // Flagged and switched on, placed or not.
         QCOMPARE(report["summary"]["review_hits"].get<int>(), 2);
 
-        const json csv = review_state_csv_hits(s);
+        const std::vector<ReportHit> csv = review_state_csv_hits(s);
         QCOMPARE(csv.size(), size_t(3));
-        QCOMPARE(csv[2]["entity_type"].get<std::string>(), std::string("ADDRESS"));
+        QCOMPARE(csv[2].entity_type, std::string("ADDRESS"));
         const std::string text = hits_csv_text(csv);
         QVERIFY(text.find("ADDRESS,15,25,fghijklmno,[ADDRESS],0.85,mask:stable_id,analyzer,,,,True,"
                           "True,masked") != std::string::npos);
@@ -306,11 +307,12 @@ class SaveWorkerTest : public QObject {
     void warnings_are_sorted_by_what_they_speak_of() {
         ReviewSnapshot s;
         s.original_text = U"abc";
-        s.last_report = json{
-            {"docx_warnings",
-             {"warning:track_changes_detected", "warning:docx_residual_term (word/document.xml)"}},
-            {"pdf_warnings",
-             {"pdf: page 2 has no text", "post_check severity warn", "docx and pdf"}}};
+        s.last_report.add(DocumentReport::Key::docx_warnings);
+        s.last_report.docx_warnings = {"warning:track_changes_detected",
+                                       "warning:docx_residual_term (word/document.xml)"};
+        s.last_report.add(DocumentReport::Key::pdf_warnings);
+        s.last_report.pdf_warnings = {"pdf: page 2 has no text", "post_check severity warn",
+                                      "docx and pdf"};
         const json r = review_state_report(s);
         QCOMPARE(r["docx_warnings"],
                  json({"warning:track_changes_detected",

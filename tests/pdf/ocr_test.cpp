@@ -1,3 +1,4 @@
+#include "mask_report_json.h"
 #include "ocr.h"
 
 #include <gtest/gtest.h>
@@ -177,11 +178,12 @@ class OcrTest : public ::testing::Test {
         }();
         const QImage after = render_page(out, page, 100);
         ASSERT_FALSE(after.isNull());
+        const json r_report = pipeline_report_json(r);
         for (size_t i = 0; i < scan.values.size(); ++i) {
             const auto& [value, box] = scan.values[i];
             SCOPED_TRACE(value);
-            const json* hit = masked_hit_with(r.report, needles[i]);
-            ASSERT_NE(hit, nullptr) << r.report["original_text_used"];
+            const json* hit = masked_hit_with(r_report, needles[i]);
+            ASSERT_NE(hit, nullptr) << r_report["original_text_used"];
             ASSERT_TRUE(hit->contains("ocr_confidence"));
             EXPECT_GT((*hit)["ocr_confidence"].get<double>(), 0.0);
             EXPECT_EQ((*hit)["page_idx"], page);
@@ -215,15 +217,16 @@ TEST_F(OcrTest, ScannedPageAfterATextPageIsReadAndMasked) {
     std::vector<std::string> log;
     const PipelineResult r = process_pdf_file(at("mixed.pdf").string(), at("out.pdf").string(),
                                               *engine_, [&](const std::string& l) { log.push_back(l); });
-    EXPECT_EQ(r.report["ocr_pages"], json::array({2}));
+    const json r_report = pipeline_report_json(r);
+    EXPECT_EQ(r_report["ocr_pages"], json::array({2}));
     EXPECT_NE(to_utf8(r.original_text).find("業務委託契約書"), std::string::npos);
-    EXPECT_TRUE(r.report["pdf_warnings"].empty()) << r.report["pdf_warnings"];
+    EXPECT_TRUE(r_report["pdf_warnings"].empty()) << r_report["pdf_warnings"];
     ASSERT_EQ(std::count_if(log.begin(), log.end(),
                             [](const std::string& l) { return l.rfind("ocr: page 2", 0) == 0; }),
               1);
     expect_masked(r, scan, at("out.pdf"), 1, {"山田太郎", "03-1234-5678", "東京都千代田区"});
     // The text-layer page's characters carry no confidence.
-    for (const json& h : r.report["hits"])
+    for (const json& h : r_report["hits"])
         if (h.value("page_idx", 1) == 0) {
             EXPECT_FALSE(h.contains("ocr_confidence"));
         }
@@ -234,7 +237,8 @@ TEST_F(OcrTest, VerticalScanIsReadTopToBottom) {
     write_scan_pdf(scan, at("tategaki.pdf"));
     const PipelineResult r =
         process_pdf_file(at("tategaki.pdf").string(), at("out.pdf").string(), *engine_);
-    EXPECT_EQ(r.report["ocr_pages"], json::array({1}));
+    const json r_report = pipeline_report_json(r);
+    EXPECT_EQ(r_report["ocr_pages"], json::array({1}));
     expect_masked(r, scan, at("out.pdf"), 0, {"佐藤花子", "03-1234-5678", "東京都千代田区"});
 }
 
@@ -246,12 +250,13 @@ TEST_F(OcrTest, PngInputBecomesAMaskedImagePdf) {
     ASSERT_TRUE(png.save(QString::fromStdString(at("scan.png").string()), "PNG"));
     const PipelineResult r =
         process_image_file(at("scan.png").string(), at("masked_scan.png.pdf").string(), *engine_);
+    const json r_report = pipeline_report_json(r);
     EXPECT_EQ(page_count_of(at("masked_scan.png.pdf")), 1);
-    EXPECT_EQ(r.report["ocr_pages"], json::array({1}));
-    EXPECT_EQ(r.report["post_check"]["image_only_passed"], true);
+    EXPECT_EQ(r_report["ocr_pages"], json::array({1}));
+    EXPECT_EQ(r_report["post_check"]["image_only_passed"], true);
     expect_masked(r, scan, at("masked_scan.png.pdf"), 0,
                   {"山田太郎", "03-1234-5678", "東京都千代田区"});
-    EXPECT_EQ(r.report["hits"][0]["doc_id"], "scan.png");
+    EXPECT_EQ(r_report["hits"][0]["doc_id"], "scan.png");
     // The temporary PDF of the picture is gone.
     for (const auto& e : fs::directory_iterator(dir_->path()))
         EXPECT_EQ(e.path().filename().string().find(".scan"), std::string::npos) << e.path();
@@ -269,12 +274,13 @@ TEST_F(OcrTest, BlankBetweenTitleAndNameIsReadFromTheGap) {
     write_scan_pdf(scan, at("signatures.pdf"));
     const PipelineResult r =
         process_pdf_file(at("signatures.pdf").string(), at("out.pdf").string(), *engine_);
+    const json r_report = pipeline_report_json(r);
     const std::string text = to_utf8(nfkc(r.original_text));
     EXPECT_NE(text.find("代表取締役 山田太郎\n"), std::string::npos) << text;
     EXPECT_NE(text.find("立会人 高橋三郎\n"), std::string::npos) << text;
     EXPECT_NE(text.find("住所:大阪府大阪市北区梅田\n"), std::string::npos) << text;
     for (const char* name : {"山田太郎", "高橋三郎"}) {
-        const json* hit = masked_hit_with(r.report, name);
+        const json* hit = masked_hit_with(r_report, name);
         ASSERT_NE(hit, nullptr) << name;
         EXPECT_EQ((*hit)["entity_type"], "PERSON") << name;
     }
@@ -288,10 +294,11 @@ TEST_F(OcrTest, OcrSwitchedOffLeavesTheScanUnreadWithAWarning) {
     write_scan_pdf(scan, at("scan.pdf"));
     const PipelineResult r =
         process_pdf_file(at("scan.pdf").string(), at("out.pdf").string(), *engine_);
+    const json r_report = pipeline_report_json(r);
     EXPECT_EQ(r.original_text, U"\n");
-    EXPECT_TRUE(r.report["hits"].empty());
-    EXPECT_FALSE(r.report.contains("ocr_pages"));
-    EXPECT_EQ(r.report["pdf_warnings"][0], "warning:pdf_no_text_layer");
+    EXPECT_TRUE(r_report["hits"].empty());
+    EXPECT_FALSE(r_report.contains("ocr_pages"));
+    EXPECT_EQ(r_report["pdf_warnings"][0], "warning:pdf_no_text_layer");
 }
 
 TEST(OcrOptions, PolicySwitch) {
@@ -348,28 +355,42 @@ TEST(OcrSplice, RecognisedPagesReplaceTheirEmptyPartsOnly) {
 }
 
 TEST(OcrAnnotate, WeakFindingsAreFlaggedForReview) {
-    // Offsets 0-3 text layer, 3-6 read at 95, 6-9 read at 40/50/60.
-    const std::vector<float> conf = {-1, -1, -1, 95, 95, 95, 40, 50, 60};
-    json report = {{"summary", {{"total_hits", 3}, {"review_hits", 1}}},
-                   {"hits",
-                    {{{"entity_type", "PERSON"}, {"start", 0}, {"end", 3}, {"score", 0.9}},
-                     {{"entity_type", "PHONE"}, {"start", 3}, {"end", 6}, {"score", 0.9}},
-                     {{"entity_type", "ADDRESS"}, {"start", 5}, {"end", 9}, {"score", 0.9}}}},
-                   {"review", {{{"entity_type", "PERSON"}, {"start", 0}, {"end", 3}}}}};
-    EXPECT_EQ(_annotate_ocr_hits(report, conf, 70.0), 1u);
-    const json& hits = report["hits"];
-    EXPECT_FALSE(hits[0].contains("ocr_confidence"));
-    EXPECT_DOUBLE_EQ(hits[1]["ocr_confidence"].get<double>(), 95.0);
-    EXPECT_FALSE(hits[1].contains("review_flag"));
-    EXPECT_DOUBLE_EQ(hits[2]["ocr_confidence"].get<double>(), 61.3);  // (95+40+50+60)/4
-    EXPECT_EQ(hits[2]["review_flag"], true);
-    ASSERT_EQ(report["review"].size(), 2u);
-    EXPECT_EQ(report["review"][1]["entity_type"], "ADDRESS");
-    EXPECT_EQ(report["review"][1]["review_flag"], true);
-    EXPECT_EQ(report["summary"]["review_hits"], 2);
+    // Offsets 0-3 text layer, 3-6 read at 95, 6-9 read at 40/50/60, 9-12
+    // read at 30 (a hit the engine flagged already).
+    const std::vector<float> conf = {-1, -1, -1, 95, 95, 95, 40, 50, 60, 30, 30, 30};
+    auto hit = [](const char* type, size_t start, size_t end, bool review) {
+        Hit h;
+        h.entity_type = type;
+        h.start = start;
+        h.end = end;
+        h.score = 0.9;
+        h.review = review;
+        return h;
+    };
+    DocumentReport report;
+    report.mask.hits = {hit("PERSON", 0, 3, true), hit("PHONE", 3, 6, false),
+                        hit("ADDRESS", 5, 9, false), hit("PERSON", 9, 12, true)};
+    report.mask.summary = {4, 2, {}};
+    EXPECT_EQ(_annotate_ocr_hits(report, conf, 70.0), 2u);
+    EXPECT_EQ(report.extras_of(0), nullptr);
+    ASSERT_NE(report.extras_of(1), nullptr);
+    EXPECT_DOUBLE_EQ(report.extras_of(1)->ocr_confidence, 95.0);
+    EXPECT_FALSE(report.extras_of(1)->flagged());
+    ASSERT_NE(report.extras_of(2), nullptr);
+    EXPECT_DOUBLE_EQ(report.extras_of(2)->ocr_confidence, 61.3);  // (95+40+50+60)/4
+    EXPECT_TRUE(report.extras_of(2)->flagged());
+    // The new entry in text order, the engine's entry with the confidence
+    // after its flag.
+    const json review = document_report_to_json(report, {})["review"];
+    ASSERT_EQ(review.size(), 3u);
+    EXPECT_EQ(review[1]["entity_type"], "ADDRESS");
+    EXPECT_EQ(review[1]["review_flag"], true);
+    EXPECT_EQ(review[2]["start"], 9);
+    EXPECT_EQ(review[2].back(), 30.0);
+    EXPECT_EQ(report.mask.summary.review_hits, 3u);
     // A second pass adds nothing twice.
-    EXPECT_EQ(_annotate_ocr_hits(report, conf, 70.0), 1u);
-    EXPECT_EQ(report["review"].size(), 2u);
+    EXPECT_EQ(_annotate_ocr_hits(report, conf, 70.0), 2u);
+    EXPECT_EQ(report.review_count(), 3u);
 }
 
 TEST(ImageInput, EveryFrameOfAMultiPageTiffIsAPage) {

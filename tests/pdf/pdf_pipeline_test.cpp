@@ -88,7 +88,8 @@ TEST_F(PdfPipelineTest, NameOnSecondPageAndPhoneOverTwoLines) {
          {{"担当：山田太郎", 100, 200}}});
     const PipelineResult r = process_pdf_file(at("contract.pdf").string(),
                                               at("out/masked_contract.pdf").string(), *engine_);
-    const json& report = r.report;
+    const json r_report = pipeline_report_json(r);
+    const json& report = r_report;
     EXPECT_EQ(r.out_path, at("out/masked_contract.pdf").string());
     // The number cut by the wrap is read as one.
     EXPECT_EQ(r.original_text, U"業務委託契約書\n電話：03-1234-5678\n\n担当：山田太郎\n\n");
@@ -169,11 +170,12 @@ TEST_F(PdfPipelineTest, NothingOfAMaskedTermShowsOutsideItsRectangles) {
         const fs::path dst = at(std::string("masked_") + c.name + ".pdf");
         c.make(at("base.pdf"), src);
         const PipelineResult r = process_pdf_file(src.string(), dst.string(), *engine_);
-        const json* email = find_hit(r.report, "yamada.taro@example.co.jp");
-        ASSERT_TRUE(email) << c.name << " " << r.report["hits"].dump();
+        const json r_report = pipeline_report_json(r);
+        const json* email = find_hit(r_report, "yamada.taro@example.co.jp");
+        ASSERT_TRUE(email) << c.name << " " << r_report["hits"].dump();
         const ExtractionResult ex = reading_text(src);
         std::vector<std::array<int, 4>> painted;
-        for (const json& h : r.report["hits"]) {
+        for (const json& h : r_report["hits"]) {
             if (h.value("reason", "").rfind("keep", 0) == 0) continue;
             for (const ImageRect& rect :
                  _build_image_rects_for_hit(h, ex.chars, ex.page_sizes, 100, 1.0))
@@ -208,13 +210,14 @@ TEST_F(PdfPipelineTest, ScannedInputIsCopiedWithAWarning) {
     write_scanned_pdf(at("scan.pdf"), 2);
     const PipelineResult r =
         process_pdf_file(at("scan.pdf").string(), at("masked_scan.pdf").string(), *engine_);
+    const json r_report = pipeline_report_json(r);
     EXPECT_EQ(r.original_text, U"\n\n");
-    EXPECT_TRUE(r.report["hits"].empty());
-    ASSERT_FALSE(r.report["pdf_warnings"].empty());
-    EXPECT_EQ(r.report["pdf_warnings"][0], "warning:pdf_no_text_layer");
-    EXPECT_EQ(r.report["pdf_stats"]["rects_drawn"], 0);
-    EXPECT_EQ(r.report["pdf_stats"]["pages"], 2);
-    EXPECT_NE(r.report["pdf_stats"]["post_check_severity"], "fail");
+    EXPECT_TRUE(r_report["hits"].empty());
+    ASSERT_FALSE(r_report["pdf_warnings"].empty());
+    EXPECT_EQ(r_report["pdf_warnings"][0], "warning:pdf_no_text_layer");
+    EXPECT_EQ(r_report["pdf_stats"]["rects_drawn"], 0);
+    EXPECT_EQ(r_report["pdf_stats"]["pages"], 2);
+    EXPECT_NE(r_report["pdf_stats"]["post_check_severity"], "fail");
     EXPECT_EQ(page_count_of(at("masked_scan.pdf")), 2);
     // The picture survives: its dark blocks are still there.
     const QImage out = render_first_page(at("masked_scan.pdf"), 100);
@@ -266,7 +269,8 @@ TEST_F(PdfPipelineTest, UnusableInputFailsClearlyAndLeavesNoOutput) {
     encrypt(at("plain.pdf"), at("restricted.pdf"), "", "owner-pw");
     const PipelineResult r = process_pdf_file(at("restricted.pdf").string(),
                                               at("masked_restricted.pdf").string(), *engine_);
-    EXPECT_TRUE(find_hit(r.report, "山田太郎"));
+    const json r_report = pipeline_report_json(r);
+    EXPECT_TRUE(find_hit(r_report, "山田太郎"));
 }
 
 TEST_F(PdfPipelineTest, BadDestinationsFailWithoutHarm) {
@@ -300,13 +304,14 @@ TEST_F(PdfPipelineTest, PostCheckDecidesWhetherTheOutputStays) {
         try {
             const PipelineResult r =
                 process_pdf_file(at("a.pdf").string(), dst.string(), *engine_, check.fn());
+            const json r_report = pipeline_report_json(r);
             EXPECT_TRUE(c.output_kept) << c.severity;
-            EXPECT_EQ(r.report["pdf_stats"]["post_check_severity"], c.severity);
-            EXPECT_EQ(r.report["post_check"]["severity_level"], c.severity);
+            EXPECT_EQ(r_report["pdf_stats"]["post_check_severity"], c.severity);
+            EXPECT_EQ(r_report["post_check"]["severity_level"], c.severity);
             if (c.last_warning.empty())
-                EXPECT_TRUE(r.report["pdf_warnings"].empty());
+                EXPECT_TRUE(r_report["pdf_warnings"].empty());
             else
-                EXPECT_EQ(r.report["pdf_warnings"].back(), c.last_warning);
+                EXPECT_EQ(r_report["pdf_warnings"].back(), c.last_warning);
         } catch (const PostCheckFailedError& e) {
             EXPECT_FALSE(c.output_kept) << c.severity;
             EXPECT_EQ(std::string(e.what()).rfind("post_check failed", 0), 0u) << e.what();
@@ -331,9 +336,10 @@ TEST_F(PdfPipelineTest, KeptHitsAreNeitherPaintedNorExpected) {
     FakeCheck check;
     const PipelineResult r = process_pdf_file(
         at("parties.pdf").string(), at("masked_parties.pdf").string(), *engine_, check.fn());
+    const json r_report = pipeline_report_json(r);
     std::vector<std::string> expected;
     int kept = 0;
-    for (const json& h : r.report["hits"]) {
+    for (const json& h : r_report["hits"]) {
         const std::string reason = h["reason"];
         if (reason.rfind("keep", 0) == 0) {
             ++kept;
@@ -344,10 +350,10 @@ TEST_F(PdfPipelineTest, KeptHitsAreNeitherPaintedNorExpected) {
             expected.push_back(h["original"]);
         }
     }
-    EXPECT_EQ(kept, 1) << to_utf8(r.original_text) << r.report["hits"].dump();
+    EXPECT_EQ(kept, 1) << to_utf8(r.original_text) << r_report["hits"].dump();
     EXPECT_EQ(expected, std::vector<std::string>{"山田太郎"});
     EXPECT_EQ(check.terms, expected);
-    EXPECT_EQ(r.report["pdf_stats"]["rects_drawn"], 1);
+    EXPECT_EQ(r_report["pdf_stats"]["rects_drawn"], 1);
 }
 
 TEST_F(PdfPipelineTest, HitsWithoutCoordinatesAreFlaggedForReview) {
@@ -361,14 +367,15 @@ TEST_F(PdfPipelineTest, HitsWithoutCoordinatesAreFlaggedForReview) {
     FakeCheck check;
     const PipelineResult r =
         process_pdf_file(at("a.pdf").string(), at("masked_a.pdf").string(), *engine_, check.fn());
-    ASSERT_EQ(r.report["hits"].size(), 2u) << r.report["hits"].dump();
-    EXPECT_EQ(r.report["hits"][0]["reason"], "warning:pdf_no_coord_for_hit");
-    EXPECT_EQ(r.report["hits"][0]["review_flag"], true);
-    EXPECT_EQ(r.report["hits"][1]["reason"], "warning:reviewer_note");
-    EXPECT_EQ(r.report["hits"][1]["review_flag"], true);
-    EXPECT_FALSE(r.report["hits"][0].contains("page_idx"));
+    const json r_report = pipeline_report_json(r);
+    ASSERT_EQ(r_report["hits"].size(), 2u) << r_report["hits"].dump();
+    EXPECT_EQ(r_report["hits"][0]["reason"], "warning:pdf_no_coord_for_hit");
+    EXPECT_EQ(r_report["hits"][0]["review_flag"], true);
+    EXPECT_EQ(r_report["hits"][1]["reason"], "warning:reviewer_note");
+    EXPECT_EQ(r_report["hits"][1]["review_flag"], true);
+    EXPECT_FALSE(r_report["hits"][0].contains("page_idx"));
     EXPECT_TRUE(check.terms.empty());
-    EXPECT_EQ(r.report["pdf_stats"]["rects_drawn"], 0);
+    EXPECT_EQ(r_report["pdf_stats"]["rects_drawn"], 0);
 }
 
 TEST_F(PdfPipelineTest, GrayscaleRunWritesGrayPagesWithBlackRectangles) {
@@ -376,6 +383,7 @@ TEST_F(PdfPipelineTest, GrayscaleRunWritesGrayPagesWithBlackRectangles) {
     write_text_pdf(at("a.pdf"), {{{"担当：山田太郎", 72, 100, 14}}});
     const PipelineResult r =
         process_pdf_file(at("a.pdf").string(), at("masked_a.pdf").string(), *engine_);
+    const json r_report = pipeline_report_json(r);
     QPDF out;
     out.processFile(at("masked_a.pdf").string().c_str());
     int images = 0;
@@ -386,7 +394,7 @@ TEST_F(PdfPipelineTest, GrayscaleRunWritesGrayPagesWithBlackRectangles) {
         }
     }
     EXPECT_EQ(images, 1);
-    const json* name = find_hit(r.report, "山田太郎");
+    const json* name = find_hit(r_report, "山田太郎");
     ASSERT_TRUE(name);
     const ExtractionResult ex = extract_text_with_positions(at("a.pdf").string());
     const auto rects = _build_image_rects_for_hit(*name, ex.chars, ex.page_sizes, 100, 1.0);
@@ -418,9 +426,10 @@ TEST_F(PdfPipelineTest, StreamingMatchesWholeSequenceAssembly) {
         const PipelineResult r =
             process_pdf_file(at(name + ".pdf").string(), at("masked_" + name + ".pdf").string(),
                              *engine_, LogFn{}, run);
+        const json r_report = pipeline_report_json(r);
         const ExtractionResult ex = extract_text_with_positions(at(name + ".pdf").string());
         std::map<int, std::vector<ImageRect>> by_page;
-        for (const json& h : r.report["hits"]) {
+        for (const json& h : r_report["hits"]) {
             if (h.value("reason", "").rfind("keep", 0) == 0) continue;
             for (const ImageRect& rect :
                  _build_image_rects_for_hit(h, ex.chars, ex.page_sizes, 100, 1.0))

@@ -201,18 +201,19 @@ TEST_F(ReadingOrderTest, EveryCauseIsFoundAndMaskedOnEveryPiece) {
         const fs::path dst = at("masked_case" + std::to_string(n++) + ".pdf");
         write_text_pdf(src, c.pages);
         const PipelineResult r = process_pdf_file(src.string(), dst.string(), *engine_);
+        const json r_report = pipeline_report_json(r);
         const ExtractionResult ex = layout_document(extract_page_glyphs(src.string())).text;
         ASSERT_EQ(ex.full_text, r.original_text);
         const std::vector<QImage> out = render_all(dst);
         for (const Expected& e : c.findings) {
-            const json* hit = find_hit(r.report, e.entity, e.text);
+            const json* hit = find_hit(r_report, e.entity, e.text);
             ASSERT_TRUE(hit) << e.entity << " " << e.text << "\n"
                              << to_utf8(r.original_text) << "\n"
-                             << r.report["hits"].dump();
+                             << r_report["hits"].dump();
             EXPECT_FALSE(hit->contains("review_flag")) << hit->dump();
             EXPECT_EQ(covered_share(*hit, ex, out), 1.0) << hit->dump();
         }
-        EXPECT_EQ(r.report["pdf_warnings"], json::array()) << r.report["pdf_warnings"].dump();
+        EXPECT_EQ(r_report["pdf_warnings"], json::array()) << r_report["pdf_warnings"].dump();
     }
 }
 
@@ -254,10 +255,11 @@ TEST_F(ReadingOrderTest, PagesWithoutTextAreReportedByNumber) {
         const fs::path dst = at("masked_mixed" + std::to_string(n++) + ".pdf");
         write_text_pdf(src, c.pages, 595, 842, c.scanned);
         const PipelineResult r = process_pdf_file(src.string(), dst.string(), *engine_);
+        const json r_report = pipeline_report_json(r);
         json expected = json::array();
         for (const auto& w : c.warnings) expected.push_back(w);
-        EXPECT_EQ(r.report["pdf_warnings"], expected);
-        const json* name = find_hit(r.report, "PERSON", "山田太郎");
+        EXPECT_EQ(r_report["pdf_warnings"], expected);
+        const json* name = find_hit(r_report, "PERSON", "山田太郎");
         if (c.name != std::string("scanned only")) {
             ASSERT_TRUE(name);
             EXPECT_EQ(covered_share(*name, layout_document(extract_page_glyphs(src.string())).text,

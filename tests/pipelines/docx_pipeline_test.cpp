@@ -24,7 +24,7 @@ using namespace fixture;
 
 // --- pure helpers -------------------------------------------------------------
 
-TEST(MapHitToSegments, Pieces) {
+TEST(MapSpanToSegments, Pieces) {
     // Segment texts "abc", "" and "de": analysis text "abc\n\nde\n".
     std::vector<Segment> segs(3);
     segs[0] = {"P000000", "P", {}, U"abc", 0, 3};
@@ -50,7 +50,7 @@ TEST(MapHitToSegments, Pieces) {
         {8, 9, {}},
     };
     for (const auto& c : cases) {
-        const auto got = map_hit_to_segments(json{{"start", c.start}, {"end", c.end}}, segs);
+        const auto got = map_span_to_segments(c.start, c.end, segs);
         ASSERT_EQ(got.size(), c.expected.size()) << c.start << "-" << c.end;
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].seg_id, c.expected[i].seg_id) << c.start << "-" << c.end;
@@ -59,8 +59,6 @@ TEST(MapHitToSegments, Pieces) {
             EXPECT_EQ(got[i].overlap, c.expected[i].overlap) << c.start << "-" << c.end;
         }
     }
-    EXPECT_THROW(map_hit_to_segments(json{{"start", 1}}, segs), Error);
-    EXPECT_THROW(map_hit_to_segments(json{{"start", "1"}, {"end", 2}}, segs), Error);
 }
 
 TEST(PieceReplacement, BlackBoxesAreRecounted) {
@@ -159,16 +157,17 @@ TEST_F(DocxPipeline, ForcedSpansAreWrittenPieceByPiece) {
 
         const PipelineResult r = process_docx_file(
             (dir / "in.docx").string(), (dir / "out" / "masked.docx").string(), engine());
+        const json r_report = pipeline_report_json(r);
 
         EXPECT_EQ(r.out_path, (dir / "out" / "masked.docx").string()) << c.name;
         EXPECT_EQ(to_utf8(r.original_text), "ABCDEF\nGHIJKL\n") << c.name;
         EXPECT_EQ(r.masked_text, run.masked_text) << c.name;
-        EXPECT_EQ(r.report["original_text_used"], "ABCDEF\nGHIJKL\n") << c.name;
-        EXPECT_EQ(r.report["masked_text_generated"], to_utf8(r.masked_text)) << c.name;
-        EXPECT_EQ(r.report["docx_warnings"], json::array()) << c.name;
-        EXPECT_EQ(r.report["review"], direct["review"]) << c.name;
-        ASSERT_EQ(r.report["hits"].size(), 1u) << c.name;
-        const json& hit = r.report["hits"][0];
+        EXPECT_EQ(r_report["original_text_used"], "ABCDEF\nGHIJKL\n") << c.name;
+        EXPECT_EQ(r_report["masked_text_generated"], to_utf8(r.masked_text)) << c.name;
+        EXPECT_EQ(r_report["docx_warnings"], json::array()) << c.name;
+        EXPECT_EQ(r_report["review"], direct["review"]) << c.name;
+        ASSERT_EQ(r_report["hits"].size(), 1u) << c.name;
+        const json& hit = r_report["hits"][0];
         if (c.reason) {
             EXPECT_EQ(hit["reason"], c.reason) << c.name;
             EXPECT_EQ(hit["review_flag"], true) << c.name;
@@ -252,13 +251,14 @@ TEST_F(DocxPipeline, ResidualTermsAreReportedPerPart) {
 
             const PipelineResult r = process_docx_file((dir / "in.docx").string(),
                                                        (dir / "masked.docx").string(), engine());
+            const json r_report = pipeline_report_json(r);
             set_output(engine(), std::nullopt, false);
-            EXPECT_EQ(r.report["hits"][0]["original"], name) << what;
-            EXPECT_EQ(r.report["docx_warnings"],
+            EXPECT_EQ(r_report["hits"][0]["original"], name) << what;
+            EXPECT_EQ(r_report["docx_warnings"],
                       json(propagate ? c.propagated_warnings : c.warnings))
                 << what;
             EXPECT_EQ(texts(dir / "masked.docx").front(),
-                      "担当：" + r.report["hits"][0]["replacement"].get<std::string>())
+                      "担当：" + r_report["hits"][0]["replacement"].get<std::string>())
                 << what;
         }
     }
@@ -312,16 +312,17 @@ TEST_F(DocxPipeline, MaskedOutputHoldsNoMaskedTermAndKeepsFormatting) {
 
     const PipelineResult r =
         process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
+    const json r_report = pipeline_report_json(r);
 
     std::vector<std::pair<size_t, size_t>> masked_spans;
     std::vector<std::string> masked_terms;
-    for (const auto& h : r.report["hits"]) {
+    for (const auto& h : r_report["hits"]) {
         if (h["reason"].get<std::string>().starts_with("keep")) continue;
         masked_spans.emplace_back(h["start"].get<size_t>(), h["end"].get<size_t>());
         masked_terms.push_back(h["original"]);
     }
-    ASSERT_GE(masked_terms.size(), 4u) << r.report["hits"].dump();
-    EXPECT_EQ(r.report["docx_warnings"], json::array());
+    ASSERT_GE(masked_terms.size(), 4u) << r_report["hits"].dump();
+    EXPECT_EQ(r_report["docx_warnings"], json::array());
 
     const DocxExtraction in = extract_docx_segments((dir / "in.docx").string());
     const DocxExtraction out = extract_docx_segments((dir / "masked.docx").string());
@@ -360,10 +361,11 @@ TEST_F(DocxPipeline, KeptFindingsLeaveTheDocumentUntouched) {
             {}, json::array({{{"start", 3}, {"end", 7}, {"reason", reason}}}));
         const PipelineResult r =
             process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
-        ASSERT_EQ(r.report["hits"].size(), 1u) << reason;
-        EXPECT_EQ(r.report["hits"][0]["reason"], reason);
-        EXPECT_FALSE(r.report["hits"][0].contains("review_flag")) << reason;
-        EXPECT_EQ(r.report["docx_warnings"], json::array()) << reason;
+        const json r_report = pipeline_report_json(r);
+        ASSERT_EQ(r_report["hits"].size(), 1u) << reason;
+        EXPECT_EQ(r_report["hits"][0]["reason"], reason);
+        EXPECT_FALSE(r_report["hits"][0].contains("review_flag")) << reason;
+        EXPECT_EQ(r_report["docx_warnings"], json::array()) << reason;
         for (const auto& name : entry_names(dir / "in.docx"))
             EXPECT_EQ(read_entry(dir / "in.docx", name, true),
                       read_entry(dir / "masked.docx", name, true))
@@ -773,6 +775,7 @@ TEST_F(DocxPipeline, EveryPlaceOfThePackageIsMasked) {
     write_zip(dir / "in.docx", f.entries);
     const fs::path out = dir / "masked.docx";
     const PipelineResult r = process_docx_file((dir / "in.docx").string(), out.string(), engine());
+    const json r_report = pipeline_report_json(r);
     if (const char* keep = std::getenv("MIREVAL_KEEP_DOCX_FIXTURE")) {
         fs::copy_file(dir / "in.docx", fs::path(keep) / "leak_fixture.docx",
                       fs::copy_options::overwrite_existing);
@@ -816,7 +819,7 @@ TEST_F(DocxPipeline, EveryPlaceOfThePackageIsMasked) {
     EXPECT_EQ(read_entry(out, "word/document.xml").find("dataBinding"), std::string::npos);
 
     // What was stripped is named in the report.
-    const json& warnings = r.report["docx_warnings"];
+    const json& warnings = r_report["docx_warnings"];
     for (const char* code :
          {"info:docx_thumbnail_removed", "info:docx_properties_cleared (4)",
           "info:docx_properties_masked (4)", "info:docx_custom_properties_dropped (1)",
@@ -838,8 +841,9 @@ TEST_F(DocxPipeline, FindingsStopAtTheParagraphBreak) {
     write_docx(dir / "in.docx", {.body = para("更新日：2025/04/01") + para("") + para("第3条")});
     const PipelineResult r =
         process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
-    ASSERT_FALSE(r.report["hits"].empty());
-    for (const auto& h : r.report["hits"])
+    const json r_report = pipeline_report_json(r);
+    ASSERT_FALSE(r_report["hits"].empty());
+    for (const auto& h : r_report["hits"])
         EXPECT_FALSE(h["reason"].get<std::string>().starts_with("warning:")) << h.dump();
     const std::vector<std::string> got = texts(dir / "masked.docx");
     ASSERT_EQ(got.size(), 3u);
@@ -860,6 +864,7 @@ TEST_F(DocxPipeline, MaskedLinkKeepsNoTarget) {
                               word_rel("rIdWeb", "hyperlink", "https://example.org/guide", true)});
     const PipelineResult r =
         process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
+    const json r_report = pipeline_report_json(r);
     const std::string rels = read_entry(dir / "masked.docx", "word/_rels/document.xml.rels");
     const std::string doc = read_entry(dir / "masked.docx", "word/document.xml");
     EXPECT_EQ(rels.find("yamada"), std::string::npos) << rels;
@@ -867,7 +872,7 @@ TEST_F(DocxPipeline, MaskedLinkKeepsNoTarget) {
     EXPECT_EQ(doc.find("rIdMail"), std::string::npos) << doc;
     EXPECT_NE(rels.find("https://example.org/guide"), std::string::npos);
     EXPECT_NE(doc.find("rIdWeb"), std::string::npos);
-    const json& warnings = r.report["docx_warnings"];
+    const json& warnings = r_report["docx_warnings"];
     EXPECT_NE(
         std::find(warnings.begin(), warnings.end(), json("info:docx_link_targets_removed (1)")),
         warnings.end())
@@ -957,8 +962,9 @@ TEST_F(DocxPipeline, PicturesAreCountedOrReplaced) {
         engine().policy["docx"]["replace_images"] = replace;
         const PipelineResult r =
             process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
+        const json r_report = pipeline_report_json(r);
         engine().policy.erase("docx");
-        const json& warnings = r.report["docx_warnings"];
+        const json& warnings = r_report["docx_warnings"];
         const json expected = replace ? json::array({"info:docx_images_replaced (2)",
                                                      "warning:docx_images_not_inspected (1)"})
                                       : json::array({"warning:docx_images_not_inspected (3)"});

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/report_hits.h"
+
 namespace mireval {
 namespace {
 
@@ -56,7 +58,7 @@ TEST(HitsCsv, QuotesOnlyWhatNeedsItAndReadsBack) {
     hits.push_back({{"entity_type", "CUSTOM"}, {"start", 0}, {"end", 2}, {"score", 1.0},
                     {"original", "機密"}, {"replacement", "機密"}, {"reason", "forced:manual_add"},
                     {"source", "forced"}, {"page_idx", 1}, {"enabled", false}, {"review_flag", true}});
-    const std::string text = hits_csv_text(hits);
+    const std::string text = hits_csv_text(fixture::hits_of(hits));
     ASSERT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
     const auto rows = read_csv(text.substr(3));
     ASSERT_EQ(rows.size(), 3u);
@@ -81,7 +83,7 @@ TEST(HitsCsv, QuotesOnlyWhatNeedsItAndReadsBack) {
 TEST(HitsCsv, NoHitsGiveTheHeaderAloneAndTheFolderIsCreated) {
     const auto dir = std::filesystem::temp_directory_path() / "mireval_hits_csv" / "sub";
     std::filesystem::remove_all(dir.parent_path());
-    _export_hits_csv(json::array(), (dir / "hits.csv").string());
+    _export_hits_csv({}, (dir / "hits.csv").string());
     std::ifstream in(dir / "hits.csv", std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();

@@ -220,5 +220,117 @@ TEST(MaskReportJson, StreamedOutputIsTheTreeDumped) {
     EXPECT_EQ(none.str(), "[]");
 }
 
+// A route's additions, made on the records and, for comparison, on the
+// engine's report tree the way the routes once added them.
+struct RouteCase {
+    const char* name;
+    void (*on_records)(DocumentReport&);
+    void (*on_tree)(ojson&);
+};
+
+const RouteCase ROUTE_CASES[] = {
+    {"docx: warnings first, a hit across segments",
+     [](DocumentReport& d) {
+         using Key = DocumentReport::Key;
+         d.add(Key::docx_warnings);
+         d.docx_warnings = {"info:docx_comments_removed"};
+         d.add(Key::original_text_used);
+         d.add(Key::masked_text_generated);
+         d.extras(2).set_review_flag();
+         d.set_reason(2, "warning:segment_overlap_applied");
+         d.docx_warnings.push_back("warning:docx_residual_term (word/document.xml)");
+     },
+     [](ojson& t) {
+         t["docx_warnings"] = ojson::array({"info:docx_comments_removed"});
+         t["original_text_used"] = "原文😀";
+         t["masked_text_generated"] = "■■";
+         t["hits"][2]["review_flag"] = true;
+         t["hits"][2]["reason"] = "warning:segment_overlap_applied";
+         t["docx_warnings"].push_back("warning:docx_residual_term (word/document.xml)");
+     }},
+    {"pdf: pages, OCR confidences, a new review entry, post-check and stats",
+     [](DocumentReport& d) {
+         using Key = DocumentReport::Key;
+         d.add(Key::original_text_used);
+         d.add(Key::masked_text_generated);
+         d.add(Key::pdf_warnings);
+         d.add(Key::pdf_engine);
+         d.pdf_engine = "raster";
+         d.extras(0).set_page_idx(2);
+         d.extras(1).set_review_flag();
+         d.set_reason(1, "warning:pdf_no_coord_for_hit");
+         d.extras(2).set_page_idx(0);
+         d.extras(0).set_ocr_confidence(61.3);
+         d.extras(0).set_review_flag();
+         auto& review = d.review_items();
+         review.insert(review.begin(), ReviewItem{d.mask.hits[0], d.hit_extras[0]});
+         d.mask.summary.review_hits = review.size();
+         d.extras(2).set_ocr_confidence(40.0);
+         review.back().extras.set_ocr_confidence(40.0);
+         d.add(Key::ocr_pages);
+         d.ocr_pages = {1, 3};
+         d.pdf_warnings.push_back("warning:pdf_page_without_text (p.2)");
+         d.add(Key::post_check);
+         d.post_check =
+             ojson::parse(R"({"passed": true, "residuals": [], "severity_level": "pass"})");
+         d.add(Key::pdf_stats);
+         d.pdf_stats = {3, 7, 200, "JPEG", "raster", "pass", true};
+     },
+     [](ojson& t) {
+         t["original_text_used"] = "原文😀";
+         t["masked_text_generated"] = "■■";
+         t["pdf_warnings"] = ojson::array();
+         t["pdf_engine"] = "raster";
+         t["hits"][0]["page_idx"] = 2;
+         t["hits"][1]["review_flag"] = true;
+         t["hits"][1]["reason"] = "warning:pdf_no_coord_for_hit";
+         t["hits"][2]["page_idx"] = 0;
+         t["hits"][0]["ocr_confidence"] = 61.3;
+         t["hits"][0]["review_flag"] = true;
+         t["review"].insert(t["review"].begin(), t["hits"][0]);
+         t["summary"]["review_hits"] = t["review"].size();
+         t["hits"][2]["ocr_confidence"] = 40.0;
+         t["review"].back()["ocr_confidence"] = 40.0;
+         t["ocr_pages"] = ojson::array({1, 3});
+         t["pdf_warnings"].push_back("warning:pdf_page_without_text (p.2)");
+         t["post_check"] =
+             ojson::parse(R"({"passed": true, "residuals": [], "severity_level": "pass"})");
+         ojson stats = ojson::object();
+         stats["pages"] = 3;
+         stats["rects_drawn"] = 7;
+         stats["dpi"] = 200;
+         stats["image_format"] = "JPEG";
+         stats["engine"] = "raster";
+         stats["post_check_severity"] = "pass";
+         stats["image_only_passed"] = true;
+         t["pdf_stats"] = stats;
+     }},
+};
+
+TEST(DocumentReportJson, RouteAdditionsAreWrittenAsTheRoutesAddedThemAndReadBack) {
+    const std::u32string original = U"原文😀";
+    const std::u32string masked = U"■■";
+    for (const RouteCase& c : ROUTE_CASES) {
+        SCOPED_TRACE(c.name);
+        DocumentReport records(sample_report());
+        c.on_records(records);
+        ojson tree = mask_report_to_json(sample_report());
+        c.on_tree(tree);
+
+        const ojson written = document_report_to_json(records, {original, masked});
+        EXPECT_EQ(written.dump(2, ' ', false), tree.dump(2, ' ', false));
+        // The engine's review entry of a re-reasoned hit keeps its reason.
+        EXPECT_EQ(written["review"].size(), tree["review"].size());
+
+        const DocumentReport back = document_report_from_json(tree);
+        EXPECT_EQ(document_report_to_json(back, {original, masked}).dump(), tree.dump());
+        EXPECT_EQ(back.review_count(), tree["review"].size());
+    }
+    // A key it does not know is refused rather than dropped.
+    ojson odd = mask_report_to_json(sample_report());
+    odd["hits"][0]["page"] = 1;
+    EXPECT_THROW(document_report_from_json(odd), Error);
+}
+
 }  // namespace
 }  // namespace mireval

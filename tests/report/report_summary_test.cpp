@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audit_log.h"
+#include "tools/report_hits.h"
 #include "tools/assemble_pdf.h"
 
 namespace mireval {
@@ -89,7 +90,7 @@ TEST(EntityStats, CountsEachHitByTypeAndDecision) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const json stats = compute_entity_stats(c.hits);
+        const json stats = compute_entity_stats(fixture::hits_of(c.hits));
         EXPECT_EQ(stats, c.expected) << stats.dump();
         EXPECT_EQ(stats.dump(), c.expected.dump()) << "key order";
     }
@@ -114,7 +115,7 @@ TEST(UserActionsSummary, CountsNonEmptyReasonsInOrderOfFirstAppearance) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const json summary = compute_user_actions_summary(c.hits);
+        const json summary = compute_user_actions_summary(fixture::hits_of(c.hits));
         EXPECT_EQ(summary.dump(), c.expected.dump());
     }
 }
@@ -136,7 +137,7 @@ TEST(ActionState, FirstApplicableRuleDecides) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hit.dump());
-        EXPECT_EQ(derive_action_state(c.hit), c.expected);
+        EXPECT_EQ(derive_action_state(fixture::hit_of(c.hit)), c.expected);
     }
 }
 

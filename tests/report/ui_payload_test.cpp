@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "mask_report_json.h"
 #include "text/utf.h"
 
 namespace mireval {
@@ -31,6 +32,9 @@ json hit(int start, int end, const std::string& type, double score = 0.99) {
                 {"source", "analyzer"}};
 }
 
+// A report as the routes hand it over, written in its JSON form.
+DocumentReport report_of(const json& j) { return document_report_from_json(j); }
+
 class TempDir {
   public:
     TempDir() {
@@ -51,7 +55,7 @@ class TempDir {
 TEST(ReviewPayload, KeysAreInTheirFixedOrder) {
     json report = {{"hits", json::array({hit(0, 2, "PERSON")})},
                    {"review", json::array({hit(0, 2, "PERSON")})}};
-    const json p = build_review_payload("doc.txt", U"山田太郎です", U"", report);
+    const json p = build_review_payload("doc.txt", U"山田太郎です", report_of(report));
     EXPECT_EQ(keys_of(p), (std::vector<std::string>{
                               "doc_id", "party_auto", "summary", "spans", "review_items",
                               "warnings", "post_check", "pdf_engine", "pdf_stats", "input_file",
@@ -73,20 +77,21 @@ TEST(ReviewPayload, OcrConfidenceAndPagesAreAppendedOnlyWhenPresent) {
     read["page_idx"] = 1;
     read["ocr_confidence"] = 61.5;
     json report = {{"hits", json::array({hit(3, 5, "PHONE"), read})}, {"ocr_pages", {2}}};
-    const json p = build_review_payload("scan.pdf", U"山田太郎です", U"", report);
+    const json p = build_review_payload("scan.pdf", U"山田太郎です", report_of(report));
     EXPECT_EQ(keys_of(p).back(), "ocr_pages");
     EXPECT_EQ(p["ocr_pages"], json::array({2}));
     EXPECT_FALSE(p["spans"][0].contains("ocr_confidence"));
     EXPECT_EQ(keys_of(p["spans"][1]).back(), "ocr_confidence");
     EXPECT_DOUBLE_EQ(p["spans"][1]["ocr_confidence"].get<double>(), 61.5);
     report.erase("ocr_pages");
-    EXPECT_FALSE(build_review_payload("scan.pdf", U"", U"", report).contains("ocr_pages"));
+    EXPECT_FALSE(build_review_payload("scan.pdf", U"", report_of(report)).contains("ocr_pages"));
 }
 
 TEST(ReviewPayload, SpansAreNumberedInHitOrder) {
     json hits = json::array();
     for (int i = 0; i < 12; ++i) hits.push_back(hit(i * 3, i * 3 + 2, "PERSON"));
-    const json p = build_review_payload("a.txt", std::u32string(40, U'x'), U"", {{"hits", hits}});
+    const json p =
+        build_review_payload("a.txt", std::u32string(40, U'x'), report_of({{"hits", hits}}));
     ASSERT_EQ(p["spans"].size(), 12u);
     const struct {
         size_t index;
@@ -106,44 +111,35 @@ TEST(ReviewPayload, SpansAreNumberedInHitOrder) {
     }
 }
 
-TEST(ReviewPayload, SpanFieldsFallBackToTheirDefaults) {
+TEST(ReviewPayload, SpanFieldsComeFromTheHitAndItsExtras) {
     const struct {
         const char* name;
-        json hit;
+        std::function<void(DocumentReport&)> change;
         const char* key;
         json expected;
     } cases[] = {
-        {"entity type missing", {{"start", 0}, {"end", 1}}, "entity_type", nullptr},
-        {"original missing", {{"start", 0}, {"end", 1}}, "original", ""},
-        {"replacement missing", {{"start", 0}, {"end", 1}}, "replacement", ""},
-        {"score missing", {{"start", 0}, {"end", 1}}, "score", 0.0},
-        {"score null", {{"start", 0}, {"end", 1}, {"score", nullptr}}, "score", 0.0},
-        {"integer score becomes real", {{"start", 0}, {"end", 1}, {"score", 1}}, "score", 1.0},
-        {"score kept", {{"start", 0}, {"end", 1}, {"score", 0.85}}, "score", 0.85},
-        {"reason missing", {{"start", 0}, {"end", 1}}, "reason", ""},
-        {"source missing", {{"start", 0}, {"end", 1}}, "source", "analyzer"},
-        {"source kept", {{"start", 0}, {"end", 1}, {"source", "forced"}}, "source", "forced"},
-        {"rule id kept",
-         {{"start", 0}, {"end", 1}, {"rule_id", "email_regex"}, {"pattern", "p"}},
-         "rule_id",
-         "email_regex"},
-        {"empty rule id takes pattern",
-         {{"start", 0}, {"end", 1}, {"rule_id", ""}, {"pattern", "tel"}},
-         "rule_id",
-         "tel"},
-        {"no rule id nor pattern", {{"start", 0}, {"end", 1}}, "rule_id", ""},
-        {"description missing", {{"start", 0}, {"end", 1}}, "description", ""},
-        {"description kept",
-         {{"start", 0}, {"end", 1}, {"description", "電話番号"}},
-         "description",
-         "電話番号"},
-        {"page index missing", {{"start", 0}, {"end", 1}}, "page_idx", nullptr},
-        {"page index kept", {{"start", 0}, {"end", 1}, {"page_idx", 2}}, "page_idx", 2},
-        {"whole real offset", {{"start", 0}, {"end", 4.0}}, "end", 4},
+        {"whole score stays real", [](DocumentReport& r) { r.mask.hits[0].score = 1.0; }, "score",
+         1.0},
+        {"score kept", [](DocumentReport& r) { r.mask.hits[0].score = 0.85; }, "score", 0.85},
+        {"analyzer source", [](DocumentReport&) {}, "source", "analyzer"},
+        {"forced source", [](DocumentReport& r) { r.mask.hits[0].forced = true; }, "source",
+         "forced"},
+        {"rule id kept", [](DocumentReport& r) { r.mask.hits[0].rule_id = "email_regex"; },
+         "rule_id", "email_regex"},
+        {"no rule id", [](DocumentReport&) {}, "rule_id", ""},
+        {"no description", [](DocumentReport&) {}, "description", ""},
+        {"description kept", [](DocumentReport& r) { r.mask.hits[0].description = "電話番号"; },
+         "description", "電話番号"},
+        {"no page index", [](DocumentReport&) {}, "page_idx", nullptr},
+        {"page index kept", [](DocumentReport& r) { r.extras(0).set_page_idx(2); }, "page_idx", 2},
+        {"a flag alone gives no page", [](DocumentReport& r) { r.extras(0).set_review_flag(); },
+         "page_idx", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const json p = build_review_payload("d", U"abcdef", U"", {{"hits", json::array({c.hit})}});
+        DocumentReport report = report_of({{"hits", json::array({hit(0, 1, "PERSON")})}});
+        c.change(report);
+        const json p = build_review_payload("d", U"abcdef", report);
         const json& v = p["spans"][0][c.key];
         EXPECT_EQ(v, c.expected) << v.dump();
         if (std::string(c.key) == "score") {
@@ -181,7 +177,7 @@ TEST(ReviewPayload, ReviewItemsMatchTheFirstEqualSpan) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const json p = build_review_payload("d", U"0123456789abcdef", U"", c.report);
+        const json p = build_review_payload("d", U"0123456789abcdef", report_of(c.report));
         std::vector<std::string> ids, span_ids;
         for (const json& item : p["review_items"]) {
             ids.push_back(item["id"]);
@@ -192,35 +188,20 @@ TEST(ReviewPayload, ReviewItemsMatchTheFirstEqualSpan) {
     }
 }
 
-TEST(ReviewPayload, ReviewListIsDerivedWhenTheReportHasNone) {
-    json flagged = hit(9, 10, "DATE", 0.0);
-    flagged["review_flag"] = true;
-    json no_score = {{"entity_type", "URL"}, {"start", 11}, {"end", 12}};
-    const json hits =
-        json::array({hit(0, 1, "PERSON", 0.0), hit(2, 3, "PERSON", 0.5), hit(4, 5, "PERSON", 0.9),
-                     hit(6, 7, "PERSON", 0.85), flagged, no_score});
-    const struct {
-        const char* name;
-        json report;
-        std::vector<std::string> span_ids;
-    } cases[] = {
-        {"default threshold 0.8", {{"hits", hits}}, {"span_000002", "span_000005"}},
-        {"null review counts as none",
-         {{"hits", hits}, {"review", nullptr}},
-         {"span_000002", "span_000005"}},
-        {"report threshold",
-         {{"hits", hits}, {"review_threshold", 0.95}},
-         {"span_000002", "span_000003", "span_000004", "span_000005"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const json p = build_review_payload("d", U"0123456789abcdef", U"", c.report);
-        std::vector<std::string> span_ids;
-        for (const json& item : p["review_items"]) span_ids.push_back(item["span_id"]);
-        EXPECT_EQ(span_ids, c.span_ids);
-        for (size_t j = 0; j < p["review_items"].size(); ++j)
-            EXPECT_EQ(p["review_items"][j]["id"], "rev_00000" + std::to_string(j + 1));
+TEST(ReviewPayload, WithoutARouteListTheEnginesFlagsMakeTheReviewList) {
+    json hits = json::array();
+    for (int i = 0; i < 6; ++i) hits.push_back(hit(i * 2, i * 2 + 1, "PERSON"));
+    DocumentReport report = report_of({{"hits", hits}});
+    report.mask.hits[1].review = true;
+    report.mask.hits[4].review = true;
+    const json p = build_review_payload("d", U"0123456789abcdef", report);
+    std::vector<std::string> ids, span_ids;
+    for (const json& item : p["review_items"]) {
+        ids.push_back(item["id"]);
+        span_ids.push_back(item["span_id"]);
     }
+    EXPECT_EQ(ids, (std::vector<std::string>{"rev_000001", "rev_000002"}));
+    EXPECT_EQ(span_ids, (std::vector<std::string>{"span_000002", "span_000005"}));
 }
 
 TEST(ReviewPayload, ContextPreviewTakes24CharactersAroundTheSpan) {
@@ -243,7 +224,7 @@ TEST(ReviewPayload, ContextPreviewTakes24CharactersAroundTheSpan) {
         SCOPED_TRACE(c.name);
         json h = hit(c.start, c.end, "PERSON");
         const json p = build_review_payload(
-            "d", c.text, U"", {{"hits", json::array({h})}, {"review", json::array({h})}});
+            "d", c.text, report_of({{"hits", json::array({h})}, {"review", json::array({h})}}));
         ASSERT_EQ(p["review_items"].size(), 1u);
         EXPECT_EQ(p["review_items"][0]["context_preview"], to_utf8(c.expected));
         EXPECT_EQ(p["review_items"][0]["offset"], json::array({c.start, c.end}));
@@ -251,18 +232,26 @@ TEST(ReviewPayload, ContextPreviewTakes24CharactersAroundTheSpan) {
 }
 
 TEST(ReviewPayload, ReportKeysAreCarriedOrDefaulted) {
-    const json full = {{"party_auto", {{"self_names", {"甲社"}}, {"counter_names", json::array()}}},
-                       {"summary", {{"total_hits", 0}, {"review_hits", 0}}},
-                       {"hits", json::array()},
-                       {"docx_warnings", {"warning:track_changes_detected"}},
-                       {"pdf_warnings", {"p"}},
-                       {"post_check", {{"passed", true}}},
-                       {"pdf_engine", "raster"},
-                       {"pdf_stats", {{"pages", 2}}},
-                       {"input_file", {{"input_filename", "a.pdf"}}},
-                       {"output_file", json::object()},
-                       {"entity_stats", nullptr}};
-    const json p = build_review_payload("a.pdf", U"", U"", full);
+    const json full = {
+        {"party_auto", {{"self_names", {"甲社"}}, {"counter_names", json::array()}}},
+        {"summary", {{"total_hits", 0}, {"review_hits", 0}, {"by_entity", json::object()}}},
+        {"hits", json::array()},
+        {"docx_warnings", {"warning:track_changes_detected"}},
+        {"pdf_warnings", {"p"}},
+        {"post_check", {{"passed", true}}},
+        {"pdf_engine", "raster"},
+        {"pdf_stats",
+         {{"pages", 2},
+          {"rects_drawn", 5},
+          {"dpi", 200},
+          {"image_format", "JPEG"},
+          {"engine", "raster"},
+          {"post_check_severity", "pass"},
+          {"image_only_passed", true}}},
+        {"input_file", {{"input_filename", "a.pdf"}}},
+        {"output_file", json::object()},
+        {"entity_stats", nullptr}};
+    const json p = build_review_payload("a.pdf", U"", report_of(full));
     EXPECT_EQ(p["party_auto"], full["party_auto"]);
     EXPECT_EQ(p["summary"], full["summary"]);
     EXPECT_EQ(p["warnings"]["docx"], full["docx_warnings"]);
@@ -274,35 +263,20 @@ TEST(ReviewPayload, ReportKeysAreCarriedOrDefaulted) {
     EXPECT_EQ(p["output_file"], json::object());
     EXPECT_EQ(p["entity_stats"], json::object());
 
-    const json empty = build_review_payload("b.txt", U"text", U"masked", json::object());
+    const json empty = build_review_payload("b.txt", U"text", DocumentReport());
     EXPECT_EQ(empty["doc_id"], "b.txt");
+    EXPECT_EQ(empty["party_auto"],
+              (json{{"self_names", json::array()}, {"counter_names", json::array()}}));
+    EXPECT_EQ(empty["summary"],
+              (json{{"total_hits", 0}, {"review_hits", 0}, {"by_entity", json::object()}}));
     EXPECT_EQ(empty["spans"], json::array());
     EXPECT_EQ(empty["review_items"], json::array());
     EXPECT_EQ(empty["warnings"], (json{{"docx", json::array()}, {"pdf", json::array()}}));
-    for (const char* key : {"party_auto", "summary", "input_file", "output_file", "entity_stats",
-                            "user_actions_summary", "post_check_summary", "audit_chain_summary"})
+    for (const char* key : {"input_file", "output_file", "entity_stats", "user_actions_summary",
+                            "post_check_summary", "audit_chain_summary"})
         EXPECT_EQ(empty[key], json::object()) << key;
     for (const char* key : {"post_check", "pdf_engine", "pdf_stats"})
         EXPECT_TRUE(empty[key].is_null()) << key;
-}
-
-TEST(ReviewPayload, HitWithoutWholeNumberOffsetsFails) {
-    const struct {
-        const char* name;
-        json hit;
-    } cases[] = {
-        {"no start", {{"end", 3}}},
-        {"no end", {{"start", 0}}},
-        {"null start", {{"start", nullptr}, {"end", 3}}},
-        {"text offset", {{"start", "0"}, {"end", 3}}},
-        {"fractional offset", {{"start", 0}, {"end", 2.5}}},
-        {"boolean offset", {{"start", false}, {"end", 3}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_THROW(build_review_payload("d", U"abcdef", U"", {{"hits", json::array({c.hit})}}),
-                     Error);
-    }
 }
 
 std::string read_bytes(const fs::path& p) {
@@ -314,9 +288,12 @@ std::string read_bytes(const fs::path& p) {
 
 TEST(ReviewPayload, SaveAndLoadRoundTrip) {
     TempDir dir;
-    const json report = {{"summary", {{"total_hits", 1}, {"review_hits", 1}}},
-                         {"hits", json::array({hit(0, 4, "PERSON", 0.5)})}};
-    const json payload = build_review_payload("契約書.txt", U"山田太郎は\n甲である", U"", report);
+    const json report = {
+        {"summary", {{"total_hits", 1}, {"review_hits", 1}, {"by_entity", {{"PERSON", 1}}}}},
+        {"hits", json::array({hit(0, 4, "PERSON", 0.5)})},
+        {"review", json::array({hit(0, 4, "PERSON", 0.5)})}};
+    const json payload =
+        build_review_payload("契約書.txt", U"山田太郎は\n甲である", report_of(report));
     const fs::path path = dir.path() / "nested" / "review_payload_契約書.txt.json";
     save_json(path.string(), payload);
 

@@ -18,17 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text_of(const json& value) {
-    return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
-long long integer_of(const json& hit, const char* key) {
-    const auto it = hit.find(key);
-    if (it == hit.end() || !it->is_number_integer())
-        throw Error(std::string("hit without an integer '") + key + "'");
-    return it->get<long long>();
-}
-
 bool is_xml_part(std::string_view name) {
     auto ends_with_ci = [&](std::string_view suffix) {
         if (name.size() < suffix.size()) return false;
@@ -128,10 +117,8 @@ std::u32string _piece_replacement(std::u32string_view full_repl, long long piece
     return std::u32string(full_repl);
 }
 
-std::vector<SegmentPiece> map_hit_to_segments(const json& hit,
-                                              const std::vector<Segment>& segments) {
-    const long long start = integer_of(hit, "start");
-    const long long end = integer_of(hit, "end");
+std::vector<SegmentPiece> map_span_to_segments(long long start, long long end,
+                                               const std::vector<Segment>& segments) {
     std::vector<SegmentPiece> out;
     // Segments lie in increasing, disjoint order: skip those ending before the hit.
     auto it = std::partition_point(segments.begin(), segments.end(), [&](const Segment& s) {
@@ -204,47 +191,38 @@ PipelineResult process_docx_file(const std::string& src_path, const std::string&
     ex.document.reset();
     const std::string doc_id = fs::path(src_path).filename().string();
     MaskResult masked = engine.mask_text_with_report(ex.text, doc_id);
-    json report = mask_report_to_json(masked.report);
-    masked.report = MaskReport();
-
-    if (!report.contains("docx_warnings") || !report["docx_warnings"].is_array())
-        report["docx_warnings"] = json::array();
-    for (const auto& w : ex.warnings) report["docx_warnings"].push_back(w);
-    report["original_text_used"] = to_utf8(ex.text);
-    report["masked_text_generated"] = to_utf8(masked.masked_text);
+    DocumentReport report(std::move(masked.report));
+    using Key = DocumentReport::Key;
+    report.add(Key::docx_warnings);
+    report.docx_warnings = std::move(ex.warnings);
+    report.add(Key::original_text_used);
+    report.add(Key::masked_text_generated);
 
     std::vector<DocxRewriteMap> maps;
     std::vector<std::u32string> masked_terms;
-    if (report.contains("hits") && report["hits"].is_array()) {
-        for (json& hit : report["hits"]) {
-            if (text_of(hit.value("reason", json(""))).starts_with("keep")) continue;
-            // A granular replacement keeps part of its text on purpose (the
-            // year of a date): that text is not a residue.
-            if (hit.contains("original")) {
-                const std::string original = text_of(hit["original"]);
-                const std::string replacement =
-                    hit.contains("replacement") ? text_of(hit["replacement"]) : std::string();
-                if (replacement.find(original) == std::string::npos)
-                    masked_terms.push_back(from_utf8(original));
-            }
-            const std::vector<SegmentPiece> pieces = map_hit_to_segments(hit, ex.segments);
-            if (pieces.empty()) {
-                hit["review_flag"] = true;
-                hit["reason"] = WARNING_SEGMENT_NOT_FOUND;
-                continue;
-            }
-            if (pieces.size() > 1 || pieces.front().overlap) {
-                hit["review_flag"] = true;
-                hit["reason"] = WARNING_SEGMENT_OVERLAP;
-            }
-            const std::u32string repl = hit.contains("replacement") && !hit["replacement"].is_null()
-                                            ? from_utf8(text_of(hit["replacement"]))
-                                            : std::u32string();
-            for (const SegmentPiece& p : pieces)
-                maps.push_back({p.seg_id, p.local_start, p.local_end,
-                                _piece_replacement(
-                                    repl, static_cast<long long>(p.local_end - p.local_start))});
+    for (size_t i = 0; i < report.mask.hits.size(); ++i) {
+        const Hit& hit = report.mask.hits[i];
+        if (hit.reason.starts_with("keep")) continue;
+        // A granular replacement keeps part of its text on purpose (the
+        // year of a date): that text is not a residue.
+        if (hit.replacement.find(hit.original) == std::string::npos)
+            masked_terms.push_back(from_utf8(hit.original));
+        const std::vector<SegmentPiece> pieces = map_span_to_segments(
+            static_cast<long long>(hit.start), static_cast<long long>(hit.end), ex.segments);
+        if (pieces.empty()) {
+            report.extras(i).set_review_flag();
+            report.set_reason(i, WARNING_SEGMENT_NOT_FOUND);
+            continue;
         }
+        const std::u32string repl = from_utf8(hit.replacement);
+        if (pieces.size() > 1 || pieces.front().overlap) {
+            report.extras(i).set_review_flag();
+            report.set_reason(i, WARNING_SEGMENT_OVERLAP);
+        }
+        for (const SegmentPiece& p : pieces)
+            maps.push_back(
+                {p.seg_id, p.local_start, p.local_end,
+                 _piece_replacement(repl, static_cast<long long>(p.local_end - p.local_start))});
     }
 
     const fs::path dst(dst_path);
@@ -257,7 +235,7 @@ PipelineResult process_docx_file(const std::string& src_path, const std::string&
     }
     options.property_texts = mask_core_texts(core_texts, engine, doc_id);
     for (auto& note : rewrite_docx_with_maps(src_path, dst_path, maps, options))
-        report["docx_warnings"].push_back(std::move(note));
+        report.docx_warnings.push_back(std::move(note));
 
     std::vector<std::string> residual;
     try {
@@ -268,7 +246,7 @@ PipelineResult process_docx_file(const std::string& src_path, const std::string&
         fs::remove(dst, ec);
         throw;
     }
-    for (auto& w : residual) report["docx_warnings"].push_back(std::move(w));
+    for (auto& w : residual) report.docx_warnings.push_back(std::move(w));
 
     PipelineResult r;
     r.original_text = std::move(ex.text);

@@ -50,10 +50,10 @@ DocxRewriteOptions docx_rewrite_options(const json& policy, const std::string& m
 PipelineResult process_docx_file(const std::string& src_path, const std::string& dst_path,
                                  MaskingEngine& engine);
 
-// `hit` needs integer `start` and `end` (a span of the analysis text); throws
-// Error otherwise. The line feed between two segments belongs to neither.
-std::vector<SegmentPiece> map_hit_to_segments(const json& hit,
-                                              const std::vector<Segment>& segments);
+// The pieces of the span [start, end) of the analysis text. The line feed
+// between two segments belongs to neither.
+std::vector<SegmentPiece> map_span_to_segments(long long start, long long end,
+                                               const std::vector<Segment>& segments);
 
 // Black boxes are re-counted to the piece's length; any other replacement is
 // written whole into every piece.

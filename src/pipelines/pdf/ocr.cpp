@@ -470,59 +470,52 @@ OcrRun ocr_pages(const std::string& src_path, ExtractionResult& extraction,
 
 namespace {
 
-bool annotate_hit(json& hit, json& report, const std::vector<float>& confidence,
+bool annotate_hit(DocumentReport& report, size_t i, const std::vector<float>& confidence,
                   double review_below) {
-    if (!hit.is_object() || !hit.contains("start") || !hit.contains("end") ||
-        !hit["start"].is_number() || !hit["end"].is_number())
-        return false;
-    const long long start = hit["start"].get<long long>();
-    const long long end = hit["end"].get<long long>();
-    if (start < 0 || end > static_cast<long long>(confidence.size()) || start >= end) return false;
+    const Hit& hit = report.mask.hits[i];
+    const size_t start = hit.start;
+    const size_t end = hit.end;
+    if (end > confidence.size() || start >= end) return false;
     double sum = 0.0;
     size_t n = 0;
-    for (long long i = start; i < end; ++i) {
-        const float c = confidence[static_cast<size_t>(i)];
+    for (size_t k = start; k < end; ++k) {
+        const float c = confidence[k];
         if (c < 0.0f) continue;
         sum += c;
         ++n;
     }
     if (n == 0) return false;
     const double mean = std::round(sum / static_cast<double>(n) * 10.0) / 10.0;
-    hit["ocr_confidence"] = mean;
+    HitExtras& extras = report.extras(i);
+    extras.set_ocr_confidence(mean);
     if (mean >= review_below) return false;
-    const bool already = hit.contains("review_flag") && hit["review_flag"].is_boolean() &&
-                         hit["review_flag"].get<bool>();
-    hit["review_flag"] = true;
+    const bool already = extras.flagged();
+    extras.set_review_flag();
     if (already) return true;
-    json& review = report["review"];
+    std::vector<ReviewItem>& review = report.review_items();
     // An entry the engine already made for this hit gets the flag reason too;
     // otherwise a copy goes in at its place in text order.
-    for (json& entry : review) {
-        if (entry.is_object() && entry.value("start", -1LL) == start &&
-            entry.value("end", -1LL) == end && entry.value("entity_type", json()) == hit.value("entity_type", json())) {
-            entry["ocr_confidence"] = mean;
+    for (ReviewItem& entry : review) {
+        if (entry.hit.start == start && entry.hit.end == end &&
+            entry.hit.entity_type == hit.entity_type) {
+            entry.extras.set_ocr_confidence(mean);
             return true;
         }
     }
     size_t at = 0;
-    while (at < review.size() && review[at].is_object() && review[at].value("start", 0LL) <= start)
-        ++at;
-    review.insert(review.begin() + static_cast<std::ptrdiff_t>(at), hit);
-    if (report.contains("summary") && report["summary"].is_object())
-        report["summary"]["review_hits"] = review.size();
+    while (at < review.size() && review[at].hit.start <= start) ++at;
+    review.insert(review.begin() + static_cast<std::ptrdiff_t>(at), ReviewItem{hit, extras});
+    report.mask.summary.review_hits = review.size();
     return true;
 }
 
 }  // namespace
 
-size_t _annotate_ocr_hits(json& report, const std::vector<float>& confidence, double review_below) {
-    if (!report.is_object() || !report.contains("hits") || !report["hits"].is_array()) return 0;
-    // The review list exists before any hit is touched: adding a key to the
-    // report would move the hits that are being annotated.
-    if (!report.contains("review") || !report["review"].is_array()) report["review"] = json::array();
+size_t _annotate_ocr_hits(DocumentReport& report, const std::vector<float>& confidence,
+                          double review_below) {
     size_t flagged = 0;
-    for (json& hit : report["hits"])
-        if (annotate_hit(hit, report, confidence, review_below)) ++flagged;
+    for (size_t i = 0; i < report.mask.hits.size(); ++i)
+        if (annotate_hit(report, i, confidence, review_below)) ++flagged;
     return flagged;
 }
 

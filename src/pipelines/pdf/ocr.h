@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "document_report.h"
 #include "log_fn.h"
 #include "pdf_text.h"
 
@@ -115,6 +116,7 @@ OcrRun ocr_pages(const std::string& src_path, ExtractionResult& extraction,
 // review list (in text order, counted in summary.review_hits), the way the
 // engine flags a weak finding. Hits on text-layer characters are untouched.
 // Returns the number of hits flagged.
-size_t _annotate_ocr_hits(json& report, const std::vector<float>& confidence, double review_below);
+size_t _annotate_ocr_hits(DocumentReport& report, const std::vector<float>& confidence,
+                          double review_below);
 
 }  // namespace mireval

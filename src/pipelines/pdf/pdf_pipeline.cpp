@@ -30,7 +30,6 @@
 #include "image_pdf.h"
 #include "layout.h"
 #include "ocr.h"
-#include "packed_json.h"
 #include "page_coverage.h"
 #include "page_progress.h"
 #include "text/utf.h"
@@ -131,12 +130,6 @@ std::string option_text(const json& v, const std::string& fallback) {
     return v.dump();
 }
 
-std::string text_of(const json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_null()) return "";
-    return v.dump();
-}
-
 long long whole_of(const json& hit, const char* key) {
     if (!hit.is_object() || !hit.contains(key)) return 0;
     const json& v = hit[key];
@@ -180,20 +173,6 @@ bool same_file(const std::string& a, const std::string& b) {
     std::error_code ec;
     if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
     return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
-}
-
-// Whether a text survives UTF-8 and back unchanged: no surrogate, nothing
-// above U+10FFFF.
-bool all_code_points_valid(const std::u32string& text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); });
-}
-
-// Replaces `value` by a copy of itself made now, in memory allocated now.
-template <class T>
-void reallocate_compactly(T& value) {
-    T copy(value);
-    value.swap(copy);
 }
 
 // One rendered page on its way to the writer: the rasteriser's bitmap and
@@ -516,14 +495,13 @@ PdfOptions _get_pdf_options(const MaskingEngine& engine) {
 
 namespace {
 
-// The pixel rectangles of a hit's characters, read by to_pdf_rects(start, end).
+// The pixel rectangles of the characters [start, end), read by
+// to_pdf_rects(start, end).
 template <class ToPdfRects>
-std::vector<ImageRect> image_rects_for_hit(const json& hit, ToPdfRects&& to_pdf_rects,
-                                           const std::vector<std::pair<double, double>>& page_sizes,
-                                           int dpi, double pad_px) {
+std::vector<ImageRect> image_rects_for_span(
+    long long start, long long end, ToPdfRects&& to_pdf_rects,
+    const std::vector<std::pair<double, double>>& page_sizes, int dpi, double pad_px) {
     std::vector<ImageRect> out;
-    const long long start = whole_of(hit, "start");
-    const long long end = whole_of(hit, "end");
     if (start >= end) return out;
     for (const auto& [page, box] : to_pdf_rects(start, end)) {
         if (page < 0 || static_cast<size_t>(page) >= page_sizes.size()) continue;
@@ -539,17 +517,19 @@ std::vector<ImageRect> image_rects_for_hit(const json& hit, ToPdfRects&& to_pdf_
 std::vector<ImageRect> _build_image_rects_for_hit(
     const json& hit, const std::vector<CharPos>& chars,
     const std::vector<std::pair<double, double>>& page_sizes, int dpi, double pad_px) {
-    return image_rects_for_hit(
-        hit, [&chars](long long s, long long e) { return chars_to_pdf_rects(chars, s, e); },
-        page_sizes, dpi, pad_px);
+    return image_rects_for_span(
+        whole_of(hit, "start"), whole_of(hit, "end"),
+        [&chars](long long s, long long e) { return chars_to_pdf_rects(chars, s, e); }, page_sizes,
+        dpi, pad_px);
 }
 
-std::vector<ImageRect> _build_image_rects_for_hit(
-    const json& hit, const TextBoxes& boxes,
+std::vector<ImageRect> _build_image_rects_for_span(
+    size_t start, size_t end, const TextBoxes& boxes,
     const std::vector<std::pair<double, double>>& page_sizes, int dpi, double pad_px) {
-    return image_rects_for_hit(
-        hit, [&boxes](long long s, long long e) { return chars_to_pdf_rects(boxes, s, e); },
-        page_sizes, dpi, pad_px);
+    return image_rects_for_span(
+        static_cast<long long>(start), static_cast<long long>(end),
+        [&boxes](long long s, long long e) { return chars_to_pdf_rects(boxes, s, e); }, page_sizes,
+        dpi, pad_px);
 }
 
 void _paint_rects(QImage& image, const std::vector<ImageRect>& rects) {
@@ -670,64 +650,43 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         // The engine sees the whole analysis text, page separators included.
         MaskResult masked = engine.mask_text_with_report(extraction.full_text,
                                                          fs::path(src_path).filename().string());
-        json report = mask_report_to_json(masked.report);
-        masked.report = MaskReport();
-        // Nor is the review list read again until the pages are written
-        // (unless findings read by OCR join it): packed before the boxes
-        // come back.
-        std::optional<PackedJson> held_review;
-        if (report.contains("review")) held_review = PackedJson::pack(report["review"]);
+        DocumentReport report(std::move(masked.report));
         // The engine's scratch memory goes back before the boxes return, so
         // that they do not come on top of it.
         release_free_heap_pages();
         boxes.emplace(held_boxes->inflate());
         held_boxes.reset();
-        // The keys this route adds: texts, warnings, engine, OCR pages,
-        // post-check and statistics.
-        make_room_for_keys(report, 7);
-        report["original_text_used"] = to_utf8(extraction.full_text);
-        report["masked_text_generated"] = to_utf8(masked.masked_text);
-        if (!report.contains("pdf_warnings") || !report["pdf_warnings"].is_array())
-            report["pdf_warnings"] = json::array();
-        for (const auto& w : run_warnings) report["pdf_warnings"].push_back(w);
-        report["pdf_engine"] = "raster";
-        // Both texts are in the report now; until the result is put together
-        // they are read back from there rather than held twice.
-        const bool texts_in_report = all_code_points_valid(extraction.full_text) &&
-                                     all_code_points_valid(masked.masked_text);
-        if (texts_in_report) {
-            std::u32string().swap(extraction.full_text);
-            std::u32string().swap(masked.masked_text);
-        }
+        using Key = DocumentReport::Key;
+        report.add(Key::original_text_used);
+        report.add(Key::masked_text_generated);
+        report.add(Key::pdf_warnings);
+        report.pdf_warnings = std::move(run_warnings);
+        report.add(Key::pdf_engine);
+        report.pdf_engine = "raster";
 
         // Rectangles of every hit to mask, known before any page is rendered.
         std::map<int, std::vector<ImageRect>> rects_by_page;
         std::vector<std::string> expected_terms;
         size_t rects_drawn = 0;
-        if (report.contains("hits") && report["hits"].is_array()) {
-            for (json& hit : report["hits"]) {
-                if (!hit.is_object()) continue;
-                const std::string reason = hit.contains("reason") ? text_of(hit["reason"]) : "";
-                if (reason.rfind("keep", 0) == 0) continue;
-                std::vector<ImageRect> rects = _build_image_rects_for_hit(
-                    hit, *boxes, extraction.page_sizes, opts.dpi, opts.rect_pad_px);
-                if (rects.empty()) {
-                    hit["review_flag"] = true;
-                    if (reason.rfind("warning:", 0) != 0)
-                        hit["reason"] = "warning:pdf_no_coord_for_hit";
-                    continue;
-                }
-                int first_page = rects.front().page_idx;
-                for (const ImageRect& r : rects) {
-                    first_page = std::min(first_page, r.page_idx);
-                    rects_by_page[r.page_idx].push_back(r);
-                }
-                rects_drawn += rects.size();
-                hit["page_idx"] = first_page;
-                const std::string original =
-                    hit.contains("original") ? text_of(hit["original"]) : "";
-                if (!original.empty()) expected_terms.push_back(original);
+        for (size_t i = 0; i < report.mask.hits.size(); ++i) {
+            const Hit& hit = report.mask.hits[i];
+            if (hit.reason.rfind("keep", 0) == 0) continue;
+            std::vector<ImageRect> rects = _build_image_rects_for_span(
+                hit.start, hit.end, *boxes, extraction.page_sizes, opts.dpi, opts.rect_pad_px);
+            if (rects.empty()) {
+                report.extras(i).set_review_flag();
+                if (hit.reason.rfind("warning:", 0) != 0)
+                    report.set_reason(i, "warning:pdf_no_coord_for_hit");
+                continue;
             }
+            int first_page = rects.front().page_idx;
+            for (const ImageRect& r : rects) {
+                first_page = std::min(first_page, r.page_idx);
+                rects_by_page[r.page_idx].push_back(r);
+            }
+            rects_drawn += rects.size();
+            report.extras(i).set_page_idx(first_page);
+            if (!hit.original.empty()) expected_terms.push_back(hit.original);
         }
 
         // Every rectangle is known; of the boxes, the pages' coverage check
@@ -740,32 +699,10 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         boxes.reset();
 
         if (!ocr.pages.empty()) {
-            if (held_review) {
-                report["review"] = held_review->unpack();
-                held_review.reset();
-            }
             _annotate_ocr_hits(report, ocr.confidence, ocr_opts.review_below);
-            report["ocr_pages"] = json::array();
-            for (int p : ocr.pages) report["ocr_pages"].push_back(p + 1);
+            report.add(Key::ocr_pages);
+            for (int p : ocr.pages) report.ocr_pages.push_back(p + 1);
         }
-
-        // The findings are not read again until the pages are written: held
-        // packed meanwhile, each in its place in the report (a key keeps
-        // its position while its value is away), they leave the memory to
-        // the page images.
-        std::vector<std::pair<const char*, PackedJson>> packed;
-        if (report.contains("hits")) packed.emplace_back("hits", PackedJson::pack(report["hits"]));
-        if (held_review)
-            packed.emplace_back("review", std::move(*held_review));
-        else if (report.contains("review"))
-            packed.emplace_back("review", PackedJson::pack(report["review"]));
-        held_review.reset();
-        // What the rendering keeps was built among the findings' nodes;
-        // copied now, it fills the holes they left side by side, and the
-        // pages it pinned can go back to the system whole.
-        reallocate_compactly(rects_by_page);
-        reallocate_compactly(expected_terms);
-        reallocate_compactly(footprints);
 
         // Render, paint and write page by page, in memory the analysis no
         // longer holds.
@@ -818,38 +755,27 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
             for (int p : sink->second_pages_without_text()) pages_without_text.push_back(p + 1);
             std::sort(pages_without_text.begin(), pages_without_text.end());
             if (!pages_without_text.empty())
-                report["pdf_warnings"].push_back(page_without_text_warning(pages_without_text));
+                report.pdf_warnings.push_back(page_without_text_warning(pages_without_text));
         }
-        // The pages' bitmaps were freed on the writer's thread, in memory the
-        // findings unpacked on this one would not reuse.
+        // The pages' bitmaps were freed on the writer's thread; the
+        // post-check's memory would not reuse them.
         release_free_heap_pages();
-        // The post-check decides whether the file may take the output name;
-        // it runs before the findings are unpacked, so that its memory and
-        // theirs are not needed at once.
+        // The post-check decides whether the file may take the output name.
         PostCheckResult check = post_check(tmp.string(), expected_terms);
         std::vector<std::string>().swap(expected_terms);
-        for (auto& [key, value] : packed) {
-            report[key] = value.unpack();
-            value = PackedJson();
-        }
-        if (texts_in_report) {
-            extraction.full_text =
-                from_utf8(report["original_text_used"].get_ref<const std::string&>());
-            masked.masked_text =
-                from_utf8(report["masked_text_generated"].get_ref<const std::string&>());
-        }
-        report["post_check"] = check.to_dict();
-        json stats = json::object();
-        stats["pages"] = extraction.page_sizes.size();
-        stats["rects_drawn"] = rects_drawn;
-        stats["dpi"] = opts.dpi;
-        stats["image_format"] = opts.image_format;
-        stats["engine"] = "raster";
-        stats["post_check_severity"] = check.severity_level;
-        stats["image_only_passed"] = check.image_only_passed;
-        report["pdf_stats"] = std::move(stats);
+        report.add(Key::post_check);
+        report.post_check = check.to_dict();
+        report.add(Key::pdf_stats);
+        PdfStats& stats = report.pdf_stats;
+        stats.pages = extraction.page_sizes.size();
+        stats.rects_drawn = rects_drawn;
+        stats.dpi = opts.dpi;
+        stats.image_format = opts.image_format;
+        stats.engine = "raster";
+        stats.post_check_severity = check.severity_level;
+        stats.image_only_passed = check.image_only_passed;
         if (check.severity_level == "warn") {
-            report["pdf_warnings"].push_back(
+            report.pdf_warnings.push_back(
                 "warning:post_check_warn (" + std::to_string(check.warnings_count) +
                 " warning(s); image_only_passed=" + (check.image_only_passed ? "True" : "False") +
                 ")");

@@ -11,9 +11,9 @@
 // assembling the whole sequence of painted pages would give. Of the text
 // layer, only the analysis text and its boxes (TextBoxes, pdf_text.h) are
 // kept past the layout, and the boxes only until every rectangle is built:
-// while pages are rendered, the findings are held deflated (packed_json.h),
-// the texts only in the report, and of each page's boxes the footprint its
-// coverage check needs (page_coverage.h); each renderer checks its own
+// while pages are rendered, the findings are held as the report's records,
+// and of each page's boxes the footprint its coverage check needs
+// (page_coverage.h); each renderer checks its own
 // pages' coverage. Qt PDF serialises
 // PDFium behind one process-wide lock, so from 4 pages on the pages are shared
 // with a forked second process with its own document handle: this process
@@ -59,8 +59,8 @@ PdfOptions _get_pdf_options(const MaskingEngine& engine);
 std::vector<ImageRect> _build_image_rects_for_hit(
     const json& hit, const std::vector<CharPos>& chars,
     const std::vector<std::pair<double, double>>& page_sizes, int dpi, double pad_px);
-std::vector<ImageRect> _build_image_rects_for_hit(
-    const json& hit, const TextBoxes& boxes,
+std::vector<ImageRect> _build_image_rects_for_span(
+    size_t start, size_t end, const TextBoxes& boxes,
     const std::vector<std::pair<double, double>>& page_sizes, int dpi, double pad_px);
 
 // Paints each rectangle (its as_int_tuple, right and bottom edge pixels
