@@ -505,16 +505,6 @@ std::vector<size_t> MaskingEngine::_merge_overlap_indices(const std::vector<Find
     return kept;
 }
 
-void make_room_for_keys(json& object, size_t more) {
-    if (!object.is_object()) return;
-    auto& entries = object.get_ref<json::object_t&>();
-    if (entries.capacity() >= entries.size() + more) return;
-    json::object_t grown;
-    grown.reserve(entries.size() + more);
-    for (auto& [key, value] : entries) grown.emplace_back(key, std::move(value));
-    entries.swap(grown);
-}
-
 MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const std::string& doc_id) {
     StableIdState ids = StableIdState::create();
 

@@ -76,13 +76,6 @@ struct MaskResult {
     MaskReport report;
 };
 
-// Gives a JSON object room for `more` keys without copying its values. An
-// ordered object's keys are const, so one that grows copies every value -- a
-// long document's whole hit list -- where it could move it; whoever adds keys
-// to a report makes room for them first. Anything but an object is left as
-// it is.
-void make_room_for_keys(json& object, size_t more);
-
 class MaskingEngine {
 public:
     // Builds the analyzer with the dictionary folder (the settings' dict_dir,

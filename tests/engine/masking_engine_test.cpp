@@ -73,28 +73,6 @@ TEST_F(EngineTest, StableLabelsPerNameAndRunAndBlackBoxes) {
     }
 }
 
-TEST(MakeRoomForKeys, MovesTheValuesAndKeepsTheOrder) {
-    json report = json::object();
-    report["doc_id"] = "a";
-    report["hits"] = json::array();
-    for (int i = 0; i < 100; ++i) report["hits"].push_back(json{{"start", i}});
-    report["summary"] = json{{"total_hits", 100}};
-    const json before = report;
-    const auto* hits_storage = &report["hits"].get_ref<const json::array_t&>();
-    for (size_t more : {size_t{0}, size_t{1}, size_t{5}}) {
-        make_room_for_keys(report, more);
-        EXPECT_GE(report.get_ref<const json::object_t&>().capacity(), report.size() + more);
-        EXPECT_EQ(report.dump(), before.dump());
-        // Moved, not copied: the hit list is the very same array.
-        EXPECT_EQ(&report["hits"].get_ref<const json::array_t&>(), hits_storage);
-    }
-    for (json other : {json(nullptr), json::array({1, 2}), json("text")}) {
-        const json copy = other;
-        make_room_for_keys(other, 4);
-        EXPECT_EQ(other, copy);
-    }
-}
-
 TEST_F(EngineTest, ReportKeysAndOrder) {
     auto e = make();
     json report;
