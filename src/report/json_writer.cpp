@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <sstream>
+#include <thread>
 
 #include "errors.h"
 #include "text/utf.h"
@@ -125,6 +127,60 @@ JsonWriter::~JsonWriter() {
 }
 
 bool JsonWriter::flush() { return impl_->out->flush(); }
+
+std::unique_ptr<JsonWriter> JsonWriter::continue_array_into(std::ostream& out, size_t values_before) const {
+    if (impl_->levels.empty() || impl_->levels.back().object)
+        throw Error("JsonWriter: no array is open to go on with");
+    auto next = std::make_unique<JsonWriter>(out, impl_->indent);
+    next->impl_->levels = impl_->levels;
+    next->impl_->levels.back().count = values_before;
+    return next;
+}
+
+void JsonWriter::append(std::string_view written, size_t values) {
+    if (impl_->levels.empty() || impl_->levels.back().object)
+        throw Error("JsonWriter: no array is open to append to");
+    impl_->out->write_characters(written.data(), written.size());
+    impl_->levels.back().count += values;
+}
+
+void write_array_values(JsonWriter& w, size_t n, const std::function<void(JsonWriter&, size_t)>& write) {
+    // Blocks of this many values (some hundred kilobytes of text): the second
+    // thread's block is held in memory until it is put in.
+    constexpr size_t BLOCK = 1024;
+    if (n < 4 * BLOCK || std::thread::hardware_concurrency() < 2) {
+        for (size_t i = 0; i < n; ++i) write(w, i);
+        return;
+    }
+    for (size_t from = 0; from < n; from += 2 * BLOCK) {
+        const size_t mid = std::min(n, from + BLOCK), to = std::min(n, from + 2 * BLOCK);
+        std::ostringstream later_text;
+        std::exception_ptr failure;
+        std::thread later;
+        if (mid < to) {
+            auto later_writer = w.continue_array_into(later_text, mid);
+            later = std::thread([&, lw = std::move(later_writer)] {
+                try {
+                    for (size_t i = mid; i < to; ++i) write(*lw, i);
+                    lw->flush();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+        }
+        try {
+            for (size_t i = from; i < mid; ++i) write(w, i);
+        } catch (...) {
+            if (later.joinable()) later.join();
+            throw;
+        }
+        if (later.joinable()) {
+            later.join();
+            if (failure) std::rethrow_exception(failure);
+            w.append(later_text.view(), to - mid);
+        }
+    }
+}
 
 void JsonWriter::before_value() {
     Impl& w = *impl_;

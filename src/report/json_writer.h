@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -50,6 +51,14 @@ public:
     // Writes the buffer to the stream; false when the stream failed.
     bool flush();
 
+    // A writer that goes on with this one's open array into `out`, as if
+    // `values_before` values already stood in it: the values written through
+    // it are the bytes this writer would write for them there. For writing
+    // parts of a long array on another thread; put them in with append().
+    std::unique_ptr<JsonWriter> continue_array_into(std::ostream& out, size_t values_before) const;
+    // Puts in the bytes of `values` values written by such a writer.
+    void append(std::string_view written, size_t values);
+
 private:
     void before_value();
     void open(char bracket);
@@ -58,6 +67,11 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Writes values 0..n-1 of the open array with `write(writer, i)`: on a long
+// array every other block of values is written on a second thread while
+// this one writes the block before it. Same bytes as writing them in turn.
+void write_array_values(JsonWriter& w, size_t n, const std::function<void(JsonWriter&, size_t)>& write);
 
 class JsonTreeWriter {
 public:

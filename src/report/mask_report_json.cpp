@@ -66,6 +66,17 @@ void write_extras(W& w, const HitExtras& x) {
     }
 }
 
+// Values 0..n-1 of the open array, by `write(writer, i)`; a streaming writer
+// writes a long list on two threads.
+template <class W, class F>
+void write_values(W& w, size_t n, const F& write) {
+    for (size_t i = 0; i < n; ++i) write(w, i);
+}
+template <class F>
+void write_values(JsonWriter& w, size_t n, const F& write) {
+    write_array_values(w, n, [&](JsonWriter& x, size_t i) { write(x, i); });
+}
+
 template <class W>
 void write_hit(W& w, const Hit& h, const std::string& doc_id, const HitExtras* extras) {
     w.begin_object();
@@ -167,16 +178,22 @@ void write_report(W& w, const MaskReport& r, const DocumentReport* d = nullptr,
 
     w.key("hits");
     w.begin_array();
-    for (size_t i = 0; i < r.hits.size(); ++i)
-        write_hit(w, r.hits[i], r.doc_id, d ? d->extras_of(i) : nullptr);
+    write_values(w, r.hits.size(), [&](auto& x, size_t i) {
+        write_hit(x, r.hits[i], r.doc_id, d ? d->extras_of(i) : nullptr);
+    });
     w.end_array();
     w.key("review");
     w.begin_array();
     if (d && d->review) {
-        for (const ReviewItem& item : *d->review) write_hit(w, item.hit, r.doc_id, &item.extras);
+        const std::vector<ReviewItem>& items = *d->review;
+        write_values(w, items.size(),
+                     [&](auto& x, size_t i) { write_hit(x, items[i].hit, r.doc_id, &items[i].extras); });
     } else {
-        for (const Hit& h : r.hits)
-            if (h.review) write_hit(w, h, r.doc_id, &FLAGGED);
+        std::vector<size_t> flagged;
+        for (size_t i = 0; i < r.hits.size(); ++i)
+            if (r.hits[i].review) flagged.push_back(i);
+        write_values(w, flagged.size(),
+                     [&](auto& x, size_t i) { write_hit(x, r.hits[flagged[i]], r.doc_id, &FLAGGED); });
     }
     w.end_array();
 
@@ -445,18 +462,19 @@ void write_mask_text_output(std::ostream& out, std::u32string_view masked_text, 
 void write_findings_json(std::ostream& out, const std::vector<Finding>& findings, int indent) {
     JsonWriter w(out, indent);
     w.begin_array();
-    for (const Finding& f : findings) {
-        w.begin_object();
-        field(w, "start", static_cast<uint64_t>(f.start));
-        field(w, "end", static_cast<uint64_t>(f.end));
-        field(w, "entity_type", f.entity_type.str());
-        field(w, "score", f.score);
-        field(w, "pattern", f.pattern.str());
-        field(w, "rule_id", f.rule_id.str());
-        field(w, "description", f.description.str());
-        field(w, "source", f.source.str());
-        w.end_object();
-    }
+    write_values(w, findings.size(), [&](JsonWriter& x, size_t i) {
+        const Finding& f = findings[i];
+        x.begin_object();
+        field(x, "start", static_cast<uint64_t>(f.start));
+        field(x, "end", static_cast<uint64_t>(f.end));
+        field(x, "entity_type", f.entity_type.str());
+        field(x, "score", f.score);
+        field(x, "pattern", f.pattern.str());
+        field(x, "rule_id", f.rule_id.str());
+        field(x, "description", f.description.str());
+        field(x, "source", f.source.str());
+        x.end_object();
+    });
     w.end_array();
     if (!w.flush()) throw Error("cannot write the output");
 }

@@ -83,6 +83,53 @@ TEST(JsonWriter, WritesTheBytesOfDump) {
     }
 }
 
+// A long array written in blocks on two threads is the array written in turn,
+// inside an object and at the top; a value the second thread cannot write
+// fails the whole write.
+TEST(JsonWriter, ArrayValuesOnTwoThreadsAreTheBytesOfDump) {
+    ojson items = ojson::array();
+    for (int i = 0; i < 9000; ++i)
+        items.push_back(ojson{{"i", i}, {"text", "値" + std::to_string(i)}, {"nested", ojson::array({i, ojson::object()})}});
+    const ojson doc{{"head", "x"}, {"items", items}, {"tail", true}};
+    for (int indent : {2, -1}) {
+        std::ostringstream out;
+        {
+            JsonWriter w(out, indent);
+            w.begin_object();
+            w.key("head");
+            w.value("x");
+            w.key("items");
+            w.begin_array();
+            write_array_values(w, items.size(), [&](JsonWriter& x, size_t i) { walk(x, items[i]); });
+            w.end_array();
+            w.key("tail");
+            w.value(true);
+            w.end_object();
+            ASSERT_TRUE(w.flush());
+        }
+        EXPECT_EQ(out.str(), indent < 0 ? doc.dump() : doc.dump(indent, ' ', false)) << indent;
+
+        std::ostringstream top;
+        {
+            JsonWriter w(top, indent);
+            w.begin_array();
+            write_array_values(w, items.size(), [&](JsonWriter& x, size_t i) { walk(x, items[i]); });
+            w.end_array();
+            ASSERT_TRUE(w.flush());
+        }
+        EXPECT_EQ(top.str(), indent < 0 ? items.dump() : items.dump(indent, ' ', false)) << indent;
+    }
+    std::ostringstream sink;
+    JsonWriter w(sink, 2);
+    w.begin_array();
+    EXPECT_THROW(write_array_values(w, 9000,
+                                    [](JsonWriter& x, size_t i) {
+                                        // Value 1500 falls in the second thread's first block.
+                                        x.value(i == 1500 ? std::string_view("\xff") : std::string_view("ok"));
+                                    }),
+                 Error);
+}
+
 TEST(JsonWriter, NonFiniteNumbersAreNullAndWholeValuesSitAtTheirDepth) {
     std::ostringstream out;
     {
