@@ -346,29 +346,33 @@ const char* report_key_name(DocumentReport::Key k) {
     return NAMES[static_cast<size_t>(k)];
 }
 
-nlohmann::ordered_json party_names_to_json(const PartyNames& parties) {
+namespace {
+
+// The tree the serializer `write` makes of `value`.
+template <class T>
+nlohmann::ordered_json tree_of(void (*write)(JsonTreeWriter&, const T&), const T& value) {
     JsonTreeWriter w;
-    write_party(w, parties);
+    write(w, value);
     return w.take();
+}
+
+void write_whole_report(JsonTreeWriter& w, const MaskReport& report) { write_report(w, report); }
+
+}  // namespace
+
+nlohmann::ordered_json party_names_to_json(const PartyNames& parties) {
+    return tree_of(write_party<JsonTreeWriter>, parties);
 }
 
 nlohmann::ordered_json hit_summary_to_json(const HitSummary& summary) {
-    JsonTreeWriter w;
-    write_summary(w, summary);
-    return w.take();
+    return tree_of(write_summary<JsonTreeWriter>, summary);
 }
 
 nlohmann::ordered_json pdf_stats_to_json(const PdfStats& stats) {
-    JsonTreeWriter w;
-    write_pdf_stats(w, stats);
-    return w.take();
+    return tree_of(write_pdf_stats<JsonTreeWriter>, stats);
 }
 
-nlohmann::ordered_json mask_report_to_json(const MaskReport& report) {
-    JsonTreeWriter w;
-    write_report(w, report);
-    return w.take();
-}
+nlohmann::ordered_json mask_report_to_json(const MaskReport& report) { return tree_of(write_whole_report, report); }
 
 nlohmann::ordered_json document_report_to_json(const DocumentReport& report,
                                                const DocumentTexts& texts) {
