@@ -229,60 +229,62 @@ bool _may_be_digit(char32_t c) {
 
 bool _is_dash(char32_t c) { return c == U'-' || c == U'ー' || c == U'－'; }
 
-// A line feed whose nearest characters beyond the blanks around it satisfy
-// `before` and `after`.
-template <class Before, class After>
-bool _has_break(std::u32string_view t, Before before, After after) {
+// A line break with the blanks around it: t[before - 1] is the last
+// character ahead of them, t[after] the first one past them; both exist.
+struct Break {
+    std::u32string_view t;
+    size_t before, after;
+    char32_t last() const { return t[before - 1]; }
+    char32_t next() const { return t[after]; }
+};
+using BreakTest = bool (*)(const Break&);
+
+// Calls `each` with every line feed's break until it returns true.
+template <class F>
+bool _any_break(std::u32string_view t, F each) {
     for (size_t i = t.find(U'\n'); i != std::u32string_view::npos; i = t.find(U'\n', i + 1)) {
         size_t a = i;
         while (a > 0 && _is_break_blank(t[a - 1])) --a;
         size_t b = i + 1;
         while (b < t.size() && _is_break_blank(t[b])) ++b;
-        if (a > 0 && b < t.size() && before(t[a - 1]) && after(t[b])) return true;
+        if (a > 0 && b < t.size() && each(Break{t, a, b})) return true;
     }
     return false;
 }
 
-bool _any(char32_t) { return true; }
-
-bool _may_legal_form_break(std::u32string_view t) {
-    return _has_break(
-        t, [](char32_t c) { return c == U'式' || c == U'限' || c == U'同' || c == U'資' || c == U'名'; },
-        [](char32_t c) { return c == U'会' || c == U'會'; });
+bool _legal_form_break(const Break& k) {
+    const char32_t c = k.last(), n = k.next();
+    return (c == U'式' || c == U'限' || c == U'同' || c == U'資' || c == U'名') && (n == U'会' || n == U'會');
 }
 
-bool _may_prefecture_break(std::u32string_view t) {
-    return _has_break(t, _any, [](char32_t c) { return c == U'都' || c == U'道' || c == U'府' || c == U'県'; });
+bool _prefecture_break(const Break& k) {
+    const char32_t n = k.next();
+    return n == U'都' || n == U'道' || n == U'府' || n == U'県';
 }
 
 // The tail after the break: up to three kanji, then 区, 市, 町, 村 or 郡.
-bool _may_municipality_break(std::u32string_view t) {
-    for (size_t i = t.find(U'\n'); i != std::u32string_view::npos; i = t.find(U'\n', i + 1)) {
-        size_t a = i;
-        while (a > 0 && _is_break_blank(t[a - 1])) --a;
-        if (a == 0 || !_is_kanji(t[a - 1])) continue;
-        size_t b = i + 1;
-        while (b < t.size() && _is_break_blank(t[b])) ++b;
-        for (size_t k = b; k < t.size() && k <= b + 3 && _is_kanji(t[k]); ++k) {
-            const char32_t c = t[k];
-            if (c == U'区' || c == U'市' || c == U'町' || c == U'村' || c == U'郡') return true;
-        }
+bool _municipality_break(const Break& k) {
+    if (!_is_kanji(k.last())) return false;
+    for (size_t i = k.after; i < k.t.size() && i <= k.after + 3 && _is_kanji(k.t[i]); ++i) {
+        const char32_t c = k.t[i];
+        if (c == U'区' || c == U'市' || c == U'町' || c == U'村' || c == U'郡') return true;
     }
     return false;
 }
 
-bool _may_phone_break_after_dash(std::u32string_view t) { return _has_break(t, _is_dash, _may_be_digit); }
+bool _phone_break_after_dash(const Break& k) { return _is_dash(k.last()) && _may_be_digit(k.next()); }
 
-bool _may_phone_break_before_dash(std::u32string_view t) { return _has_break(t, _may_be_digit, _is_dash); }
+bool _phone_break_before_dash(const Break& k) { return _may_be_digit(k.last()) && _is_dash(k.next()); }
 
-bool _may_long_digit_break(std::u32string_view t) { return _has_break(t, _may_be_digit, _may_be_digit); }
+bool _long_digit_break(const Break& k) { return _may_be_digit(k.last()) && _may_be_digit(k.next()); }
 
-bool _may_email_break_after_at(std::u32string_view t) {
-    return _has_break(t, [](char32_t c) { return c == U'@'; }, _any);
-}
+bool _email_break_after_at(const Break& k) { return k.last() == U'@'; }
 
-bool _may_email_break_before_at(std::u32string_view t) {
-    return _has_break(t, _any, [](char32_t c) { return c == U'@'; });
+bool _email_break_before_at(const Break& k) { return k.next() == U'@'; }
+
+template <BreakTest test>
+bool _may_break(std::u32string_view t) {
+    return _any_break(t, test);
 }
 
 bool _may_blank_line_run(std::u32string_view t) { return t.find(U"\n\n\n") != std::u32string_view::npos; }
@@ -306,6 +308,7 @@ struct Step {
     const Regex& (*pattern)();
     Replacer replace;
     bool (*may_match)(std::u32string_view text);
+    BreakTest at_break;  // for the steps that need a line break, else nullptr
 };
 
 // One step over the text; whether it changed it.
@@ -316,18 +319,18 @@ bool _apply(const Step& s, std::u32string& text, std::vector<size_t>& index) {
 // The steps in their order: the legal-form and address breaks, the spaced
 // kanji (repeated until it changes nothing), then the rest.
 const Step BEFORE_KANJI[] = {
-    {LEGAL_FORM_BREAK, _rep_groups_1_2, _may_legal_form_break},
-    {PREFECTURE_BREAK, _rep_groups_1_2, _may_prefecture_break},
-    {MUNICIPALITY_BREAK, _rep_municipality, _may_municipality_break},
+    {LEGAL_FORM_BREAK, _rep_groups_1_2, _may_break<_legal_form_break>, _legal_form_break},
+    {PREFECTURE_BREAK, _rep_groups_1_2, _may_break<_prefecture_break>, _prefecture_break},
+    {MUNICIPALITY_BREAK, _rep_municipality, _may_break<_municipality_break>, _municipality_break},
 };
-const Step SPACED{SPACED_KANJI, _rep_spaced_kanji, _may_spaced_kanji};
+const Step SPACED{SPACED_KANJI, _rep_spaced_kanji, _may_spaced_kanji, nullptr};
 const Step AFTER_KANJI[] = {
-    {PHONE_BREAK_AFTER_DASH, _rep_groups_1_2_3, _may_phone_break_after_dash},
-    {PHONE_BREAK_BEFORE_DASH, _rep_groups_1_2_3, _may_phone_break_before_dash},
-    {LONG_DIGIT_BREAK, _rep_groups_1_2, _may_long_digit_break},
-    {EMAIL_BREAK_AFTER_AT, _rep_email, _may_email_break_after_at},
-    {EMAIL_BREAK_BEFORE_AT, _rep_email, _may_email_break_before_at},
-    {BLANK_LINE_RUN, _rep_blank_lines, _may_blank_line_run},
+    {PHONE_BREAK_AFTER_DASH, _rep_groups_1_2_3, _may_break<_phone_break_after_dash>, _phone_break_after_dash},
+    {PHONE_BREAK_BEFORE_DASH, _rep_groups_1_2_3, _may_break<_phone_break_before_dash>, _phone_break_before_dash},
+    {LONG_DIGIT_BREAK, _rep_groups_1_2, _may_break<_long_digit_break>, _long_digit_break},
+    {EMAIL_BREAK_AFTER_AT, _rep_email, _may_break<_email_break_after_at>, _email_break_after_at},
+    {EMAIL_BREAK_BEFORE_AT, _rep_email, _may_break<_email_break_before_at>, _email_break_before_at},
+    {BLANK_LINE_RUN, _rep_blank_lines, _may_blank_line_run, nullptr},
 };
 
 bool _is_valid_utf32(std::u32string_view text) {
@@ -397,13 +400,23 @@ OcrNormalizeResult normalize_ocr_text_with_map(std::u32string_view input) {
 
 bool ocr_normalize_may_change(std::u32string_view text) {
     // A step that cannot match leaves the text as it is for the next one, so
-    // the tests on the input decide for the whole chain.
-    for (const Step& s : BEFORE_KANJI)
-        if (s.may_match(text)) return true;
-    if (SPACED.may_match(text)) return true;
-    for (const Step& s : AFTER_KANJI)
-        if (s.may_match(text)) return true;
-    return false;
+    // the tests on the input decide for the whole chain: every break is
+    // looked at once for all the steps that need one.
+    std::vector<BreakTest> break_tests;
+    bool other_may_match = false;
+    auto take = [&](const Step& s) {
+        if (s.at_break) break_tests.push_back(s.at_break);
+        else other_may_match = other_may_match || s.may_match(text);
+    };
+    for (const Step& s : BEFORE_KANJI) take(s);
+    take(SPACED);
+    for (const Step& s : AFTER_KANJI) take(s);
+    if (other_may_match) return true;
+    return _any_break(text, [&](const Break& k) {
+        for (BreakTest test : break_tests)
+            if (test(k)) return true;
+        return false;
+    });
 }
 
 std::u32string normalize_ocr_text(std::u32string_view text) {
