@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include <sys/stat.h>
@@ -48,13 +49,14 @@ void restart_with_huge_pages(char** argv) {
     }
     struct stat st {};
     if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < HUGE_PAGES_MIN_INPUT) return;
-    const char* tunables = std::getenv("GLIBC_TUNABLES");
-    if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb")) return;  // the caller's own choice
-    const std::string value = tunables && *tunables ? std::string(tunables) + ":" + HUGE_PAGES : HUGE_PAGES;
+    const char* set = std::getenv("GLIBC_TUNABLES");
+    const std::optional<std::string> tunables = set ? std::optional<std::string>(set) : std::nullopt;
+    if (tunables && tunables->find("glibc.malloc.hugetlb") != std::string::npos) return;  // the caller's own choice
+    const std::string value = tunables && !tunables->empty() ? *tunables + ":" + HUGE_PAGES : HUGE_PAGES;
     if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0 || setenv(RESTARTED, "1", 1) != 0) return;
     execv("/proc/self/exe", argv);
     // Not restarted: go on as we are, with the environment as it was.
-    if (tunables) setenv("GLIBC_TUNABLES", tunables, 1);
+    if (tunables) setenv("GLIBC_TUNABLES", tunables->c_str(), 1);
     else unsetenv("GLIBC_TUNABLES");
     unsetenv(RESTARTED);
 }
