@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 #include <unordered_map>
+#include <thread>
 #include <unordered_set>
 
 #include "errors.h"
@@ -698,18 +699,54 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
     std::vector<Hit>& hits = report.hits;
     hits.reserve(resolved.size());
     ids.mapping.reserve(resolved.size());
-    size_t last = 0;
-    for (auto& c : resolved) {
-        if (c.entity_type == "COMPANY" && !c.forced && is_bare_corporate_form(slice(c.start, c.end))) {
-            size_t p = std::min(c.end, text.size());
-            while (p < text.size() && (text[p] == U' ' || text[p] == U'\t' || text[p] == U'\r' || text[p] == U'\n')) ++p;
-            size_t taken = 0;
-            while (p < text.size() && taken < 80 && !is_widen_boundary(text[p])) {
-                ++p;
-                ++taken;
+
+    // What each span needs on its own, ahead of the numbering pass and on two
+    // threads for a long document: a bare corporate form widened to the name
+    // after it, and the normalised term of the spans the allow-list and the
+    // stable labels look at.
+    std::vector<std::u32string> terms(resolved.size());
+    auto prepare = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            Candidate& c = resolved[i];
+            if (c.entity_type == "COMPANY" && !c.forced && is_bare_corporate_form(slice(c.start, c.end))) {
+                size_t p = std::min(c.end, text.size());
+                while (p < text.size() && (text[p] == U' ' || text[p] == U'\t' || text[p] == U'\r' || text[p] == U'\n'))
+                    ++p;
+                size_t taken = 0;
+                while (p < text.size() && taken < 80 && !is_widen_boundary(text[p])) {
+                    ++p;
+                    ++taken;
+                }
+                c.end = p;
             }
-            c.end = p;
+            if (!c.forced && !c.propagated && !(c.entity_type == "PARTIES")) terms[i] = normalize_term(slice(c.start, c.end));
         }
+    };
+    if (resolved.size() >= 4096 && std::thread::hardware_concurrency() > 1) {
+        const size_t mid = resolved.size() / 2;
+        std::exception_ptr failure;
+        std::thread second([&] {
+            try {
+                prepare(mid, resolved.size());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        try {
+            prepare(0, mid);
+        } catch (...) {
+            second.join();
+            throw;
+        }
+        second.join();
+        if (failure) std::rethrow_exception(failure);
+    } else {
+        prepare(0, resolved.size());
+    }
+
+    size_t last = 0;
+    for (size_t i = 0; i < resolved.size(); ++i) {
+        Candidate& c = resolved[i];
         if (c.start > last) masked.append(slice(last, c.start));
         const std::u32string_view span = slice(c.start, c.end);
         std::u32string replacement;
@@ -729,7 +766,7 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
             reason = "keep:parties";
         } else {
             // One normalisation serves the allow-list and the stable label.
-            std::u32string term = normalize_term(span);
+            std::u32string& term = terms[i];
             if (!term.empty() && allow_norm.count(term) > 0) {
                 replacement = span;
                 reason = "keep:allowlist";
