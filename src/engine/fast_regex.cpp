@@ -10,6 +10,7 @@
 #include "stopwords.h"
 #include "text/pattern_scanner.h"
 #include "text/regex.h"
+#include "two_threads.h"
 
 namespace mireval {
 
@@ -211,22 +212,7 @@ std::vector<Finding> FastRegexAnalyzer::analyze(std::u32string_view text,
     };
     if (text.size() >= PARALLEL_MIN_CHARS && impl_->max_threads != 1 &&
         std::thread::hardware_concurrency() > 1) {
-        std::exception_ptr failure;
-        std::thread helper([&] {
-            try {
-                work();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        });
-        try {
-            work();
-        } catch (...) {
-            helper.join();
-            throw;
-        }
-        helper.join();
-        if (failure) std::rethrow_exception(failure);
+        run_on_two_threads(work, work);
     } else {
         work();
     }

@@ -18,6 +18,7 @@
 #include "text/normalize.h"
 #include "text/regex.h"
 #include "text/utf.h"
+#include "two_threads.h"
 
 namespace mireval {
 
@@ -724,22 +725,7 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
     };
     if (resolved.size() >= 4096 && std::thread::hardware_concurrency() > 1) {
         const size_t mid = resolved.size() / 2;
-        std::exception_ptr failure;
-        std::thread second([&] {
-            try {
-                prepare(mid, resolved.size());
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        });
-        try {
-            prepare(0, mid);
-        } catch (...) {
-            second.join();
-            throw;
-        }
-        second.join();
-        if (failure) std::rethrow_exception(failure);
+        run_on_two_threads([&] { prepare(0, mid); }, [&] { prepare(mid, resolved.size()); });
     } else {
         prepare(0, resolved.size());
     }

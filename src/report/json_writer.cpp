@@ -8,6 +8,7 @@
 
 #include "errors.h"
 #include "text/utf.h"
+#include "two_threads.h"
 #include "utf8_check.h"
 
 namespace mireval {
@@ -154,31 +155,18 @@ void write_array_values(JsonWriter& w, size_t n, const std::function<void(JsonWr
     }
     for (size_t from = 0; from < n; from += 2 * BLOCK) {
         const size_t mid = std::min(n, from + BLOCK), to = std::min(n, from + 2 * BLOCK);
-        std::ostringstream later_text;
-        std::exception_ptr failure;
-        std::thread later;
-        if (mid < to) {
-            auto later_writer = w.continue_array_into(later_text, mid);
-            later = std::thread([&, lw = std::move(later_writer)] {
-                try {
-                    for (size_t i = mid; i < to; ++i) write(*lw, i);
-                    lw->flush();
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-            });
-        }
-        try {
+        if (mid == to) {
             for (size_t i = from; i < mid; ++i) write(w, i);
-        } catch (...) {
-            if (later.joinable()) later.join();
-            throw;
+            break;
         }
-        if (later.joinable()) {
-            later.join();
-            if (failure) std::rethrow_exception(failure);
-            w.append(later_text.view(), to - mid);
-        }
+        std::ostringstream later_text;
+        const std::unique_ptr<JsonWriter> later = w.continue_array_into(later_text, mid);
+        run_on_two_threads([&] { for (size_t i = from; i < mid; ++i) write(w, i); },
+                           [&] {
+                               for (size_t i = mid; i < to; ++i) write(*later, i);
+                               later->flush();
+                           });
+        w.append(later_text.view(), to - mid);
     }
 }
 
