@@ -1,15 +1,14 @@
 #include "cli_text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
-
-#include <cerrno>
-#include <cstring>
 #include <thread>
 
 #ifndef _WIN32
@@ -101,6 +100,9 @@ std::unique_ptr<MaskingEngine> make_engine(const std::string& base, const Args& 
     return build_engine(base, args, quiet);
 }
 
+namespace {
+
+// A whole JSON file; Error naming the file when it cannot be read or parsed.
 json read_json_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Error("cannot open " + path);
@@ -110,8 +112,6 @@ json read_json_file(const std::string& path) {
         throw Error(path + ": not valid JSON (" + e.what() + ")");
     }
 }
-
-namespace {
 
 // The whole of standard input as bytes: whole blocks straight into the
 // string, sized up front when it is a file (a character at a time through a
@@ -220,8 +220,7 @@ int cmd_analyze(int argc, char** argv) {
     std::string dict_dir;
     if (!args.get("--base").empty()) dict_dir = args.get("--base") + "/resources/dict";
     StdinText input;
-    FastRegexAnalyzer analyzer(std::nullopt, dict_dir,
-                               [](const std::string& line) { std::cerr << line << "\n"; });
+    FastRegexAnalyzer analyzer(std::nullopt, dict_dir, log_to_stderr);
     const std::u32string text = input.take();
     const auto findings = analyzer.analyze(text);
     if (!args.get("--table").empty()) {

@@ -11,14 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app_paths.h"
 #include "masking_engine.h"
 
 namespace mireval::cli {
-
-using json = nlohmann::ordered_json;
 
 // A command line the program cannot run: exit 2 with the usage text.
 struct UsageError : std::runtime_error {
@@ -53,9 +49,6 @@ std::unique_ptr<MaskingEngine> build_engine(const std::string& base, const Args&
 // The first engine of a run: the start-up note and the installation folder's
 // first-start files, then build_engine.
 std::unique_ptr<MaskingEngine> make_engine(const std::string& base, const Args& args, bool quiet);
-
-// A whole JSON file; Error naming the file when it cannot be read or parsed.
-json read_json_file(const std::string& path);
 
 // Standard input as text, read and decoded on a thread of its own while the
 // caller builds its engine (each takes about as long on a long document).

@@ -4,15 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <filesystem>
-#include <fstream>
-#include <unistd.h>
 
 #include "app_info.h"
 #include "app_paths.h"

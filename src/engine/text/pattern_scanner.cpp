@@ -207,12 +207,6 @@ std::optional<LookbehindTail> leading_lookbehind_tail(std::u32string_view patter
     return std::nullopt;
 }
 
-std::optional<std::u32string> leading_lookbehind_last_chars(std::u32string_view pattern) {
-    auto tail = leading_lookbehind_tail(pattern);
-    if (!tail) return std::nullopt;
-    return std::move(tail->last);
-}
-
 namespace {
 
 uint64_t pair_key(char32_t a, char32_t b) { return (static_cast<uint64_t>(a) << 32) | b; }

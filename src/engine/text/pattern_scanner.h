@@ -39,10 +39,6 @@ struct LookbehindTail {
 // the pattern has none or its body is not plain.
 std::optional<LookbehindTail> leading_lookbehind_tail(std::u32string_view pattern);
 
-// The characters with which the leading positive lookbehind of `pattern` can
-// end, or nothing when the pattern has none or its tail is not plain.
-std::optional<std::u32string> leading_lookbehind_last_chars(std::u32string_view pattern);
-
 // Where each of a few characters stands in one text. The analyzer builds it
 // once for all its scanners, so that a scanner whose lookbehind ends in one of
 // them visits only the places after those characters instead of testing
