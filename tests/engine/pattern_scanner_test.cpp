@@ -26,7 +26,8 @@ TEST(LookbehindTail, ReadsPlainTailsAndRefusesOthers) {
         {U"x(?<=x)", std::nullopt},        // not leading
     };
     for (const auto& [pattern, expected] : cases) {
-        auto got = leading_lookbehind_last_chars(pattern);
+        const auto tail = leading_lookbehind_tail(pattern);
+        auto got = tail ? std::optional<std::u32string>(tail->last) : std::nullopt;
         if (got) std::sort(got->begin(), got->end());
         auto want = expected;
         if (want) std::sort(want->begin(), want->end());
