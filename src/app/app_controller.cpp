@@ -146,31 +146,31 @@ ProcessResult AppController::process_file(const std::string& file_path) {
     result.out_report_html = (out / ("report_" + base + ".html")).string();
     result.out_payload_json = (out / ("review_payload_" + base + ".json")).string();
     result.out_csv_path = (out / ("hits_" + base + ".csv")).string();
-    // The writers read the report as JSON; each summary goes into the
-    // records and into that tree.
-    json report = process_report_json(result);
     using Key = DocumentReport::Key;
-    auto add_summary = [&](Key k, json value) {
-        report[report_key_name(k)] = value;
-        result.report.add(k);
-        result.report.summary(k) = std::move(value);
-    };
-
-    const std::vector<ReportHit> hits = report_hits(result.report);
+    DocumentReport& report = result.report;
+    RunSummaries& summaries = report.summaries;
+    const std::vector<ReportHit> hits = report_hits(report);
     log_line(log_, "computing report summaries");
     try {
-        add_summary(Key::input_file, compute_input_file_meta(file_path));
-        add_summary(Key::output_file, compute_output_file_meta(result.out_masked_path, report));
-        add_summary(Key::entity_stats, compute_entity_stats(hits));
-        add_summary(Key::user_actions_summary, compute_user_actions_summary(hits));
-        add_summary(Key::post_check_summary, compute_post_check_summary(report));
-        add_summary(Key::audit_chain_summary, compute_audit_chain_summary(audit_log_path_));
+        summaries.input_file = compute_input_file_meta(file_path);
+        report.add(Key::input_file);
+        summaries.output_file = compute_output_file_meta(result.out_masked_path, report);
+        report.add(Key::output_file);
+        summaries.entity_stats = compute_entity_stats(hits);
+        report.add(Key::entity_stats);
+        summaries.user_actions_summary = compute_user_actions_summary(hits);
+        report.add(Key::user_actions_summary);
+        summaries.post_check_summary = compute_post_check_summary(report.post_check_if_run());
+        report.add(Key::post_check_summary);
+        summaries.audit_chain_summary = compute_audit_chain_summary(audit_log_path_);
+        report.add(Key::audit_chain_summary);
     } catch (const std::exception& e) {
         log_line(log_, std::string("summary computation skipped: ") + e.what());
     }
 
     log_line(log_, "exporting HTML report");
-    export_html_side_by_side(result.original_text, result.masked_text, report, result.out_report_html);
+    export_html_side_by_side(result.original_text, result.masked_text, html_report_of(report),
+                             result.out_report_html);
     log_line(log_, "exporting review payload");
     save_json(result.out_payload_json,
               build_review_payload(base, result.original_text, result.report));
@@ -190,28 +190,24 @@ json process_report_json(const ProcessResult& r) {
 }
 
 json process_file_audit_record(const std::string& doc_id, const DocumentReport& report) {
-    auto count = [](const json& r, const char* key) -> size_t {
-        auto it = r.find(key);
-        return (it != r.end() && it->is_array()) ? it->size() : 0;
-    };
     using Key = DocumentReport::Key;
-    static const json NO_CHECK = json::object();
-    const json& pc =
-        report.has(Key::post_check) && report.post_check.is_object() ? report.post_check : NO_CHECK;
-    auto pc_value = [&](const char* key) { return pc.contains(key) ? pc[key] : json(nullptr); };
+    const PostCheckResult* pc = report.post_check_if_run();
+    // Without a post-check its fields are null.
+    auto pc_value = [&](auto read) { return pc ? json(read(*pc)) : json(nullptr); };
     json rec = json::object();
     rec["action"] = "process_file";
     rec["doc_id"] = doc_id;
     rec["total_hits"] = report.mask.hits.size();
     rec["review_hits"] = report.review_count();
     rec["pdf_engine"] = report.has(Key::pdf_engine) ? json(report.pdf_engine) : json(nullptr);
-    rec["post_check_passed"] = pc_value("passed");
-    rec["post_check_residuals_count"] = count(pc, "residuals");
-    rec["output_sha256"] = pc_value("sha256");
-    rec["post_check_severity"] = pc_value("severity_level");
-    rec["post_check_warnings_count"] = pc_value("warnings_count");
-    rec["post_check_errors_count"] = pc_value("errors_count");
-    rec["image_only_passed"] = pc_value("image_only_passed");
+    rec["post_check_passed"] = pc_value([](const PostCheckResult& p) { return p.passed; });
+    rec["post_check_residuals_count"] = pc ? pc->residuals.size() : 0;
+    rec["output_sha256"] = pc_value([](const PostCheckResult& p) { return p.sha256; });
+    rec["post_check_severity"] = pc_value([](const PostCheckResult& p) { return p.severity_level; });
+    rec["post_check_warnings_count"] =
+        pc_value([](const PostCheckResult& p) { return p.warnings_count; });
+    rec["post_check_errors_count"] = pc_value([](const PostCheckResult& p) { return p.errors_count; });
+    rec["image_only_passed"] = pc_value([](const PostCheckResult& p) { return p.image_only_passed; });
     return rec;
 }
 

@@ -174,25 +174,6 @@ void forward_log(const fs::path& stderr_path, const LogFn& log_fn) {
         log_fn("pdf worker: " + line);
 }
 
-PostCheckResult post_check_from_dict(const json& d) {
-    PostCheckResult r;
-    r.passed = d.value("passed", false);
-    for (const json& item : d.value("residuals", json::array()))
-        r.residuals.push_back({item.value("category", ""), item.value("detail", ""),
-                               item.value("severity", "error")});
-    r.sha256 = d.value("sha256", "");
-    r.file_size = d.value("file_size", 0LL);
-    r.page_count = d.value("page_count", 0LL);
-    r.inspection_ts = d.value("inspection_ts", "");
-    r.inspector_version = d.value("inspector_version", INSPECTOR_VERSION);
-    r.severity_level = d.value("severity_level", "pass");
-    r.warnings_count = d.value("warnings_count", 0LL);
-    r.errors_count = d.value("errors_count", 0LL);
-    r.image_only_check = d.value("image_only_check", json::object());
-    r.image_only_passed = d.value("image_only_passed", false);
-    return r;
-}
-
 // The worker's answer, or the refusal that its end calls for.
 json read_result(const WorkerExit& exit, const fs::path& result_path, const std::string& src,
                  const ProcessingLimits& limits) {

@@ -135,8 +135,7 @@ AnalysisOutcome run_analysis_job(const AnalysisJob& job) {
         report = DocumentReport(std::move(r.report));
         report.add(DocumentReport::Key::original_text_used);
         report.add(DocumentReport::Key::masked_text_generated);
-        const json tree = document_report_to_json(report, {job.original_text, r.masked_text});
-        export_html_side_by_side(job.original_text, r.masked_text, tree,
+        export_html_side_by_side(job.original_text, r.masked_text, html_report_of(report),
                                  out.result.out_report_html);
         out.payload = build_review_payload(doc_id, job.original_text, report);
         save_json(out.result.out_payload_json, out.payload);

@@ -76,18 +76,16 @@ PlacedHits place_review_hits(const ReviewSnapshot& state) {
     return out;
 }
 
-json review_state_report(const ReviewSnapshot& state, std::u32string* masked_text) {
+HtmlReport review_state_report(const ReviewSnapshot& state, std::u32string* masked_text) {
     PlacedHits placed = place_review_hits(state);
 
-    json hits = json::array();
-    json review = json::array();
-    for (const ReportHit& h : placed.hits) {
-        hits.push_back(report_hit_to_json(h));
-        if (h.score < 0.8 || h.source == "forced") review.push_back(hits.back());
-    }
-    long long review_hits = 0;
+    HtmlReport page;
+    for (const ReportHit& h : placed.hits)
+        page.marks.emplace_back(static_cast<size_t>(std::max<int64_t>(h.start, 0)),
+                                static_cast<size_t>(std::max<int64_t>(h.end, 0)));
+    page.summary.total_hits = placed.hits.size();
     for (const auto& d : state.detections)
-        if (d.enabled && d.is_review) ++review_hits;
+        if (d.enabled && d.is_review) ++page.summary.review_hits;
 
     // Warnings of the run, sorted anew by what they speak of.
     using Key = DocumentReport::Key;
@@ -96,43 +94,33 @@ json review_state_report(const ReviewSnapshot& state, std::u32string* masked_tex
     if (last.has(Key::docx_warnings)) all = last.docx_warnings;
     if (last.has(Key::pdf_warnings))
         all.insert(all.end(), last.pdf_warnings.begin(), last.pdf_warnings.end());
-    json docx_warnings = json::array(), pdf_warnings = json::array();
     for (const std::string& t : all) {
-        if (contains(t, "docx") || contains(t, "track")) docx_warnings.push_back(t);
-        if (contains(t, "pdf")) pdf_warnings.push_back(t);
+        if (contains(t, "docx") || contains(t, "track")) page.docx_warnings.push_back(t);
+        if (contains(t, "pdf")) page.pdf_warnings.push_back(t);
     }
 
-    json report = json::object();
-    report["hits"] = std::move(hits);
-    report["review"] = std::move(review);
-    report["summary"] = json{{"total_hits", placed.hits.size()}, {"review_hits", review_hits}};
-    report["docx_warnings"] = std::move(docx_warnings);
-    report["pdf_warnings"] = std::move(pdf_warnings);
     try {
-        auto mapping = [&](Key k) {
-            return last.has(k) && last.summary(k).is_object() ? last.summary(k) : json::object();
-        };
-        report["input_file"] = mapping(Key::input_file);
-        report["output_file"] = mapping(Key::output_file);
-        if (last.has(Key::post_check) && !last.post_check.is_null())
-            report["post_check"] = last.post_check;
-        if (last.has(Key::pdf_engine)) report["pdf_engine"] = last.pdf_engine;
-        if (last.has(Key::pdf_stats)) report["pdf_stats"] = pdf_stats_to_json(last.pdf_stats);
-        report["entity_stats"] = compute_entity_stats(placed.hits);
-        report["user_actions_summary"] = compute_user_actions_summary(placed.hits);
-        report["post_check_summary"] = compute_post_check_summary(report);
-        report["audit_chain_summary"] = compute_audit_chain_summary(state.audit_path);
+        // The files' own summaries stay as the run left them; the counts
+        // follow the reviewer's choices.
+        if (last.has(Key::input_file)) page.input_file = last.summaries.input_file;
+        if (last.has(Key::output_file)) page.output_file = last.summaries.output_file;
+        if (last.has(Key::post_check)) page.post_check = last.post_check;
+        if (last.has(Key::pdf_engine)) page.pdf_engine = last.pdf_engine;
+        page.entity_stats = compute_entity_stats(placed.hits);
+        page.user_actions_summary = compute_user_actions_summary(placed.hits);
+        page.post_check_summary = compute_post_check_summary(last.post_check_if_run());
+        page.audit_chain_summary = compute_audit_chain_summary(state.audit_path);
     } catch (...) {
         // The summaries are a courtesy: what was added so far stays.
     }
     if (masked_text) *masked_text = std::move(placed.masked_text);
-    return report;
+    return page;
 }
 
 void export_review_report(const ReviewSnapshot& state, const std::string& out_html_path) {
     std::u32string masked;
-    const json report = review_state_report(state, &masked);
-    export_html_side_by_side(state.original_text, masked, report, out_html_path);
+    const HtmlReport page = review_state_report(state, &masked);
+    export_html_side_by_side(state.original_text, masked, page, out_html_path);
 }
 
 std::vector<ReportHit> review_state_csv_hits(const ReviewSnapshot& state) {
@@ -277,12 +265,6 @@ void copy_keeping_times(const std::string& from, const std::string& to) {
     fs::last_write_time(to, fs::last_write_time(from));
 }
 
-long long count_of(const json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_number()) return 0;
-    return static_cast<long long>(it->get<double>());
-}
-
 }  // namespace
 
 SaveOutcome run_save_job(const SaveJob& job) {
@@ -308,10 +290,9 @@ SaveOutcome run_save_job(const SaveJob& job) {
     const ProcessResult& r = out.result;
     out.paths = save_paths_for(job.save_path);
 
-    if (const json& pc = r.report.post_check; r.report.has(DocumentReport::Key::post_check) &&
-                                              pc.is_object() &&
-                                              pc.value("severity_level", json()) == "warn") {
-        const long long warnings = count_of(pc, "warnings_count");
+    if (const PostCheckResult* pc = r.report.post_check_if_run();
+        pc && pc->severity_level == "warn") {
+        const long long warnings = pc->warnings_count;
         const bool ok = job.confirm_warnings ? job.confirm_warnings(warnings) : false;
         try {
             append_audit_log(job.state.audit_path,

@@ -31,6 +31,7 @@
 #include "errors.h"
 #include "log_bus.h"
 #include "masking_engine.h"
+#include "report_exporter.h"
 #include "report_hit.h"
 
 namespace mireval {
@@ -60,9 +61,9 @@ struct PlacedHits {
 };
 PlacedHits place_review_hits(const ReviewSnapshot& state);
 
-// The report handed to the HTML writer (hits, review, summary, warnings and
-// the summaries), and the masked text it goes with.
-json review_state_report(const ReviewSnapshot& state, std::u32string* masked_text = nullptr);
+// The HTML page of the reviewed state (its placed findings, their counts, the
+// run's warnings, post-check and summaries), and the masked text it goes with.
+HtmlReport review_state_report(const ReviewSnapshot& state, std::u32string* masked_text = nullptr);
 void export_review_report(const ReviewSnapshot& state, const std::string& out_html_path);
 
 // Every switched-on finding by start, overlapping ones included.

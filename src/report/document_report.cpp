@@ -20,14 +20,6 @@ void DocumentReport::add(Key k) {
     if (!has(k)) keys.push_back(k);
 }
 
-nlohmann::ordered_json& DocumentReport::summary(Key k) {
-    return summaries.at(static_cast<size_t>(k) - static_cast<size_t>(Key::input_file));
-}
-
-const nlohmann::ordered_json& DocumentReport::summary(Key k) const {
-    return summaries.at(static_cast<size_t>(k) - static_cast<size_t>(Key::input_file));
-}
-
 HitExtras& DocumentReport::extras(size_t i) {
     if (hit_extras.size() < mask.hits.size()) hit_extras.resize(mask.hits.size());
     return hit_extras.at(i);

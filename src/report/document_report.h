@@ -11,12 +11,13 @@
 
 #include <array>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "mask_report.h"
+#include "post_check_record.h"
+#include "run_summary.h"
 
 namespace mireval {
 
@@ -95,12 +96,11 @@ struct DocumentReport {
     std::vector<std::string> pdf_warnings;
     std::string pdf_engine;
     std::vector<int> ocr_pages;  // 1-based
-    nlohmann::ordered_json post_check =
-        nlohmann::ordered_json::object();  // the post-check's own record
+    PostCheckResult post_check;
     PdfStats pdf_stats;
-    // The summaries as report_summary.h computes them, by Key::input_file
-    // ... Key::audit_chain_summary.
-    std::array<nlohmann::ordered_json, 6> summaries;
+    // Each summary stands for its key, Key::input_file ...
+    // Key::audit_chain_summary.
+    RunSummaries summaries;
 
     DocumentReport() = default;
     explicit DocumentReport(MaskReport engine_report) : mask(std::move(engine_report)) {}
@@ -108,9 +108,10 @@ struct DocumentReport {
     bool has(Key k) const;
     // Appends `k` to the added keys unless it is there already.
     void add(Key k);
-    // The summary of key `k` (Key::input_file ... Key::audit_chain_summary).
-    nlohmann::ordered_json& summary(Key k);
-    const nlohmann::ordered_json& summary(Key k) const;
+    // The post-check when the route ran one, else null.
+    const PostCheckResult* post_check_if_run() const {
+        return has(Key::post_check) ? &post_check : nullptr;
+    }
 
     // The extras of hit `i` (made on first use); null when it has none.
     HitExtras& extras(size_t i);

@@ -114,6 +114,115 @@ void write_pdf_stats(W& w, const PdfStats& s) {
 }
 
 template <class W>
+void write_named_counts(W& w, const NamedCounts& counts) {
+    w.begin_object();
+    for (const auto& [name, count] : counts) field(w, name.c_str(), count);
+    w.end_object();
+}
+
+template <class W>
+void write_optional_bool(W& w, const char* key, const std::optional<bool>& flag) {
+    w.key(key);
+    if (flag)
+        w.value(*flag);
+    else
+        w.null();
+}
+
+template <class W>
+void write_input_file(W& w, const InputFileMeta& m) {
+    w.begin_object();
+    field(w, "input_filename", m.input_filename);
+    field(w, "input_ext", m.input_ext);
+    field(w, "input_size", m.input_size);
+    field(w, "input_sha256", m.input_sha256);
+    field(w, "input_mtime", m.input_mtime);
+    field(w, "input_page_count", m.input_page_count);
+    field(w, "processed_at", m.processed_at);
+    field(w, "app_version", m.app_version);
+    w.end_object();
+}
+
+template <class W>
+void write_output_file(W& w, const OutputFileMeta& m) {
+    w.begin_object();
+    field(w, "output_filename", m.output_filename);
+    field(w, "output_size", m.output_size);
+    field(w, "output_sha256", m.output_sha256);
+    field(w, "pdf_engine", m.pdf_engine);
+    field(w, "post_check_severity", m.post_check_severity);
+    write_optional_bool(w, "image_only_passed", m.image_only_passed);
+    w.end_object();
+}
+
+template <class W>
+void write_entity_stats(W& w, const EntityStats& stats) {
+    w.begin_object();
+    for (const auto& [type, c] : stats) {
+        w.key(type);
+        w.begin_object();
+        field(w, "total", c.total);
+        field(w, "masked", c.masked);
+        field(w, "kept", c.kept);
+        field(w, "review", c.review);
+        field(w, "forced", c.forced);
+        field(w, "manual", c.manual);
+        w.end_object();
+    }
+    w.end_object();
+}
+
+template <class W>
+void write_post_check_summary(W& w, const std::optional<PostCheckSummary>& summary) {
+    w.begin_object();
+    if (const PostCheckSummary* s = summary ? &*summary : nullptr) {
+        field(w, "severity_level", s->severity_level);
+        field(w, "passed", s->passed);
+        field(w, "warnings_count", s->warnings_count);
+        field(w, "errors_count", s->errors_count);
+        field(w, "image_only_passed", s->image_only_passed);
+        field(w, "residuals_count", s->residuals_count);
+        w.key("residuals_by_category");
+        write_named_counts(w, s->residuals_by_category);
+        field(w, "output_sha256", s->output_sha256);
+    }
+    w.end_object();
+}
+
+template <class W>
+void write_audit_chain_summary(W& w, const AuditChainSummary& s) {
+    w.begin_object();
+    field(w, "audit_log_path", s.audit_log_path);
+    field(w, "audit_log_exists", s.audit_log_exists);
+    field(w, "latest_entry_hash", s.latest_entry_hash);
+    if (s.chained_segments) field(w, "chained_segments", *s.chained_segments);
+    if (s.unhashed_after_chain) field(w, "unhashed_after_chain", *s.unhashed_after_chain);
+    w.end_object();
+}
+
+// The summary of key `k` (Key::input_file ... Key::audit_chain_summary).
+template <class W>
+void write_run_summary(W& w, const RunSummaries& s, DocumentReport::Key k) {
+    using Key = DocumentReport::Key;
+    switch (k) {
+        case Key::input_file:
+            return write_input_file(w, s.input_file);
+        case Key::output_file:
+            return write_output_file(w, s.output_file);
+        case Key::entity_stats:
+            return write_entity_stats(w, s.entity_stats);
+        case Key::user_actions_summary:
+            return write_named_counts(w, s.user_actions_summary);
+        case Key::post_check_summary:
+            return write_post_check_summary(w, s.post_check_summary);
+        case Key::audit_chain_summary:
+            return write_audit_chain_summary(w, s.audit_chain_summary);
+        default:
+            throw Error(std::string("report: ") + report_key_name(k) + " is not a summary");
+    }
+}
+
+template <class W>
 void write_additions(W& w, const DocumentReport& d, const DocumentTexts* texts) {
     using Key = DocumentReport::Key;
     static const DocumentTexts NO_TEXTS;
@@ -145,14 +254,15 @@ void write_additions(W& w, const DocumentReport& d, const DocumentTexts* texts) 
                 w.end_array();
                 break;
             case Key::post_check:
-                field(w, name, d.post_check);
+                field(w, name, d.post_check.to_dict());
                 break;
             case Key::pdf_stats:
                 w.key(name);
                 write_pdf_stats(w, d.pdf_stats);
                 break;
             default:
-                field(w, name, d.summary(k));
+                w.key(name);
+                write_run_summary(w, d.summaries, k);
                 break;
         }
     }
@@ -256,6 +366,88 @@ std::vector<std::string> read_strings(const ojson& v) {
     std::vector<std::string> out;
     for (const ojson& s : v) out.push_back(s.get<std::string>());
     return out;
+}
+
+NamedCounts read_named_counts(const ojson& v) {
+    NamedCounts out;
+    for (auto it = v.begin(); it != v.end(); ++it) out.emplace_back(it.key(), it->get<int64_t>());
+    return out;
+}
+
+std::optional<bool> read_optional_bool(const ojson& v) {
+    if (v.is_null()) return std::nullopt;
+    return v.get<bool>();
+}
+
+// A summary as write_run_summary wrote it.
+void read_run_summary(RunSummaries& s, DocumentReport::Key k, const ojson& x) {
+    using Key = DocumentReport::Key;
+    auto text = [&](const ojson& from, const char* key) { return from.at(key).get<std::string>(); };
+    auto number = [&](const ojson& from, const char* key) { return from.at(key).get<int64_t>(); };
+    switch (k) {
+        case Key::input_file: {
+            InputFileMeta& m = s.input_file;
+            m.input_filename = text(x, "input_filename");
+            m.input_ext = text(x, "input_ext");
+            m.input_size = number(x, "input_size");
+            m.input_sha256 = text(x, "input_sha256");
+            m.input_mtime = text(x, "input_mtime");
+            m.input_page_count = number(x, "input_page_count");
+            m.processed_at = text(x, "processed_at");
+            m.app_version = text(x, "app_version");
+            break;
+        }
+        case Key::output_file: {
+            OutputFileMeta& m = s.output_file;
+            m.output_filename = text(x, "output_filename");
+            m.output_size = number(x, "output_size");
+            m.output_sha256 = text(x, "output_sha256");
+            m.pdf_engine = text(x, "pdf_engine");
+            m.post_check_severity = text(x, "post_check_severity");
+            m.image_only_passed = read_optional_bool(x.at("image_only_passed"));
+            break;
+        }
+        case Key::entity_stats:
+            s.entity_stats.clear();
+            for (auto it = x.begin(); it != x.end(); ++it) {
+                const ojson& c = it.value();
+                s.entity_stats.push_back(
+                    {it.key(),
+                     {number(c, "total"), number(c, "masked"), number(c, "kept"),
+                      number(c, "review"), number(c, "forced"), number(c, "manual")}});
+            }
+            break;
+        case Key::user_actions_summary:
+            s.user_actions_summary = read_named_counts(x);
+            break;
+        case Key::post_check_summary:
+            s.post_check_summary.reset();
+            if (!x.empty()) {
+                PostCheckSummary p;
+                p.severity_level = text(x, "severity_level");
+                p.passed = x.at("passed").get<bool>();
+                p.warnings_count = number(x, "warnings_count");
+                p.errors_count = number(x, "errors_count");
+                p.image_only_passed = x.at("image_only_passed").get<bool>();
+                p.residuals_count = number(x, "residuals_count");
+                p.residuals_by_category = read_named_counts(x.at("residuals_by_category"));
+                p.output_sha256 = text(x, "output_sha256");
+                s.post_check_summary = std::move(p);
+            }
+            break;
+        case Key::audit_chain_summary: {
+            AuditChainSummary& a = s.audit_chain_summary;
+            a.audit_log_path = text(x, "audit_log_path");
+            a.audit_log_exists = x.at("audit_log_exists").get<bool>();
+            a.latest_entry_hash = text(x, "latest_entry_hash");
+            if (x.contains("chained_segments")) a.chained_segments = number(x, "chained_segments");
+            if (x.contains("unhashed_after_chain"))
+                a.unhashed_after_chain = number(x, "unhashed_after_chain");
+            break;
+        }
+        default:
+            break;
+    }
 }
 
 // A hit or review entry: the hit's own keys, then its extras in their order.
@@ -372,6 +564,12 @@ nlohmann::ordered_json pdf_stats_to_json(const PdfStats& stats) {
     return tree_of(write_pdf_stats<JsonTreeWriter>, stats);
 }
 
+nlohmann::ordered_json run_summary_to_json(const DocumentReport& report, DocumentReport::Key k) {
+    JsonTreeWriter w;
+    write_run_summary(w, report.summaries, k);
+    return w.take();
+}
+
 nlohmann::ordered_json mask_report_to_json(const MaskReport& report) { return tree_of(write_whole_report, report); }
 
 nlohmann::ordered_json document_report_to_json(const DocumentReport& report,
@@ -420,7 +618,7 @@ DocumentReport document_report_from_json(const nlohmann::ordered_json& report) {
                     d.ocr_pages = x.get<std::vector<int>>();
                     break;
                 case Key::post_check:
-                    d.post_check = x;
+                    d.post_check = post_check_from_dict(x);
                     break;
                 case Key::pdf_stats: {
                     PdfStats& s = d.pdf_stats;
@@ -434,7 +632,7 @@ DocumentReport document_report_from_json(const nlohmann::ordered_json& report) {
                     break;
                 }
                 default:
-                    d.summary(*added) = x;
+                    read_run_summary(d.summaries, *added, x);
                     break;
             }
         } else {

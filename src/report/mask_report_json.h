@@ -50,6 +50,19 @@ const char* report_key_name(DocumentReport::Key k);
 // does not know.
 DocumentReport document_report_from_json(const nlohmann::ordered_json& report);
 
+// The summary of key `k` (DocumentReport::Key::input_file ...
+// Key::audit_chain_summary), whether set or not. Input: input_filename,
+// input_ext, input_size, input_sha256, input_mtime, input_page_count,
+// processed_at, app_version. Output: output_filename, output_size,
+// output_sha256, pdf_engine, post_check_severity, image_only_passed (null
+// without a post-check). Entity stats: type -> {total, masked, kept, review,
+// forced, manual}. User actions: reason -> count. Post-check summary: empty
+// without a post-check, else severity_level, passed, warnings_count,
+// errors_count, image_only_passed, residuals_count, residuals_by_category,
+// output_sha256. Audit chain: audit_log_path, audit_log_exists,
+// latest_entry_hash, then chained_segments and unhashed_after_chain when set.
+nlohmann::ordered_json run_summary_to_json(const DocumentReport& report, DocumentReport::Key k);
+
 // The report's `party_auto`, `summary` and `pdf_stats` sections alone.
 nlohmann::ordered_json party_names_to_json(const PartyNames& parties);
 nlohmann::ordered_json hit_summary_to_json(const HitSummary& summary);

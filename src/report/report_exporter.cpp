@@ -13,11 +13,7 @@ namespace mireval {
 
 namespace {
 
-using report_detail::as_text;
-using report_detail::get;
-using report_detail::hit_offset;
 using report_detail::numbered_id;
-using report_detail::truthy;
 
 constexpr std::string_view STYLE_SHEET =
     "body { font-family:system-ui, -apple-system, Segoe UI, Arial; margin:0; }\n"
@@ -84,7 +80,7 @@ constexpr std::string_view SCRIPT =
     "})();\n"
     "</script>\n";
 
-std::string esc_text(const json& value) { return _escape(as_text(value), false); }
+std::string esc_text(std::string_view text) { return _escape(text, false); }
 
 std::string upper_ascii(std::string s) {
     for (char& c : s)
@@ -92,21 +88,18 @@ std::string upper_ascii(std::string s) {
     return s;
 }
 
-int64_t count_or_zero(const json& v) { return v.is_null() ? 0 : v.get<int64_t>(); }
-
 // "key=count, key=count" sorted by key in code point order (UTF-8 byte order
 // is code point order), or "-" when there is nothing.
-std::string sorted_pairs(const json& mapping) {
-    if (!mapping.is_object() || mapping.empty()) return "-";
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (auto it = mapping.begin(); it != mapping.end(); ++it)
-        pairs.emplace_back(it.key(), as_text(it.value()));
+template <class N>
+std::string sorted_pairs(const std::vector<std::pair<std::string, N>>& counts) {
+    if (counts.empty()) return "-";
+    std::vector<std::pair<std::string, N>> pairs = counts;
     std::sort(pairs.begin(), pairs.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string out;
     for (const auto& [k, v] : pairs) {
         if (!out.empty()) out += ", ";
-        out += k + "=" + v;
+        out += k + "=" + std::to_string(v);
     }
     return out;
 }
@@ -120,9 +113,9 @@ std::string severity_badge(const std::string& severity) {
     return std::string("<span class=\"d8-badge ") + cls + "\">" + text + "</span>";
 }
 
-std::string image_only_marker(const json& value) {
-    if (value.is_null()) return "-";
-    return truthy(value) ? "<span class=\"d8-ok\">OK</span>" : "<span class=\"d8-ng\">NG</span>";
+std::string image_only_marker(const std::optional<bool>& passed) {
+    if (!passed) return "-";
+    return *passed ? "<span class=\"d8-ok\">OK</span>" : "<span class=\"d8-ng\">NG</span>";
 }
 
 std::string card(const std::string& heading, const std::string& body, bool wide = false) {
@@ -136,13 +129,10 @@ std::string stats_row(const std::vector<std::string>& cells, const char* tag) {
     return row + "</tr>";
 }
 
-std::string warnings_block(const json& report) {
+std::string warnings_block(const HtmlReport& report) {
     std::vector<std::string> warnings;
-    for (const char* key : {"docx_warnings", "pdf_warnings"}) {
-        const json& list = get(report, key);
-        if (!list.is_array()) continue;
-        for (const json& w : list) warnings.push_back(esc_text(w));
-    }
+    for (const auto* list : {&report.docx_warnings, &report.pdf_warnings})
+        for (const std::string& w : *list) warnings.push_back(esc_text(w));
     if (warnings.empty()) return "";
     std::string out = "<div class=\"warn\"><b>Warnings:</b> ";
     for (size_t i = 0; i < warnings.size(); ++i) {
@@ -154,33 +144,29 @@ std::string warnings_block(const json& report) {
 
 // A run that left warnings (a page without text, a finding it could not
 // place) is never shown as a pass, whatever the inspection of its output said.
-bool run_has_warnings(const json& report) {
-    for (const char* key : {"docx_warnings", "pdf_warnings"}) {
-        const json& list = get(report, key);
-        if (!list.is_array()) continue;
-        for (const json& w : list)
-            if (as_text(w).rfind("info:", 0) != 0) return true;
-    }
+bool run_has_warnings(const HtmlReport& report) {
+    for (const auto* list : {&report.docx_warnings, &report.pdf_warnings})
+        for (const std::string& w : *list)
+            if (w.rfind("info:", 0) != 0) return true;
     return false;
 }
 
 // The pages whose text was read by OCR; empty for documents without any.
-std::string ocr_block(const json& report) {
-    const json& pages = get(report, "ocr_pages");
-    if (!pages.is_array() || pages.empty()) return "";
+std::string ocr_block(const HtmlReport& report) {
+    if (report.ocr_pages.empty()) return "";
     std::string out = "<div class=\"ocr\"><b>OCR:</b> 文字認識で読み取ったページ ";
-    for (size_t i = 0; i < pages.size(); ++i) {
+    for (size_t i = 0; i < report.ocr_pages.size(); ++i) {
         if (i) out += ", ";
-        out += esc_text(pages[i]);
+        out += std::to_string(report.ocr_pages[i]);
     }
     return out + "（認識の確度が低い検出は要確認）</div>";
 }
 
-std::string post_check_block(const json& report) {
-    const json& pc = get(report, "post_check");
-    if (!truthy(pc) || !pc.is_object()) return "";
-    std::string severity = as_text(get(pc, "severity_level"));
-    if (severity.empty()) severity = truthy(get(pc, "passed")) ? "pass" : "fail";
+std::string post_check_block(const HtmlReport& report) {
+    if (!report.post_check) return "";
+    const PostCheckResult& pc = *report.post_check;
+    std::string severity = pc.severity_level;
+    if (severity.empty()) severity = pc.passed ? "pass" : "fail";
     if (severity == "pass" && run_has_warnings(report)) severity = "warn";
     const char* background = "#fff0f0";
     const char* border = "#ffcccc";
@@ -199,24 +185,17 @@ std::string post_check_block(const json& report) {
                           "10px;background:") +
                       background + ";border:1px solid " + border + ";border-radius:8px;\">";
     out += "<b>post_check:</b> <span style=\"font-weight:bold;\">" + std::string(label) + "</span>";
-    out += " <small>errors=" + std::to_string(count_or_zero(get(pc, "errors_count"))) +
-           " / warnings=" + std::to_string(count_or_zero(get(pc, "warnings_count"))) + "</small>";
-    const std::string engine = as_text(get(report, "pdf_engine"));
-    if (!engine.empty()) out += " <small>engine=" + _escape(engine, false) + "</small>";
-    out += std::string(" <small>image_only=") +
-           (truthy(get(pc, "image_only_passed")) ? "OK" : "NG/?") + "</small>";
-    const std::u32string hash = from_utf8(as_text(get(pc, "sha256")));
-    if (!hash.empty()) {
-        std::string shown = _escape(to_utf8(hash.substr(0, 16)), false);
-        if (hash.size() > 16) shown += "…";
-        out += " <small>SHA-256: " + shown + "</small>";
-    }
-    const json& residuals = get(pc, "residuals");
-    if (residuals.is_array() && !residuals.empty()) {
+    out += " <small>errors=" + std::to_string(pc.errors_count) +
+           " / warnings=" + std::to_string(pc.warnings_count) + "</small>";
+    if (!report.pdf_engine.empty())
+        out += " <small>engine=" + _escape(report.pdf_engine, false) + "</small>";
+    out += std::string(" <small>image_only=") + (pc.image_only_passed ? "OK" : "NG/?") + "</small>";
+    if (!pc.sha256.empty()) out += " <small>SHA-256: " + esc_text(_fmt_sha256(pc.sha256)) + "</small>";
+    if (!pc.residuals.empty()) {
         out += "<ul>";
-        for (const json& r : residuals)
-            out += "<li>[" + esc_text(get(r, "severity")) + "] " + esc_text(get(r, "category")) +
-                   ": " + esc_text(get(r, "detail")) + "</li>";
+        for (const Residual& r : pc.residuals)
+            out += "<li>[" + esc_text(r.severity) + "] " + esc_text(r.category) + ": " +
+                   esc_text(r.detail) + "</li>";
         out += "</ul>";
     }
     return out + "</div>";
@@ -257,17 +236,7 @@ std::string _escape(std::string_view text, bool line_breaks) {
     return out;
 }
 
-std::string _fmt_size(const json& value) {
-    int64_t n = 0;
-    if (value.is_number_integer()) {
-        n = value.get<int64_t>();
-    } else if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (!std::isfinite(d) || std::floor(d) != d || std::fabs(d) >= 9.0e15) return "";
-        n = static_cast<int64_t>(d);
-    } else {
-        return "";
-    }
+std::string _fmt_size(int64_t n) {
     char buf[64];
     if (n < 1024) {
         std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(n));
@@ -279,30 +248,26 @@ std::string _fmt_size(const json& value) {
     return buf;
 }
 
-std::string _fmt_sha256(const json& value) {
-    const std::u32string hash = from_utf8(as_text(value));
+std::string _fmt_sha256(std::string_view value) {
+    const std::u32string hash = from_utf8(value);
     if (hash.empty()) return "-";
     std::string out = to_utf8(hash.substr(0, 16));
     if (hash.size() > 16) out += "…";
     return out;
 }
 
-std::string _inject_marks(const std::u32string& original_text, const json& hits) {
+std::string _inject_marks(const std::u32string& original_text,
+                          const std::vector<std::pair<size_t, size_t>>& spans) {
     struct MarkSpan {
         size_t start, end, index;
     };
     const size_t n = original_text.size();
     std::vector<MarkSpan> marks;
-    if (hits.is_array()) {
-        marks.reserve(hits.size());
-        for (size_t i = 0; i < hits.size(); ++i) {
-            const int64_t s = hit_offset(hits[i], "start");
-            const int64_t e = hit_offset(hits[i], "end");
-            const size_t start = static_cast<size_t>(std::clamp<int64_t>(s, 0, int64_t(n)));
-            const size_t end =
-                std::max(start, static_cast<size_t>(std::clamp<int64_t>(e, 0, int64_t(n))));
-            marks.push_back({start, end, i + 1});
-        }
+    marks.reserve(spans.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const size_t start = std::min(spans[i].first, n);
+        const size_t end = std::max(start, std::min(spans[i].second, n));
+        marks.push_back({start, end, i + 1});
     }
     // Text order; at one start the outer (longer) span opens first so that
     // the inner one nests inside it.
@@ -344,96 +309,81 @@ std::string _kv_table(const std::vector<KvItem>& items) {
     if (items.empty()) return "";
     std::string out = "<table class=\"d8-kv\">";
     for (const KvItem& item : items) {
-        std::string value;
-        if (item.value.is_null() ||
-            (item.value.is_string() && item.value.get_ref<const std::string&>().empty()))
-            value = "-";
-        else if (item.markup)
-            value = as_text(item.value);
-        else
-            value = _escape(as_text(item.value));
+        const std::string value =
+            item.value.empty() ? "-" : item.markup ? item.value : _escape(item.value);
         out += "<tr><th>" + _escape(item.label, false) + "</th><td>" + value + "</td></tr>";
     }
     return out + "</table>";
 }
 
-std::string _render_overview_card(const json& report) {
-    const json& summary = get(report, "summary");
-    const json& total = get(summary, "total_hits");
-    const json& review = get(summary, "review_hits");
+std::string _render_overview_card(const HitSummary& summary) {
     return card("処理概要", _kv_table({
-                                  {"総検出件数", total.is_null() ? json(0) : total},
-                                  {"要確認件数", review.is_null() ? json(0) : review},
-                                  {"entity 内訳 (生)", sorted_pairs(get(summary, "by_entity"))},
+                                  {"総検出件数", std::to_string(summary.total_hits)},
+                                  {"要確認件数", std::to_string(summary.review_hits)},
+                                  {"entity 内訳 (生)", sorted_pairs(summary.by_entity)},
                               }));
 }
 
-std::string _render_input_file_card(const json& input_file) {
-    if (!truthy(input_file)) return "";
+std::string _render_input_file_card(const InputFileMeta& m) {
     std::vector<KvItem> rows = {
-        {"ファイル名", get(input_file, "input_filename")},
-        {"拡張子", get(input_file, "input_ext")},
-        {"サイズ", _fmt_size(get(input_file, "input_size"))},
-        {"SHA-256", _fmt_sha256(get(input_file, "input_sha256"))},
-        {"更新日時", get(input_file, "input_mtime")},
+        {"ファイル名", m.input_filename},
+        {"拡張子", m.input_ext},
+        {"サイズ", _fmt_size(m.input_size)},
+        {"SHA-256", _fmt_sha256(m.input_sha256)},
+        {"更新日時", m.input_mtime},
     };
-    const json& pages = get(input_file, "input_page_count");
-    if (truthy(pages)) rows.push_back({"ページ数", pages});
-    rows.push_back({"処理日時", get(input_file, "processed_at")});
-    rows.push_back({"アプリ版", get(input_file, "app_version")});
+    if (m.input_page_count != 0) rows.push_back({"ページ数", std::to_string(m.input_page_count)});
+    rows.push_back({"処理日時", m.processed_at});
+    rows.push_back({"アプリ版", m.app_version});
     return card("入力ファイル", _kv_table(rows));
 }
 
-std::string _render_output_file_card(const json& output_file, bool run_warned) {
-    if (!truthy(output_file)) return "";
-    std::string severity = as_text(get(output_file, "post_check_severity"));
+std::string _render_output_file_card(const OutputFileMeta& m, bool run_warned) {
+    std::string severity = m.post_check_severity;
     if (severity == "pass" && run_warned) severity = "warn";
-    return card(
-        "出力ファイル",
-        _kv_table({
-            {"ファイル名", get(output_file, "output_filename")},
-            {"サイズ", _fmt_size(get(output_file, "output_size"))},
-            {"SHA-256", _fmt_sha256(get(output_file, "output_sha256"))},
-            {"PDF エンジン", get(output_file, "pdf_engine")},
-            {"post_check", severity.empty() ? "-" : severity_badge(severity), true},
-            {"画像 PDF 構造", image_only_marker(get(output_file, "image_only_passed")), true},
-        }));
+    return card("出力ファイル",
+                _kv_table({
+                    {"ファイル名", m.output_filename},
+                    {"サイズ", _fmt_size(m.output_size)},
+                    {"SHA-256", _fmt_sha256(m.output_sha256)},
+                    {"PDF エンジン", m.pdf_engine},
+                    {"post_check", severity.empty() ? "-" : severity_badge(severity), true},
+                    {"画像 PDF 構造", image_only_marker(m.image_only_passed), true},
+                }));
 }
 
-std::string _render_entity_stats_card(const json& entity_stats) {
-    if (!truthy(entity_stats) || !entity_stats.is_object()) return "";
-    static constexpr const char* COLUMNS[] = {"total",  "masked", "kept",
-                                              "review", "forced", "manual"};
-    std::vector<std::pair<std::string, const json*>> types;
-    for (auto it = entity_stats.begin(); it != entity_stats.end(); ++it)
-        types.emplace_back(it.key(), &it.value());
+std::string _render_entity_stats_card(const EntityStats& entity_stats) {
+    if (entity_stats.empty()) return "";
+    EntityStats types = entity_stats;
     std::sort(types.begin(), types.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
 
     std::string table = "<table class=\"d8-stats\">";
     table +=
         stats_row({"entity_type", "total", "masked", "kept", "review", "forced", "manual"}, "th");
-    int64_t sums[6] = {};
-    for (const auto& [type, counters] : types) {
-        std::vector<std::string> cells = {_escape(type, false)};
-        for (int k = 0; k < 6; ++k) {
-            const int64_t v = count_or_zero(get(*counters, COLUMNS[k]));
-            sums[k] += v;
-            cells.push_back(std::to_string(v));
-        }
-        table += stats_row(cells, "td");
+    EntityCounts sums;
+    for (const auto& [type, c] : types) {
+        table += stats_row({_escape(type, false), std::to_string(c.total), std::to_string(c.masked),
+                            std::to_string(c.kept), std::to_string(c.review),
+                            std::to_string(c.forced), std::to_string(c.manual)},
+                           "td");
+        sums.total += c.total;
+        sums.masked += c.masked;
+        sums.kept += c.kept;
+        sums.review += c.review;
+        sums.forced += c.forced;
+        sums.manual += c.manual;
     }
     table += "<tr class=\"d8-total\"><td><b>合計</b></td>";
-    for (int64_t s : sums) table += "<td><b>" + std::to_string(s) + "</b></td>";
+    for (int64_t s : {sums.total, sums.masked, sums.kept, sums.review, sums.forced, sums.manual})
+        table += "<td><b>" + std::to_string(s) + "</b></td>";
     table += "</tr></table>";
     return card("entity_type 別件数", table, true);
 }
 
-std::string _render_user_actions_card(const json& user_actions_summary) {
-    if (!truthy(user_actions_summary) || !user_actions_summary.is_object()) return "";
-    std::vector<std::pair<std::string, int64_t>> rows;
-    for (auto it = user_actions_summary.begin(); it != user_actions_summary.end(); ++it)
-        rows.emplace_back(it.key(), count_or_zero(it.value()));
+std::string _render_user_actions_card(const NamedCounts& user_actions_summary) {
+    if (user_actions_summary.empty()) return "";
+    NamedCounts rows = user_actions_summary;
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
         if (a.second != b.second) return a.second > b.second;
         return a.first < b.first;
@@ -445,67 +395,80 @@ std::string _render_user_actions_card(const json& user_actions_summary) {
     return card("ユーザー操作サマリ", table);
 }
 
-std::string _render_post_check_summary_card(const json& post_check_summary) {
-    if (!truthy(post_check_summary)) return "";
-    const json& s = post_check_summary;
-    const json& image_only = get(s, "image_only_passed");
-    const char* image_only_text = image_only.is_null() ? "-" : truthy(image_only) ? "OK" : "NG";
+std::string _render_post_check_summary_card(const PostCheckSummary& s) {
     return card("post_check 結果",
                 _kv_table({
-                    {"severity", severity_badge(as_text(get(s, "severity_level"))), true},
-                    {"passed", truthy(get(s, "passed")) ? "✓" : "×"},
-                    {"warnings", count_or_zero(get(s, "warnings_count"))},
-                    {"errors", count_or_zero(get(s, "errors_count"))},
-                    {"image_only", image_only_text},
-                    {"residuals 件数", count_or_zero(get(s, "residuals_count"))},
-                    {"residuals 内訳", sorted_pairs(get(s, "residuals_by_category"))},
-                    {"output_sha256", _fmt_sha256(get(s, "output_sha256"))},
+                    {"severity", severity_badge(s.severity_level), true},
+                    {"passed", s.passed ? "✓" : "×"},
+                    {"warnings", std::to_string(s.warnings_count)},
+                    {"errors", std::to_string(s.errors_count)},
+                    {"image_only", s.image_only_passed ? "OK" : "NG"},
+                    {"residuals 件数", std::to_string(s.residuals_count)},
+                    {"residuals 内訳", sorted_pairs(s.residuals_by_category)},
+                    {"output_sha256", _fmt_sha256(s.output_sha256)},
                 }));
 }
 
-std::string _render_audit_chain_card(const json& audit_chain_summary) {
-    if (!truthy(audit_chain_summary)) return "";
-    const json& s = audit_chain_summary;
-    const std::string latest = as_text(get(s, "latest_entry_hash"));
+std::string _render_audit_chain_card(const AuditChainSummary& s) {
     std::vector<KvItem> rows = {
-        {"audit_log path", get(s, "audit_log_path")},
-        {"ファイル存在", truthy(get(s, "audit_log_exists")) ? "YES" : "NO"},
-        {"latest_entry_hash", _fmt_sha256(latest.empty() ? "GENESIS" : latest)},
+        {"audit_log path", s.audit_log_path},
+        {"ファイル存在", s.audit_log_exists ? "YES" : "NO"},
+        {"latest_entry_hash",
+         _fmt_sha256(s.latest_entry_hash.empty() ? "GENESIS" : s.latest_entry_hash)},
     };
     // Shown only when the chain has something a reader should look at.
-    const json& segments = get(s, "chained_segments");
-    const json& unhashed = get(s, "unhashed_after_chain");
-    if ((segments.is_number() && segments.get<double>() > 1) ||
-        (unhashed.is_number() && unhashed.get<double>() > 0)) {
-        rows.push_back({"chained segments", count_or_zero(segments)});
-        rows.push_back({"unhashed lines after the chain began", count_or_zero(unhashed)});
+    const int64_t segments = s.chained_segments.value_or(0);
+    const int64_t unhashed = s.unhashed_after_chain.value_or(0);
+    if (segments > 1 || unhashed > 0) {
+        rows.push_back({"chained segments", std::to_string(segments)});
+        rows.push_back({"unhashed lines after the chain began", std::to_string(unhashed)});
     }
     return card("audit chain 情報", _kv_table(rows));
 }
 
-std::string _render_summary_panel(const json& report) {
-    if (!truthy(report)) return "";
+std::string _render_summary_panel(const HtmlReport& report) {
     const std::string cards[] = {
-        _render_overview_card(report),
-        _render_input_file_card(get(report, "input_file")),
-        _render_output_file_card(get(report, "output_file"), run_has_warnings(report)),
-        _render_entity_stats_card(get(report, "entity_stats")),
-        _render_user_actions_card(get(report, "user_actions_summary")),
-        _render_post_check_summary_card(get(report, "post_check_summary")),
-        _render_audit_chain_card(get(report, "audit_chain_summary")),
+        _render_overview_card(report.summary),
+        report.input_file ? _render_input_file_card(*report.input_file) : "",
+        report.output_file ? _render_output_file_card(*report.output_file, run_has_warnings(report))
+                           : "",
+        _render_entity_stats_card(report.entity_stats),
+        _render_user_actions_card(report.user_actions_summary),
+        report.post_check_summary ? _render_post_check_summary_card(*report.post_check_summary) : "",
+        report.audit_chain_summary ? _render_audit_chain_card(*report.audit_chain_summary) : "",
     };
     std::string grid;
     for (const auto& c : cards) grid += c;
-    if (grid.empty()) return "";
     return "<details class=\"d8-summary\" open><summary><b>処理サマリ (Step D-8)</b></summary>"
            "<div class=\"d8-grid\">" +
            grid + "</div></details>";
 }
 
+HtmlReport html_report_of(const DocumentReport& report) {
+    using Key = DocumentReport::Key;
+    HtmlReport page;
+    page.marks.reserve(report.mask.hits.size());
+    for (const Hit& h : report.mask.hits) page.marks.emplace_back(h.start, h.end);
+    page.summary = report.mask.summary;
+    if (report.has(Key::docx_warnings)) page.docx_warnings = report.docx_warnings;
+    if (report.has(Key::pdf_warnings)) page.pdf_warnings = report.pdf_warnings;
+    if (report.has(Key::ocr_pages)) page.ocr_pages = report.ocr_pages;
+    if (report.has(Key::post_check)) page.post_check = report.post_check;
+    if (report.has(Key::pdf_engine)) page.pdf_engine = report.pdf_engine;
+    const RunSummaries& s = report.summaries;
+    if (report.has(Key::input_file)) page.input_file = s.input_file;
+    if (report.has(Key::output_file)) page.output_file = s.output_file;
+    if (report.has(Key::entity_stats)) page.entity_stats = s.entity_stats;
+    if (report.has(Key::user_actions_summary)) page.user_actions_summary = s.user_actions_summary;
+    if (report.has(Key::post_check_summary)) page.post_check_summary = s.post_check_summary;
+    if (report.has(Key::audit_chain_summary)) page.audit_chain_summary = s.audit_chain_summary;
+    return page;
+}
+
 namespace {
 
 // The page before the two panes: head, style sheet, warnings, summaries.
-std::string head_of_page(const json& report) {
+std::string head_of_page(const HtmlReport& report) {
     std::string page = "<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n";
     page += "<title>Masking Report</title>\n<style>\n";
     page += STYLE_SHEET;
@@ -527,9 +490,9 @@ constexpr size_t ESCAPE_PIECE = 1 << 16;
 }  // namespace
 
 void export_html_side_by_side(const std::u32string& original_text,
-                              const std::u32string& masked_text, const json& report,
+                              const std::u32string& masked_text, const HtmlReport& report,
                               const std::string& out_html_path) {
-    const std::string left = _inject_marks(original_text, get(report, "hits"));
+    const std::string left = _inject_marks(original_text, report.marks);
     // The page goes to the file as it is made: the two panes of a long
     // document are the bulk of it, and the masked one is escaped piece by
     // piece rather than held whole once more.

@@ -20,10 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using report_detail::as_text;
-using report_detail::get;
-using report_detail::truthy;
-
 constexpr size_t HASH_BLOCK_SIZE = 65536;
 
 std::string ascii_lower(std::string s) {
@@ -52,13 +48,6 @@ std::string iso_utc(std::chrono::sys_time<std::chrono::nanoseconds> t) {
         out.append(buf, static_cast<size_t>(n));
     }
     return out + "+00:00";
-}
-
-int64_t count_or_zero(const json& v) { return truthy(v) ? v.get<int64_t>() : 0; }
-
-json bool_or_null(const json& object, const char* key) {
-    if (!object.is_object() || !object.contains(key)) return nullptr;
-    return truthy(object.at(key));
 }
 
 const std::string UNKNOWN_TYPE = "UNKNOWN";
@@ -135,130 +124,110 @@ std::string _safe_app_version() {
     }
 }
 
-json compute_input_file_meta(const std::string& path) {
+InputFileMeta compute_input_file_meta(const std::string& path) {
     const std::string name = path.empty() ? "" : fs::path(path).filename().string();
-    const std::string ext = name.empty() ? "" : ascii_lower(fs::path(name).extension().string());
     const bool is_pdf = path.size() >= 4 && ascii_lower(path.substr(path.size() - 4)) == ".pdf";
 
-    json meta = json::object();
-    meta["input_filename"] = name;
-    meta["input_ext"] = ext;
-    meta["input_size"] = _safe_file_size(path);
-    meta["input_sha256"] = _safe_file_sha256(path);
-    meta["input_mtime"] = _safe_file_mtime_iso(path);
-    meta["input_page_count"] = is_pdf ? _safe_pdf_page_count(path) : 0;
-    meta["processed_at"] = iso_utc(
+    InputFileMeta meta;
+    meta.input_filename = name;
+    meta.input_ext = name.empty() ? "" : ascii_lower(fs::path(name).extension().string());
+    meta.input_size = _safe_file_size(path);
+    meta.input_sha256 = _safe_file_sha256(path);
+    meta.input_mtime = _safe_file_mtime_iso(path);
+    meta.input_page_count = is_pdf ? _safe_pdf_page_count(path) : 0;
+    meta.processed_at = iso_utc(
         std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
-    meta["app_version"] = _safe_app_version();
+    meta.app_version = _safe_app_version();
     return meta;
 }
 
-json compute_output_file_meta(const std::string& path, const json& report) {
-    const json& pc_value = get(report, "post_check");
-    const json post_check = pc_value.is_object() ? pc_value : json::object();
-    const json& pc_size = get(post_check, "file_size");
-    const json& pc_sha = get(post_check, "sha256");
-
-    json meta = json::object();
-    meta["output_filename"] = path.empty() ? "" : fs::path(path).filename().string();
-    meta["output_size"] = truthy(pc_size) ? pc_size.get<int64_t>() : _safe_file_size(path);
-    meta["output_sha256"] = truthy(pc_sha) ? as_text(pc_sha) : _safe_file_sha256(path);
-    meta["pdf_engine"] = as_text(get(report, "pdf_engine"));
-    meta["post_check_severity"] = as_text(get(post_check, "severity_level"));
-    meta["image_only_passed"] = bool_or_null(post_check, "image_only_passed");
+OutputFileMeta compute_output_file_meta(const std::string& path, const DocumentReport& report) {
+    using Key = DocumentReport::Key;
+    const PostCheckResult* pc = report.post_check_if_run();
+    OutputFileMeta meta;
+    meta.output_filename = path.empty() ? "" : fs::path(path).filename().string();
+    meta.output_size = pc && pc->file_size != 0 ? pc->file_size : _safe_file_size(path);
+    meta.output_sha256 = pc && !pc->sha256.empty() ? pc->sha256 : _safe_file_sha256(path);
+    if (report.has(Key::pdf_engine)) meta.pdf_engine = report.pdf_engine;
+    if (pc) {
+        meta.post_check_severity = pc->severity_level;
+        meta.image_only_passed = pc->image_only_passed;
+    }
     return meta;
 }
 
-json compute_entity_stats(const std::vector<ReportHit>& hits) {
-    enum { TOTAL, MASKED, KEPT, REVIEW, FORCED, MANUAL, COUNTERS };
-    static constexpr const char* COUNTER_KEYS[COUNTERS] = {"total",  "masked", "kept",
-                                                           "review", "forced", "manual"};
-    std::vector<std::pair<std::string, std::array<int64_t, COUNTERS>>> stats;
+EntityStats compute_entity_stats(const std::vector<ReportHit>& hits) {
+    EntityStats stats;
     std::unordered_map<std::string, size_t> index;
     for (const ReportHit& hit : hits) {
         const std::string& type = hit.entity_type.empty() ? UNKNOWN_TYPE : hit.entity_type;
         auto [it, added] = index.try_emplace(type, stats.size());
         if (added) stats.push_back({type, {}});
-        auto& c = stats[it->second].second;
-        ++c[TOTAL];
+        EntityCounts& c = stats[it->second].second;
+        ++c.total;
         if (hit.enabled && !starts_with(hit.reason, "keep:"))
-            ++c[MASKED];
+            ++c.masked;
         else
-            ++c[KEPT];
-        if (hit.review_flag) ++c[REVIEW];
-        if (hit.source == "forced") ++c[FORCED];
-        if (hit.reason == "forced:manual_add") ++c[MANUAL];
+            ++c.kept;
+        if (hit.review_flag) ++c.review;
+        if (hit.source == "forced") ++c.forced;
+        if (hit.reason == "forced:manual_add") ++c.manual;
     }
-    json out = json::object();
-    for (const auto& [type, counters] : stats) {
-        json c = json::object();
-        for (int k = 0; k < COUNTERS; ++k) c[COUNTER_KEYS[k]] = counters[k];
-        out[type] = std::move(c);
-    }
+    return stats;
+}
+
+namespace {
+
+// One more of `name`, which joins the end of the list when new.
+void count_in(NamedCounts& counts, std::unordered_map<std::string, size_t>& index,
+              const std::string& name) {
+    auto [it, added] = index.try_emplace(name, counts.size());
+    if (added) counts.emplace_back(name, 0);
+    ++counts[it->second].second;
+}
+
+}  // namespace
+
+NamedCounts compute_user_actions_summary(const std::vector<ReportHit>& hits) {
+    NamedCounts out;
+    std::unordered_map<std::string, size_t> index;
+    for (const ReportHit& hit : hits)
+        if (!hit.reason.empty()) count_in(out, index, hit.reason);
     return out;
 }
 
-json compute_user_actions_summary(const std::vector<ReportHit>& hits) {
-    json out = json::object();
-    for (const ReportHit& hit : hits) {
-        if (hit.reason.empty()) continue;
-        auto it = out.find(hit.reason);
-        if (it == out.end())
-            out[hit.reason] = 1;
-        else
-            *it = it->get<int64_t>() + 1;
-    }
+std::optional<PostCheckSummary> compute_post_check_summary(const PostCheckResult* pc) {
+    if (!pc) return std::nullopt;
+    PostCheckSummary out;
+    std::unordered_map<std::string, size_t> index;
+    for (const Residual& r : pc->residuals)
+        count_in(out.residuals_by_category, index, r.category.empty() ? "unknown" : r.category);
+    out.severity_level = pc->severity_level;
+    out.passed = pc->passed;
+    out.warnings_count = pc->warnings_count;
+    out.errors_count = pc->errors_count;
+    out.image_only_passed = pc->image_only_passed;
+    out.residuals_count = static_cast<int64_t>(pc->residuals.size());
+    out.output_sha256 = pc->sha256;
     return out;
 }
 
-json compute_post_check_summary(const json& report) {
-    const json& pc = get(report, "post_check");
-    if (!truthy(pc) || !pc.is_object()) return json::object();
-    json by_category = json::object();
-    const json& residuals = get(pc, "residuals");
-    size_t residual_count = 0;
-    if (residuals.is_array()) {
-        residual_count = residuals.size();
-        for (const json& r : residuals) {
-            std::string category = as_text(get(r, "category"));
-            if (category.empty()) category = "unknown";
-            auto it = by_category.find(category);
-            if (it == by_category.end())
-                by_category[category] = 1;
-            else
-                *it = it->get<int64_t>() + 1;
-        }
-    }
-    json out = json::object();
-    out["severity_level"] = as_text(get(pc, "severity_level"));
-    out["passed"] = truthy(get(pc, "passed"));
-    out["warnings_count"] = count_or_zero(get(pc, "warnings_count"));
-    out["errors_count"] = count_or_zero(get(pc, "errors_count"));
-    out["image_only_passed"] = bool_or_null(pc, "image_only_passed");
-    out["residuals_count"] = residual_count;
-    out["residuals_by_category"] = std::move(by_category);
-    out["output_sha256"] = as_text(get(pc, "sha256"));
-    return out;
-}
-
-json compute_audit_chain_summary(const std::string& audit_log_path) {
-    json out = json::object();
-    out["audit_log_path"] = audit_log_path;
-    out["audit_log_exists"] = false;
-    out["latest_entry_hash"] = "";
+AuditChainSummary compute_audit_chain_summary(const std::string& audit_log_path) {
+    AuditChainSummary out;
+    out.audit_log_path = audit_log_path;
     std::error_code ec;
     if (audit_log_path.empty() || !fs::exists(audit_log_path, ec)) return out;
-    out["audit_log_exists"] = true;
+    out.audit_log_exists = true;
     try {
-        out["latest_entry_hash"] = _read_last_entry_hash(audit_log_path);
+        out.latest_entry_hash = _read_last_entry_hash(audit_log_path);
     } catch (...) {
         // An unreadable log still exists; only its position in the chain is unknown.
     }
     // What the chain accepts but a reader should know of: restarted segments
     // and unhashed lines after the chain began.
-    const json shape = audit_chain_shape(audit_log_path);
-    out["chained_segments"] = shape["chained_segments"];
-    out["unhashed_after_chain"] = shape["unhashed_after_chain"];
+    const auto shape = audit_chain_shape(audit_log_path);
+    out.chained_segments = shape.at("chained_segments").get<int64_t>();
+    out.unhashed_after_chain = shape.at("unhashed_after_chain").get<int64_t>();
     return out;
 }
 

@@ -19,7 +19,6 @@ namespace mireval {
 namespace {
 
 using report_detail::numbered_id;
-using report_detail::truthy;
 
 constexpr int64_t CONTEXT_CHARS = 24;
 
@@ -115,15 +114,14 @@ json build_review_payload(const std::string& doc_id, const std::u32string& origi
     payload["warnings"] = json::object();
     payload["warnings"]["docx"] = strings_or_empty(Key::docx_warnings, report.docx_warnings);
     payload["warnings"]["pdf"] = strings_or_empty(Key::pdf_warnings, report.pdf_warnings);
-    payload["post_check"] = report.has(Key::post_check) ? report.post_check : json(nullptr);
+    payload["post_check"] = report.has(Key::post_check) ? report.post_check.to_dict() : json(nullptr);
     payload["pdf_engine"] = report.has(Key::pdf_engine) ? json(report.pdf_engine) : json(nullptr);
     payload["pdf_stats"] =
         report.has(Key::pdf_stats) ? pdf_stats_to_json(report.pdf_stats) : json(nullptr);
-    // A summary that is absent, null or empty shows as an empty mapping.
+    // A summary that is absent or empty shows as an empty mapping.
     for (Key k : {Key::input_file, Key::output_file, Key::entity_stats, Key::user_actions_summary,
                   Key::post_check_summary, Key::audit_chain_summary})
-        payload[report_key_name(k)] =
-            report.has(k) && truthy(report.summary(k)) ? report.summary(k) : json::object();
+        payload[report_key_name(k)] = report.has(k) ? run_summary_to_json(report, k) : json::object();
     // Pages read by OCR (numbered from 1), only for documents that had any.
     if (report.has(Key::ocr_pages)) payload["ocr_pages"] = report.ocr_pages;
     return payload;

@@ -148,8 +148,8 @@ std::function<ProcessResult(AppController&, const std::string&)> run_with_warnin
         r.out_report_html = (out / ("report_" + base + ".html")).string();
         r.out_payload_json = (out / ("review_payload_" + base + ".json")).string();
         r.out_csv_path = (out / ("hits_" + base + ".csv")).string();
-        const json report = pipeline_report_json(p);
-        export_html_side_by_side(r.original_text, r.masked_text, report, r.out_report_html);
+        export_html_side_by_side(r.original_text, r.masked_text, html_report_of(p.report),
+                                 r.out_report_html);
         _export_hits_csv(report_hits(p.report), r.out_csv_path);
         return r;
     };
@@ -285,16 +285,16 @@ class SaveWorkerTest : public QObject {
         s.detections.push_back(testing::make_detection(4, "PHONE", 30, 32, "uv"));
         s.detections[3].enabled = false;
         std::u32string masked;
-        const json report = review_state_report(s, &masked);
+        const HtmlReport report = review_state_report(s, &masked);
         QVERIFY(masked == U"[DATE]23456789[PERSON]klmnopqrstuvwxyz");
-        QCOMPARE(report["hits"].size(), size_t(2));
-        QCOMPARE(report["hits"][0]["entity_type"].get<std::string>(), std::string("DATE"));
-        QCOMPARE(report["hits"][1]["replacement"].get<std::string>(), std::string("[PERSON]"));
-        // Review: the low score only (the rest score 0.85 and are not forced).
-        QCOMPARE(report["review"].size(), size_t(1));
-        QCOMPARE(report["summary"]["total_hits"].get<int>(), 2);
+        // The placed findings only: DATE, then PERSON; ADDRESS starts inside PERSON.
+        QVERIFY((report.marks == std::vector<std::pair<size_t, size_t>>{{0, 2}, {10, 20}}));
+        QCOMPARE(report.summary.total_hits, size_t(2));
         // Flagged and switched on, placed or not.
-        QCOMPARE(report["summary"]["review_hits"].get<int>(), 2);
+        QCOMPARE(report.summary.review_hits, size_t(2));
+        QVERIFY(report.summary.by_entity.empty());
+        QCOMPARE(report.entity_stats.size(), size_t(2));
+        QCOMPARE(report.entity_stats[0].first, std::string("DATE"));
 
         const std::vector<ReportHit> csv = review_state_csv_hits(s);
         QCOMPARE(csv.size(), size_t(3));
@@ -313,14 +313,17 @@ class SaveWorkerTest : public QObject {
         s.last_report.add(DocumentReport::Key::pdf_warnings);
         s.last_report.pdf_warnings = {"pdf: page 2 has no text", "post_check severity warn",
                                       "docx and pdf"};
-        const json r = review_state_report(s);
-        QCOMPARE(r["docx_warnings"],
-                 json({"warning:track_changes_detected",
-                       "warning:docx_residual_term (word/document.xml)", "docx and pdf"}));
-        QCOMPARE(r["pdf_warnings"], json({"pdf: page 2 has no text", "docx and pdf"}));
-        QVERIFY(!r.contains("post_check"));
-        QCOMPARE(r["input_file"], json::object());
-        QVERIFY(r.contains("audit_chain_summary"));
+        const HtmlReport r = review_state_report(s);
+        QCOMPARE(r.docx_warnings,
+                 (std::vector<std::string>{"warning:track_changes_detected",
+                                           "warning:docx_residual_term (word/document.xml)",
+                                           "docx and pdf"}));
+        QCOMPARE(r.pdf_warnings,
+                 (std::vector<std::string>{"pdf: page 2 has no text", "docx and pdf"}));
+        QVERIFY(!r.post_check.has_value());
+        QVERIFY(!r.post_check_summary.has_value());
+        QVERIFY(!r.input_file.has_value());
+        QVERIFY(r.audit_chain_summary.has_value());
     }
 
     void csv_cells_of_a_manual_addition() {

@@ -318,8 +318,16 @@ const RouteCase ROUTE_CASES[] = {
          d.ocr_pages = {1, 3};
          d.pdf_warnings.push_back("warning:pdf_page_without_text (p.2)");
          d.add(Key::post_check);
-         d.post_check =
-             ojson::parse(R"({"passed": true, "residuals": [], "severity_level": "pass"})");
+         d.post_check.passed = true;
+         d.post_check.residuals = {{"metadata", "/Title", "warning"}};
+         d.post_check.sha256 = "ab";
+         d.post_check.file_size = 1234;
+         d.post_check.page_count = 3;
+         d.post_check.inspection_ts = "2026-12-15T10:00:00+00:00";
+         d.post_check.severity_level = "warn";
+         d.post_check.warnings_count = 1;
+         d.post_check.image_only_check = {{"pages", 3}};
+         d.post_check.image_only_passed = true;
          d.add(Key::pdf_stats);
          d.pdf_stats = {3, 7, 200, "JPEG", "raster", "pass", true};
      },
@@ -340,8 +348,12 @@ const RouteCase ROUTE_CASES[] = {
          t["review"].back()["ocr_confidence"] = 40.0;
          t["ocr_pages"] = ojson::array({1, 3});
          t["pdf_warnings"].push_back("warning:pdf_page_without_text (p.2)");
-         t["post_check"] =
-             ojson::parse(R"({"passed": true, "residuals": [], "severity_level": "pass"})");
+         t["post_check"] = ojson::parse(
+             R"({"passed": true, "residuals": [{"category": "metadata", "detail": "/Title", )"
+             R"("severity": "warning"}], "sha256": "ab", "file_size": 1234, "page_count": 3, )"
+             R"("inspection_ts": "2026-12-15T10:00:00+00:00", "inspector_version": "1.1", )"
+             R"("severity_level": "warn", "warnings_count": 1, "errors_count": 0, )"
+             R"("image_only_check": {"pages": 3}, "image_only_passed": true})");
          ojson stats = ojson::object();
          stats["pages"] = 3;
          stats["rects_drawn"] = 7;
@@ -351,6 +363,66 @@ const RouteCase ROUTE_CASES[] = {
          stats["post_check_severity"] = "pass";
          stats["image_only_passed"] = true;
          t["pdf_stats"] = stats;
+     }},
+    {"controller: the run's summaries",
+     [](DocumentReport& d) {
+         using Key = DocumentReport::Key;
+         RunSummaries& s = d.summaries;
+         d.add(Key::input_file);
+         s.input_file = {"a.pdf", ".pdf", 2048, "cd", "2026-12-01T00:00:00+00:00", 3,
+                         "2026-12-15T10:00:00.5+00:00", "1.0"};
+         d.add(Key::output_file);
+         s.output_file = {"masked_a.pdf", 4096, "ef", "raster", "pass", true};
+         d.add(Key::entity_stats);
+         s.entity_stats = {{"PERSON", {2, 1, 1, 1, 0, 0}}, {"CUSTOM", {1, 1, 0, 0, 1, 1}}};
+         d.add(Key::user_actions_summary);
+         s.user_actions_summary = {{"mask:stable_id", 2}, {"forced:manual_add", 1}};
+         d.add(Key::post_check_summary);
+         s.post_check_summary = PostCheckSummary{"warn", true, 1, 0, true, 1, {{"metadata", 1}}, "ef"};
+         d.add(Key::audit_chain_summary);
+         s.audit_chain_summary = {"/x/audit.jsonl", true, "GENESIS", 1, 0};
+     },
+     [](ojson& t) {
+         t["input_file"] = ojson::parse(
+             R"({"input_filename": "a.pdf", "input_ext": ".pdf", "input_size": 2048, )"
+             R"("input_sha256": "cd", "input_mtime": "2026-12-01T00:00:00+00:00", )"
+             R"("input_page_count": 3, "processed_at": "2026-12-15T10:00:00.5+00:00", )"
+             R"("app_version": "1.0"})");
+         t["output_file"] = ojson::parse(
+             R"({"output_filename": "masked_a.pdf", "output_size": 4096, "output_sha256": "ef", )"
+             R"("pdf_engine": "raster", "post_check_severity": "pass", "image_only_passed": true})");
+         t["entity_stats"] = ojson::parse(
+             R"({"PERSON": {"total": 2, "masked": 1, "kept": 1, "review": 1, "forced": 0, )"
+             R"("manual": 0}, "CUSTOM": {"total": 1, "masked": 1, "kept": 0, "review": 0, )"
+             R"("forced": 1, "manual": 1}})");
+         t["user_actions_summary"] =
+             ojson::parse(R"({"mask:stable_id": 2, "forced:manual_add": 1})");
+         t["post_check_summary"] = ojson::parse(
+             R"({"severity_level": "warn", "passed": true, "warnings_count": 1, )"
+             R"("errors_count": 0, "image_only_passed": true, "residuals_count": 1, )"
+             R"("residuals_by_category": {"metadata": 1}, "output_sha256": "ef"})");
+         t["audit_chain_summary"] = ojson::parse(
+             R"({"audit_log_path": "/x/audit.jsonl", "audit_log_exists": true, )"
+             R"("latest_entry_hash": "GENESIS", "chained_segments": 1, "unhashed_after_chain": 0})");
+     }},
+    {"controller: summaries of a text run",
+     [](DocumentReport& d) {
+         using Key = DocumentReport::Key;
+         d.add(Key::output_file);
+         d.summaries.output_file = {"masked_a.txt", 3, "ab", "", "", std::nullopt};
+         d.add(Key::entity_stats);
+         d.add(Key::post_check_summary);
+         d.add(Key::audit_chain_summary);
+         d.summaries.audit_chain_summary = {"", false, "", std::nullopt, std::nullopt};
+     },
+     [](ojson& t) {
+         t["output_file"] = ojson::parse(
+             R"({"output_filename": "masked_a.txt", "output_size": 3, "output_sha256": "ab", )"
+             R"("pdf_engine": "", "post_check_severity": "", "image_only_passed": null})");
+         t["entity_stats"] = ojson::object();
+         t["post_check_summary"] = ojson::object();
+         t["audit_chain_summary"] = ojson::parse(
+             R"({"audit_log_path": "", "audit_log_exists": false, "latest_entry_hash": ""})");
      }},
 };
 

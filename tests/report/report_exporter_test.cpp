@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "report_summary.h"
 
 namespace mireval {
 namespace {
@@ -77,93 +78,83 @@ TEST(HtmlEscape, ShowsMarkupCharactersLiterally) {
 
 TEST(HtmlFormats, SizesAndHashes) {
     const struct {
-        json value;
+        int64_t value;
         std::string expected;
     } sizes[] = {
-        {512, "512 B"},       {0, "0 B"},         {1023, "1023 B"},
-        {1024, "1.0 KB"},     {1536, "1.5 KB"},   {1048575, "1024.0 KB"},
-        {3145728, "3.00 MB"}, {2048.0, "2.0 KB"}, {1.5, ""},
-        {"1536", ""},         {nullptr, ""},      {true, ""},
+        {512, "512 B"},       {0, "0 B"},          {1023, "1023 B"},
+        {1024, "1.0 KB"},     {1536, "1.5 KB"},    {1048575, "1024.0 KB"},
+        {3145728, "3.00 MB"}, {2048, "2.0 KB"},
     };
     for (const auto& c : sizes) {
-        SCOPED_TRACE(c.value.dump());
+        SCOPED_TRACE(c.value);
         EXPECT_EQ(_fmt_size(c.value), c.expected);
     }
     const std::string hash64 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
     const struct {
-        json value;
+        std::string value;
         std::string expected;
     } hashes[] = {
         {hash64, "0123456789abcdef…"},
         {"0123456789abcdef", "0123456789abcdef"},
         {"GENESIS", "GENESIS"},
         {"", "-"},
-        {nullptr, "-"},
+        {"あいうえおかきくけこさしすせそたち", "あいうえおかきくけこさしすせそた…"},
     };
     for (const auto& c : hashes) {
-        SCOPED_TRACE(c.value.dump());
+        SCOPED_TRACE(c.value);
         EXPECT_EQ(_fmt_sha256(c.value), c.expected);
     }
 }
 
-json span(int start, int end) { return {{"start", start}, {"end", end}}; }
+using Spans = std::vector<std::pair<size_t, size_t>>;
 
 TEST(InjectMarks, WrapsEveryHitWithItsListPositionId) {
     const struct {
         const char* name;
         std::u32string text;
-        json hits;
+        Spans hits;
         std::string expected;
     } cases[] = {
         {"first three of five characters",
          U"abcde",
-         {span(0, 3)},
+         {{0, 3}},
          "<mark id=\"m000001\" class=\"mk\">abc</mark>de"},
         {"ids follow the list, not the text",
          U"abcdefg",
-         {span(4, 6), span(0, 2)},
+         {{4, 6}, {0, 2}},
          "<mark id=\"m000002\" class=\"mk\">ab</mark>cd<mark id=\"m000001\" "
          "class=\"mk\">ef</mark>g"},
         {"adjacent hits",
          U"山田太郎",
-         {span(0, 2), span(2, 4)},
+         {{0, 2}, {2, 4}},
          "<mark id=\"m000001\" class=\"mk\">山田</mark><mark id=\"m000002\" "
          "class=\"mk\">太郎</mark>"},
         {"hostile text inside and outside a mark",
          U"<b>&\"'\nx",
-         {span(0, 3)},
+         {{0, 3}},
          "<mark id=\"m000001\" class=\"mk\">&lt;b&gt;</mark>&amp;&quot;&#x27;<br>x"},
         {"placeholder-like text stays as it is",
          U"[[[MARK:m000001]]]ab",
-         {span(18, 20)},
+         {{18, 20}},
          "[[[MARK:m000001]]]<mark id=\"m000001\" class=\"mk\">ab</mark>"},
-        {"no hits", U"a<b", json::array(), "a&lt;b"},
+        {"no hits", U"a<b", {}, "a&lt;b"},
         {"overlapping hits nest",
          U"abcdef",
-         {span(0, 4), span(2, 6)},
+         {{0, 4}, {2, 6}},
          "<mark id=\"m000001\" class=\"mk\">ab<mark id=\"m000002\" "
          "class=\"mk\">cd</mark></mark>ef"},
         {"offsets beyond the text are cut",
          U"abc",
-         {span(1, 10)},
+         {{1, 10}},
          "a<mark id=\"m000001\" class=\"mk\">bc</mark>"},
+        {"an end before its start marks nothing",
+         U"abc",
+         {{2, 1}},
+         "ab<mark id=\"m000001\" class=\"mk\"></mark>c"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(_inject_marks(c.text, c.hits), c.expected);
-    }
-}
-
-TEST(InjectMarks, HitWithoutWholeNumberOffsetsFails) {
-    const json cases[] = {
-        {{{"start", 0}}},
-        {{{"end", 2}}},
-        {{{"start", "0"}, {"end", 2}}},
-        {{{"start", 0.5}, {"end", 2}}},
-    };
-    for (const auto& hits : cases) {
-        SCOPED_TRACE(hits.dump());
-        EXPECT_THROW(_inject_marks(U"abc", hits), Error);
     }
 }
 
@@ -174,8 +165,7 @@ TEST(KvTable, EscapesLabelsAndValuesButNotMarkup) {
         std::string expected_row;
     } cases[] = {
         {"empty value", {"ファイル名", ""}, "<tr><th>ファイル名</th><td>-</td></tr>"},
-        {"absent value", {"a", nullptr}, "<tr><th>a</th><td>-</td></tr>"},
-        {"number", {"n", 0}, "<tr><th>n</th><td>0</td></tr>"},
+        {"number", {"n", "0"}, "<tr><th>n</th><td>0</td></tr>"},
         {"hostile value",
          {"<x>", "<script>alert(1)</script>\n&"},
          "<tr><th>&lt;x&gt;</th><td>&lt;script&gt;alert(1)&lt;/script&gt;<br>&amp;</td></tr>"},
@@ -199,61 +189,37 @@ TEST(SummaryCards, RenderTheirRows) {
         std::vector<std::string> absent;
     } cases[] = {
         {"overview of an empty summary",
-         _render_overview_card({{"doc_id", "x"}}),
+         _render_overview_card(HitSummary{}),
          {"<h4>処理概要</h4>", "<th>総検出件数</th><td>0</td>", "<th>要確認件数</th><td>0</td>",
           "<th>entity 内訳 (生)</th><td>-</td>"},
          {}},
         {"overview sorts entity types",
-         _render_overview_card(
-             {{"summary",
-               {{"total_hits", 4},
-                {"review_hits", 1},
-                {"by_entity", {{"PERSON", 2}, {"COMPANY", 1}, {"ADDRESS", 1}}}}}}),
+         _render_overview_card({4, 1, {{"PERSON", 2}, {"COMPANY", 1}, {"ADDRESS", 1}}}),
          {"<td>4</td>", "<td>1</td>", "<td>ADDRESS=1, COMPANY=1, PERSON=2</td>"},
          {}},
         {"input file with pages",
-         _render_input_file_card({{"input_filename", "a<b>.pdf"},
-                                  {"input_ext", ".pdf"},
-                                  {"input_size", 1536},
-                                  {"input_sha256", hash64},
-                                  {"input_mtime", ""},
-                                  {"input_page_count", 3},
-                                  {"processed_at", "2024-01-01T00:00:00+00:00"},
-                                  {"app_version", "1.0.0-d7"}}),
+         _render_input_file_card({"a<b>.pdf", ".pdf", 1536, hash64, "", 3,
+                                  "2024-01-01T00:00:00+00:00", "1.0.0-d7"}),
          {"<h4>入力ファイル</h4>", "<td>a&lt;b&gt;.pdf</td>", "<th>サイズ</th><td>1.5 KB</td>",
           "<th>SHA-256</th><td>aaaaaaaaaaaaaaaa…</td>", "<th>更新日時</th><td>-</td>",
           "<th>ページ数</th><td>3</td>", "<th>アプリ版</th><td>1.0.0-d7</td>"},
          {}},
         {"input file without pages",
-         _render_input_file_card({{"input_filename", "a.txt"}, {"input_page_count", 0}}),
-         {"<th>SHA-256</th><td>-</td>", "<th>サイズ</th><td>-</td>"},
+         _render_input_file_card({"a.txt", ".txt", 0, "", "", 0, "", "unknown"}),
+         {"<th>SHA-256</th><td>-</td>", "<th>サイズ</th><td>0 B</td>"},
          {"ページ数"}},
         {"output file with a warn badge",
-         _render_output_file_card({{"output_filename", "masked_a.pdf"},
-                                   {"output_size", 3145728},
-                                   {"output_sha256", ""},
-                                   {"pdf_engine", "raster"},
-                                   {"post_check_severity", "warn"},
-                                   {"image_only_passed", false}}),
+         _render_output_file_card({"masked_a.pdf", 3145728, "", "raster", "warn", false}),
          {"<h4>出力ファイル</h4>", "<td>3.00 MB</td>", "<th>SHA-256</th><td>-</td>",
           "<th>post_check</th><td><span class=\"d8-badge d8-pc-warn\">WARN</span></td>",
           "<th>画像 PDF 構造</th><td><span class=\"d8-ng\">NG</span></td>"},
          {"&lt;span"}},
         {"output file of a text run",
-         _render_output_file_card({{"output_filename", "masked_a.txt"},
-                                   {"post_check_severity", ""},
-                                   {"image_only_passed", nullptr}}),
+         _render_output_file_card({"masked_a.txt", 12, "", "", "", std::nullopt}),
          {"<th>post_check</th><td>-</td>", "<th>画像 PDF 構造</th><td>-</td>"},
          {}},
         {"entity statistics",
-         _render_entity_stats_card({{"PERSON",
-                                     {{"total", 2},
-                                      {"masked", 1},
-                                      {"kept", 1},
-                                      {"review", 0},
-                                      {"forced", 0},
-                                      {"manual", 0}}},
-                                    {"<X>", {{"total", 1}, {"masked", 1}}}}),
+         _render_entity_stats_card({{"PERSON", {2, 1, 1, 0, 0, 0}}, {"<X>", {1, 1, 0, 0, 0, 0}}}),
          {"<div class=\"d8-card d8-card-wide\"><h4>entity_type 別件数</h4><table "
           "class=\"d8-stats\">"
           "<tr><th>entity_type</th><th>total</th><th>masked</th><th>kept</th><th>review</th>"
@@ -274,14 +240,7 @@ TEST(SummaryCards, RenderTheirRows) {
          {}},
         {"post-check summary",
          _render_post_check_summary_card(
-             {{"severity_level", "pass"},
-              {"passed", true},
-              {"warnings_count", 0},
-              {"errors_count", 0},
-              {"image_only_passed", true},
-              {"residuals_count", 2},
-              {"residuals_by_category", {{"outline", 1}, {"metadata", 1}}},
-              {"output_sha256", hash64}}),
+             {"pass", true, 0, 0, true, 2, {{"outline", 1}, {"metadata", 1}}, hash64}),
          {"<h4>post_check 結果</h4>",
           "<th>severity</th><td><span class=\"d8-badge d8-pc-pass\">PASS</span></td>",
           "<th>passed</th><td>✓</td>", "<th>image_only</th><td>OK</td>",
@@ -289,21 +248,28 @@ TEST(SummaryCards, RenderTheirRows) {
           "<th>output_sha256</th><td>aaaaaaaaaaaaaaaa…</td>"},
          {}},
         {"post-check summary without severity",
-         _render_post_check_summary_card({{"severity_level", ""}, {"passed", false}}),
+         _render_post_check_summary_card(PostCheckSummary{}),
          {"<span class=\"d8-badge d8-pc-none\">-</span>", "<th>passed</th><td>×</td>",
-          "<th>image_only</th><td>-</td>", "<th>residuals 内訳</th><td>-</td>",
+          "<th>image_only</th><td>NG</td>", "<th>residuals 内訳</th><td>-</td>",
           "<th>warnings</th><td>0</td>"},
          {}},
         {"audit chain of an empty log",
-         _render_audit_chain_card({{"audit_log_path", "/x/audit_log.jsonl"},
-                                   {"audit_log_exists", true},
-                                   {"latest_entry_hash", ""}}),
+         _render_audit_chain_card({"/x/audit_log.jsonl", true, "", 1, 0}),
          {"<h4>audit chain 情報</h4>", "<td>/x/audit_log.jsonl</td>",
           "<th>ファイル存在</th><td>YES</td>", "<th>latest_entry_hash</th><td>GENESIS</td>"},
+         {"chained segments"}},
+        {"audit chain with a restarted segment",
+         _render_audit_chain_card({"/x/audit_log.jsonl", true, hash64, 2, 0}),
+         {"<th>chained segments</th><td>2</td>",
+          "<th>unhashed lines after the chain began</th><td>0</td>"},
+         {}},
+        {"audit chain with unhashed lines",
+         _render_audit_chain_card({"/x/audit_log.jsonl", true, hash64, 1, 3}),
+         {"<th>chained segments</th><td>1</td>",
+          "<th>unhashed lines after the chain began</th><td>3</td>"},
          {}},
         {"audit chain of a missing log",
-         _render_audit_chain_card(
-             {{"audit_log_path", ""}, {"audit_log_exists", false}, {"latest_entry_hash", hash64}}),
+         _render_audit_chain_card({"", false, hash64, std::nullopt, std::nullopt}),
          {"<th>audit_log path</th><td>-</td>", "<td>NO</td>", "<td>aaaaaaaaaaaaaaaa…</td>"},
          {}},
     };
@@ -314,36 +280,35 @@ TEST(SummaryCards, RenderTheirRows) {
         for (const auto& piece : c.absent)
             EXPECT_EQ(c.html.find(piece), std::string::npos) << piece;
     }
-    for (const json& empty : {json::object(), json(nullptr)}) {
-        EXPECT_EQ(_render_input_file_card(empty), "");
-        EXPECT_EQ(_render_output_file_card(empty), "");
-        EXPECT_EQ(_render_entity_stats_card(empty), "");
-        EXPECT_EQ(_render_user_actions_card(empty), "");
-        EXPECT_EQ(_render_post_check_summary_card(empty), "");
-        EXPECT_EQ(_render_audit_chain_card(empty), "");
-        EXPECT_EQ(_render_summary_panel(empty), "");
-    }
+    EXPECT_EQ(_render_entity_stats_card({}), "");
+    EXPECT_EQ(_render_user_actions_card({}), "");
+}
+
+HtmlReport all_summaries() {
+    HtmlReport r;
+    r.input_file.emplace().input_filename = "a";
+    r.output_file.emplace().output_filename = "b";
+    r.entity_stats = {{"PERSON", {1, 1, 0, 0, 0, 0}}};
+    r.user_actions_summary = {{"mask:stable_id", 1}};
+    r.post_check_summary.emplace().severity_level = "pass";
+    r.audit_chain_summary = AuditChainSummary{};
+    return r;
 }
 
 TEST(SummaryPanel, HoldsTheNonEmptyCardsInOrder) {
+    HtmlReport some;
+    some.user_actions_summary = {{"keep:parties", 1}};
     const struct {
         const char* name;
-        json report;
+        HtmlReport report;
         std::vector<std::string> headings;
     } cases[] = {
-        {"overview only", {{"doc_id", "a.txt"}}, {"処理概要"}},
+        {"overview only", HtmlReport{}, {"処理概要"}},
         {"all cards",
-         {{"input_file", {{"input_filename", "a"}}},
-          {"output_file", {{"output_filename", "b"}}},
-          {"entity_stats", {{"PERSON", {{"total", 1}}}}},
-          {"user_actions_summary", {{"mask:stable_id", 1}}},
-          {"post_check_summary", {{"severity_level", "pass"}}},
-          {"audit_chain_summary", {{"audit_log_exists", false}}}},
+         all_summaries(),
          {"処理概要", "入力ファイル", "出力ファイル", "entity_type 別件数",
           "ユーザー操作サマリ", "post_check 結果", "audit chain 情報"}},
-        {"empty summaries are left out",
-         {{"input_file", json::object()}, {"user_actions_summary", {{"keep:parties", 1}}}},
-         {"処理概要", "ユーザー操作サマリ"}},
+        {"empty summaries are left out", some, {"処理概要", "ユーザー操作サマリ"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -365,26 +330,22 @@ TEST(HtmlReport, WritesACompleteSelfContainedPage) {
     TempDir dir;
     const std::u32string original = U"<script>alert(1)</script> &\"' 山田太郎\n甲";
     const std::u32string masked = U"<script>alert(1)</script> &\"' [PERSON_01]\n甲";
-    const json report = {
-        {"hits",
-         {{{"entity_type", "PERSON"}, {"start", 30}, {"end", 34}, {"reason", "mask:stable_id"}},
-          {{"entity_type", "PARTIES"}, {"start", 35}, {"end", 36}, {"reason", "keep:parties"}}}},
-        {"summary",
-         {{"total_hits", 2}, {"review_hits", 0}, {"by_entity", {{"PERSON", 1}, {"PARTIES", 1}}}}},
-        {"docx_warnings", {"warning:<track>"}},
-        {"pdf_warnings", {"page 2 & 3"}},
-        {"post_check",
-         {{"passed", true},
-          {"residuals",
-           {{{"category", "metadata"}, {"detail", "<Title>"}, {"severity", "warning"}}}},
-          {"sha256", std::string(64, 'c')},
-          {"severity_level", "warn"},
-          {"warnings_count", 3},
-          {"errors_count", 0},
-          {"image_only_passed", true}}},
-        {"pdf_engine", "raster"},
-        {"output_file", {{"output_filename", "masked.pdf"}, {"post_check_severity", "warn"}}},
-    };
+    HtmlReport report;
+    report.marks = {{30, 34}, {35, 36}};
+    report.summary = {2, 0, {{"PERSON", 1}, {"PARTIES", 1}}};
+    report.docx_warnings = {"warning:<track>"};
+    report.pdf_warnings = {"page 2 & 3"};
+    PostCheckResult pc;
+    pc.passed = true;
+    pc.residuals = {{"metadata", "<Title>", "warning"}};
+    pc.sha256 = std::string(64, 'c');
+    pc.severity_level = "warn";
+    pc.warnings_count = 3;
+    pc.image_only_passed = true;
+    report.post_check = pc;
+    report.pdf_engine = "raster";
+    report.output_file.emplace().output_filename = "masked.pdf";
+    report.output_file->post_check_severity = "warn";
     const fs::path out = dir.path() / "sub" / "report_a.txt.html";
     export_html_side_by_side(original, masked, report, out.string());
     const std::string page = read_bytes(out);
@@ -430,42 +391,64 @@ TEST(HtmlReport, WritesACompleteSelfContainedPage) {
         EXPECT_EQ(entry.path().filename(), out.filename()) << "temporary file left behind";
 }
 
+// A post-check with the given verdict fields.
+PostCheckResult check(bool passed, const std::string& severity, long long errors = 0,
+                      const std::string& sha256 = "") {
+    PostCheckResult pc;
+    pc.passed = passed;
+    pc.severity_level = severity;
+    pc.errors_count = errors;
+    pc.sha256 = sha256;
+    return pc;
+}
+
 TEST(HtmlReport, MinimalReportAndPostCheckVerdicts) {
     TempDir dir;
+    HtmlReport ocr;
+    ocr.ocr_pages = {2, 5};
+    HtmlReport passed;
+    passed.post_check = check(true, "");
+    HtmlReport unread;
+    unread.pdf_warnings = {"warning:pdf_page_without_text (page 2)"};
+    unread.post_check = check(true, "pass");
+    unread.output_file.emplace().output_filename = "masked_a.pdf";
+    unread.output_file->post_check_severity = "pass";
+    HtmlReport noted;
+    noted.pdf_warnings = {"info:ocr_used (page 2)"};
+    noted.post_check = check(true, "pass");
+    HtmlReport failed;
+    failed.post_check = check(false, "", 2, "short");
     const struct {
         const char* name;
-        json report;
+        HtmlReport report;
         std::vector<std::string> expected;
         std::vector<std::string> absent;
     } cases[] = {
         {"no hits, warnings, post-check or summaries",
-         {{"doc_id", "a.txt"}},
+         HtmlReport{},
          {"<h4>処理概要</h4>", "<td>-</td>", "<div id=\"left\" class=\"pane left\">abc</div>"},
          {"class=\"warn\"", "class=\"postcheck\"", "入力ファイル", "出力ファイル", "entity_type 別件数", "ユーザー操作サマリ", "post_check 結果", "audit chain 情報", "class=\"ocr\""}},
         {"pages read by OCR",
-         {{"ocr_pages", {2, 5}}},
+         ocr,
          {"<div class=\"ocr\"><b>OCR:</b> 文字認識で読み取ったページ 2, 5（"},
          {}},
         {"passed post-check without severity",
-         {{"post_check", {{"passed", true}}}},
+         passed,
          {"background:#e8f5e9;border:1px solid #a5d6a7;", ">PASS</span>", "image_only=NG/?",
           "errors=0 / warnings=0"},
          {"SHA-256:", "engine=", "<ul>"}},
         {"passed post-check of a run that left a page unread",
-         {{"pdf_warnings", {"warning:pdf_page_without_text (page 2)"}},
-          {"post_check", {{"passed", true}, {"severity_level", "pass"}}},
-          {"output_file", {{"output_filename", "masked_a.pdf"}, {"post_check_severity", "pass"}}}},
+         unread,
          {"background:#fffbe6;border:1px solid #ffe58f;", ">WARN</span>",
           "<span class=\"d8-badge d8-pc-warn\">WARN</span>",
           "warning:pdf_page_without_text (page 2)"},
          {">PASS</span>", "d8-badge d8-pc-pass"}},
         {"passed post-check with an informational note only",
-         {{"pdf_warnings", {"info:ocr_used (page 2)"}},
-          {"post_check", {{"passed", true}, {"severity_level", "pass"}}}},
+         noted,
          {">PASS</span>"},
          {">WARN</span>"}},
         {"failed post-check",
-         {{"post_check", {{"passed", false}, {"errors_count", 2}, {"sha256", "short"}}}},
+         failed,
          {"background:#fff0f0;border:1px solid #ffcccc;", ">FAIL</span>", "errors=2",
           "<small>SHA-256: short</small>"},
          {}},
@@ -481,16 +464,50 @@ TEST(HtmlReport, MinimalReportAndPostCheckVerdicts) {
     }
 }
 
+TEST(HtmlReport, OfADocumentRunShowsWhatTheRouteAndTheRunAdded) {
+    using Key = DocumentReport::Key;
+    DocumentReport d;
+    for (auto [start, end] : {std::pair<size_t, size_t>{5, 9}, {0, 2}}) {
+        Hit h;
+        h.start = start;
+        h.end = end;
+        d.mask.hits.push_back(h);
+    }
+    d.mask.summary = {2, 1, {{"PERSON", 2}}};
+    // Set but not added: a route's leftovers are not shown.
+    d.docx_warnings = {"warning:unused"};
+    d.summaries.input_file.input_filename = "unused.txt";
+    d.add(Key::pdf_warnings);
+    d.pdf_warnings = {"warning:pdf_page_without_text (page 1)"};
+    d.add(Key::post_check);
+    d.post_check = check(true, "pass");
+    d.add(Key::entity_stats);
+    d.summaries.entity_stats = {{"PERSON", {2, 2, 0, 1, 0, 0}}};
+    d.add(Key::post_check_summary);
+    d.summaries.post_check_summary = compute_post_check_summary(&d.post_check);
+
+    const HtmlReport page = html_report_of(d);
+    EXPECT_EQ(page.marks, (Spans{{5, 9}, {0, 2}}));
+    EXPECT_EQ(page.summary.total_hits, 2u);
+    EXPECT_TRUE(page.docx_warnings.empty());
+    EXPECT_EQ(page.pdf_warnings, d.pdf_warnings);
+    ASSERT_TRUE(page.post_check.has_value());
+    EXPECT_EQ(page.post_check->severity_level, "pass");
+    EXPECT_FALSE(page.input_file.has_value());
+    EXPECT_FALSE(page.output_file.has_value());
+    EXPECT_FALSE(page.audit_chain_summary.has_value());
+    ASSERT_EQ(page.entity_stats.size(), 1u);
+    ASSERT_TRUE(page.post_check_summary.has_value());
+    EXPECT_TRUE(page.post_check_summary->passed);
+}
+
 TEST(HtmlReport, FailuresPropagate) {
     TempDir dir;
     const fs::path blocker = dir.path() / "file";
     std::ofstream(blocker) << "x";
-    EXPECT_THROW(
-        export_html_side_by_side(U"a", U"a", json::object(), (blocker / "r.html").string()), Error);
-    EXPECT_THROW(export_html_side_by_side(U"abc", U"abc", {{"hits", {{{"start", 0}}}}},
-                                          (dir.path() / "r.html").string()),
+    EXPECT_THROW(export_html_side_by_side(U"a", U"a", HtmlReport{}, (blocker / "r.html").string()),
                  Error);
-    EXPECT_FALSE(fs::exists(dir.path() / "r.html"));
+    EXPECT_FALSE(fs::exists(blocker / "r.html"));
 }
 
 }  // namespace

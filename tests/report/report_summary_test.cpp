@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audit_log.h"
+#include "mask_report_json.h"
 #include "tools/report_hits.h"
 #include "tools/assemble_pdf.h"
 
@@ -17,6 +18,46 @@ namespace mireval {
 namespace {
 
 namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using Key = DocumentReport::Key;
+
+// A summary record in its report JSON form.
+template <class T>
+json to_json(Key k, T RunSummaries::*member, T value) {
+    DocumentReport d;
+    d.summaries.*member = std::move(value);
+    return run_summary_to_json(d, k);
+}
+json to_json(const InputFileMeta& m) { return to_json(Key::input_file, &RunSummaries::input_file, m); }
+json to_json(const OutputFileMeta& m) {
+    return to_json(Key::output_file, &RunSummaries::output_file, m);
+}
+json to_json(const EntityStats& s) {
+    return to_json(Key::entity_stats, &RunSummaries::entity_stats, s);
+}
+json reasons_json(const NamedCounts& c) {
+    return to_json(Key::user_actions_summary, &RunSummaries::user_actions_summary, c);
+}
+json to_json(const std::optional<PostCheckSummary>& s) {
+    return to_json(Key::post_check_summary, &RunSummaries::post_check_summary, s);
+}
+json to_json(const AuditChainSummary& s) {
+    return to_json(Key::audit_chain_summary, &RunSummaries::audit_chain_summary, s);
+}
+
+// A report whose post-check, when given, reads as the mapping describes it.
+DocumentReport with_post_check(const json& post_check, const char* pdf_engine = nullptr) {
+    DocumentReport d;
+    if (pdf_engine) {
+        d.add(Key::pdf_engine);
+        d.pdf_engine = pdf_engine;
+    }
+    if (!post_check.is_null()) {
+        d.add(Key::post_check);
+        d.post_check = post_check_from_dict(post_check);
+    }
+    return d;
+}
 
 const char* const SHA256_ABC = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 const char* const SHA256_EMPTY = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -90,7 +131,7 @@ TEST(EntityStats, CountsEachHitByTypeAndDecision) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const json stats = compute_entity_stats(fixture::hits_of(c.hits));
+        const json stats = to_json(compute_entity_stats(fixture::hits_of(c.hits)));
         EXPECT_EQ(stats, c.expected) << stats.dump();
         EXPECT_EQ(stats.dump(), c.expected.dump()) << "key order";
     }
@@ -115,7 +156,7 @@ TEST(UserActionsSummary, CountsNonEmptyReasonsInOrderOfFirstAppearance) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const json summary = compute_user_actions_summary(fixture::hits_of(c.hits));
+        const json summary = reasons_json(compute_user_actions_summary(fixture::hits_of(c.hits)));
         EXPECT_EQ(summary.dump(), c.expected.dump());
     }
 }
@@ -171,7 +212,7 @@ TEST(InputFileMeta, DescribesTheFileOrFallsBack) {
     const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\+00:00)");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const json m = compute_input_file_meta(c.path);
+        const json m = to_json(compute_input_file_meta(c.path));
         std::vector<std::string> keys;
         for (auto it = m.begin(); it != m.end(); ++it) keys.push_back(it.key());
         EXPECT_EQ(keys, (std::vector<std::string>{"input_filename", "input_ext", "input_size",
@@ -223,12 +264,12 @@ TEST(OutputFileMeta, PrefersThePostCheckDigestAndSize) {
     const struct {
         const char* name;
         std::string path;
-        json report;
+        DocumentReport report;
         json expected;
     } cases[] = {
         {"text run hashes the written file",
          out.string(),
-         json::object(),
+         DocumentReport{},
          {{"output_filename", "masked_a.txt"},
           {"output_size", 3},
           {"output_sha256", SHA256_ABC},
@@ -237,12 +278,11 @@ TEST(OutputFileMeta, PrefersThePostCheckDigestAndSize) {
           {"image_only_passed", nullptr}}},
         {"PDF run takes the post-check's values",
          out.string(),
-         {{"pdf_engine", "raster"},
-          {"post_check",
-           {{"sha256", pc_sha},
-            {"file_size", 4096},
-            {"severity_level", "warn"},
-            {"image_only_passed", true}}}},
+         with_post_check({{"sha256", pc_sha},
+                          {"file_size", 4096},
+                          {"severity_level", "warn"},
+                          {"image_only_passed", true}},
+                         "raster"),
          {{"output_filename", "masked_a.txt"},
           {"output_size", 4096},
           {"output_sha256", pc_sha},
@@ -251,16 +291,16 @@ TEST(OutputFileMeta, PrefersThePostCheckDigestAndSize) {
           {"image_only_passed", true}}},
         {"unset post-check values fall back to the file",
          out.string(),
-         {{"post_check", {{"sha256", ""}, {"file_size", 0}, {"image_only_passed", false}}}},
+         with_post_check({{"sha256", ""}, {"file_size", 0}, {"severity_level", "fail"}}),
          {{"output_filename", "masked_a.txt"},
           {"output_size", 3},
           {"output_sha256", SHA256_ABC},
           {"pdf_engine", ""},
-          {"post_check_severity", ""},
+          {"post_check_severity", "fail"},
           {"image_only_passed", false}}},
         {"missing output file",
          (dir.path() / "none.txt").string(),
-         {{"post_check", nullptr}},
+         DocumentReport{},
          {{"output_filename", "none.txt"},
           {"output_size", 0},
           {"output_sha256", ""},
@@ -270,32 +310,29 @@ TEST(OutputFileMeta, PrefersThePostCheckDigestAndSize) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(compute_output_file_meta(c.path, c.report).dump(), c.expected.dump());
+        EXPECT_EQ(to_json(compute_output_file_meta(c.path, c.report)).dump(), c.expected.dump());
     }
 }
 
 TEST(PostCheckSummary, SummarisesThePostCheck) {
     const struct {
         const char* name;
-        json report;
+        json post_check;
         json expected;
     } cases[] = {
-        {"no post-check", {{"hits", json::array()}}, json::object()},
-        {"null post-check", {{"post_check", nullptr}}, json::object()},
-        {"empty post-check", {{"post_check", json::object()}}, json::object()},
+        {"no post-check", nullptr, json::object()},
         {"full post-check",
-         {{"post_check",
-           {{"passed", true},
-            {"residuals",
-             {{{"category", "metadata"}, {"detail", "d"}, {"severity", "warning"}},
-              {{"category", ""}, {"severity", "warning"}},
-              {{"category", "metadata"}, {"severity", "warning"}},
-              {{"detail", "x"}}}},
-            {"sha256", "abc"},
-            {"severity_level", "warn"},
-            {"warnings_count", 3},
-            {"errors_count", 0},
-            {"image_only_passed", true}}}},
+         {{"passed", true},
+          {"residuals",
+           {{{"category", "metadata"}, {"detail", "d"}, {"severity", "warning"}},
+            {{"category", ""}, {"severity", "warning"}},
+            {{"category", "metadata"}, {"severity", "warning"}},
+            {{"detail", "x"}}}},
+          {"sha256", "abc"},
+          {"severity_level", "warn"},
+          {"warnings_count", 3},
+          {"errors_count", 0},
+          {"image_only_passed", true}},
          {{"severity_level", "warn"},
           {"passed", true},
           {"warnings_count", 3},
@@ -304,20 +341,22 @@ TEST(PostCheckSummary, SummarisesThePostCheck) {
           {"residuals_count", 4},
           {"residuals_by_category", {{"metadata", 2}, {"unknown", 2}}},
           {"output_sha256", "abc"}}},
-        {"sparse post-check",
-         {{"post_check", {{"passed", false}}}},
-         {{"severity_level", ""},
+        {"failed post-check",
+         {{"passed", false}, {"severity_level", "fail"}, {"errors_count", 1}},
+         {{"severity_level", "fail"},
           {"passed", false},
           {"warnings_count", 0},
-          {"errors_count", 0},
-          {"image_only_passed", nullptr},
+          {"errors_count", 1},
+          {"image_only_passed", false},
           {"residuals_count", 0},
           {"residuals_by_category", json::object()},
           {"output_sha256", ""}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(compute_post_check_summary(c.report).dump(), c.expected.dump());
+        const DocumentReport report = with_post_check(c.post_check);
+        EXPECT_EQ(to_json(compute_post_check_summary(report.post_check_if_run())).dump(),
+                  c.expected.dump());
     }
 }
 
@@ -359,7 +398,7 @@ TEST(AuditChainSummary, ReportsWhereTheChainStands) {
             expected["chained_segments"] = c.segments;
             expected["unhashed_after_chain"] = c.unhashed_after;
         }
-        EXPECT_EQ(compute_audit_chain_summary(c.path).dump(), expected.dump());
+        EXPECT_EQ(to_json(compute_audit_chain_summary(c.path)).dump(), expected.dump());
     }
 }
 

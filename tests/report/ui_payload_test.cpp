@@ -248,20 +248,23 @@ TEST(ReviewPayload, ReportKeysAreCarriedOrDefaulted) {
           {"engine", "raster"},
           {"post_check_severity", "pass"},
           {"image_only_passed", true}}},
-        {"input_file", {{"input_filename", "a.pdf"}}},
-        {"output_file", json::object()},
-        {"entity_stats", nullptr}};
-    const json p = build_review_payload("a.pdf", U"", report_of(full));
+        {"entity_stats", json::object()}};
+    DocumentReport report = report_of(full);
+    report.add(DocumentReport::Key::input_file);
+    report.summaries.input_file.input_filename = "a.pdf";
+    const json p = build_review_payload("a.pdf", U"", report);
     EXPECT_EQ(p["party_auto"], full["party_auto"]);
     EXPECT_EQ(p["summary"], full["summary"]);
     EXPECT_EQ(p["warnings"]["docx"], full["docx_warnings"]);
     EXPECT_EQ(p["warnings"]["pdf"], full["pdf_warnings"]);
-    EXPECT_EQ(p["post_check"], full["post_check"]);
+    EXPECT_EQ(p["post_check"], post_check_from_dict(full["post_check"]).to_dict());
+    EXPECT_EQ(p["post_check"]["passed"], true);
     EXPECT_EQ(p["pdf_engine"], "raster");
     EXPECT_EQ(p["pdf_stats"], full["pdf_stats"]);
-    EXPECT_EQ(p["input_file"], full["input_file"]);
-    EXPECT_EQ(p["output_file"], json::object());
-    EXPECT_EQ(p["entity_stats"], json::object());
+    EXPECT_EQ(p["input_file"]["input_filename"], "a.pdf");
+    EXPECT_EQ(p["input_file"].size(), 8u);
+    EXPECT_EQ(p["output_file"], json::object()) << "not computed";
+    EXPECT_EQ(p["entity_stats"], json::object()) << "computed, no hits";
 
     const json empty = build_review_payload("b.txt", U"text", DocumentReport());
     EXPECT_EQ(empty["doc_id"], "b.txt");

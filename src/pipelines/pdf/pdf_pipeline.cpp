@@ -764,7 +764,7 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         PostCheckResult check = post_check(tmp.string(), expected_terms);
         std::vector<std::string>().swap(expected_terms);
         report.add(Key::post_check);
-        report.post_check = check.to_dict();
+        report.post_check = check;
         report.add(Key::pdf_stats);
         PdfStats& stats = report.pdf_stats;
         stats.pages = extraction.page_sizes.size();

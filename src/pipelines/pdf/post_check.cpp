@@ -541,50 +541,6 @@ std::string failure_message(const PostCheckResult& result) {
 
 }  // namespace
 
-std::string _compute_severity_level(long long errors_count, long long warnings_count) {
-    if (errors_count > 0) return "fail";
-    if (warnings_count > 0) return "warn";
-    return "pass";
-}
-
-void PostCheckResult::compute_severity() {
-    errors_count = 0;
-    warnings_count = 0;
-    for (const Residual& residual : residuals) {
-        if (residual.severity == "error")
-            ++errors_count;
-        else if (residual.severity == "warning")
-            ++warnings_count;
-    }
-    severity_level = _compute_severity_level(errors_count, warnings_count);
-    passed = errors_count == 0;
-}
-
-nlohmann::ordered_json PostCheckResult::to_dict() const {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const Residual& residual : residuals) {
-        nlohmann::ordered_json item;
-        item["category"] = residual.category;
-        item["detail"] = residual.detail;
-        item["severity"] = residual.severity;
-        list.push_back(std::move(item));
-    }
-    nlohmann::ordered_json out;
-    out["passed"] = passed;
-    out["residuals"] = std::move(list);
-    out["sha256"] = sha256;
-    out["file_size"] = file_size;
-    out["page_count"] = page_count;
-    out["inspection_ts"] = inspection_ts;
-    out["inspector_version"] = inspector_version;
-    out["severity_level"] = severity_level;
-    out["warnings_count"] = warnings_count;
-    out["errors_count"] = errors_count;
-    out["image_only_check"] = image_only_check;
-    out["image_only_passed"] = image_only_passed;
-    return out;
-}
-
 PostCheckFailedError::PostCheckFailedError(PostCheckResult result)
     : Error(failure_message(result)), result_(std::move(result)) {}
 
