@@ -192,22 +192,20 @@ json process_report_json(const ProcessResult& r) {
 json process_file_audit_record(const std::string& doc_id, const DocumentReport& report) {
     using Key = DocumentReport::Key;
     const PostCheckResult* pc = report.post_check_if_run();
-    // Without a post-check its fields are null.
-    auto pc_value = [&](auto read) { return pc ? json(read(*pc)) : json(nullptr); };
+    const json none;  // a post-check field of a run without one
     json rec = json::object();
     rec["action"] = "process_file";
     rec["doc_id"] = doc_id;
     rec["total_hits"] = report.mask.hits.size();
     rec["review_hits"] = report.review_count();
-    rec["pdf_engine"] = report.has(Key::pdf_engine) ? json(report.pdf_engine) : json(nullptr);
-    rec["post_check_passed"] = pc_value([](const PostCheckResult& p) { return p.passed; });
+    rec["pdf_engine"] = report.has(Key::pdf_engine) ? json(report.pdf_engine) : none;
+    rec["post_check_passed"] = pc ? json(pc->passed) : none;
     rec["post_check_residuals_count"] = pc ? pc->residuals.size() : 0;
-    rec["output_sha256"] = pc_value([](const PostCheckResult& p) { return p.sha256; });
-    rec["post_check_severity"] = pc_value([](const PostCheckResult& p) { return p.severity_level; });
-    rec["post_check_warnings_count"] =
-        pc_value([](const PostCheckResult& p) { return p.warnings_count; });
-    rec["post_check_errors_count"] = pc_value([](const PostCheckResult& p) { return p.errors_count; });
-    rec["image_only_passed"] = pc_value([](const PostCheckResult& p) { return p.image_only_passed; });
+    rec["output_sha256"] = pc ? json(pc->sha256) : none;
+    rec["post_check_severity"] = pc ? json(pc->severity_level) : none;
+    rec["post_check_warnings_count"] = pc ? json(pc->warnings_count) : none;
+    rec["post_check_errors_count"] = pc ? json(pc->errors_count) : none;
+    rec["image_only_passed"] = pc ? json(pc->image_only_passed) : none;
     return rec;
 }
 
