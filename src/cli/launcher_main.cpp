@@ -35,11 +35,16 @@ bool runs_here(int argc, char** argv) {
 #ifdef __GLIBC__
 // Large heap blocks backed by transparent huge pages: a long document's text,
 // findings and output then fault in a few thousand pages fewer, which on a
-// virtual machine saves a third of the run. glibc reads the setting only when
-// a program starts, so the launcher starts itself once more with it (a few
-// milliseconds) unless its input is a file too small to gain from it.
+// virtual machine saves a third of the run. The heap also grows 64 MB at a
+// time (address space, not memory): grown in small steps, its new end is
+// rarely a whole aligned huge page, and those parts fault in page by page
+// (3,800 faults on a 1M-character text instead of 600, a fifth of the time).
+// glibc reads these settings only when a program starts, so the launcher
+// starts itself once more with them (a few milliseconds) unless its input is
+// a file too small to gain from it.
 constexpr const char* RESTARTED = "MIREVAL_MASK_HUGE_PAGES";
 constexpr const char* HUGE_PAGES = "glibc.malloc.hugetlb=1";
+constexpr const char* HEAP_STEP = "glibc.malloc.top_pad=67108864";
 constexpr off_t HUGE_PAGES_MIN_INPUT = 1 << 20;
 
 void restart_with_huge_pages(char** argv) {
@@ -52,7 +57,9 @@ void restart_with_huge_pages(char** argv) {
     const char* set = std::getenv("GLIBC_TUNABLES");
     const std::optional<std::string> tunables = set ? std::optional<std::string>(set) : std::nullopt;
     if (tunables && tunables->find("glibc.malloc.hugetlb") != std::string::npos) return;  // the caller's own choice
-    const std::string value = tunables && !tunables->empty() ? *tunables + ":" + HUGE_PAGES : HUGE_PAGES;
+    std::string value = tunables && !tunables->empty() ? *tunables + ":" + HUGE_PAGES : HUGE_PAGES;
+    if (!tunables || tunables->find("glibc.malloc.top_pad") == std::string::npos)
+        value = value + ":" + HEAP_STEP;
     if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0 || setenv(RESTARTED, "1", 1) != 0) return;
     execv("/proc/self/exe", argv);
     // Not restarted: go on as we are, with the environment as it was.
