@@ -47,6 +47,27 @@ private:
     std::string buf_;
 };
 
+// The escape of quote, backslash or a control character below U+0020 as
+// dump() writes it: the short form where JSON has one, else \u00xx. Returns
+// its length.
+size_t escape_ascii(unsigned char b, char* esc) {
+    esc[0] = '\\';
+    switch (b) {
+        case '"': esc[1] = '"'; return 2;
+        case '\\': esc[1] = '\\'; return 2;
+        case '\b': esc[1] = 'b'; return 2;
+        case '\t': esc[1] = 't'; return 2;
+        case '\n': esc[1] = 'n'; return 2;
+        case '\f': esc[1] = 'f'; return 2;
+        case '\r': esc[1] = 'r'; return 2;
+        default: {
+            static const char hex[] = "0123456789abcdef";
+            esc[1] = 'u', esc[2] = '0', esc[3] = '0', esc[4] = hex[b >> 4], esc[5] = hex[b & 15];
+            return 6;
+        }
+    }
+}
+
 struct Level {
     bool object = false;
     size_t count = 0;
@@ -95,26 +116,35 @@ struct JsonWriter::Impl {
                 continue;
             }
             out->write_characters(s.data() + run, i - run);
-            char esc[8] = {'\\', 0};
-            size_t n = 2;
-            switch (b) {
-                case '"': esc[1] = '"'; break;
-                case '\\': esc[1] = '\\'; break;
-                case '\b': esc[1] = 'b'; break;
-                case '\t': esc[1] = 't'; break;
-                case '\n': esc[1] = 'n'; break;
-                case '\f': esc[1] = 'f'; break;
-                case '\r': esc[1] = 'r'; break;
-                default: {
-                    static const char hex[] = "0123456789abcdef";
-                    esc[1] = 'u', esc[2] = '0', esc[3] = '0', esc[4] = hex[b >> 4], esc[5] = hex[b & 15];
-                    n = 6;
-                }
-            }
+            char esc[8];
+            const size_t n = escape_ascii(b, esc);
             out->write_characters(esc, n);
             run = ++i;
         }
         out->write_characters(s.data() + run, s.size() - run);
+    }
+    // The same for a UTF-32 text, written as UTF-8 as it is escaped; a
+    // surrogate or a value above U+10FFFF is written as U+FFFD, as to_utf8
+    // writes it.
+    void escaped(std::u32string_view s) {
+        std::string piece;
+        piece.reserve(std::min(s.size(), U32_CHUNK) * 4);
+        for (size_t at = 0; at < s.size(); at += U32_CHUNK) {
+            piece.clear();
+            for (char32_t c : s.substr(at, U32_CHUNK)) {
+                if (c < 0x80) {
+                    if (c >= 0x20 && c != '"' && c != '\\') {
+                        piece.push_back(static_cast<char>(c));
+                        continue;
+                    }
+                    char esc[8];
+                    piece.append(esc, escape_ascii(static_cast<unsigned char>(c), esc));
+                    continue;
+                }
+                append_utf8(piece, c);
+            }
+            out->write_characters(piece.data(), piece.size());
+        }
     }
 };
 
@@ -226,7 +256,7 @@ void JsonWriter::value(std::string_view utf8) {
 void JsonWriter::value(std::u32string_view text) {
     before_value();
     impl_->out->write_character('"');
-    for (size_t at = 0; at < text.size(); at += U32_CHUNK) impl_->escaped(to_utf8(text.substr(at, U32_CHUNK)));
+    impl_->escaped(text);
     impl_->out->write_character('"');
 }
 

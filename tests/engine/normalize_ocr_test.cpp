@@ -78,7 +78,9 @@ TEST(NormalizeOcr, RepairsOnlyTheBoundedBreaks) {
         EXPECT_EQ(r.stats.any_change, std::u32string_view(c.input) != c.expected) << c.what;
         EXPECT_EQ(show(normalize_ocr_text(c.input)), show(r.text)) << c.what;
         // The engine skips the normalisation when the quick test says no.
-        if (r.stats.any_change) EXPECT_TRUE(ocr_normalize_may_change(c.input)) << c.what;
+        if (r.stats.any_change) {
+            EXPECT_TRUE(ocr_normalize_may_change(c.input)) << c.what;
+        }
     }
     // Texts in which no step can match are recognised without normalising.
     for (const char32_t* text : {U"", U"東京都港区赤坂一丁目", U"株式\r\n会社", U"山田 太郎 様", U"山\t田\t太",

@@ -243,6 +243,11 @@ TEST(MaskReportJson, StreamedOutputIsTheTreeDumped) {
     // characters outside the BMP across the piece boundaries.
     std::u32string masked;
     while (masked.size() < 50000) masked += U"甲の担当\t[PERSON_01]は\"■■■\"😀\n";
+    // A control character, and code points that are no characters (written
+    // as U+FFFD, as to_utf8 writes them).
+    masked += U"\x01\\";
+    masked.push_back(0xD800);
+    masked.push_back(0x110000);
     for (int indent : {2, -1}) {
         std::ostringstream out;
         write_mask_text_output(out, masked, report, indent);

@@ -20,6 +20,29 @@ std::u32string from_utf8(std::string_view bytes);
 // Encodes valid UTF-32; an invalid code point is written as U+FFFD.
 std::string to_utf8(std::u32string_view text);
 
+// Appends the UTF-8 form of `c` (U+FFFD for a surrogate or a value above
+// U+10FFFF) to `out`.
+inline void append_utf8(std::string& out, char32_t c) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = REPLACEMENT_CHAR;
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        const char b[] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+        out.append(b, 2);
+    } else if (c < 0x10000) {
+        const char b[] = {static_cast<char>(0xE0 | (c >> 12)),
+                          static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                          static_cast<char>(0x80 | (c & 0x3F))};
+        out.append(b, 3);
+    } else {
+        const char b[] = {static_cast<char>(0xF0 | (c >> 18)),
+                          static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                          static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                          static_cast<char>(0x80 | (c & 0x3F))};
+        out.append(b, 4);
+    }
+}
+
 // Replaces surrogates and values above U+10FFFF by U+FFFD, in place.
 // Returns the number of replacements.
 size_t sanitize_utf32(std::u32string& text);
