@@ -9,6 +9,7 @@
 #include <QMetaObject>
 
 #include "engine_policy.h"
+#include "json_values.h"
 #include "masking_app.h"
 #include "report_exporter.h"
 #include "mask_report_json.h"
@@ -68,14 +69,6 @@ long long count_of(const json& obj, const char* key) {
         }
     }
     return 0;
-}
-
-bool truthy(const json& v) {
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0;
-    if (v.is_string()) return !v.get<std::string>().empty();
-    if (v.is_array() || v.is_object()) return !v.empty();
-    return false;
 }
 
 }  // namespace

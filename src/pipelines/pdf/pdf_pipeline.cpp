@@ -28,6 +28,7 @@
 #include "errors.h"
 #include "mask_report_json.h"
 #include "image_pdf.h"
+#include "json_values.h"
 #include "layout.h"
 #include "ocr.h"
 #include "page_coverage.h"
@@ -39,18 +40,6 @@ namespace mireval {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The truth value a YAML reader's caller would give the setting: null, false,
-// zero and empty values are false.
-bool truthy(const json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number_integer()) return v.get<long long>() != 0;
-    if (v.is_number_unsigned()) return v.get<unsigned long long>() != 0;
-    if (v.is_number_float()) return v.get<double>() != 0.0;
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-    return !v.empty();
-}
 
 std::string trimmed(const std::string& s) {
     size_t b = 0, e = s.size();
