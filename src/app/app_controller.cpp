@@ -172,8 +172,7 @@ ProcessResult AppController::process_file(const std::string& file_path) {
     export_html_side_by_side(result.original_text, result.masked_text, html_report_of(report),
                              result.out_report_html);
     log_line(log_, "exporting review payload");
-    save_json(result.out_payload_json,
-              build_review_payload(base, result.original_text, result.report));
+    save_review_payload(result.out_payload_json, base, result.original_text, result.report);
     log_line(log_, "exporting CSV");
     _export_hits_csv(hits, result.out_csv_path);
 

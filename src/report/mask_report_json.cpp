@@ -5,17 +5,15 @@
 
 #include "errors.h"
 #include "json_writer.h"
+#include "record_writing.h"
 #include "text/utf.h"
 
 namespace mireval {
 
 namespace {
 
-template <class W, class V>
-void field(W& w, const char* key, const V& value) {
-    w.key(key);
-    w.value(value);
-}
+using record_writing::field;
+using record_writing::write_values;
 
 template <class W>
 void write_strings(W& w, const std::vector<std::string>& items) {
@@ -64,17 +62,6 @@ void write_extras(W& w, const HitExtras& x) {
                 break;
         }
     }
-}
-
-// Values 0..n-1 of the open array, by `write(writer, i)`; a streaming writer
-// writes a long list on two threads.
-template <class W, class F>
-void write_values(W& w, size_t n, const F& write) {
-    for (size_t i = 0; i < n; ++i) write(w, i);
-}
-template <class F>
-void write_values(JsonWriter& w, size_t n, const F& write) {
-    write_array_values(w, n, [&](JsonWriter& x, size_t i) { write(x, i); });
 }
 
 template <class W>

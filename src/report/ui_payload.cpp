@@ -11,6 +11,7 @@
 #include "errors.h"
 #include "json_writer.h"
 #include "mask_report_json.h"
+#include "record_writing.h"
 #include "report_common.h"
 #include "text/utf.h"
 
@@ -22,27 +23,34 @@ using report_detail::numbered_id;
 
 constexpr int64_t CONTEXT_CHARS = 24;
 
-json build_span(const Hit& hit, const HitExtras* extras, size_t i, const std::string& doc_id) {
-    json span = json::object();
-    span["span_id"] = numbered_id("span_", i);
-    span["mark_id"] = numbered_id("m", i);
-    span["doc_id"] = doc_id;
-    span["entity_type"] = hit.entity_type.str();
-    span["start"] = static_cast<int64_t>(hit.start);
-    span["end"] = static_cast<int64_t>(hit.end);
-    span["original"] = hit.original;
-    span["replacement"] = hit.replacement;
-    span["score"] = hit.score;
-    span["reason"] = hit.reason;
-    span["source"] = hit.source();
-    span["rule_id"] = hit.rule_id.str();
-    span["description"] = hit.description.str();
+using record_writing::field;
+using record_writing::write_values;
+
+template <class W>
+void write_span(W& w, const Hit& hit, const HitExtras* extras, size_t i, const std::string& doc_id) {
     using Key = HitExtras::Key;
-    span["page_idx"] =
-        extras && extras->has(Key::page_idx) ? json(extras->page_idx) : json(nullptr);
+    w.begin_object();
+    field(w, "span_id", numbered_id("span_", i));
+    field(w, "mark_id", numbered_id("m", i));
+    field(w, "doc_id", doc_id);
+    field(w, "entity_type", hit.entity_type.str());
+    field(w, "start", static_cast<int64_t>(hit.start));
+    field(w, "end", static_cast<int64_t>(hit.end));
+    field(w, "original", hit.original);
+    field(w, "replacement", hit.replacement);
+    field(w, "score", hit.score);
+    field(w, "reason", hit.reason);
+    field(w, "source", hit.source());
+    field(w, "rule_id", hit.rule_id.str());
+    field(w, "description", hit.description.str());
+    w.key("page_idx");
+    if (extras && extras->has(Key::page_idx))
+        w.value(extras->page_idx);
+    else
+        w.null();
     // Only findings read by OCR have a recognition confidence.
-    if (extras && extras->has(Key::ocr_confidence)) span["ocr_confidence"] = extras->ocr_confidence;
-    return span;
+    if (extras && extras->has(Key::ocr_confidence)) field(w, "ocr_confidence", extras->ocr_confidence);
+    w.end_object();
 }
 
 std::string context_preview(const std::u32string& text, int64_t start, int64_t end) {
@@ -68,63 +76,149 @@ std::vector<const Hit*> review_list(const DocumentReport& report) {
     return entries;
 }
 
-}  // namespace
+// A review entry and the span it points at: the first span of its start, end
+// and entity type.
+struct ReviewEntry {
+    size_t number;  // its place in the review list, from 1
+    size_t span;    // index of its span in the hits
+};
 
-json build_review_payload(const std::string& doc_id, const std::u32string& original_text,
-                          const DocumentReport& report) {
-    using Key = DocumentReport::Key;
+std::vector<ReviewEntry> review_entries(const DocumentReport& report) {
     const std::vector<Hit>& hits = report.mask.hits;
-    json spans = json::array();
-    // First span per (start, end, entity type): review entries point at the
-    // first of identical spans.
     std::map<std::tuple<size_t, size_t, std::string>, size_t> first_span;
-    for (size_t i = 0; i < hits.size(); ++i) {
+    for (size_t i = 0; i < hits.size(); ++i)
         first_span.try_emplace({hits[i].start, hits[i].end, hits[i].entity_type.str()}, i);
-        spans.push_back(build_span(hits[i], report.extras_of(i), i + 1, doc_id));
-    }
-
-    json review_items = json::array();
+    std::vector<ReviewEntry> entries;
     const std::vector<const Hit*> review = review_list(report);
     for (size_t j = 0; j < review.size(); ++j) {
         const Hit& entry = *review[j];
         auto it = first_span.find({entry.start, entry.end, entry.entity_type.str()});
-        if (it == first_span.end()) continue;
-        const json& span = spans[it->second];
-        json item = json::object();
-        item["id"] = numbered_id("rev_", j + 1);
-        for (const char* key :
-             {"span_id", "mark_id", "entity_type", "original", "replacement", "score", "reason"})
-            item[key] = span[key];
-        const int64_t s = span["start"].get<int64_t>();
-        const int64_t e = span["end"].get<int64_t>();
-        item["context_preview"] = context_preview(original_text, s, e);
-        item["offset"] = json::array({s, e});
-        review_items.push_back(std::move(item));
+        if (it != first_span.end()) entries.push_back({j + 1, it->second});
     }
+    return entries;
+}
 
-    auto strings_or_empty = [&](Key k, const std::vector<std::string>& list) {
-        return report.has(k) ? json(list) : json::array();
-    };
-    json payload = json::object();
-    payload["doc_id"] = doc_id;
-    payload["party_auto"] = party_names_to_json(report.mask.party_auto);
-    payload["summary"] = hit_summary_to_json(report.mask.summary);
-    payload["spans"] = std::move(spans);
-    payload["review_items"] = std::move(review_items);
-    payload["warnings"] = json::object();
-    payload["warnings"]["docx"] = strings_or_empty(Key::docx_warnings, report.docx_warnings);
-    payload["warnings"]["pdf"] = strings_or_empty(Key::pdf_warnings, report.pdf_warnings);
-    payload["post_check"] = report.has(Key::post_check) ? report.post_check.to_dict() : json(nullptr);
-    payload["pdf_engine"] = report.has(Key::pdf_engine) ? json(report.pdf_engine) : json(nullptr);
-    payload["pdf_stats"] =
-        report.has(Key::pdf_stats) ? pdf_stats_to_json(report.pdf_stats) : json(nullptr);
+template <class W>
+void write_review_item(W& w, const ReviewEntry& entry, const Hit& span,
+                       const std::u32string& original_text) {
+    const size_t i = entry.span + 1;
+    w.begin_object();
+    field(w, "id", numbered_id("rev_", entry.number));
+    field(w, "span_id", numbered_id("span_", i));
+    field(w, "mark_id", numbered_id("m", i));
+    field(w, "entity_type", span.entity_type.str());
+    field(w, "original", span.original);
+    field(w, "replacement", span.replacement);
+    field(w, "score", span.score);
+    field(w, "reason", span.reason);
+    const auto s = static_cast<int64_t>(span.start);
+    const auto e = static_cast<int64_t>(span.end);
+    field(w, "context_preview", context_preview(original_text, s, e));
+    w.key("offset");
+    w.begin_array();
+    w.value(s);
+    w.value(e);
+    w.end_array();
+    w.end_object();
+}
+
+template <class W>
+void write_strings_or_empty(W& w, const char* key, bool has, const std::vector<std::string>& list) {
+    w.key(key);
+    w.begin_array();
+    if (has)
+        for (const std::string& item : list) w.value(item);
+    w.end_array();
+}
+
+template <class W>
+void write_payload(W& w, const std::string& doc_id, const std::u32string& original_text,
+                   const DocumentReport& report) {
+    using Key = DocumentReport::Key;
+    const std::vector<Hit>& hits = report.mask.hits;
+    w.begin_object();
+    field(w, "doc_id", doc_id);
+    field(w, "party_auto", party_names_to_json(report.mask.party_auto));
+    field(w, "summary", hit_summary_to_json(report.mask.summary));
+
+    w.key("spans");
+    w.begin_array();
+    write_values(w, hits.size(), [&](auto& x, size_t i) {
+        write_span(x, hits[i], report.extras_of(i), i + 1, doc_id);
+    });
+    w.end_array();
+
+    w.key("review_items");
+    w.begin_array();
+    const std::vector<ReviewEntry> entries = review_entries(report);
+    write_values(w, entries.size(), [&](auto& x, size_t k) {
+        write_review_item(x, entries[k], hits[entries[k].span], original_text);
+    });
+    w.end_array();
+
+    w.key("warnings");
+    w.begin_object();
+    write_strings_or_empty(w, "docx", report.has(Key::docx_warnings), report.docx_warnings);
+    write_strings_or_empty(w, "pdf", report.has(Key::pdf_warnings), report.pdf_warnings);
+    w.end_object();
+    w.key("post_check");
+    if (report.has(Key::post_check))
+        w.value(report.post_check.to_dict());
+    else
+        w.null();
+    w.key("pdf_engine");
+    if (report.has(Key::pdf_engine))
+        w.value(report.pdf_engine);
+    else
+        w.null();
+    w.key("pdf_stats");
+    if (report.has(Key::pdf_stats))
+        w.value(pdf_stats_to_json(report.pdf_stats));
+    else
+        w.null();
     // A summary that is absent or empty shows as an empty mapping.
     for (Key k : {Key::input_file, Key::output_file, Key::entity_stats, Key::user_actions_summary,
-                  Key::post_check_summary, Key::audit_chain_summary})
-        payload[report_key_name(k)] = report.has(k) ? run_summary_to_json(report, k) : json::object();
+                  Key::post_check_summary, Key::audit_chain_summary}) {
+        w.key(report_key_name(k));
+        if (report.has(k)) {
+            w.value(run_summary_to_json(report, k));
+        } else {
+            w.begin_object();
+            w.end_object();
+        }
+    }
     // Pages read by OCR (numbered from 1), only for documents that had any.
-    if (report.has(Key::ocr_pages)) payload["ocr_pages"] = report.ocr_pages;
-    return payload;
+    if (report.has(Key::ocr_pages)) {
+        w.key("ocr_pages");
+        w.begin_array();
+        for (int page : report.ocr_pages) w.value(page);
+        w.end_array();
+    }
+    w.end_object();
+}
+
+}  // namespace
+
+json build_review_payload(const std::string& doc_id, const std::u32string& original_text,
+                          const DocumentReport& report) {
+    JsonTreeWriter w;
+    write_payload(w, doc_id, original_text, report);
+    return w.take();
+}
+
+void save_review_payload(const std::string& path, const std::string& doc_id,
+                         const std::u32string& original_text, const DocumentReport& report) {
+#ifdef _WIN32
+    save_json(path, build_review_payload(doc_id, original_text, report));
+#else
+    // Written as it is made: the payload of a long document is tens of
+    // megabytes as text and many times that as a tree.
+    atomic_write_stream(path, [&](std::ostream& out) {
+        JsonWriter writer(out, 2);
+        write_payload(writer, doc_id, original_text, report);
+        writer.flush();
+    });
+#endif
 }
 
 void save_json(const std::string& path, const json& payload) {

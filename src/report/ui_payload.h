@@ -22,6 +22,11 @@ using json = nlohmann::ordered_json;
 json build_review_payload(const std::string& doc_id, const std::u32string& original_text,
                           const DocumentReport& report);
 
+// Writes the payload of build_review_payload to `path` as save_json writes
+// it (the same bytes), as it is made rather than built whole first.
+void save_review_payload(const std::string& path, const std::string& doc_id,
+                         const std::u32string& original_text, const DocumentReport& report);
+
 // Writes `payload` as UTF-8 JSON (two-space indent, non-ASCII as itself, no
 // final line break, platform line separators), creating the folder when
 // missing. The file is replaced in one step. Throws Error on a write failure.

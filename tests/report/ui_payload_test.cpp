@@ -315,6 +315,45 @@ TEST(ReviewPayload, SaveAndLoadRoundTrip) {
         EXPECT_EQ(entry.path().filename(), path.filename()) << "temporary file left behind";
 }
 
+TEST(ReviewPayload, StreamedFileIsTheSavedTree) {
+    TempDir dir;
+    using Key = DocumentReport::Key;
+    // Enough spans and review entries for the writer's two-thread blocks,
+    // with the route's extras, a review entry without a span, a post-check
+    // and summaries.
+    json hits = json::array(), review = json::array();
+    std::u32string text;
+    for (int i = 0; i < 2600; ++i) {
+        text += U"甲\"山田\\太郎\n";
+        json h = hit(i * 7, i * 7 + 4, i % 3 ? "PERSON" : "ORG", i % 5 ? 0.99 : 0.5);
+        h["original"] = "山田\\太郎";
+        if (i % 4 == 0) h["page_idx"] = i / 100;
+        if (i % 6 == 0) h["ocr_confidence"] = 61.25;
+        hits.push_back(h);
+        if (i % 5 == 0) review.push_back(h);
+    }
+    review.push_back(hit(3, 5, "PHONE"));
+    DocumentReport report = report_of({{"hits", hits}, {"review", review}});
+    report.add(Key::pdf_warnings);
+    report.pdf_warnings = {"warning:pdf_page_without_text (page 2)"};
+    report.add(Key::post_check);
+    report.post_check.passed = true;
+    report.post_check.residuals = {{"metadata", "/Title", "warning"}};
+    report.add(Key::ocr_pages);
+    report.ocr_pages = {2};
+    report.add(Key::entity_stats);
+    report.summaries.entity_stats = {{"PERSON", {3, 2, 1, 0, 0, 0}}};
+
+    for (const DocumentReport& r : {report, DocumentReport()}) {
+        const fs::path streamed = dir.path() / "streamed.json";
+        const fs::path saved = dir.path() / "saved.json";
+        save_review_payload(streamed.string(), "scan.pdf", text, r);
+        save_json(saved.string(), build_review_payload("scan.pdf", text, r));
+        EXPECT_EQ(read_bytes(streamed), read_bytes(saved));
+    }
+    EXPECT_EQ(load_json((dir.path() / "saved.json").string())["spans"].size(), 0u);
+}
+
 TEST(ReviewPayload, SaveAndLoadPropagateFailures) {
     TempDir dir;
     const fs::path blocker = dir.path() / "file";
@@ -326,6 +365,8 @@ TEST(ReviewPayload, SaveAndLoadPropagateFailures) {
         std::function<void()> call;
     } cases[] = {
         {"save under a file", [&] { save_json((blocker / "p.json").string(), json::object()); }},
+        {"stream under a file",
+         [&] { save_review_payload((blocker / "p.json").string(), "d", U"", DocumentReport()); }},
         {"load a missing file", [&] { load_json((dir.path() / "missing.json").string()); }},
         {"load broken JSON", [&] { load_json(bad.string()); }},
     };
