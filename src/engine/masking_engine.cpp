@@ -696,7 +696,10 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
     }
 
     std::u32string& masked = result.masked_text;
-    masked.reserve(text.size());
+    // Room for a label of up to 24 characters per span, so that the text is
+    // not copied while it grows; the part never written is never touched,
+    // and costs address space only.
+    masked.reserve(text.size() + 24 * resolved.size());
     std::vector<Hit>& hits = report.hits;
     hits.reserve(resolved.size());
     ids.mapping.reserve(resolved.size());
