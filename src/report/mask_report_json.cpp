@@ -13,6 +13,7 @@ namespace mireval {
 namespace {
 
 using record_writing::field;
+using record_writing::field_or_null;
 using record_writing::write_values;
 
 template <class W>
@@ -108,15 +109,6 @@ void write_named_counts(W& w, const NamedCounts& counts) {
 }
 
 template <class W>
-void write_optional_bool(W& w, const char* key, const std::optional<bool>& flag) {
-    w.key(key);
-    if (flag)
-        w.value(*flag);
-    else
-        w.null();
-}
-
-template <class W>
 void write_input_file(W& w, const InputFileMeta& m) {
     w.begin_object();
     field(w, "input_filename", m.input_filename);
@@ -138,7 +130,7 @@ void write_output_file(W& w, const OutputFileMeta& m) {
     field(w, "output_sha256", m.output_sha256);
     field(w, "pdf_engine", m.pdf_engine);
     field(w, "post_check_severity", m.post_check_severity);
-    write_optional_bool(w, "image_only_passed", m.image_only_passed);
+    field_or_null(w, "image_only_passed", m.image_only_passed);
     w.end_object();
 }
 
@@ -308,9 +300,7 @@ void write_report(W& w, const MaskReport& r, const DocumentReport* d = nullptr,
         field(w, "start", static_cast<uint64_t>(m.start));
         field(w, "end", static_cast<uint64_t>(m.end));
         field(w, "entity_type", m.entity_type);
-        w.key("label");
-        if (m.label) w.value(*m.label);
-        else w.null();
+        field_or_null(w, "label", m.label);
         field(w, "reason", m.reason);
         w.end_object();
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "json_writer.h"
 
@@ -13,6 +14,24 @@ template <class W, class V>
 void field(W& w, const char* key, const V& value) {
     w.key(key);
     w.value(value);
+}
+
+// `key` with `value` when `present`, else with null.
+template <class W, class V>
+void field_or_null(W& w, const char* key, bool present, const V& value) {
+    w.key(key);
+    if (present)
+        w.value(value);
+    else
+        w.null();
+}
+template <class W, class V>
+void field_or_null(W& w, const char* key, const std::optional<V>& value) {
+    w.key(key);
+    if (value)
+        w.value(*value);
+    else
+        w.null();
 }
 
 // Values 0..n-1 of the open array, by `write(writer, i)`; a streaming writer

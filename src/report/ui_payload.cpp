@@ -24,6 +24,7 @@ using report_detail::numbered_id;
 constexpr int64_t CONTEXT_CHARS = 24;
 
 using record_writing::field;
+using record_writing::field_or_null;
 using record_writing::write_values;
 
 template <class W>
@@ -43,11 +44,8 @@ void write_span(W& w, const Hit& hit, const HitExtras* extras, size_t i, const s
     field(w, "source", hit.source());
     field(w, "rule_id", hit.rule_id.str());
     field(w, "description", hit.description.str());
-    w.key("page_idx");
-    if (extras && extras->has(Key::page_idx))
-        w.value(extras->page_idx);
-    else
-        w.null();
+    const bool has_page = extras && extras->has(Key::page_idx);
+    field_or_null(w, "page_idx", has_page, has_page ? extras->page_idx : 0);
     // Only findings read by OCR have a recognition confidence.
     if (extras && extras->has(Key::ocr_confidence)) field(w, "ocr_confidence", extras->ocr_confidence);
     w.end_object();
@@ -161,21 +159,9 @@ void write_payload(W& w, const std::string& doc_id, const std::u32string& origin
     write_strings_or_empty(w, "docx", report.has(Key::docx_warnings), report.docx_warnings);
     write_strings_or_empty(w, "pdf", report.has(Key::pdf_warnings), report.pdf_warnings);
     w.end_object();
-    w.key("post_check");
-    if (report.has(Key::post_check))
-        w.value(report.post_check.to_dict());
-    else
-        w.null();
-    w.key("pdf_engine");
-    if (report.has(Key::pdf_engine))
-        w.value(report.pdf_engine);
-    else
-        w.null();
-    w.key("pdf_stats");
-    if (report.has(Key::pdf_stats))
-        w.value(pdf_stats_to_json(report.pdf_stats));
-    else
-        w.null();
+    field_or_null(w, "post_check", report.has(Key::post_check), report.post_check.to_dict());
+    field_or_null(w, "pdf_engine", report.has(Key::pdf_engine), report.pdf_engine);
+    field_or_null(w, "pdf_stats", report.has(Key::pdf_stats), pdf_stats_to_json(report.pdf_stats));
     // A summary that is absent or empty shows as an empty mapping.
     for (Key k : {Key::input_file, Key::output_file, Key::entity_stats, Key::user_actions_summary,
                   Key::post_check_summary, Key::audit_chain_summary}) {
