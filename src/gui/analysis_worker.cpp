@@ -12,7 +12,6 @@
 #include "json_values.h"
 #include "masking_app.h"
 #include "report_exporter.h"
-#include "mask_report_json.h"
 #include "text/utf.h"
 #include "ui_payload.h"
 

@@ -21,7 +21,6 @@
 #include "audit_log.h"
 #include "docx_pipeline.h"
 #include "hits_csv.h"
-#include "mask_report_json.h"
 #include "masking_app.h"
 #include "policy_loader.h"
 #include "post_check.h"

@@ -27,23 +27,4 @@ std::vector<ReportHit> report_hits(const DocumentReport& report) {
     return out;
 }
 
-nlohmann::ordered_json report_hit_to_json(const ReportHit& hit) {
-    nlohmann::ordered_json h = nlohmann::ordered_json::object();
-    h["start"] = hit.start;
-    h["end"] = hit.end;
-    h["entity_type"] = hit.entity_type;
-    h["original"] = hit.original;
-    h["replacement"] = hit.replacement;
-    h["score"] = hit.score;
-    h["reason"] = hit.reason;
-    h["source"] = hit.source;
-    h["rule_id"] = hit.rule_id;
-    h["description"] = hit.description;
-    h["page_idx"] =
-        hit.page_idx ? nlohmann::ordered_json(*hit.page_idx) : nlohmann::ordered_json(nullptr);
-    h["enabled"] = hit.enabled;
-    h["review_flag"] = hit.review_flag;
-    return h;
-}
-
 }  // namespace mireval

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,10 +31,5 @@ struct ReportHit {
 // The hits of a run's report in their order, with the page and review flag
 // the route gave them.
 std::vector<ReportHit> report_hits(const DocumentReport& report);
-
-// The workbench's hit record: start, end, entity_type, original, replacement,
-// score, reason, source, rule_id, description, page_idx (null when none),
-// enabled, review_flag.
-nlohmann::ordered_json report_hit_to_json(const ReportHit& hit);
 
 }  // namespace mireval
