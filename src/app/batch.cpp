@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -474,6 +476,23 @@ DocumentOutcome run_document(const PlannedDocument& doc, const std::string& base
     return out;
 }
 
+namespace {
+
+// The kill-and-resume tests stop the process at a known point instead of
+// racing it: with MIREVAL_TEST_STOP_AFTER_COMMITS=N the process stops itself
+// (SIGSTOP) right after its Nth committed document, while it still holds the
+// commit lock, so no other document can be committed before the test's kill.
+void stop_here_for_tests() {
+    static const long stop_after = [] {
+        const char* v = std::getenv("MIREVAL_TEST_STOP_AFTER_COMMITS");
+        return v ? std::strtol(v, nullptr, 10) : 0L;
+    }();
+    static long committed = 0;
+    if (stop_after > 0 && ++committed == stop_after) std::raise(SIGSTOP);
+}
+
+}  // namespace
+
 json commit_document(RunManifest& manifest, const PlannedDocument& doc,
                      const DocumentOutcome& outcome, const BatchSettings& settings,
                      const std::string& audit_log) {
@@ -484,6 +503,7 @@ json commit_document(RunManifest& manifest, const PlannedDocument& doc,
         !audit_log_has(audit_log, text_of(outcome.audit_record, "doc_id"),
                        text_of(outcome.audit_record, "ts")))
         append_audit_log(audit_log, outcome.audit_record);
+    stop_here_for_tests();
     return line;
 }
 

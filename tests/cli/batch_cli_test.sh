@@ -68,16 +68,18 @@ if [ -n "$MAKE_PDF" ]; then
   n_docs=23
 fi
 MANIFEST="$WORK/kout/run_manifest.jsonl"
-"$CLI" process --base "$BASE" --out "$WORK/kout" --jobs 2 "$KIN" >/dev/null 2>&1 &
+# The run stops itself after its third committed document (a test hook), so
+# the kill always lands mid-run, whatever the machine's load.
+MIREVAL_TEST_STOP_AFTER_COMMITS=3 "$CLI" process --base "$BASE" --out "$WORK/kout" --jobs 2 "$KIN" >/dev/null 2>&1 &
 pid=$!
-for _ in $(seq 1 1200); do  # at most a minute
-  [ -f "$MANIFEST" ] && [ "$(wc -l < "$MANIFEST")" -ge 3 ] && break
+# Waits for the stop (state T) or for the process's end, which fails below.
+while kill -0 "$pid" 2>/dev/null && [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != "T" ]; do
   sleep 0.05
 done
 kill -9 "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 at_kill=$(wc -l < "$MANIFEST")
-check "the first run was killed before the end" "yes" "$([ "$at_kill" -ge 3 ] && [ "$at_kill" -lt "$n_docs" ] && echo yes)"
+check "the first run was killed after its third document" "3" "$at_kill"
 "$CLI" process --base "$BASE" --out "$WORK/kout" --jobs 2 "$KIN" >/dev/null 2>"$WORK/err"; rc=$?
 check "the second run exits 0" "0" "$rc"
 check "every document has its masked copy" "$n_docs" "$(find "$WORK/kout" -name 'masked_*' | wc -l)"

@@ -89,6 +89,31 @@ for line in sys.stdin:
 """
 
 
+# Stands for mireval-mask in the main run: it holds the document named HELD
+# until the test lets it go, so the test always kills a worker that is busy
+# with a task of the run, whatever the machine's load. The first holder says
+# so in a marker file, with the pid of the worker that started it.
+HOLDING_CLI = """#!%(python)s
+import json, os, subprocess, sys, time
+cli, held, marker, release = %(cli)r, %(held)r, %(marker)r, %(release)r
+if sys.argv[1:2] != ["process"]:
+    os.execv(cli, [cli] + sys.argv[1:])
+real = subprocess.Popen([cli] + sys.argv[1:], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+for line in sys.stdin:
+    if os.path.basename(json.loads(line)["input"]) == held and not os.path.exists(release):
+        with open(marker + ".tmp", "w") as f:
+            f.write(str(os.getppid()))
+        os.rename(marker + ".tmp", marker)
+        while not os.path.exists(release):
+            time.sleep(0.05)
+    real.stdin.write(line.encode("utf-8"))
+    real.stdin.flush()
+    sys.stdout.buffer.write(real.stdout.readline())
+    sys.stdout.flush()
+"""
+HELD = "doc08.txt"
+
+
 def main():
     work = tempfile.mkdtemp(prefix="mireval_cluster_")
     env = dict(os.environ, HOME=os.path.join(work, "home"))
@@ -138,26 +163,36 @@ def main():
             return
 
         manifest = os.path.join(out, "run_manifest.jsonl")
-        driver_args = [sys.executable, DRIVER, "--scheduler", address, "--cli", CLI, "--base", base,
+        marker = os.path.join(work, "held")
+        release = os.path.join(work, "release")
+        holding = os.path.join(work, "holding-mask")
+        with open(holding, "w", encoding="utf-8") as f:
+            f.write(HOLDING_CLI % {"python": sys.executable, "cli": CLI, "held": HELD, "marker": marker,
+                                   "release": release})
+        os.chmod(holding, 0o755)
+        driver_args = [sys.executable, DRIVER, "--scheduler", address, "--cli", holding, "--base", base,
                        "--out", out, inputs]
         driver = subprocess.Popen(driver_args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        wait_for(lambda: count_lines(manifest) >= 2 or driver.poll() is not None, "the first results", 120)
+        wait_for(lambda: os.path.exists(marker) or driver.poll() is not None, "the held document", 180)
 
-        # The worker to kill is one that holds a task of the run right now.
-        from distributed import Client
+        # The worker to kill is the one whose masking process holds HELD.
         victim = None
-        with Client(address, timeout=10) as c:
-            for addr, keys in c.processing().items():
-                port_of = int(addr.rsplit(":", 1)[1])
-                if keys and port_of in worker_ports:
-                    victim = worker_ports.index(port_of)
-                    break
+        if os.path.exists(marker):
+            with open(marker, encoding="utf-8") as f:
+                holder = int(f.read())
+            pids = [w.pid for w in workers]
+            victim = pids.index(holder) if holder in pids else None
         at_kill = count_lines(manifest)
+        held_done = any(os.path.basename(json.loads(l)["input"]) == HELD
+                        for l in open(manifest, encoding="utf-8") if l.strip()) if os.path.exists(manifest) else False
         check("a worker holds a task at the kill", True, victim is not None)
         victim = victim or 0
         os.killpg(workers[victim].pid, signal.SIGKILL)
         workers[victim].wait()
-        check("a worker was killed mid-run", True, 2 <= at_kill < len(docs))
+        # Its task runs again on the other worker, which lets it through.
+        with open(release, "w", encoding="utf-8"):
+            pass
+        check("a worker was killed mid-run", (False, True), (held_done, at_kill < len(docs)))
         try:
             _, err = driver.communicate(timeout=left())
         except subprocess.TimeoutExpired:

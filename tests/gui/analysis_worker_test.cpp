@@ -157,7 +157,7 @@ private Q_SLOTS:
 
         // While the worker is held, the event loop goes on serving: the
         // worker's posted status and progress show, the log is polled.
-        QTRY_VERIFY_WITH_TIMEOUT(worker_waiting.load(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(worker_waiting.load(), 120000);
         QTRY_COMPARE(app.status_label->text(), QString("解析中"));
         QVERIFY(app._progress_active);
         QTRY_VERIFY(testing::log_text_of(app).contains("=== start processing ==="));
@@ -165,7 +165,7 @@ private Q_SLOTS:
 
         release.set_value();
         WAIT_FOR_RUN(app);
-        QTRY_VERIFY_WITH_TIMEOUT(!app.detections.empty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.detections.empty(), 120000);
 
         // The list shows its cards as soon as the result is applied.
         QVERIFY(!app.det_items().empty());

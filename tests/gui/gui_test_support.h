@@ -21,6 +21,15 @@
 #include "detection.h"
 #include "masking_app.h"
 
+// Every wait in these tests is for an event (an analysis or a save on a
+// worker thread, a box shown): on a loaded two-core machine an engine build
+// and a PDF save take well over QtTest's 5 s default, and a longer limit costs
+// nothing when the event comes at once.
+#undef QTRY_VERIFY
+#undef QTRY_COMPARE
+#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, 120000)
+#define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT(expr, expected, 120000)
+
 namespace mireval::testing {
 
 struct RecordedBox {

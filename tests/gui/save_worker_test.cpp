@@ -221,7 +221,7 @@ void save_and_wait(MaskingApp& app, GuiFixture& fx, const std::string& s) {
     const int before = fx.count_boxes("確定保存完了");
     app._save();
     WAIT_FOR_ENGINE(app);
-    QTRY_COMPARE_WITH_TIMEOUT(fx.count_boxes("確定保存完了"), before + 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.count_boxes("確定保存完了"), before + 1, 120000);
 }
 
 // The saved document, the preview, the report beside it and the CSV beside
