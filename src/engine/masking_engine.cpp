@@ -15,6 +15,7 @@
 #include "party_extractor.h"
 #include "person_role_rules.h"
 #include "render_rules.h"
+#include "rule_detector.h"
 #include "text/normalize.h"
 #include "text/regex.h"
 #include "text/utf.h"
@@ -442,6 +443,7 @@ MaskingEngine::MaskingEngine(EngineSettings settings_, const std::string& base_d
     dict_dir = !settings.dict_dir.empty() ? settings.dict_dir : base_dir + "/resources/dict";
 
     fast_analyzer = std::make_unique<FastRegexAnalyzer>(std::nullopt, dict_dir, log_);
+    detectors_.push_back(std::make_unique<RuleDetector>(*fast_analyzer));
     if (log_) log_("Rule engine loaded (regex + dict, no NLP)");
 
     prefectures = load_list(dict_dir + "/prefectures.txt");
@@ -507,62 +509,89 @@ std::vector<size_t> MaskingEngine::_merge_overlap_indices(const std::vector<Find
     return kept;
 }
 
-MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const std::string& doc_id) {
-    StableIdState ids = StableIdState::create();
-
-    // Run allow-list, exact texts without repeats.
-    const EngineSettings& set = settings;
-    const PartyExtractionResult parties = extract_parties_full(text);
-    std::vector<std::u32string> allow;
-    {
-        std::set<std::u32string> seen;
-        auto add = [&](const std::vector<std::u32string>& xs) {
-            for (const auto& x : xs)
-                if (seen.insert(x).second) allow.push_back(x);
-        };
-        add(set.allowlist_terms);
-        add(parties.self_names);
-        add(parties.allowlist_labels);
-        add(runtime.once_allowlist);
-    }
-
-    log_line(log_, "analysis: rule-only mode (" + with_thousands(text.size()) + " chars)");
-
-    // OCR normalisation.
+// Everything one run carries from stage to stage.
+struct MaskingEngine::Run {
+    std::u32string_view text;
     MaskResult result;
-    MaskReport& report = result.report;
-    OcrNormalizeSection& ocr = report.ocr_normalize;
-    ocr.enabled = enable_ocr_normalize;
+    PartyExtractionResult parties;
+    std::vector<std::u32string> allow;
+    // The repaired text and its maps back, when the repair changed anything.
     std::u32string normalized;
     std::vector<size_t> start_map, end_map;
-    bool applied = false;
-    if (enable_ocr_normalize && ocr_normalize_may_change(text)) {
-        try {
-            auto r = normalize_ocr_text_with_map(text);
-            if (r.stats.any_change) {
-                normalized = std::move(r.text);
-                start_map = std::move(r.start_map);
-                end_map = std::move(r.end_map);
-                applied = true;
-                ocr.applied = true;
-                ocr.delta_chars = r.stats.delta_chars;
-                log_line(log_, "ocr_normalize: applied (delta_chars=" + std::to_string(r.stats.delta_chars) +
-                                   ", steps=" + std::to_string(r.stats.steps_applied) + ")");
-            }
-        } catch (const std::exception& e) {
-            applied = false;
-            log_line(log_, std::string("ocr_normalize: failed to normalize (") + e.what() + "); using raw text");
+    bool repaired = false;
+    std::vector<Finding> findings;
+    std::vector<ForcedMask> forced;
+    std::vector<Candidate> candidates;
+
+    std::u32string_view analysis_text() const {
+        return repaired ? std::u32string_view(normalized) : text;
+    }
+    std::u32string_view slice(size_t s, size_t e) const {
+        s = std::min(s, text.size());
+        e = std::min(std::max(e, s), text.size());
+        return text.substr(s, e - s);
+    }
+};
+
+// The run allow-list, exact texts without repeats.
+void MaskingEngine::_stage_parties(Run& run) const {
+    run.parties = extract_parties_full(run.text);
+    std::set<std::u32string> seen;
+    auto add = [&](const std::vector<std::u32string>& xs) {
+        for (const auto& x : xs)
+            if (seen.insert(x).second) run.allow.push_back(x);
+    };
+    add(settings.allowlist_terms);
+    add(run.parties.self_names);
+    add(run.parties.allowlist_labels);
+    add(runtime.once_allowlist);
+    log_line(log_, "analysis: rule-only mode (" + with_thousands(run.text.size()) + " chars)");
+}
+
+// OCR normalisation; the detectors read the repaired text.
+void MaskingEngine::_stage_repair(Run& run) const {
+    OcrNormalizeSection& ocr = run.result.report.ocr_normalize;
+    ocr.enabled = enable_ocr_normalize;
+    if (!enable_ocr_normalize || !ocr_normalize_may_change(run.text)) return;
+    try {
+        auto r = normalize_ocr_text_with_map(run.text);
+        if (r.stats.any_change) {
+            run.normalized = std::move(r.text);
+            run.start_map = std::move(r.start_map);
+            run.end_map = std::move(r.end_map);
+            run.repaired = true;
+            ocr.applied = true;
+            ocr.delta_chars = r.stats.delta_chars;
+            log_line(log_, "ocr_normalize: applied (delta_chars=" + std::to_string(r.stats.delta_chars) +
+                               ", steps=" + std::to_string(r.stats.steps_applied) + ")");
+        }
+    } catch (const std::exception& e) {
+        run.repaired = false;
+        log_line(log_, std::string("ocr_normalize: failed to normalize (") + e.what() + "); using raw text");
+    }
+}
+
+// Every detector on the analysed text, then the findings mapped back to the
+// text as read.
+void MaskingEngine::_stage_detectors(Run& run) const {
+    const DetectionInput input{run.analysis_text(), run.allow, run.parties};
+    for (const auto& d : detectors_) {
+        std::vector<Finding> found = d->detect(input);
+        if (run.findings.empty()) {
+            run.findings = std::move(found);
+        } else {
+            run.findings.reserve(run.findings.size() + found.size());
+            for (auto& f : found) run.findings.push_back(std::move(f));
         }
     }
-    const std::u32string_view analysis_text = applied ? std::u32string_view(normalized) : text;
 
-    std::vector<Finding> findings = fast_analyzer->analyze(analysis_text, allow);
-
-    if (applied) {
+    if (run.repaired) {
+        const std::u32string_view text = run.text;
+        const std::u32string_view analysis_text = run.analysis_text();
         std::vector<Finding> mapped;
         int remap_fail = 0, validation_fail = 0;
-        for (const auto& f : findings) {
-            auto span = remap_normalized_span(f.start, f.end, start_map, end_map);
+        for (const auto& f : run.findings) {
+            auto span = remap_normalized_span(f.start, f.end, run.start_map, run.end_map);
             if (!span || span->second > text.size() || span->first >= span->second) {
                 ++remap_fail;
                 continue;
@@ -576,6 +605,7 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
             m.end = span->second;
             mapped.push_back(std::move(m));
         }
+        OcrNormalizeSection& ocr = run.result.report.ocr_normalize;
         ocr.dropped_hits = remap_fail + validation_fail;
         ocr.remap_failures = remap_fail;
         ocr.validation_failures = validation_fail;
@@ -583,12 +613,15 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
                            std::to_string(remap_fail + validation_fail) + " (remap_fail=" +
                            std::to_string(remap_fail) + ", validation_fail=" +
                            std::to_string(validation_fail) + ")");
-        findings = std::move(mapped);
+        run.findings = std::move(mapped);
     }
-    drop_trailing_space(findings, text);
+    drop_trailing_space(run.findings, run.text);
+}
 
-    // Candidates from the first overlap pass.
-    std::vector<Candidate> cands;
+// The first overlap pass, then the person filters on the text as read.
+void MaskingEngine::_stage_refinement(Run& run) const {
+    std::vector<Finding>& findings = run.findings;
+    std::vector<Candidate>& cands = run.candidates;
     const std::vector<size_t> first_pass = _merge_overlap_indices(findings);
     cands.reserve(first_pass.size() + runtime.forced_masks.size());
     for (size_t i : first_pass) {
@@ -607,24 +640,23 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
     // document has tens of thousands of them.
     std::vector<Finding>().swap(findings);
 
-    // Person filters, on the text as read.
-    auto slice = [&](size_t s, size_t e) {
-        s = std::min(s, text.size());
-        e = std::min(std::max(e, s), text.size());
-        return text.substr(s, e - s);
-    };
+    const std::u32string_view text = run.text;
     std::erase_if(cands, [&](const Candidate& c) {
-        return c.entity_type == "PERSON" && is_person_false_positive(slice(c.start, c.end));
+        return c.entity_type == "PERSON" && is_person_false_positive(run.slice(c.start, c.end));
     });
     const LineStarts lines(text);
     std::erase_if(cands, [&](const Candidate& c) {
         return _is_renmei_person_false_positive(text, c.start, c.end, c.rule_id, &lines) ||
                _is_jp_name_line_with_space_false_positive(text, c.start, c.end, c.rule_id, &lines);
     });
+}
 
-    // Forced masks.
-    const std::vector<ForcedMask> forced = clean_forced_masks(runtime.forced_masks);
-    for (const auto& m : forced) {
+// The reviewer's forced masks join the candidates, then overlaps are
+// resolved: forced first, then priority, length, score.
+void MaskingEngine::_stage_reconciliation(Run& run) const {
+    std::vector<Candidate>& cands = run.candidates;
+    run.forced = clean_forced_masks(runtime.forced_masks);
+    for (const auto& m : run.forced) {
         Candidate c;
         c.start = m.start;
         c.end = m.end;
@@ -633,10 +665,10 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         c.forced = true;
         c.forced_mask = &m;
         cands.push_back(std::move(c));
-        report.runtime_overrides.forced_masks.push_back({m.start, m.end, m.entity_type, m.label, m.reason});
+        run.result.report.runtime_overrides.forced_masks.push_back(
+            {m.start, m.end, m.entity_type, m.label, m.reason});
     }
 
-    // Resolution: forced first, then priority, length, score.
     auto cand_key = [this](const Candidate& c) {
         return std::make_tuple(c.forced ? 0 : 1, -priority_of(c.entity_type),
                                -static_cast<long long>(c.length()), -c.score);
@@ -654,9 +686,13 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
             resolved.push_back(std::move(c));
         }
     }
-    std::vector<Candidate>().swap(cands);
+    cands = std::move(resolved);
+}
 
-    // Keep spans.
+// Keep spans drop what they overlap; propagation adds the further
+// occurrences of masked names.
+void MaskingEngine::_stage_overrides(Run& run, const AllowedFn& allowed) const {
+    std::vector<Candidate>& resolved = run.candidates;
     if (!runtime.keep_spans.empty()) {
         std::erase_if(resolved, [&](const Candidate& c) {
             for (const auto& k : runtime.keep_spans) {
@@ -666,36 +702,35 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
             return false;
         });
     }
-
-    const bool black = set.black();
-    const double threshold = set.review_threshold;
-    const std::string& granularity = set.address_granularity;
-    const auto& label_format = set.label_format;
-
-    std::unordered_set<std::u32string> allow_norm;
-    for (const auto& a : allow) {
-        auto n = normalize_term(a);
-        if (!n.empty()) allow_norm.insert(std::move(n));
-    }
-    auto allowed = [&](std::u32string_view s) {
-        auto n = normalize_term(s);
-        return !n.empty() && allow_norm.count(n) > 0;
-    };
-    auto blacks = [&](size_t len) {
-        return std::u32string(static_cast<size_t>(std::max<long long>(set.black_min_len, static_cast<long long>(len))),
-                              BLACK_CHAR);
-    };
-
-    if (set.propagate) {
-        std::vector<Candidate> more = propagated_candidates(text, resolved, runtime.keep_spans, allowed);
+    if (settings.propagate) {
+        std::vector<Candidate> more = propagated_candidates(run.text, resolved, runtime.keep_spans, allowed);
         if (!more.empty()) {
             for (auto& c : more) resolved.push_back(std::move(c));
             std::stable_sort(resolved.begin(), resolved.end(),
                              [](const Candidate& a, const Candidate& b) { return a.start < b.start; });
         }
     }
+}
 
-    std::u32string& masked = result.masked_text;
+// Each span as a stable label, black boxes or a coarser form of itself, and
+// the report's hits and summary.
+void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32string>& allow_norm) const {
+    const std::u32string_view text = run.text;
+    std::vector<Candidate>& resolved = run.candidates;
+    MaskReport& report = run.result.report;
+    const EngineSettings& set = settings;
+    const bool black = set.black();
+    const double threshold = set.review_threshold;
+    const std::string& granularity = set.address_granularity;
+    const auto& label_format = set.label_format;
+    StableIdState ids = StableIdState::create();
+    auto blacks = [&](size_t len) {
+        return std::u32string(static_cast<size_t>(std::max<long long>(set.black_min_len, static_cast<long long>(len))),
+                              BLACK_CHAR);
+    };
+    auto slice = [&](size_t s, size_t e) { return run.slice(s, e); };
+
+    std::u32string& masked = run.result.masked_text;
     // Room for a label of up to 24 characters per span, so that the text is
     // not copied while it grows; the part never written is never touched,
     // and costs address space only.
@@ -805,14 +840,37 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         if (fresh) summary.by_entity.emplace_back(std::string(key), 0);
         ++summary.by_entity[it->second].second;
     }
+}
 
+MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const std::string& doc_id) {
+    Run run;
+    run.text = text;
+    _stage_parties(run);
+    _stage_repair(run);
+    _stage_detectors(run);
+    _stage_refinement(run);
+    _stage_reconciliation(run);
+
+    std::unordered_set<std::u32string> allow_norm;
+    for (const auto& a : run.allow) {
+        auto n = normalize_term(a);
+        if (!n.empty()) allow_norm.insert(std::move(n));
+    }
+    const AllowedFn allowed = [&](std::u32string_view s) {
+        auto n = normalize_term(s);
+        return !n.empty() && allow_norm.count(n) > 0;
+    };
+    _stage_overrides(run, allowed);
+    _stage_rendering(run, allow_norm);
+
+    MaskReport& report = run.result.report;
     report.doc_id = doc_id;
-    for (const auto& s : parties.self_names) report.party_auto.self_names.push_back(to_utf8(s));
-    for (const auto& s : parties.counter_names) report.party_auto.counter_names.push_back(to_utf8(s));
-    report.review_threshold = threshold;
+    for (const auto& s : run.parties.self_names) report.party_auto.self_names.push_back(to_utf8(s));
+    for (const auto& s : run.parties.counter_names) report.party_auto.counter_names.push_back(to_utf8(s));
+    report.review_threshold = settings.review_threshold;
     for (const auto& s : runtime.once_allowlist) report.runtime_overrides.once_allowlist.push_back(to_utf8(s));
     report.runtime_overrides.keep_spans = runtime.keep_spans;
-    return result;
+    return std::move(run.result);
 }
 
 }  // namespace mireval

@@ -9,15 +9,18 @@
 // changes the settings and the overrides only between runs.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "detector.h"
 #include "engine_settings.h"
 #include "fast_regex.h"
 #include "log_fn.h"
@@ -118,7 +121,20 @@ public:
     std::vector<std::u32string> municipalities;
 
 private:
+    // The run's stages, in the order mask_text_with_report takes them.
+    struct Run;
+    using AllowedFn = std::function<bool(std::u32string_view)>;
+    void _stage_parties(Run& run) const;
+    void _stage_repair(Run& run) const;
+    void _stage_detectors(Run& run) const;
+    void _stage_refinement(Run& run) const;
+    void _stage_reconciliation(Run& run) const;
+    void _stage_overrides(Run& run, const AllowedFn& allowed) const;
+    void _stage_rendering(Run& run, const std::unordered_set<std::u32string>& allow_norm) const;
+
     LogFn log_;
+    // The rule analyzer first: of two equal findings the earlier survives.
+    std::vector<std::unique_ptr<Detector>> detectors_;
 };
 
 // The start offset of every line of a text, found in one pass, so that the
