@@ -31,6 +31,9 @@ PACKAGES=(
   tesseract-ocr-jpn
   tesseract-ocr-jpn-vert
   qt6-image-formats-plugins
+  # the name finder: MeCab and its IPAdic dictionary (UTF-8)
+  libmecab-dev
+  mecab-ipadic-utf8
 )
 
 missing=()

@@ -14,6 +14,9 @@
 #include "normalize_ocr.h"
 #include "party_extractor.h"
 #include "person_role_rules.h"
+#include "names/name_finder.h"
+#include "names/organisation_finder.h"
+#include "names/party_names.h"
 #include "render_rules.h"
 #include "rule_detector.h"
 #include "text/normalize.h"
@@ -216,6 +219,39 @@ std::vector<Candidate> propagated_candidates(std::u32string_view text,
         }
     }
     return out;
+}
+
+// The catalogue's company rows read a bare form as a company and cut names
+// at their first blank; with the organisation finder on they give way to it,
+// and a person finding that overlaps an organisation's name or holds a legal
+// form (委託者　株式会社… read as a person) is dropped.
+void prefer_organisations(std::vector<Finding>& findings, std::u32string_view text) {
+    static const std::set<std::string, std::less<>> catalogue_company_rules = {
+        "kabushiki_1", "kabushiki_2", "abbr", "party_def_company_kabushiki",
+        "party_def_company_kabushiki_prefix", "party_label_company",
+        "party_label_company_kabushiki_prefix"};
+    std::erase_if(findings, [](const Finding& f) {
+        return f.entity_type == "COMPANY" && catalogue_company_rules.count(f.rule_id.str()) > 0;
+    });
+    std::vector<std::pair<size_t, size_t>> orgs;
+    for (const Finding& f : findings)
+        if (f.entity_type == "COMPANY" && f.source == "names") orgs.emplace_back(f.start, f.end);
+    std::sort(orgs.begin(), orgs.end());
+    auto overlaps_org = [&](size_t a, size_t b) {
+        auto it = std::lower_bound(orgs.begin(), orgs.end(), std::make_pair(b, size_t{0}));
+        while (it != orgs.begin()) {
+            --it;
+            if (it->second > a) return true;
+            if (it->first + 200 < a) break;
+        }
+        return false;
+    };
+    std::erase_if(findings, [&](const Finding& f) {
+        if (f.entity_type != "PERSON") return false;
+        const size_t e = std::min(f.end, text.size());
+        return overlaps_org(f.start, e) ||
+               contains_legal_form(text.substr(std::min(f.start, e), e - std::min(f.start, e)));
+    });
 }
 
 std::vector<ForcedMask> clean_forced_masks(const json& raw) {
@@ -448,6 +484,17 @@ MaskingEngine::MaskingEngine(EngineSettings settings_, const std::string& base_d
 
     prefectures = load_list(dict_dir + "/prefectures.txt");
     municipalities = load_list(dict_dir + "/municipalities.txt");
+    _prepare_detectors();
+}
+
+void MaskingEngine::_prepare_detectors() {
+    if (!settings.names_in_text) return;
+    if (!organisations_) organisations_ = std::make_unique<OrganisationFinder>();
+    if (!party_names_) party_names_ = std::make_unique<PartyNameDetector>();
+    if (*settings.names_in_text && !name_finder_) {
+        name_finder_ = std::make_unique<NameFinder>(MecabDictionary::open(settings.mecab_dictionary));
+        log_line(log_, "names in text: MeCab dictionary loaded");
+    }
 }
 
 MaskingEngine::~MaskingEngine() = default;
@@ -575,7 +622,14 @@ void MaskingEngine::_stage_repair(Run& run) const {
 // text as read.
 void MaskingEngine::_stage_detectors(Run& run) const {
     const DetectionInput input{run.analysis_text(), run.allow, run.parties};
-    for (const auto& d : detectors_) {
+    std::vector<const Detector*> active;
+    for (const auto& d : detectors_) active.push_back(d.get());
+    if (settings.names_in_text) {
+        active.push_back(organisations_.get());
+        active.push_back(party_names_.get());
+        if (*settings.names_in_text) active.push_back(name_finder_.get());
+    }
+    for (const Detector* d : active) {
         std::vector<Finding> found = d->detect(input);
         if (run.findings.empty()) {
             run.findings = std::move(found);
@@ -622,6 +676,24 @@ void MaskingEngine::_stage_detectors(Run& run) const {
 void MaskingEngine::_stage_refinement(Run& run) const {
     std::vector<Finding>& findings = run.findings;
     std::vector<Candidate>& cands = run.candidates;
+    const std::u32string_view text = run.text;
+    const LineStarts lines(text);
+    auto person_false_positive = [&](size_t start, size_t end, const SharedText& entity,
+                                     const std::string& rule) {
+        return (entity == "PERSON" && is_person_false_positive(run.slice(start, end))) ||
+               _is_renmei_person_false_positive(text, start, end, rule, &lines) ||
+               _is_jp_name_line_with_space_false_positive(text, start, end, rule, &lines);
+    };
+    if (settings.names_in_text) {
+        prefer_organisations(findings, text);
+        // Filtered ahead of the overlap pass, so that a false list of names
+        // (田中一郎、佐藤花子 with no label) does not take the names it spans
+        // down with it.
+        std::erase_if(findings, [&](const Finding& f) {
+            return person_false_positive(f.start, f.end, f.entity_type,
+                                         f.rule_id.empty() ? f.pattern.str() : f.rule_id.str());
+        });
+    }
     const std::vector<size_t> first_pass = _merge_overlap_indices(findings);
     cands.reserve(first_pass.size() + runtime.forced_masks.size());
     for (size_t i : first_pass) {
@@ -640,11 +712,9 @@ void MaskingEngine::_stage_refinement(Run& run) const {
     // document has tens of thousands of them.
     std::vector<Finding>().swap(findings);
 
-    const std::u32string_view text = run.text;
     std::erase_if(cands, [&](const Candidate& c) {
         return c.entity_type == "PERSON" && is_person_false_positive(run.slice(c.start, c.end));
     });
-    const LineStarts lines(text);
     std::erase_if(cands, [&](const Candidate& c) {
         return _is_renmei_person_false_positive(text, c.start, c.end, c.rule_id, &lines) ||
                _is_jp_name_line_with_space_false_positive(text, c.start, c.end, c.rule_id, &lines);
@@ -788,6 +858,9 @@ void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32
         } else if (c.entity_type == "PARTIES") {
             replacement = span;
             reason = "keep:parties";
+        } else if (c.rule_id == FIRST_PARTY_RULE) {
+            replacement = span;
+            reason = "keep:first_party";
         } else {
             // One normalisation serves the allow-list and the stable label.
             std::u32string& term = terms[i];
@@ -824,8 +897,9 @@ void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32
         hit.forced = c.forced;
         hit.rule_id = !c.rule_id.empty() ? std::move(c.rule_id) : std::move(c.pattern);
         hit.description = std::move(c.description);
-        hit.review = (c.score != 0.0 && c.score < threshold) || reason == "keep:money_no_context" || c.forced ||
-                     c.propagated;
+        hit.review = ((c.score != 0.0 && c.score < threshold) || reason == "keep:money_no_context" || c.forced ||
+                      c.propagated) &&
+                     reason != "keep:first_party";
         hit.reason = std::move(reason);
     }
     if (last < text.size()) masked.append(text.substr(last));
@@ -845,6 +919,7 @@ void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32
 MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const std::string& doc_id) {
     Run run;
     run.text = text;
+    _prepare_detectors();
     _stage_parties(run);
     _stage_repair(run);
     _stage_detectors(run);

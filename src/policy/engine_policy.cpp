@@ -73,6 +73,11 @@ EngineSettings engine_settings_of(const Policy& policy) {
         if (!v) throw PolicyError("review.threshold is not a number: " + text_of(*t));
         s.review_threshold = *v;
     }
+    if (const json* d = value_of(policy, "detection"); d && d->is_object()) {
+        if (const json* n = value_of(*d, "names_in_text")) s.names_in_text = truthy(*n);
+        if (const json* m = value_of(*d, "mecab_dictionary"); m && truthy(*m))
+            s.mecab_dictionary = text_of(*m);
+    }
     return s;
 }
 

@@ -46,6 +46,10 @@ output:
     DATE: "[DATE]"
     ID: "[ID]"
     PARTIES: ""
+  propagate: true
+
+detection:
+  names_in_text: true
 
 review:
   threshold: 0.80

@@ -137,7 +137,7 @@ private Q_SLOTS:
 
     void a_long_contract_is_analysed_off_the_event_loop() {
         GuiFixture fx;
-        fx.bootstrap();
+        fx.bootstrap_catalogue_only();
         std::promise<void> release;
         std::shared_future<void> released = release.get_future().share();
         std::atomic<bool> worker_waiting{false};
@@ -320,7 +320,7 @@ private Q_SLOTS:
 
     void the_propagation_switch_masks_every_occurrence() {
         GuiFixture fx;
-        fx.bootstrap();
+        fx.bootstrap_catalogue_only();
         MaskingApp app(fx.options());
         const std::string text = "甲の担当：山田太郎\n本件について山田太郎が説明した。\n";
         auto occurrences = [&app] {

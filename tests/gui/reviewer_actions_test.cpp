@@ -249,7 +249,7 @@ class ReviewerActionsTest : public QObject {
 
     void always_keep_teaches_the_allow_list_once_and_the_next_analysis_keeps_the_term() {
         GuiFixture fx;
-        fx.bootstrap();
+        fx.bootstrap_catalogue_only();
         MaskingApp app(fx.options());
         const std::string doc = fx.write_file("a.txt", SMALL + "再掲：山田太郎\n");
         app._open_path(doc);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 
+#include "catalogue_policy.h"
 #include "docx_fixture.h"
 #include "docx_scrub.h"
 #include "errors.h"
@@ -89,7 +90,7 @@ class DocxPipeline : public ::testing::Test {
                              ("mireval_docx_pipeline_engine_" + std::to_string(::getpid())));
         fs::remove_all(*base_);
         fs::create_directories(*base_ / "resources" / "dict");
-        std::ofstream(*base_ / "resources" / "masking_policy.yaml") << POLICY_TEMPLATE;
+        std::ofstream(*base_ / "resources" / "masking_policy.yaml") << catalogue_only_policy();
         engine_ = new MaskingEngine(load_masking_engine((*base_ / "resources" / "masking_policy.yaml").string(),
                                     base_->string()));
     }

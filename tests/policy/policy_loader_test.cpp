@@ -118,8 +118,8 @@ TEST_F(PolicyFileTest, TemplateLoadsToItsDocumentedValues) {
 
     std::vector<std::string> top;
     for (const auto& item : p.items()) top.push_back(item.key());
-    EXPECT_EQ(top, (std::vector<std::string>{"version", "global", "output", "review", "address",
-                                             "pdf", "entities"}));
+    EXPECT_EQ(top, (std::vector<std::string>{"version", "global", "output", "detection", "review",
+                                             "address", "pdf", "entities"}));
 
     struct Value {
         const char* pointer;
@@ -130,6 +130,8 @@ TEST_F(PolicyFileTest, TemplateLoadsToItsDocumentedValues) {
         {"/global/allowlist/terms", Policy::array({"甲", "乙", "丙", "丁"})},
         {"/output/mode", "LABEL"},
         {"/output/black_min_len", 3},
+        {"/output/propagate", true},
+        {"/detection/names_in_text", true},
         {"/review/threshold", 0.8},
         {"/address/granularity", "UNTIL_CITY"},
         {"/pdf", Policy::parse(R"({"japanese_ratio_threshold": 0.2, "max_rects_per_term": 50,
@@ -209,7 +211,8 @@ TEST(PolicyTemplate, KeepsItsHandWrittenLayout) {
         }
     }
     const char* const heads[] = {
-        "version: 1", "global:", "output:", "review:", "address:", "pdf:", "entities:", "#"};
+        "version: 1", "global:", "output:", "detection:", "review:", "address:", "pdf:", "entities:",
+        "#"};
     ASSERT_EQ(blocks.size(), std::size(heads));
     for (size_t i = 0; i < blocks.size(); ++i) {
         ASSERT_FALSE(blocks[i].empty());
