@@ -62,7 +62,7 @@ if [ "$(id -u)" -ne 0 ]; then
   else
     cat >&2 <<EOF_MSG
 install-deps: ${#missing[@]} Debian package(s) are missing and this user cannot install them.
-Run this once as root (for example with su -c '...'), then run the same make command again:
+Run this once as root, then run the same make command again:
 
   su -c '$install_line'
 
