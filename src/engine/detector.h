@@ -29,6 +29,10 @@ class Detector {
     virtual ~Detector() = default;
     // The findings in any order; offsets index DetectionInput::text.
     virtual std::vector<Finding> detect(const DetectionInput& in) const = 0;
+    // False: the detector is given the text as read, not the OCR repair of
+    // it; for a detector that reads blanks itself (山田　太郎), since a
+    // finding the repair joined may not map back and would be lost.
+    virtual bool reads_repaired_text() const { return true; }
 };
 
 }  // namespace mireval

@@ -246,11 +246,16 @@ void prefer_organisations(std::vector<Finding>& findings, std::u32string_view te
         }
         return false;
     };
+    // A field label read as the name after a role (連帯保証人　氏名　…).
+    static constexpr std::u32string_view labels[] = {U"氏名", U"住所", U"名称", U"署名", U"記名"};
     std::erase_if(findings, [&](const Finding& f) {
         if (f.entity_type != "PERSON") return false;
         const size_t e = std::min(f.end, text.size());
-        return overlaps_org(f.start, e) ||
-               contains_legal_form(text.substr(std::min(f.start, e), e - std::min(f.start, e)));
+        const size_t s = std::min(f.start, e);
+        const std::u32string_view span = text.substr(s, e - s);
+        for (auto l : labels)
+            if (span.starts_with(l)) return true;
+        return overlaps_org(s, e) || contains_legal_form(span);
     });
 }
 
@@ -629,13 +634,17 @@ void MaskingEngine::_stage_detectors(Run& run) const {
         active.push_back(party_names_.get());
         if (*settings.names_in_text) active.push_back(name_finder_.get());
     }
+    std::vector<Finding> as_read;  // findings of detectors given the text as read
+    const DetectionInput read_input{run.text, run.allow, run.parties};
     for (const Detector* d : active) {
-        std::vector<Finding> found = d->detect(input);
-        if (run.findings.empty()) {
-            run.findings = std::move(found);
+        const bool repaired = d->reads_repaired_text() || !run.repaired;
+        std::vector<Finding> found = d->detect(repaired ? input : read_input);
+        std::vector<Finding>& into = repaired ? run.findings : as_read;
+        if (into.empty()) {
+            into = std::move(found);
         } else {
-            run.findings.reserve(run.findings.size() + found.size());
-            for (auto& f : found) run.findings.push_back(std::move(f));
+            into.reserve(into.size() + found.size());
+            for (auto& f : found) into.push_back(std::move(f));
         }
     }
 
@@ -669,6 +678,7 @@ void MaskingEngine::_stage_detectors(Run& run) const {
                            std::to_string(validation_fail) + ")");
         run.findings = std::move(mapped);
     }
+    for (auto& f : as_read) run.findings.push_back(std::move(f));
     drop_trailing_space(run.findings, run.text);
 }
 
@@ -678,9 +688,15 @@ void MaskingEngine::_stage_refinement(Run& run) const {
     std::vector<Candidate>& cands = run.candidates;
     const std::u32string_view text = run.text;
     const LineStarts lines(text);
+    // The name finder and the party names judge their own findings; the
+    // catalogue's vocabulary of non-names would split 森　明美 at its blank.
+    auto own_judgement = [](std::string_view rule) {
+        return rule.starts_with("name_") || rule.starts_with("party_");
+    };
     auto person_false_positive = [&](size_t start, size_t end, const SharedText& entity,
                                      const std::string& rule) {
-        return (entity == "PERSON" && is_person_false_positive(run.slice(start, end))) ||
+        return (entity == "PERSON" && !own_judgement(rule) &&
+                is_person_false_positive(run.slice(start, end))) ||
                _is_renmei_person_false_positive(text, start, end, rule, &lines) ||
                _is_jp_name_line_with_space_false_positive(text, start, end, rule, &lines);
     };
@@ -713,7 +729,8 @@ void MaskingEngine::_stage_refinement(Run& run) const {
     std::vector<Finding>().swap(findings);
 
     std::erase_if(cands, [&](const Candidate& c) {
-        return c.entity_type == "PERSON" && is_person_false_positive(run.slice(c.start, c.end));
+        return c.entity_type == "PERSON" && !own_judgement(c.rule_id.str()) &&
+               is_person_false_positive(run.slice(c.start, c.end));
     });
     std::erase_if(cands, [&](const Candidate& c) {
         return _is_renmei_person_false_positive(text, c.start, c.end, c.rule_id, &lines) ||

@@ -123,6 +123,9 @@ std::vector<Morpheme> MecabDictionary::tokenize(std::u32string_view text) const 
                     m.pos2 = field(f);
                     m.pos3 = field(f);
                     m.known = n->stat != MECAB_UNK_NODE;
+                    // A wide blank is a morpheme of its own; the finder reads
+                    // blanks from the text, so that 山田　太郎 stays one name.
+                    if (m.pos1 == "空白") continue;
                     out.push_back(std::move(m));
                 }
             }

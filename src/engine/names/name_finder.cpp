@@ -21,7 +21,7 @@ constexpr std::array<std::u32string_view, 41> AFTER_CUES = {
 
 // Written right before a name (after blanks, a colon or an opening
 // bracket): roles, field labels and list heads.
-constexpr std::array<std::u32string_view, 78> BEFORE_CUES = {
+constexpr std::array<std::u32string_view, 94> BEFORE_CUES = {
     U"連帯保証人", U"保証人", U"復代理人", U"代理人", U"担当者", U"担当", U"窓口", U"立会人",
     U"申込者", U"申請者", U"申請人", U"債務者", U"債権者", U"借主", U"貸主", U"賃借人", U"賃貸人",
     U"入居者", U"同居人", U"委任者", U"受任者", U"従業員", U"被保険者", U"相続人", U"受取人",
@@ -31,7 +31,10 @@ constexpr std::array<std::u32string_view, 78> BEFORE_CUES = {
     U"議長", U"書記", U"出席者", U"欠席者", U"議事録署名人", U"宛先", U"写し", U"通知人",
     U"差出人", U"発信者", U"受信者", U"本人", U"緊急連絡先", U"配偶者", U"社員", U"請求者",
     U"依頼者", U"依頼人", U"相談者", U"被相続人", U"受益者", U"委託者", U"受託者", U"買主",
-    U"売主", U"cc", U"CC", U"Cc", U"同報",
+    U"売主", U"cc", U"CC", U"Cc", U"同報", U"フリガナ", U"ふりがな", U"カナ",
+    // Titles written before the name in a signature block.
+    U"社長", U"会長", U"専務", U"常務", U"部長", U"課長", U"支配人", U"所長", U"理事長",
+    U"理事", U"院長", U"校長", U"支店長",
 };
 
 // Nouns that follow a surname in the names of firms and places, not as a
@@ -112,8 +115,8 @@ struct Scan {
         size_t p = start;
         bool separated = false;
         while (p > 0 && (is_blank(text[p - 1]) || text[p - 1] == U'：' || text[p - 1] == U':' ||
-                         text[p - 1] == U'「' || text[p - 1] == U'『' || text[p - 1] == U'（' ||
-                         text[p - 1] == U'(')) {
+                         text[p - 1] == U'｜' || text[p - 1] == U'|' || text[p - 1] == U'「' ||
+                         text[p - 1] == U'『' || text[p - 1] == U'（' || text[p - 1] == U'(')) {
             --p;
             separated = true;
         }
@@ -154,10 +157,6 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
     const Scan sc{text, ms};
     std::vector<Finding> out;
     std::set<std::u32string> surnames;  // of the full names found
-    struct Lone {
-        size_t start, end;
-    };
-    std::vector<Lone> lone;
     size_t last_end = 0;
     // A name in a list right after a cued name (cc：山田太郎、佐藤花子).
     size_t cued_list_end = std::u32string_view::npos;
@@ -204,11 +203,9 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
             } else if (uncued_full) {
                 emit(s, e, NAME_SCORE_UNCUED, "name_uncued", "文中の氏名の候補（要確認）", false);
             } else {
-                lone.push_back({s, e});
                 continue;
             }
-            if ((pair || uncued_full) && sc.surname(k))
-                surnames.insert(std::u32string(sc.surface(k)));
+            if (j > k && sc.surname(k)) surnames.insert(std::u32string(sc.surface(k)));
             k = j;
             continue;
         }
@@ -244,10 +241,32 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
             }
         }
 
+        // After a role word or label: a short kanji word, a blank and a
+        // given name (代表取締役　森　明美), the surname unknown as one.
+        if (sc.noun(k) && is_kanji(text[s]) && ms[k].end - s <= 3 && k + 1 < ms.size() &&
+            ms[k + 1].start == ms[k].end + 1 && is_blank(text[ms[k].end]) &&
+            (sc.given(k + 1) || sc.given_like(k + 1)) && !in_list(sc.surface(k), BEFORE_CUES) &&
+            !starts_with_any(sc.surface(k), AFTER_CUES) && sc.before_cue(s)) {
+            emit(s, ms[k + 1].end, NAME_SCORE_ROLE, "name_after_role", "文中の氏名（役割語）",
+                 true);
+            surnames.insert(std::u32string(sc.surface(k)));
+            ++k;
+            continue;
+        }
+
+        // A proper noun the dictionary reads as a place (石川, 森) before an
+        // honorific or a title.
+        if (sc.noun(k) && ms[k].pos1 == "固有名詞" && ms[k].end - s <= 3 && is_kanji(text[s]) &&
+            sc.after_cue(ms[k].end)) {
+            emit(s, ms[k].end, NAME_SCORE_HONORIFIC, "name_honorific", "文中の氏名（敬称）", true);
+            continue;
+        }
+
         // A name the dictionary does not know, after a role word or label
-        // and a separator: the kanji nouns up to the next other word.
+        // (with a separator unless the word is a proper noun): the kanji
+        // nouns up to the next other word.
         if (sc.noun(k) && (ms[k].pos1 == "固有名詞" || !ms[k].known) && is_kanji(text[s]) &&
-            s > 0 && !is_kanji(text[s - 1]) && sc.before_cue(s)) {
+            s > 0 && (!is_kanji(text[s - 1]) || ms[k].pos1 == "固有名詞") && sc.before_cue(s)) {
             size_t q = k;
             while (q + 1 < ms.size() && ms[q + 1].start == ms[q].end && sc.noun(q + 1) &&
                    is_kanji(text[ms[q + 1].start]) && ms[q + 1].end - s <= 6 &&
@@ -263,11 +282,22 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
         }
     }
 
-    // Later mentions of a surname alone (佐藤は、…) once the full name was seen.
-    for (const Lone& l : lone) {
-        if (!surnames.count(std::u32string(text.substr(l.start, l.end - l.start)))) continue;
-        out.push_back(person_finding(l.start, l.end, NAME_SCORE_REPEAT, "name_repeat_surname",
-                                     "文中の氏名（既出の姓）"));
+    // Other mentions of a surname alone (佐藤は、…) once the full name was
+    // seen, whatever the dictionary read them as.
+    std::sort(out.begin(), out.end(),
+              [](const Finding& a, const Finding& b) { return a.start < b.start; });
+    std::vector<std::pair<size_t, size_t>> taken;
+    for (const Finding& f : out) taken.emplace_back(f.start, f.end);
+    auto is_taken = [&](size_t a, size_t b) {
+        auto it = std::upper_bound(taken.begin(), taken.end(), std::make_pair(a, SIZE_MAX));
+        if (it != taken.end() && it->first < b) return true;
+        return it != taken.begin() && std::prev(it)->second > a;
+    };
+    for (size_t k = 0; k < ms.size(); ++k) {
+        if (!sc.noun(k) || !surnames.count(std::u32string(sc.surface(k)))) continue;
+        if (is_taken(ms[k].start, ms[k].end)) continue;
+        out.push_back(person_finding(ms[k].start, ms[k].end, NAME_SCORE_REPEAT,
+                                     "name_repeat_surname", "文中の氏名（既出の姓）"));
     }
 
     if (!in.allow.empty()) {

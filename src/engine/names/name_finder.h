@@ -22,6 +22,7 @@ class NameFinder : public Detector {
   public:
     explicit NameFinder(std::shared_ptr<const MecabDictionary> dictionary);
     std::vector<Finding> detect(const DetectionInput& in) const override;
+    bool reads_repaired_text() const override { return false; }
 
   private:
     std::shared_ptr<const MecabDictionary> dict_;

@@ -18,6 +18,7 @@ namespace mireval {
 class OrganisationFinder : public Detector {
   public:
     std::vector<Finding> detect(const DetectionInput& in) const override;
+    bool reads_repaired_text() const override { return false; }
 };
 
 // Every organisation name in `text` (allow-listed texts included), in text

@@ -19,6 +19,7 @@ inline constexpr std::string_view FIRST_PARTY_RULE = "party_first_party";
 class PartyNameDetector : public Detector {
   public:
     std::vector<Finding> detect(const DetectionInput& in) const override;
+    bool reads_repaired_text() const override { return false; }
 };
 
 }  // namespace mireval
