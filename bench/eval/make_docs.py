@@ -4,8 +4,10 @@
 Each kind of document is written below as its own template, phrased the way
 such documents are usually drafted, with the people, firms and contact data
 drawn from hand-written pools by a fixed seed, and every personal item marked
-inline as {{TYPE|context|text}}. The first party (甲, the user's own firm) is
-kept readable by the policy and is therefore not marked.
+inline as {{TYPE|context|text}}. The first party defined at the head of a
+contract (the user's own firm) is kept readable by the policy and is not
+marked; a document that defines no parties (an invoice, minutes) names the
+issuer as any other firm, and it is marked.
 
     python3 bench/eval/make_docs.py          # rewrites bench/eval/docs/
 """
@@ -396,7 +398,7 @@ def gijiroku(d, n):
 
 以上の決議を明確にするため、出席取締役及び監査役が記名押印する。
 
-{self_}　取締役会
+{C("signature", self_)}　取締役会
 議長　代表取締役　{P("signature", a, ag, "　")}
 取締役　{P("signature", b, bg, "　")}
 取締役　{P("signature", c, cg, "　")}
@@ -429,7 +431,7 @@ def seikyu(d, n):
 
 お支払期限　令和7年7月31日
 
-{self_}
+{C("signature", self_)}
 担当：{P("label", s2, g2)}
 cc：{g("PERSON", "cc", fk)}様（海外事業部）
 """

@@ -225,7 +225,7 @@ std::vector<Candidate> propagated_candidates(std::u32string_view text,
 // at their first blank; with the organisation finder on they give way to it,
 // and a person finding that overlaps an organisation's name or holds a legal
 // form (委託者　株式会社… read as a person) is dropped.
-void prefer_organisations(std::vector<Finding>& findings, std::u32string_view text) {
+void prefer_organisations(std::vector<Finding>& findings, std::u32string_view text, bool names_on) {
     static const std::set<std::string, std::less<>> catalogue_company_rules = {
         "kabushiki_1", "kabushiki_2", "abbr", "party_def_company_kabushiki",
         "party_def_company_kabushiki_prefix", "party_label_company",
@@ -248,6 +248,32 @@ void prefer_organisations(std::vector<Finding>& findings, std::u32string_view te
     };
     // A field label read as the name after a role (連帯保証人　氏名　…).
     static constexpr std::u32string_view labels[] = {U"氏名", U"住所", U"名称", U"署名", U"記名"};
+    // With the name finder on, the catalogue's readings of a line, a table
+    // cell or the word after a role or a department as a name (附　則, 品目,
+    // 出資者　当該給付, 営業部　普通) stand only where the finder sees a name.
+    std::vector<std::pair<size_t, size_t>> names;
+    for (const Finding& f : findings)
+        if (f.entity_type == "PERSON" && f.rule_id.str().starts_with("name_"))
+            names.emplace_back(f.start, f.end);
+    std::sort(names.begin(), names.end());
+    auto overlaps_name = [&](size_t a, size_t b) {
+        auto it = std::lower_bound(names.begin(), names.end(), std::make_pair(b, size_t{0}));
+        while (it != names.begin()) {
+            --it;
+            if (it->second > a) return true;
+            if (it->first + 200 < a) break;
+        }
+        return false;
+    };
+    static const std::set<std::string, std::less<>> confirmed_rules = {
+        "jp_name_line_with_space",          "person_in_table_cell",
+        "person_after_role3_multispace",    "person_after_role3_loose",
+        "person_after_dept_space_3plus",    "person_after_section_space_3plus",
+        "person_after_office_space_3plus"};
+    std::erase_if(findings, [&](const Finding& f) {
+        return names_on && f.entity_type == "PERSON" && confirmed_rules.count(f.rule_id.str()) &&
+               !overlaps_name(f.start, f.end);
+    });
     std::erase_if(findings, [&](const Finding& f) {
         if (f.entity_type != "PERSON") return false;
         const size_t e = std::min(f.end, text.size());
@@ -701,7 +727,7 @@ void MaskingEngine::_stage_refinement(Run& run) const {
                _is_jp_name_line_with_space_false_positive(text, start, end, rule, &lines);
     };
     if (settings.names_in_text) {
-        prefer_organisations(findings, text);
+        prefer_organisations(findings, text, *settings.names_in_text);
         // Filtered ahead of the overlap pass, so that a false list of names
         // (田中一郎、佐藤花子 with no label) does not take the names it spans
         // down with it.

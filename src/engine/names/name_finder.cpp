@@ -44,11 +44,18 @@ constexpr std::array<std::u32string_view, 24> NOT_GIVEN = {
     U"不動産", U"商店", U"工務店", U"病院", U"医院", U"会計", U"法律", U"町", U"村", U"市", U"区",
     U"駅", U"家", U"邸",
 };
+// Words the dictionary also holds as person names that legal text uses as
+// words.
+constexpr std::array<std::u32string_view, 4> NOT_NAMES = {U"日本", U"国", U"法人", U"本人"};
 // clang-format on
 
 bool is_kanji(char32_t c) {
     return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
            (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF) || c == U'々';
+}
+bool is_numeral(char32_t c) {
+    return std::u32string_view(U"〇一二三四五六七八九十百千万第").find(c) !=
+           std::u32string_view::npos;
 }
 bool is_hiragana(char32_t c) { return c >= 0x3041 && c <= 0x3096; }
 bool is_katakana(char32_t c) {
@@ -103,6 +110,17 @@ struct Scan {
                starts_with_any(surface(k + 1), AFTER_CUES);
     }
 
+    // With a cue, a one- or two-kanji given name the dictionary reads as
+    // another word (聡 as an adjective, 瞳), where the name ends.
+    bool given_in_cue(size_t k) const {
+        const std::u32string_view s = surface(k);
+        if (s.empty() || s.size() > 2 || !std::all_of(s.begin(), s.end(), is_kanji)) return false;
+        if (m[k].pos == "助詞" || m[k].pos == "助動詞") return false;
+        const size_t e = m[k].end;
+        return e >= text.size() ||
+               !(is_kanji(text[e]) || is_hiragana(text[e]) || is_katakana(text[e]));
+    }
+
     // Text after `end` starts with an honorific or a title.
     bool after_cue(size_t end) const {
         size_t p = end;
@@ -119,6 +137,14 @@ struct Scan {
                          text[p - 1] == U'『' || text[p - 1] == U'（' || text[p - 1] == U'(')) {
             --p;
             separated = true;
+        }
+        // A party label in brackets between the role and the name (借主（乙）).
+        if (p >= 3 && (text[p - 1] == U'）' || text[p - 1] == U')')) {
+            const size_t open = text.find_last_of(U"（(", p - 1);
+            if (open != std::u32string_view::npos && p - open <= 6) {
+                p = open;
+                separated = true;
+            }
         }
         const size_t from = p >= 8 ? p - 8 : 0;
         const std::u32string_view head = text.substr(from, p - from);
@@ -178,22 +204,44 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
 
     for (size_t k = 0; k < ms.size(); ++k) {
         if (ms[k].start < last_end) continue;
-        const bool starts_person = sc.person(k);
+        // 第百十一条 is split into 百十 and 一条 (a surname); 日本 is a person
+        // name in the dictionary too; アル of old statutes (差異アルトキハ)
+        // is a given name.
+        const std::u32string_view first = sc.surface(k);
+        const size_t fe = ms[k].end;
+        const bool katakana_full = is_katakana(text[ms[k].start]) && fe + 1 < text.size() &&
+                                   is_name_joint(text[fe]) && is_katakana(text[fe + 1]);
+        const bool starts_person =
+            sc.person(k) && !katakana_full &&
+            !(ms[k].start > 0 && is_numeral(text[ms[k].start - 1])) && !in_list(first, NOT_NAMES) &&
+            !(first.size() < 3 && std::all_of(first.begin(), first.end(), is_katakana));
         size_t j = k;  // last morpheme of the name
-        bool pair = false, uncued_full = false;
+        bool pair = false, given_like = false;
         if (sc.surname(k) && k + 1 < ms.size() && sc.joined(k, k + 1)) {
             if (sc.given(k + 1) || (sc.person(k + 1) && !sc.surname(k + 1))) {
                 j = k + 1;
                 pair = true;
             } else if (sc.given_like(k + 1)) {
                 j = k + 1;
-                uncued_full = true;
+                given_like = true;
+            } else if (sc.given_in_cue(k + 1) &&
+                       (sc.before_cue(ms[k].start) || sc.after_cue(ms[k + 1].end))) {
+                j = k + 1;
+                pair = true;
             }
         }
         const size_t s = ms[k].start;
         size_t e = ms[j].end;
         if (starts_person) {
             const bool before = sc.before_cue(s) || in_cued_list(s);
+            // Without a cue, a common kanji noun after a surname is read as
+            // the next word (原裁判所), not as a given name (瞳, 誠).
+            const bool uncued_full = given_like && (ms[j].pos1 == "固有名詞" || !ms[j].known ||
+                                                    !is_kanji(text[ms[j].start]));
+            if (given_like && !uncued_full && !before && !sc.after_cue(e)) {
+                j = k;
+                e = ms[k].end;
+            }
             if (sc.after_cue(e)) {
                 emit(s, e, NAME_SCORE_HONORIFIC, "name_honorific", "文中の氏名（敬称）", true);
             } else if (before) {
@@ -245,8 +293,9 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
         // given name (代表取締役　森　明美), the surname unknown as one.
         if (sc.noun(k) && is_kanji(text[s]) && ms[k].end - s <= 3 && k + 1 < ms.size() &&
             ms[k + 1].start == ms[k].end + 1 && is_blank(text[ms[k].end]) &&
-            (sc.given(k + 1) || sc.given_like(k + 1)) && !in_list(sc.surface(k), BEFORE_CUES) &&
-            !starts_with_any(sc.surface(k), AFTER_CUES) && sc.before_cue(s)) {
+            (sc.given(k + 1) || sc.given_like(k + 1) || sc.given_in_cue(k + 1)) &&
+            !in_list(sc.surface(k), BEFORE_CUES) && !starts_with_any(sc.surface(k), AFTER_CUES) &&
+            sc.before_cue(s)) {
             emit(s, ms[k + 1].end, NAME_SCORE_ROLE, "name_after_role", "文中の氏名（役割語）",
                  true);
             surnames.insert(std::u32string(sc.surface(k)));
@@ -257,7 +306,7 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
         // A proper noun the dictionary reads as a place (石川, 森) before an
         // honorific or a title.
         if (sc.noun(k) && ms[k].pos1 == "固有名詞" && ms[k].end - s <= 3 && is_kanji(text[s]) &&
-            sc.after_cue(ms[k].end)) {
+            !(s > 0 && is_kanji(text[s - 1])) && sc.after_cue(ms[k].end)) {
             emit(s, ms[k].end, NAME_SCORE_HONORIFIC, "name_honorific", "文中の氏名（敬称）", true);
             continue;
         }
@@ -266,7 +315,8 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
         // (with a separator unless the word is a proper noun): the kanji
         // nouns up to the next other word.
         if (sc.noun(k) && (ms[k].pos1 == "固有名詞" || !ms[k].known) && is_kanji(text[s]) &&
-            s > 0 && (!is_kanji(text[s - 1]) || ms[k].pos1 == "固有名詞") && sc.before_cue(s)) {
+            !in_list(sc.surface(k), NOT_NAMES) && s > 0 &&
+            (!is_kanji(text[s - 1]) || ms[k].pos1 == "固有名詞") && sc.before_cue(s)) {
             size_t q = k;
             while (q + 1 < ms.size() && ms[q + 1].start == ms[q].end && sc.noun(q + 1) &&
                    is_kanji(text[ms[q + 1].start]) && ms[q + 1].end - s <= 6 &&
@@ -295,6 +345,10 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
     };
     for (size_t k = 0; k < ms.size(); ++k) {
         if (!sc.noun(k) || !surnames.count(std::u32string(sc.surface(k)))) continue;
+        // 原 in 原契約 is a word, not 原さん.
+        const size_t e = ms[k].end;
+        if (e < text.size() && is_kanji(text[e]) && !sc.after_cue(e)) continue;
+        if (ms[k].start > 0 && is_kanji(text[ms[k].start - 1])) continue;
         if (is_taken(ms[k].start, ms[k].end)) continue;
         out.push_back(person_finding(ms[k].start, ms[k].end, NAME_SCORE_REPEAT,
                                      "name_repeat_surname", "文中の氏名（既出の姓）"));

@@ -35,15 +35,22 @@ constexpr std::array<std::u32string_view, 48> ABBREVIATIONS = {
     U"(特非)", U"（弁）", U"(弁)", U"（税）", U"(税)", U"（監）", U"(監)", U"（協）",
 };
 
-// Words that, written right before a form, make a kind of company of legal
-// prose rather than a company's name (清算株式会社, 特例有限会社, 当該株式会社).
-constexpr std::array<std::u32string_view, 40> PROSE_QUALIFIERS = {
-    U"清算", U"特例", U"当該", U"他の", U"外国", U"存続", U"消滅", U"新設", U"吸収",
-    U"分割", U"承継", U"設立", U"完全", U"親", U"子", U"公開", U"非公開", U"大",
-    U"取締役会設置", U"監査役設置", U"監査役会設置", U"会計監査人設置", U"委員会設置",
-    U"指名委員会等設置", U"監査等委員会設置", U"会計参与設置", U"種類", U"旧", U"新",
-    U"同", U"各", U"一", U"二以上の", U"特定", U"対象", U"株式交換完全", U"株式移転完全",
-    U"特別清算", U"持分", U"組織変更後",
+// Words that, ending what is written right before a form, make a kind of
+// company of legal prose rather than a company's name (清算株式会社,
+// 吸収合併存続株式会社, 当該株式会社, 特例有限会社).
+constexpr std::array<std::u32string_view, 42> PROSE_QUALIFIERS = {
+    U"清算", U"特例", U"当該", U"他の", U"他", U"外国", U"存続", U"消滅", U"新設", U"吸収",
+    U"分割", U"承継", U"設立", U"完全親", U"完全子", U"親", U"子", U"公開", U"大", U"設置",
+    U"種類", U"旧", U"新", U"同", U"各", U"一", U"特定", U"対象", U"持分", U"組織変更後",
+    U"合併", U"交換", U"移転", U"後", U"中", U"等", U"業", U"連合", U"所属", U"型", U"一般",
+    U"信用",
+};
+
+// Words that, right after a form, make it a word of legal prose (株式会社又は,
+// 有限会社法, 株式会社以外, 投資事業有限責任組合契約).
+constexpr std::array<std::u32string_view, 12> PROSE_FOLLOWERS = {
+    U"又", U"及", U"並", U"若", U"等", U"以外", U"法", U"契約", U"連合会", U"中央会",
+    U"その他", U"債",
 };
 
 // Words that end a name read after a form: what follows a company's name on
@@ -170,8 +177,15 @@ size_t name_before(std::u32string_view text, size_t to) {
 
 bool is_prose_qualifier(std::u32string_view name) {
     for (auto q : PROSE_QUALIFIERS)
-        if (name == q) return true;
+        if (name.ends_with(q)) return true;
     return false;
+}
+
+bool is_prose_follower(std::u32string_view after) {
+    for (auto f : PROSE_FOLLOWERS)
+        if (after.starts_with(f)) return true;
+    // The title of a statute (株式会社地域経済活性化支援機構法).
+    return after.ends_with(U"法");
 }
 
 Finding make_finding(size_t s, size_t e, const char* rule, const char* description) {
@@ -221,12 +235,15 @@ std::vector<Finding> find_organisations(std::u32string_view text) {
             continue;
         }
         size_t from = form_end;
-        // A blank may stand between the form and the name (株式会社　ミライテック).
+        // A blank may stand between the form and a name in katakana or Latin
+        // letters (株式会社　ミライテック); a kanji word after a blank is the
+        // next word of the sentence (合同会社　業務).
         if (from < text.size() && is_blank(text[from]) && from + 1 < text.size() &&
-            is_name_char(text[from + 1]) && !is_connector(text[from + 1]))
+            (is_katakana_char(text[from + 1]) || is_latin_or_digit(text[from + 1])))
             ++from;
         const size_t after = name_after(text, from);
-        if (after > from && (out.empty() || out.back().end <= i)) {
+        if (after > from && !is_prose_follower(text.substr(from, after - from)) &&
+            (out.empty() || out.back().end <= i)) {
             out.push_back(make_finding(
                 i, after, form.abbreviation ? "org_abbreviation_name" : "org_form_name",
                 "組織名（法人格＋名称）"));
