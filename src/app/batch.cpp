@@ -153,18 +153,14 @@ std::set<std::pair<std::string, std::string>> process_records_in(const std::stri
     return found;
 }
 
-bool audit_log_has(const std::string& audit_log, const std::string& doc_id, const std::string& ts) {
+// Whether the record (doc_id, ts) lies at or after `from` in the log.
+bool audit_log_has(const std::string& audit_log, uint64_t from, const std::string& doc_id,
+                   const std::string& ts) {
     if (ts.empty()) return false;
-    std::ifstream in(audit_log, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.find(ts) == std::string::npos) continue;
-        const json rec = read_json_line(line);
-        if (rec.is_object() && text_of(rec, "action") == "process_file" &&
-            text_of(rec, "doc_id") == doc_id && text_of(rec, "ts") == ts)
-            return true;
-    }
-    return false;
+    return audit_log_has_record_after(audit_log, from, [&](const json& rec) {
+        return text_of(rec, "action") == "process_file" && text_of(rec, "doc_id") == doc_id &&
+               text_of(rec, "ts") == ts;
+    });
 }
 
 std::mutex& commit_mutex() {
@@ -498,10 +494,19 @@ json commit_document(RunManifest& manifest, const PlannedDocument& doc,
                      const std::string& audit_log) {
     const std::lock_guard<std::mutex> lock(commit_mutex());
     json line = outcome.manifest_line(doc, settings, audit_log);
+    const std::string doc_id = text_of(outcome.audit_record, "doc_id");
+    const std::string ts = text_of(outcome.audit_record, "ts");
+    // A record is appended only after its manifest line is written, so unless
+    // this very result was committed before (the same record on the input's
+    // last line), only what the log gains from here on can hold it: the check
+    // reads that, not the whole log.
+    const json* previous = manifest.latest(doc.source.input);
+    const bool seen_before = previous && previous->contains("audit_record") &&
+                             text_of(previous->at("audit_record"), "doc_id") == doc_id &&
+                             text_of(previous->at("audit_record"), "ts") == ts;
+    const uint64_t from = seen_before ? 0 : audit_log_end_offset(audit_log);
     manifest.append(line);
-    if (outcome.audit_record.is_object() &&
-        !audit_log_has(audit_log, text_of(outcome.audit_record, "doc_id"),
-                       text_of(outcome.audit_record, "ts")))
+    if (outcome.audit_record.is_object() && !audit_log_has(audit_log, from, doc_id, ts))
         append_audit_log(audit_log, outcome.audit_record);
     stop_here_for_tests();
     return line;
