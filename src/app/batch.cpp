@@ -139,13 +139,28 @@ bool outputs_exist(const json& line) {
     return true;
 }
 
-// Every (doc_id, ts) of the process_file records in `audit_log`.
-std::set<std::pair<std::string, std::string>> process_records_in(const std::string& audit_log) {
+// The (doc_id, ts) of the process_file records in `audit_log` whose ts is
+// one of `wanted`. Only lines that name such a ts in their stored form are
+// parsed: the log is read through once per run, and parsing every record
+// of a long log would cost seconds each time.
+std::set<std::pair<std::string, std::string>> process_records_in(
+    const std::string& audit_log, const std::set<std::string>& wanted) {
+    static constexpr std::string_view TS_KEY = "\"ts\": \"";
     std::set<std::pair<std::string, std::string>> found;
     std::ifstream in(audit_log, std::ios::binary);
     std::string line;
+    const auto names_a_wanted_ts = [&](const std::string& line) {
+        for (size_t key = line.find(TS_KEY); key != std::string::npos;
+             key = line.find(TS_KEY, key + 1)) {
+            const size_t from = key + TS_KEY.size();
+            const size_t end = line.find('"', from);
+            if (end != std::string::npos && wanted.count(line.substr(from, end - from)))
+                return true;
+        }
+        return false;
+    };
     while (std::getline(in, line)) {
-        if (line.find("\"process_file\"") == std::string::npos) continue;
+        if (!names_a_wanted_ts(line)) continue;
         const json rec = read_json_line(line);
         if (rec.is_object() && text_of(rec, "action") == "process_file")
             found.emplace(text_of(rec, "doc_id"), text_of(rec, "ts"));
@@ -346,7 +361,9 @@ size_t complete_interrupted_commits(const RunManifest& manifest, const std::stri
     }
     if (pending.empty()) return 0;
     const std::lock_guard<std::mutex> lock(commit_mutex());
-    const auto present = process_records_in(audit_log);
+    std::set<std::string> wanted;
+    for (const json* rec : pending) wanted.insert(text_of(*rec, "ts"));
+    const auto present = process_records_in(audit_log, wanted);
     size_t appended = 0;
     for (const json* rec : pending) {
         if (present.count({text_of(*rec, "doc_id"), text_of(*rec, "ts")})) continue;

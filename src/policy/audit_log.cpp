@@ -561,6 +561,7 @@ constexpr size_t READ_CHUNK = 1 << 20;
 // in between is what `verify-audit` finds, not the head.
 constexpr uint64_t HEAD_FINGERPRINT_BYTES = 4096;
 constexpr int HEAD_INDEX_VERSION = 1;
+constexpr uint64_t REREAD_WORTH_SAVING = 1 << 20;
 
 std::string index_path_of(const std::string& log) { return log + ".index"; }
 
@@ -711,10 +712,16 @@ void save_head(const std::string& log, const ChainHead& head) {
 
 // The head of the open log `fd` of `size` bytes: the saved one brought up to
 // date where it still describes the file, otherwise a scan from the start.
+// A reader that had to scan saves what it found as well, so that a long log
+// without an index is read through once, not by every reader until the next
+// append; a saved head only ever describes a prefix of the log, so a save
+// that lands after a newer one costs the next reader a short scan, no more.
 ChainHead load_head(const std::string& log, int fd, uint64_t size, std::string& tail) {
     std::optional<ChainHead> head = saved_head(log);
     if (!head || !head->still_describes(fd, size)) head.emplace();
+    const uint64_t before = head->covered;
     head->advance(fd, size, tail);
+    if (head->covered - before >= REREAD_WORTH_SAVING) save_head(log, *head);
     return std::move(*head);
 }
 
