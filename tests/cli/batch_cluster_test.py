@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""The Dask cluster runner against a scheduler and two workers started here on
-loopback; one worker is killed mid-run. Every document must end up masked
-once, with exactly one audit record each, and the chain must verify.
+"""The Dask cluster runner with --shared-folders against a scheduler and two
+workers started here on loopback; one worker is killed mid-run. Every
+document must end up masked once, with exactly one audit record each, and
+the chain must verify.
 
 Usage: batch_cluster_test.py MIREVAL_MASK SOURCE_DIR
 Exit 77 (skipped) when Dask cannot be imported.
@@ -171,7 +172,7 @@ def main():
                                    "release": release})
         os.chmod(holding, 0o755)
         driver_args = [sys.executable, DRIVER, "--scheduler", address, "--cli", holding, "--base", base,
-                       "--out", out, inputs]
+                       "--out", out, "--shared-folders", inputs]
         driver = subprocess.Popen(driver_args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         wait_for(lambda: os.path.exists(marker) or driver.poll() is not None, "the held document", 180)
 

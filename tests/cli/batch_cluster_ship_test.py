@@ -1,0 +1,235 @@
+#!/usr/bin/python3
+"""The Dask cluster runner without a shared disk: a scheduler and two workers,
+each in a network namespace of its own with its own empty working folder and
+without sight of the driver's folders (a tmpfs is mounted over them in the
+workers' mount namespaces). Where namespaces cannot be made (not root, no
+`ip`), the same on loopback with working folders the driver never shares.
+One worker is killed while it holds a document. Every document must be
+masked once, its outputs on the driver, one audit record each, and the chain
+must verify.
+
+Usage: batch_cluster_ship_test.py MIREVAL_MASK SOURCE_DIR
+Exit 77 (skipped) when Dask cannot be imported.
+"""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+from collections import Counter
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import batch_cluster_test as common  # noqa: E402  (skips with 77 where Dask is missing)
+
+check, wait_for, left, count_lines, free_port = (common.check, common.wait_for, common.left, common.count_lines,
+                                                 common.free_port)
+CLI, DRIVER, HELD = common.CLI, common.DRIVER, common.HELD
+PORT = 8786
+
+
+def run(*args):
+    return subprocess.run(list(args), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE).returncode == 0
+
+
+class Hosts:
+    """The scheduler's and the workers' hosts: network namespaces on a bridge
+    of their own, or loopback."""
+
+    def __init__(self, hide):
+        self.hide = hide  # folders the workers must not see
+        self.tag = "%05d" % (os.getpid() % 100000)
+        self.spaces = []
+        self.bridge = "mvb" + self.tag
+        self.namespaces = os.geteuid() == 0 and shutil.which("ip") and self._make()
+        if not self.namespaces:
+            self.teardown()
+            print("note: network namespaces cannot be made here; scheduler and workers on loopback")
+
+    def _make(self):
+        subnet = "10.%d.%d" % (100 + os.getpid() % 100, (os.getpid() // 100) % 250)
+        self.driver_ip = subnet + ".1"
+        if not (run("ip", "link", "add", self.bridge, "type", "bridge") and
+                run("ip", "addr", "add", self.driver_ip + "/24", "dev", self.bridge) and
+                run("ip", "link", "set", self.bridge, "up")):
+            return False
+        self.ips = []
+        for i in range(3):
+            ns, veth = "mireval-%s-%d" % (self.tag, i), "mv%s%d" % (self.tag, i)
+            self.spaces.append(ns)
+            ip = "%s.%d" % (subnet, 10 + i)
+            if not (run("ip", "netns", "add", ns) and
+                    run("ip", "link", "add", veth, "type", "veth", "peer", "name", "eth0", "netns", ns) and
+                    run("ip", "link", "set", veth, "master", self.bridge, "up") and
+                    run("ip", "-n", ns, "addr", "add", ip + "/24", "dev", "eth0") and
+                    run("ip", "-n", ns, "link", "set", "eth0", "up") and
+                    run("ip", "-n", ns, "link", "set", "lo", "up")):
+                return False
+            self.ips.append(ip)
+        # The bridge may be filtered (a firewall's FORWARD policy): then fall back.
+        with socket.socket() as s:
+            s.bind((self.driver_ip, 0))
+            s.listen(1)
+            probe = "import socket; socket.create_connection((%r, %d), timeout=10)" % s.getsockname()
+            return run("ip", "netns", "exec", self.spaces[1], sys.executable, "-c", probe)
+
+    def command(self, i, args):
+        """`args` run on host i (0 the scheduler's, 1 and 2 the workers')."""
+        if not self.namespaces:
+            return args
+        hide = " && ".join("mount -t tmpfs none '%s'" % h for h in self.hide) if i else "true"
+        return ["ip", "netns", "exec", self.spaces[i], "unshare", "--mount", "--", "sh", "-c",
+                "%s && exec \"$@\"" % hide, "sh"] + args
+
+    def address(self, i):
+        return self.ips[i] if self.namespaces else "127.0.0.1"
+
+    def teardown(self):
+        for ns in self.spaces:
+            run("ip", "netns", "delete", ns)
+        run("ip", "link", "delete", self.bridge)
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="mireval_ship_")      # the driver's folders
+    shared = tempfile.mkdtemp(prefix="mireval_ship_ctl_")  # installation and the test's own signals
+    env = dict(os.environ, HOME=os.path.join(work, "home"))
+    base = os.path.join(shared, "base")
+    out = os.path.join(work, "out")
+    inputs = os.path.join(work, "in")
+    log = os.path.join(work, "home", ".config", "Mireval_Masking", "audit_log.jsonl")
+    docs = []
+    for i in range(1, 17):
+        folder = os.path.join(inputs, "d%d" % (i % 3))
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "doc%02d.txt" % i)
+        with open(path, "w", encoding="utf-8") as f:
+            for j in range(1, 400):
+                f.write("第%d条 担当：山田太郎 電話：03-1234-%04d 住所：東京都千代田区丸の内一丁目%d番%d号\n" % (j, j, i, j))
+        docs.append(path)
+    # The installation folder is made before the workers start, as an installer would.
+    subprocess.run([CLI, "batch-plan", "--base", base, "--out", os.path.join(shared, "plan"), inputs], env=env,
+                   stdout=subprocess.DEVNULL, check=True)
+
+    hosts = Hosts(hide=[work])
+    procs = []
+
+    def start(i, args, home):
+        wenv = dict(os.environ, HOME=home)
+        p = subprocess.Popen(hosts.command(i, args), env=wenv, cwd=home, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, start_new_session=True)
+        procs.append(p)
+        return p
+
+    try:
+        port = PORT if hosts.namespaces else free_port()
+        address = "tcp://%s:%d" % (hosts.address(0), port)
+        homes = [os.path.join(shared, "host%d" % i) for i in range(3)]
+        for h in homes:
+            os.makedirs(h)
+        start(0, [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", hosts.address(0),
+                  "--port", str(port), "--no-dashboard"], homes[0])
+        workers = [start(i, [sys.executable, "-m", "distributed.cli.dask_worker", address, "--host",
+                             hosts.address(i), "--nthreads", "1", "--no-nanny", "--no-dashboard",
+                             "--death-timeout", "60", "--local-directory", os.path.join(homes[i], "dask")],
+                         homes[i])
+                   for i in (1, 2)]
+
+        def workers_ready():
+            try:
+                from distributed import Client
+                with Client(address, timeout=5) as c:
+                    return len(c.scheduler_info()["workers"]) == 2
+            except Exception:
+                return False
+
+        if not wait_for(workers_ready, "two workers", 90):
+            check("scheduler and two workers started", True, False)
+            return
+        if hosts.namespaces:
+            from distributed import Client
+            with Client(address, timeout=10) as c:
+                seen = c.run(os.path.exists, inputs)
+            check("the workers cannot see the driver's folders", [False, False], sorted(seen.values()))
+
+        manifest = os.path.join(out, "run_manifest.jsonl")
+        marker = os.path.join(shared, "held")
+        release = os.path.join(shared, "release")
+        holding = os.path.join(shared, "holding-mask")
+        with open(holding, "w", encoding="utf-8") as f:
+            f.write(common.HOLDING_CLI % {"python": sys.executable, "cli": CLI, "held": HELD, "marker": marker,
+                                          "release": release})
+        os.chmod(holding, 0o755)
+        driver_args = [sys.executable, DRIVER, "--scheduler", address, "--cli", holding, "--base", base,
+                       "--out", out, inputs]
+        driver = subprocess.Popen(driver_args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        wait_for(lambda: os.path.exists(marker) or driver.poll() is not None, "the held document", 180)
+
+        victim = None
+        if os.path.exists(marker):
+            with open(marker, encoding="utf-8") as f:
+                holder = int(f.read())
+            pids = [w.pid for w in workers]
+            victim = pids.index(holder) if holder in pids else None
+        held_done = os.path.exists(manifest) and any(
+            os.path.basename(json.loads(l)["input"]) == HELD for l in open(manifest, encoding="utf-8") if l.strip())
+        check("a worker holds a task at the kill", (True, False), (victim is not None, held_done))
+        survivor = 1 - (victim or 0)
+        os.killpg(workers[victim or 0].pid, signal.SIGKILL)
+        workers[victim or 0].wait()
+        with open(release, "w", encoding="utf-8"):
+            pass
+        try:
+            _, err = driver.communicate(timeout=left())
+        except subprocess.TimeoutExpired:
+            driver.kill()
+            _, err = driver.communicate()
+        check("the driver exits 0", 0, driver.returncode)
+        if driver.returncode != 0:
+            print(err.decode("utf-8", "replace"))
+
+        with open(manifest, encoding="utf-8") as f:
+            lines = [json.loads(l) for l in f if l.strip()]
+        check("one manifest line per document", sorted(docs), sorted(l["input"] for l in lines))
+        check("every document masked", {"masked"}, {l["outcome"] for l in lines})
+        outputs = [l["outputs"][k] for l in lines for k in ("masked", "report_html", "payload_json", "csv")]
+        check("every output on the driver, in the output folder", [True] * len(outputs),
+              [p.startswith(out + os.sep) and os.path.isfile(p) for p in outputs])
+        masked = [os.path.join(out, "d%d" % (i % 3), "masked_doc%02d.txt" % i) for i in range(1, 17)]
+        check("every masked copy written, without the name", [True] * len(docs),
+              [os.path.exists(m) and "山田太郎" not in open(m, encoding="utf-8").read() for m in masked])
+        with open(log, encoding="utf-8") as f:
+            records = [json.loads(l) for l in f if l.strip()]
+        per_doc = Counter(r["doc_id"] for r in records if r.get("action") == "process_file")
+        check("exactly one audit record per document", {os.path.basename(d): 1 for d in docs}, dict(per_doc))
+        verify = subprocess.run([CLI, "verify-audit", log], env=env, stdout=subprocess.PIPE)
+        result = json.loads(verify.stdout)
+        check("the audit log verifies", (True, len(docs)), (result["passed"], result["checked_lines"]))
+        leftovers = [n for _, _, names in os.walk(os.path.join(homes[1 + survivor], "dask")) for n in names
+                     if n.startswith("masked_") or n.startswith("doc")]
+        check("the surviving worker keeps no document", [], leftovers)
+
+        again = subprocess.run(driver_args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               timeout=left())
+        check("a rerun skips every document", (0, True),
+              (again.returncode, ("already masked, skipped: %d" % len(docs)) in again.stderr.decode("utf-8")))
+        check("a rerun appends no record", len(docs), count_lines(log))
+    finally:
+        for p in procs:
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            p.wait()
+        hosts.teardown()
+        shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(shared, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
+    print("%d failed" % len(common.failures))
+    sys.exit(1 if common.failures else 0)
