@@ -190,6 +190,7 @@ def mask_shipped(chunk, cli, base, mode, run_id, busy_hosts, max_bytes):
     from distributed import get_worker
 
     local = getattr(get_worker(), "local_directory", None) or tempfile.gettempdir()
+    policy = policy_sha256(base)
     results = []
     for planned, data in chunk:
         work = tempfile.mkdtemp(prefix="mireval-", dir=local)
@@ -219,17 +220,40 @@ def mask_shipped(chunk, cli, base, mode, run_id, busy_hosts, max_bytes):
                     if result.get(key):
                         result[key] = os.path.relpath(result[key], out)
                 result["shipped_outputs"] = files
+            result["worker_policy_sha256"] = policy
             results.append(result)
         finally:
             shutil.rmtree(work, ignore_errors=True)
     return results
 
 
-def write_shipped_outputs(planned, result):
+def policy_sha256(base):
+    """SHA-256 of the policy file of the installation folder `base`, or None
+    without one."""
+    import hashlib
+    import os
+
+    if not base:
+        return None
+    try:
+        with open(os.path.join(base, "resources", "masking_policy.yaml"), "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()
+    except OSError:
+        return None
+
+
+def write_shipped_outputs(planned, result, policy):
     """On the driver: the outputs a worker sent back, written where the plan
     put them (each to a temporary beside it, then renamed), and the
-    result's output paths pointed at them."""
+    result's output paths pointed at them. A worker whose installation has
+    another policy than the driver's masked by other rules than the run
+    records: its document fails."""
     files = result.pop("shipped_outputs", None)
+    theirs = result.pop("worker_policy_sha256", None)
+    if files is not None and theirs != policy:
+        return {"input": planned["input"], "outcome": "failed",
+                "message": "the worker's policy (%s) is not the driver's (%s): install the same --base on "
+                           "every worker" % ((theirs or "none")[:12], (policy or "none")[:12])}
     # What a failed or refused document left on the worker stays there.
     if files is None or result.get("outcome") not in ("masked", "masked_with_warnings"):
         return result
@@ -426,6 +450,7 @@ def main(argv):
                 futures = []
             chunk_of = {fut.key: chunk for fut, chunk in zip(futures, tasks)}
             max_bytes = int(args.max_document_mb * 1024 * 1024)
+            policy = policy_sha256(args.base)
             ready = as_completed(futures)
 
             def send_next():
@@ -467,7 +492,7 @@ def main(argv):
                     results = [{"input": p["input"], "outcome": "failed", "message": "task failed: %s" % e}
                                for p in chunk]
                 fut.release()
-                results = [write_shipped_outputs(p, r) for p, r in zip(chunk, results)]
+                results = [write_shipped_outputs(p, r, policy) for p, r in zip(chunk, results)]
                 for planned, line in zip(chunk, committer.commit(list(zip(chunk, results)))):
                     report(planned, line.get("outcome", "failed"), line.get("message", ""))
                 send_next()

@@ -93,7 +93,41 @@ class Hosts:
         run("ip", "link", "delete", self.bridge)
 
 
+def check_results_taken_back():
+    """What the driver does with a result a worker sent: outputs written only
+    inside the document's folder, only for a masked document, and only from
+    a worker with the driver's policy."""
+    sys.path.insert(0, os.path.dirname(DRIVER))
+    import mireval_dask
+
+    folder = tempfile.mkdtemp(prefix="mireval_ship_take_")
+    try:
+        out = os.path.join(folder, "out")
+        planned = {"input": "/elsewhere/x.txt", "out_dir": out}
+        good = {"masked_x.txt": b"[PERSON_01]\n", "backup/x.txt": b"x\n"}
+        cases = [
+            ("a masked document", "masked", good, "p1", "masked", ["backup/x.txt", "masked_x.txt"]),
+            ("a worker with another policy", "masked", good, "p2", "failed", []),
+            ("an output outside the folder", "masked", {"../escaped.txt": b"x"}, "p1", "failed", []),
+            ("a failed document", "failed", good, "p1", "failed", []),
+        ]
+        for what, outcome, files, policy, expected, written in cases:
+            shutil.rmtree(out, ignore_errors=True)
+            result = {"input": planned["input"], "outcome": outcome, "masked": "masked_x.txt",
+                      "shipped_outputs": dict(files), "worker_policy_sha256": policy}
+            taken = mireval_dask.write_shipped_outputs(planned, result, "p1")
+            found = sorted(os.path.relpath(os.path.join(d, n), out) for d, _, ns in os.walk(out) for n in ns)
+            check("taken back: " + what, (expected, written, False),
+                  (taken["outcome"], found, os.path.exists(os.path.join(folder, "escaped.txt"))))
+            if expected == "masked":
+                check("taken back: the output paths are the driver's", os.path.join(out, "masked_x.txt"),
+                      taken["masked"])
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
+    check_results_taken_back()
     work = tempfile.mkdtemp(prefix="mireval_ship_")      # the driver's folders
     shared = tempfile.mkdtemp(prefix="mireval_ship_ctl_")  # installation and the test's own signals
     env = dict(os.environ, HOME=os.path.join(work, "home"))
