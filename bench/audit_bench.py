@@ -12,7 +12,9 @@ per document of every run, the medians, and their ratio (full / empty).
                                           [--cli build/src/cli/mireval-mask]
 
 With --docs 1 each run is a single `process` call, start-up included, as a
-user masking one file at a time sees it.
+user masking one file at a time sees it. With --same-out every run of a
+variant goes into the same output folder (with --force), so that each run
+starts by looking for the records its run manifest already names.
 """
 
 import argparse
@@ -61,6 +63,7 @@ def main():
     p.add_argument("--records", type=int, default=200000)
     p.add_argument("--docs", type=int, default=50)
     p.add_argument("--rounds", type=int, default=5)
+    p.add_argument("--same-out", action="store_true")
     p.add_argument("--cli", default=os.path.join(SOURCE, "build", "src", "cli", "mireval-mask"))
     args = p.parse_args()
 
@@ -84,12 +87,13 @@ def main():
 
         def run(which, n):
             env = dict(os.environ, HOME=homes[which])
-            out = os.path.join(work, "out_%s_%d" % (which, n))
+            out = os.path.join(work, "out_%s_%d" % (which, 0 if args.same_out else n))
             t0 = time.monotonic()
-            subprocess.run([args.cli, "process", "--base", base, "--out", out, "--jobs", "1", docs],
+            subprocess.run([args.cli, "process", "--base", base, "--out", out, "--jobs", "1", "--force", docs],
                            env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             seconds = time.monotonic() - t0
-            shutil.rmtree(out)
+            if not args.same_out:
+                shutil.rmtree(out)
             return seconds / args.docs
 
         run("empty", -1)  # bootstraps the base folder; not timed

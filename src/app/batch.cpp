@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -144,10 +145,11 @@ bool outputs_exist(const json& line) {
 // parsed: the log is read through once per run, and parsing every record
 // of a long log would cost seconds each time.
 std::set<std::pair<std::string, std::string>> process_records_in(
-    const std::string& audit_log, const std::set<std::string>& wanted) {
+    const std::string& audit_log, const std::set<std::string>& wanted, uint64_t from) {
     static constexpr std::string_view TS_KEY = "\"ts\": \"";
     std::set<std::pair<std::string, std::string>> found;
     std::ifstream in(audit_log, std::ios::binary);
+    if (!in.seekg(static_cast<std::streamoff>(from))) return found;
     std::string line;
     const auto names_a_wanted_ts = [&](const std::string& line) {
         for (size_t key = line.find(TS_KEY); key != std::string::npos;
@@ -354,16 +356,22 @@ std::vector<PlannedDocument> plan_batch(const WalkResult& walk, const RunManifes
 
 size_t complete_interrupted_commits(const RunManifest& manifest, const std::string& audit_log) {
     std::vector<const json*> pending;
+    uint64_t from = std::numeric_limits<uint64_t>::max();
     for (const json& line : manifest.lines()) {
         auto rec = line.find("audit_record");
-        if (rec != line.end() && rec->is_object() && text_of(line, "audit_log") == audit_log)
+        if (rec != line.end() && rec->is_object() && text_of(line, "audit_log") == audit_log) {
             pending.push_back(&*rec);
+            const auto offset = line.find("audit_log_offset");
+            from = std::min(from, offset != line.end() && offset->is_number_unsigned()
+                                      ? offset->get<uint64_t>()
+                                      : uint64_t{0});
+        }
     }
     if (pending.empty()) return 0;
     const std::lock_guard<std::mutex> lock(commit_mutex());
     std::set<std::string> wanted;
     for (const json* rec : pending) wanted.insert(text_of(*rec, "ts"));
-    const auto present = process_records_in(audit_log, wanted);
+    const auto present = process_records_in(audit_log, wanted, from);
     size_t appended = 0;
     for (const json* rec : pending) {
         if (present.count({text_of(*rec, "doc_id"), text_of(*rec, "ts")})) continue;
@@ -522,6 +530,7 @@ json commit_document(RunManifest& manifest, const PlannedDocument& doc,
                              text_of(previous->at("audit_record"), "doc_id") == doc_id &&
                              text_of(previous->at("audit_record"), "ts") == ts;
     const uint64_t from = seen_before ? 0 : audit_log_end_offset(audit_log);
+    if (outcome.audit_record.is_object()) line["audit_log_offset"] = from;
     manifest.append(line);
     if (outcome.audit_record.is_object() && !audit_log_has(audit_log, from, doc_id, ts))
         append_audit_log(audit_log, outcome.audit_record);
