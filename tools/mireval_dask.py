@@ -19,9 +19,9 @@ By default the workers need no access to the driver's folders, as on a
 Kubernetes or batch-scheduler cluster: each task carries its document's
 bytes, the worker masks it in a folder of its own and sends every output
 back, and the driver writes them where `batch-plan` placed them. At most a
-few tasks per worker thread are in flight, so the driver holds only those
-documents in memory, and a document above --max-document-mb fails with the
-reason instead of being sent. Only the installation (the program and the
+few tasks per worker thread, and at most --in-flight-mb of documents, are
+in flight, so the driver holds only those in memory, and a document above
+--max-document-mb fails with the reason instead of being sent. Only the installation (the program and the
 --base folder) must be on every worker. With --shared-folders, inputs,
 outputs and the installation folder are on a folder every worker sees
 under the same path, and nothing is sent but the plan. A task
@@ -308,6 +308,8 @@ def parse_args(argv):
     p.add_argument("--shared-folders", action="store_true",
                    help="inputs and outputs are on folders every worker sees under the same path; "
                         "nothing is sent but the plan")
+    p.add_argument("--in-flight-mb", type=float, default=1024,
+                   help="documents sent and not yet answered, at most (default: 1024; one is always sent)")
     p.add_argument("--max-document-mb", type=float, default=256,
                    help="largest document sent to a worker, and largest set of outputs taken back "
                         "(default: 256)")
@@ -320,8 +322,8 @@ def parse_args(argv):
         p.error("--workers must be at least 1")
     if args.chunk < 1:
         p.error("--chunk must be at least 1")
-    if args.max_document_mb <= 0:
-        p.error("--max-document-mb must be more than 0")
+    if args.max_document_mb <= 0 or args.in_flight_mb <= 0:
+        p.error("--max-document-mb and --in-flight-mb must be more than 0")
     return args
 
 
@@ -442,24 +444,37 @@ def main(argv):
                 # One call for all the tasks: Dask notes the calling code once per call.
                 futures = client.map(mask_documents, tasks, key=keys, pure=False, cli=args.cli, base=args.base,
                                      mode=args.mode, run_id=run_id, busy_hosts=hosts)
-                pending = iter(())
+                pending, threads = [], 0
             else:
                 threads = sum(int(w.get("nthreads", 1) or 1)
                               for w in client.scheduler_info().get("workers", {}).values())
-                pending = iter(zip(keys, tasks))
+                pending = list(zip(keys, tasks))
                 futures = []
+            pending.reverse()  # taken from the end, in plan order
+            in_flight = {}  # key -> bytes sent with it
             chunk_of = {fut.key: chunk for fut, chunk in zip(futures, tasks)}
             max_bytes = int(args.max_document_mb * 1024 * 1024)
+            in_flight_budget = int(args.in_flight_mb * 1024 * 1024)
             policy = policy_sha256(args.base)
             ready = as_completed(futures)
 
-            def send_next():
-                """Sends the next task that has a document to send; the
-                documents too large to send fail here, with the reason."""
-                for key, chunk in pending:
+            def size_of(path):
+                return os.path.getsize(path) if os.path.isfile(path) else -1
+
+            def send_more():
+                """Sends tasks while fewer than IN_FLIGHT_PER_THREAD per worker
+                thread, and fewer than --in-flight-mb of documents, are out
+                (one at least, whatever its size). The documents too large
+                to send fail here, with the reason."""
+                while pending and len(in_flight) < max(1, threads) * IN_FLIGHT_PER_THREAD:
+                    key, chunk = pending[-1]
+                    size = sum(max(0, size_of(p["input"])) for p in chunk)
+                    if in_flight and sum(in_flight.values()) + size > in_flight_budget:
+                        return
+                    pending.pop()
                     shipped, refused = [], []
                     for planned in chunk:
-                        size = os.path.getsize(planned["input"]) if os.path.isfile(planned["input"]) else -1
+                        size = size_of(planned["input"])
                         if 0 <= size <= max_bytes:
                             with open(planned["input"], "rb") as f:
                                 shipped.append((planned, f.read()))
@@ -476,16 +491,13 @@ def main(argv):
                                             base=args.base, mode=args.mode, run_id=run_id, busy_hosts=hosts,
                                             max_bytes=max_bytes)
                         chunk_of[fut.key] = [p for p, _ in shipped]
+                        in_flight[fut.key] = sum(len(d) for _, d in shipped)
                         ready.add(fut)
-                        return True
-                return False
 
-            if not args.shared_folders:
-                for _ in range(max(1, threads) * IN_FLIGHT_PER_THREAD):
-                    if not send_next():
-                        break
+            send_more()
             for fut in ready:
                 chunk = chunk_of.pop(fut.key)
+                in_flight.pop(fut.key, None)
                 try:
                     results = fut.result()
                 except Exception as e:  # the task itself failed, e.g. too many lost workers
@@ -495,7 +507,7 @@ def main(argv):
                 results = [write_shipped_outputs(p, r, policy) for p, r in zip(chunk, results)]
                 for planned, line in zip(chunk, committer.commit(list(zip(chunk, results)))):
                     report(planned, line.get("outcome", "failed"), line.get("message", ""))
-                send_next()
+                send_more()
         finally:
             try:
                 client.run(close_run_servers, run_id)

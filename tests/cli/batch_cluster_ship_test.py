@@ -251,6 +251,25 @@ def main():
         check("a rerun skips every document", (0, True),
               (again.returncode, ("already masked, skipped: %d" % len(docs)) in again.stderr.decode("utf-8")))
         check("a rerun appends no record", len(docs), count_lines(log))
+
+        # Size bounds: a document above --max-document-mb is not sent and
+        # fails with the reason; with room for less than one document in
+        # flight, they are sent one at a time, and all are still masked.
+        sized = os.path.join(work, "sized")
+        os.makedirs(sized)
+        for name, lines_ in (("big.txt", 2000), ("small1.txt", 1), ("small2.txt", 1)):
+            with open(os.path.join(sized, name), "w", encoding="utf-8") as f:
+                f.write("担当：山田太郎\n" * lines_)
+        bounded = subprocess.run([sys.executable, DRIVER, "--scheduler", address, "--cli", CLI, "--base", base,
+                                  "--out", os.path.join(work, "sized_out"), "--max-document-mb", "0.01",
+                                  "--in-flight-mb", "0.00001", sized],
+                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=left())
+        with open(os.path.join(work, "sized_out", "run_manifest.jsonl"), encoding="utf-8") as f:
+            outcomes = {os.path.basename(l["input"]): (l["outcome"], l["message"].split(" (")[0])
+                        for l in map(json.loads, f) if l}
+        check("a document too large to send fails with the reason, the others are masked",
+              (1, {"big.txt": ("failed", "larger than --max-document-mb"), "small1.txt": ("masked", ""),
+                   "small2.txt": ("masked", "")}), (bounded.returncode, outcomes))
     finally:
         for p in procs:
             try:
