@@ -20,13 +20,11 @@ import socket
 import subprocess
 import sys
 import tempfile
-from collections import Counter
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import batch_cluster_test as common  # noqa: E402  (skips with 77 where Dask is missing)
 
-check, wait_for, left, count_lines, free_port = (common.check, common.wait_for, common.left, common.count_lines,
-                                                 common.free_port)
+check, wait_for, left, free_port = common.check, common.wait_for, common.left, common.free_port
 CLI, DRIVER, HELD = common.CLI, common.DRIVER, common.HELD
 PORT = 8786
 
@@ -135,15 +133,7 @@ def main():
     out = os.path.join(work, "out")
     inputs = os.path.join(work, "in")
     log = os.path.join(work, "home", ".config", "Mireval_Masking", "audit_log.jsonl")
-    docs = []
-    for i in range(1, 17):
-        folder = os.path.join(inputs, "d%d" % (i % 3))
-        os.makedirs(folder, exist_ok=True)
-        path = os.path.join(folder, "doc%02d.txt" % i)
-        with open(path, "w", encoding="utf-8") as f:
-            for j in range(1, 400):
-                f.write("第%d条 担当：山田太郎 電話：03-1234-%04d 住所：東京都千代田区丸の内一丁目%d番%d号\n" % (j, j, i, j))
-        docs.append(path)
+    docs = common.make_documents(inputs)
     # The installation folder is made before the workers start, as an installer would.
     subprocess.run([CLI, "batch-plan", "--base", base, "--out", os.path.join(shared, "plan"), inputs], env=env,
                    stdout=subprocess.DEVNULL, check=True)
@@ -193,64 +183,19 @@ def main():
         marker = os.path.join(shared, "held")
         release = os.path.join(shared, "release")
         holding = os.path.join(shared, "holding-mask")
-        with open(holding, "w", encoding="utf-8") as f:
-            f.write(common.HOLDING_CLI % {"python": sys.executable, "cli": CLI, "held": HELD, "marker": marker,
-                                          "release": release})
-        os.chmod(holding, 0o755)
+        common.write_holding_cli(holding, marker, release)
         driver_args = [sys.executable, DRIVER, "--scheduler", address, "--cli", holding, "--base", base,
                        "--out", out, inputs]
         driver = subprocess.Popen(driver_args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        wait_for(lambda: os.path.exists(marker) or driver.poll() is not None, "the held document", 180)
-
-        victim = None
-        if os.path.exists(marker):
-            with open(marker, encoding="utf-8") as f:
-                holder = int(f.read())
-            pids = [w.pid for w in workers]
-            victim = pids.index(holder) if holder in pids else None
-        held_done = os.path.exists(manifest) and any(
-            os.path.basename(json.loads(l)["input"]) == HELD for l in open(manifest, encoding="utf-8") if l.strip())
-        check("a worker holds a task at the kill", (True, False), (victim is not None, held_done))
-        survivor = 1 - (victim or 0)
-        os.killpg(workers[victim or 0].pid, signal.SIGKILL)
-        workers[victim or 0].wait()
-        with open(release, "w", encoding="utf-8"):
-            pass
-        try:
-            _, err = driver.communicate(timeout=left())
-        except subprocess.TimeoutExpired:
-            driver.kill()
-            _, err = driver.communicate()
-        check("the driver exits 0", 0, driver.returncode)
-        if driver.returncode != 0:
-            print(err.decode("utf-8", "replace"))
-
-        with open(manifest, encoding="utf-8") as f:
-            lines = [json.loads(l) for l in f if l.strip()]
-        check("one manifest line per document", sorted(docs), sorted(l["input"] for l in lines))
-        check("every document masked", {"masked"}, {l["outcome"] for l in lines})
+        victim = common.kill_the_holder(driver, workers, marker, release, manifest, len(docs))
+        lines = common.check_masked_once(docs, out, manifest, log, env)
         outputs = [l["outputs"][k] for l in lines for k in ("masked", "report_html", "payload_json", "csv")]
         check("every output on the driver, in the output folder", [True] * len(outputs),
               [p.startswith(out + os.sep) and os.path.isfile(p) for p in outputs])
-        masked = [os.path.join(out, "d%d" % (i % 3), "masked_doc%02d.txt" % i) for i in range(1, 17)]
-        check("every masked copy written, without the name", [True] * len(docs),
-              [os.path.exists(m) and "山田太郎" not in open(m, encoding="utf-8").read() for m in masked])
-        with open(log, encoding="utf-8") as f:
-            records = [json.loads(l) for l in f if l.strip()]
-        per_doc = Counter(r["doc_id"] for r in records if r.get("action") == "process_file")
-        check("exactly one audit record per document", {os.path.basename(d): 1 for d in docs}, dict(per_doc))
-        verify = subprocess.run([CLI, "verify-audit", log], env=env, stdout=subprocess.PIPE)
-        result = json.loads(verify.stdout)
-        check("the audit log verifies", (True, len(docs)), (result["passed"], result["checked_lines"]))
-        leftovers = [n for _, _, names in os.walk(os.path.join(homes[1 + survivor], "dask")) for n in names
+        leftovers = [n for _, _, names in os.walk(os.path.join(homes[2 - victim], "dask")) for n in names
                      if n.startswith("masked_") or n.startswith("doc")]
         check("the surviving worker keeps no document", [], leftovers)
-
-        again = subprocess.run(driver_args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                               timeout=left())
-        check("a rerun skips every document", (0, True),
-              (again.returncode, ("already masked, skipped: %d" % len(docs)) in again.stderr.decode("utf-8")))
-        check("a rerun appends no record", len(docs), count_lines(log))
+        common.check_rerun_does_nothing(driver_args, env, log, len(docs))
 
         # Size bounds: a document above --max-document-mb is not sent and
         # fails with the reason; with room for less than one document in
