@@ -21,6 +21,8 @@ import subprocess
 import sys
 import tempfile
 
+# The modules imported from the source tree leave no byte code there.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import batch_cluster_test as common  # noqa: E402  (skips with 77 where Dask is missing)
 
