@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -139,13 +140,29 @@ bool outputs_exist(const json& line) {
     return true;
 }
 
-// Every (doc_id, ts) of the process_file records in `audit_log`.
-std::set<std::pair<std::string, std::string>> process_records_in(const std::string& audit_log) {
+// The (doc_id, ts) of the process_file records in `audit_log` whose ts is
+// one of `wanted`. Only lines that name such a ts in their stored form are
+// parsed: the log is read through once per run, and parsing every record
+// of a long log would cost seconds each time.
+std::set<std::pair<std::string, std::string>> process_records_in(
+    const std::string& audit_log, const std::set<std::string>& wanted, uint64_t from) {
+    static constexpr std::string_view TS_KEY = "\"ts\": \"";
     std::set<std::pair<std::string, std::string>> found;
     std::ifstream in(audit_log, std::ios::binary);
+    if (!in.seekg(static_cast<std::streamoff>(from))) return found;
     std::string line;
+    const auto names_a_wanted_ts = [&](const std::string& line) {
+        for (size_t key = line.find(TS_KEY); key != std::string::npos;
+             key = line.find(TS_KEY, key + 1)) {
+            const size_t from = key + TS_KEY.size();
+            const size_t end = line.find('"', from);
+            if (end != std::string::npos && wanted.count(line.substr(from, end - from)))
+                return true;
+        }
+        return false;
+    };
     while (std::getline(in, line)) {
-        if (line.find("\"process_file\"") == std::string::npos) continue;
+        if (!names_a_wanted_ts(line)) continue;
         const json rec = read_json_line(line);
         if (rec.is_object() && text_of(rec, "action") == "process_file")
             found.emplace(text_of(rec, "doc_id"), text_of(rec, "ts"));
@@ -153,18 +170,14 @@ std::set<std::pair<std::string, std::string>> process_records_in(const std::stri
     return found;
 }
 
-bool audit_log_has(const std::string& audit_log, const std::string& doc_id, const std::string& ts) {
+// Whether the record (doc_id, ts) lies at or after `from` in the log.
+bool audit_log_has(const std::string& audit_log, uint64_t from, const std::string& doc_id,
+                   const std::string& ts) {
     if (ts.empty()) return false;
-    std::ifstream in(audit_log, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.find(ts) == std::string::npos) continue;
-        const json rec = read_json_line(line);
-        if (rec.is_object() && text_of(rec, "action") == "process_file" &&
-            text_of(rec, "doc_id") == doc_id && text_of(rec, "ts") == ts)
-            return true;
-    }
-    return false;
+    return audit_log_has_record_after(audit_log, from, [&](const json& rec) {
+        return text_of(rec, "action") == "process_file" && text_of(rec, "doc_id") == doc_id &&
+               text_of(rec, "ts") == ts;
+    });
 }
 
 std::mutex& commit_mutex() {
@@ -343,14 +356,22 @@ std::vector<PlannedDocument> plan_batch(const WalkResult& walk, const RunManifes
 
 size_t complete_interrupted_commits(const RunManifest& manifest, const std::string& audit_log) {
     std::vector<const json*> pending;
+    uint64_t from = std::numeric_limits<uint64_t>::max();
     for (const json& line : manifest.lines()) {
         auto rec = line.find("audit_record");
-        if (rec != line.end() && rec->is_object() && text_of(line, "audit_log") == audit_log)
+        if (rec != line.end() && rec->is_object() && text_of(line, "audit_log") == audit_log) {
             pending.push_back(&*rec);
+            const auto offset = line.find("audit_log_offset");
+            from = std::min(from, offset != line.end() && offset->is_number_unsigned()
+                                      ? offset->get<uint64_t>()
+                                      : uint64_t{0});
+        }
     }
     if (pending.empty()) return 0;
     const std::lock_guard<std::mutex> lock(commit_mutex());
-    const auto present = process_records_in(audit_log);
+    std::set<std::string> wanted;
+    for (const json* rec : pending) wanted.insert(text_of(*rec, "ts"));
+    const auto present = process_records_in(audit_log, wanted, from);
     size_t appended = 0;
     for (const json* rec : pending) {
         if (present.count({text_of(*rec, "doc_id"), text_of(*rec, "ts")})) continue;
@@ -498,10 +519,20 @@ json commit_document(RunManifest& manifest, const PlannedDocument& doc,
                      const std::string& audit_log) {
     const std::lock_guard<std::mutex> lock(commit_mutex());
     json line = outcome.manifest_line(doc, settings, audit_log);
+    const std::string doc_id = text_of(outcome.audit_record, "doc_id");
+    const std::string ts = text_of(outcome.audit_record, "ts");
+    // A record is appended only after its manifest line is written, so unless
+    // this very result was committed before (the same record on the input's
+    // last line), only what the log gains from here on can hold it: the check
+    // reads that, not the whole log.
+    const json* previous = manifest.latest(doc.source.input);
+    const bool seen_before = previous && previous->contains("audit_record") &&
+                             text_of(previous->at("audit_record"), "doc_id") == doc_id &&
+                             text_of(previous->at("audit_record"), "ts") == ts;
+    const uint64_t from = seen_before ? 0 : audit_log_end_offset(audit_log);
+    if (outcome.audit_record.is_object()) line["audit_log_offset"] = from;
     manifest.append(line);
-    if (outcome.audit_record.is_object() &&
-        !audit_log_has(audit_log, text_of(outcome.audit_record, "doc_id"),
-                       text_of(outcome.audit_record, "ts")))
+    if (outcome.audit_record.is_object() && !audit_log_has(audit_log, from, doc_id, ts))
         append_audit_log(audit_log, outcome.audit_record);
     stop_here_for_tests();
     return line;

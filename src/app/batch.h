@@ -113,7 +113,11 @@ std::vector<PlannedDocument> plan_batch(const WalkResult& walk, const RunManifes
 // Appends the audit record of every manifest line that names `audit_log`
 // but whose record (the same doc_id and ts) is missing there: the tail of a
 // run that was killed between a manifest line and its audit append. Returns
-// how many records were appended.
+// how many records were appended. A record is appended only after its line
+// is written, so the log is read from the earliest `audit_log_offset` of
+// those lines (where the log ended when the line was written; from the
+// start for lines without one): a run costs the records this manifest's
+// runs added, not the whole log.
 size_t complete_interrupted_commits(const RunManifest& manifest, const std::string& audit_log);
 
 // One finished document, as the manifest holds it.
@@ -127,7 +131,8 @@ struct DocumentOutcome {
     std::vector<std::string> warnings;
 
     // The manifest line: input, input_sha256, policy_sha256, mode, outputs,
-    // outcome, message, doc_id, summary, audit_log, audit_record.
+    // outcome, message, doc_id, summary, audit_log, audit_record (and, once
+    // committed with a record, audit_log_offset).
     json manifest_line(const PlannedDocument& doc, const BatchSettings& settings,
                        const std::string& audit_log) const;
     static DocumentOutcome from_manifest_line(const json& line);

@@ -56,8 +56,8 @@ class BatchTest : public ::testing::Test {
     }
 
     std::unique_ptr<MaskingEngine> engine() const {
-        return std::make_unique<MaskingEngine>(load_masking_engine((base_ / "resources/masking_policy.yaml").string(),
-                                               base_.string()));
+        return std::make_unique<MaskingEngine>(load_masking_engine(
+            (base_ / "resources/masking_policy.yaml").string(), base_.string()));
     }
 
     BatchCounts run(const std::vector<PlannedDocument>& plan, const BatchSettings& s,
@@ -248,6 +248,44 @@ TEST_F(BatchTest, InterruptedCommitIsCompletedOnce) {
     EXPECT_EQ(records_per_doc(), (std::map<std::string, int>{{"a.txt", 1}}));
 }
 
+// A manifest line remembers where the audit log ended when it was written,
+// and the next start reads the log only from the earliest such point: the
+// records committed before are found there, the one a kill left out is
+// appended, once.
+TEST_F(BatchTest, InterruptedCommitIsFoundFromTheLinesOffset) {
+    for (int i = 0; i < 3; ++i) append_audit_log(audit_log_, json{{"action", "earlier_run"}});
+    const fs::path out = root_ / "out";
+    RunManifest manifest((out / RUN_MANIFEST_NAME).string());
+    const auto outcome_for = [](const std::string& name) {
+        DocumentOutcome o;
+        o.outcome = OUTCOME_MASKED;
+        o.audit_record = process_file_audit_record(name, DocumentReport());
+        o.audit_record["ts"] = _audit_timestamp() + "/" + name;
+        return o;
+    };
+    for (const char* name : {"a.txt", "b.txt"}) {
+        PlannedDocument doc;
+        doc.source.input = std::string("/x/") + name;
+        doc.doc_id = name;
+        const uint64_t before = fs::file_size(audit_log_);
+        const json line =
+            commit_document(manifest, doc, outcome_for(name), settings(out), audit_log_);
+        EXPECT_EQ(line.value("audit_log_offset", uint64_t{0}), before) << name;
+    }
+    PlannedDocument killed;
+    killed.source.input = "/x/c.txt";
+    killed.doc_id = "c.txt";
+    json line = outcome_for("c.txt").manifest_line(killed, settings(out), audit_log_);
+    line["audit_log_offset"] = fs::file_size(audit_log_);
+    manifest.append(line);  // ... and the kill comes here
+
+    RunManifest reread((out / RUN_MANIFEST_NAME).string());
+    EXPECT_EQ(complete_interrupted_commits(reread, audit_log_), 1u);
+    EXPECT_EQ(complete_interrupted_commits(reread, audit_log_), 0u);
+    EXPECT_EQ(records_per_doc(),
+              (std::map<std::string, int>{{"a.txt", 1}, {"b.txt", 1}, {"c.txt", 1}}));
+}
+
 // Time-dependent parts of a review payload: when the run and the post-check
 // happened, the input's modification time and the audit chain's head, which
 // depends on the order in which documents finished.
@@ -285,9 +323,11 @@ TEST_F(BatchTest, TwoJobsWriteWhatOneJobWrites) {
             {fixture::para("担当：鈴木一郎") + fixture::para("メール：a" + n + "@example.com")});
     }
     fs::create_directories(in / "p");
-    testpdf::write_text_pdf(in / "p" / "契約書.pdf",
-                            {{{"担当：佐藤花子"}}, {{"電話：03-9876-5432"}}, {{"以上"}},
-                             {{"担当：鈴木一郎"}}, {{"電話：06-1234-5678"}}});
+    testpdf::write_text_pdf(in / "p" / "契約書.pdf", {{{"担当：佐藤花子"}},
+                                                      {{"電話：03-9876-5432"}},
+                                                      {{"以上"}},
+                                                      {{"担当：鈴木一郎"}},
+                                                      {{"電話：06-1234-5678"}}});
     const WalkResult walk = collect_inputs({in.string()});
     ASSERT_EQ(walk.inputs.size(), 7u);
 
