@@ -186,7 +186,9 @@ TEST_F(DocxPipeline, ForcedSpansAreWrittenPieceByPiece) {
         starts_with(engine().mask_text_with_report(U"ABCDEF\nGHIJKL\n").masked_text, U"■■■CDEF"));
 }
 
-TEST_F(DocxPipeline, ResidualTermsAreReportedPerPart) {
+// A masked name left readable elsewhere in the package fails the document:
+// no masked file, and the message names the part and the type, not the name.
+TEST_F(DocxPipeline, ResidualTermsFailTheDocument) {
     const std::string name = "山田太郎";
     const std::string body = "<w:p><w:r><w:t>担当：</w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>" +
                              name + "</w:t></w:r></w:p>";
@@ -206,30 +208,30 @@ TEST_F(DocxPipeline, ResidualTermsAreReportedPerPart) {
         bool with_footnotes;
         bool with_creator;
         std::vector<std::string> warnings;
-        // With propagation the name is masked wherever it stands.
-        std::vector<std::string> propagated_warnings;
+        // The part the name is left in, without propagation ("" for none);
+        // with propagation the name is masked wherever it stands.
+        std::string residual_part;
     };
     const std::vector<Case> cases = {
-        {"only in the body", "", false, false, {}, {}},
+        {"only in the body", "", false, false, {}, ""},
         {"tracked deletion",
          deleted,
          false,
          false,
-         {"warning:track_changes_detected", "info:docx_revision_authors_replaced (1)",
-          "warning:docx_residual_term (word/document.xml)"},
-         {"warning:track_changes_detected", "info:docx_revision_authors_replaced (1)"}},
+         {"warning:track_changes_detected", "info:docx_revision_authors_replaced (1)"},
+         "word/document.xml"},
         {"text box split over runs",
          text_box,
          false,
          false,
-         {"warning:docx_residual_term (word/document.xml)"},
-         {}},
+         {},
+         "word/document.xml"},
         {"footnote and document properties",
          "",
          true,
          true,
-         {"info:docx_properties_cleared (1)", "warning:docx_residual_term (word/footnotes.xml)"},
-         {"info:docx_properties_cleared (1)"}},
+         {"info:docx_properties_cleared (1)"},
+         "word/footnotes.xml"},
     };
     for (const auto& c : cases) {
         for (const bool propagate : {false, true}) {
@@ -249,14 +251,33 @@ TEST_F(DocxPipeline, ResidualTermsAreReportedPerPart) {
             engine().set_runtime_overrides(
                 {}, json::array({{{"start", 3}, {"end", 7}, {"entity_type", "PERSON"}}}));
 
-            const PipelineResult r = process_docx_file((dir / "in.docx").string(),
-                                                       (dir / "masked.docx").string(), engine());
+            const auto run = [&] {
+                return process_docx_file((dir / "in.docx").string(),
+                                         (dir / "masked.docx").string(), engine());
+            };
+            if (!propagate && !c.residual_part.empty()) {
+                try {
+                    run();
+                    ADD_FAILURE() << what << ": the run passed";
+                } catch (const PostCheckFailedError& e) {
+                    const std::string message = e.what();
+                    EXPECT_NE(message.find(c.residual_part + " (PERSON)"), std::string::npos)
+                        << what << ": " << message;
+                    EXPECT_EQ(message.find(name), std::string::npos) << what << ": " << message;
+                    ASSERT_EQ(e.result().residuals.size(), 1u) << what;
+                    EXPECT_EQ(e.result().residuals[0].detail,
+                              "warning:docx_residual_term (" + c.residual_part + ": PERSON)");
+                    EXPECT_FALSE(e.result().passed);
+                }
+                set_output(engine(), std::nullopt, false);
+                EXPECT_FALSE(fs::exists(dir / "masked.docx")) << what;
+                continue;
+            }
+            const PipelineResult r = run();
             const json r_report = pipeline_report_json(r);
             set_output(engine(), std::nullopt, false);
             EXPECT_EQ(r_report["hits"][0]["original"], name) << what;
-            EXPECT_EQ(r_report["docx_warnings"],
-                      json(propagate ? c.propagated_warnings : c.warnings))
-                << what;
+            EXPECT_EQ(r_report["docx_warnings"], json(c.warnings)) << what;
             EXPECT_EQ(texts(dir / "masked.docx").front(),
                       "担当：" + r_report["hits"][0]["replacement"].get<std::string>())
                 << what;
@@ -955,10 +976,15 @@ TEST_F(DocxPipeline, PicturesAreCountedOrReplaced) {
     const std::string gif("GIF89a\x05\x00\x02\x00", 10);
     for (const bool replace : {false, true}) {
         TempDir dir;
-        write_docx(dir / "in.docx", {.body = para("本文"),
-                                     .extra_parts = {{"word/media/image1.png", png},
-                                                     {"word/media/image2.gif", gif},
-                                                     {"word/media/image3.emf", "EMF"}}});
+        write_docx(dir / "in.docx",
+                   {.body = para("本文") + "<w:p>" + picture_run("rIdP1") + picture_run("rIdP2") +
+                            picture_run("rIdP3") + "</w:p>",
+                    .extra_parts = {{"word/media/image1.png", png},
+                                    {"word/media/image2.gif", gif},
+                                    {"word/media/image3.emf", "EMF"}},
+                    .extra_rels = image_rel("rIdP1", "media/image1.png") +
+                                  image_rel("rIdP2", "media/image2.gif") +
+                                  image_rel("rIdP3", "media/image3.emf")});
         engine().policy["docx"]["replace_images"] = replace;
         const PipelineResult r =
             process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());

@@ -315,11 +315,14 @@ const std::string HEADER_TEXT = "TEL 03-1111-2222";
 DocxLayout sample_layout() {
     DocxLayout layout;
     layout.header = "<w:p>" + r("b", t(HEADER_TEXT)) + "</w:p>";
-    layout.footer = para("フッター");
+    layout.footer = "<w:p><w:r><w:t>フッター</w:t></w:r>" + picture_run("rIdImg") + "</w:p>";
     layout.body = "<w:p>" + r("b", t("担当：")) + r("i", t("山田太郎")) + "</w:p>" +
                   table({row({para("住所") + para("東京都"), para("電話")})});
     layout.extra_parts = {
-        {"word/media/image1.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), true}};
+        {"word/media/image1.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), true},
+        {"word/_rels/footer1.xml.rels",
+         R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
+             image_rel("rIdImg", "media/image1.png") + "</Relationships>"}};
     return layout;
 }
 

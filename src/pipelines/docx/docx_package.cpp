@@ -294,11 +294,6 @@ std::string zip_message(int code) {
     return msg;
 }
 
-// Part name of a relationship target of word/document.xml.
-std::optional<std::string> resolve_target(std::string_view target) {
-    return docx_resolve_target(DOCX_MAIN_PART, target);
-}
-
 std::string_view local_name(std::string_view qualified) {
     const size_t colon = qualified.find(':');
     return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
@@ -566,11 +561,24 @@ std::shared_ptr<DocxPackage> DocxPackage::open(const std::string& path) {
                                 alias->second + " and " + e.name);
         doc->entries_.push_back(std::move(e));
     }
-    if (!doc->has_entry(DOCX_MAIN_PART))
-        throw DocumentError(path + ": not a DOCX document (no " + DOCX_MAIN_PART + ")");
-    doc->main_ = &doc->part(DOCX_MAIN_PART);
-    if (!doc->body()) throw DocumentError(path + ": " + DOCX_MAIN_PART + " has no document body");
+    const std::string main = doc->find_main_part();
+    if (!doc->has_entry(main))
+        throw DocumentError(path + ": not a DOCX document (no " + main + ")");
+    doc->main_ = &doc->part(main);
+    if (!doc->body()) throw DocumentError(path + ": " + main + " has no document body");
     return doc;
+}
+
+std::string DocxPackage::find_main_part() {
+    // Word names its main part word/document.xml, but the package's own
+    // relationship decides; a package without one is read the usual way.
+    if (has_entry("_rels/.rels")) {
+        for (const DocxRelationship& rel : relationships("")) {
+            if (rel.external || docx_relationship_kind(rel.type) != "officeDocument") continue;
+            if (auto target = docx_resolve_target("", rel.target)) return *target;
+        }
+    }
+    return DOCX_MAIN_PART;
 }
 
 std::vector<std::string> DocxPackage::entry_names() const {
@@ -670,7 +678,7 @@ std::vector<DocxSection> DocxPackage::sections() const {
 std::string DocxPackage::resolve_relationship(const std::string& rel_id) {
     if (!main_rels_) {
         std::map<std::string, std::string> rels;
-        const std::string rels_name = "word/_rels/document.xml.rels";
+        const std::string rels_name = docx_rels_name(main_->name);
         if (has_entry(rels_name)) {
             XmlPart& p = part(rels_name);
             for (pugi::xml_node r = p.xml.document_element().first_child(); r;
@@ -678,7 +686,7 @@ std::string DocxPackage::resolve_relationship(const std::string& rel_id) {
                 if (r.type() != pugi::node_element || local_name(r.name()) != "Relationship")
                     continue;
                 if (std::string_view(r.attribute("TargetMode").value()) == "External") continue;
-                if (auto target = resolve_target(r.attribute("Target").value()))
+                if (auto target = docx_resolve_target(main_->name, r.attribute("Target").value()))
                     rels.emplace(r.attribute("Id").value(), *target);
             }
         }

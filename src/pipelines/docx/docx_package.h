@@ -6,9 +6,11 @@
 // - open() checks the whole package before anything is read: a zip archive,
 //   at most DOCX_MAX_ENTRIES entries, safe and unique entry names, no entry
 //   declaring more than DOCX_MAX_PART_BYTES, no encryption, and a parseable
-//   word/document.xml with a body. Reading a part also stops past the caps
-//   whatever the archive declares, and a part nested deeper than 256 levels
-//   is refused. Every failure is one DocumentError naming the file.
+//   main part with a body: the part the package's officeDocument
+//   relationship names (word/document.xml when there is none). Reading a
+//   part also stops past the caps whatever the archive declares, and a part
+//   nested deeper than 256 levels is refused. Every failure is one
+//   DocumentError naming the file.
 // - Only parts marked edited are serialised again on save(); every other
 //   entry is copied as its compressed bytes, in the source order, with
 //   [Content_Types].xml first, after its CRC and declared size have been
@@ -201,6 +203,7 @@ class DocxPackage {
     // The part parsed (once; later calls return the same object).
     XmlPart& part(const std::string& name);
     XmlPart& main_part() { return *main_; }
+    const std::string& main_part_name() const { return main_->name; }
 
     pugi::xml_node body() const;
     std::vector<DocxSection> sections() const;
@@ -243,6 +246,7 @@ class DocxPackage {
     // declared size are checked at its end. Throws DocumentError.
     void stream_entry(const Entry& e, const std::function<void(const char*, size_t)>& sink);
     std::string resolve_relationship(const std::string& rel_id);
+    std::string find_main_part();
 
     std::string path_;
     zip* archive_ = nullptr;

@@ -1,15 +1,12 @@
 #include "docx_pipeline.h"
 
 #include <algorithm>
-#include <map>
 #include <filesystem>
-#include <set>
-#include <unordered_map>
+#include <map>
 
 #include "docx_scrub.h"
 #include "errors.h"
 #include "mask_report_json.h"
-#include "text/normalize.h"
 #include "text/utf.h"
 
 namespace mireval {
@@ -17,53 +14,6 @@ namespace mireval {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_xml_part(std::string_view name) {
-    auto ends_with_ci = [&](std::string_view suffix) {
-        if (name.size() < suffix.size()) return false;
-        return std::equal(
-            suffix.begin(), suffix.end(), name.end() - suffix.size(),
-            [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-    };
-    return ends_with_ci(".xml") || ends_with_ci(".rels");
-}
-
-// The searchable text of one XML part: its character data joined without
-// separators (so a term split over several runs is found), then the value of
-// every attribute (alternative texts, relationship targets such as mailto:
-// links, field instructions, authors) each on its own line.
-std::u32string searchable_text(const std::string& bytes) {
-    pugi::xml_document xml;
-    if (!xml.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto))
-        return from_utf8(bytes);  // unparseable: search the raw bytes instead
-    struct Collector : pugi::xml_tree_walker {
-        std::string chars;
-        std::string attributes;
-        bool for_each(pugi::xml_node& n) override {
-            if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
-                chars += n.value();
-            } else if (n.type() == pugi::node_element) {
-                for (pugi::xml_attribute a : n.attributes()) {
-                    if (std::string_view(a.name()).starts_with("xmlns")) continue;
-                    attributes += '\n';
-                    attributes += a.value();
-                }
-            }
-            return true;
-        }
-    } collector;
-    xml.traverse(collector);
-    return from_utf8(collector.chars + collector.attributes);
-}
-
-// Paragraph and tab separators are not characters of the XML text; terms and
-// texts are compared in NFKC, so a full-width copy of a term is found too.
-std::u32string search_form(std::u32string_view term) {
-    std::u32string out;
-    for (char32_t c : term)
-        if (c != U'\n' && c != U'\r' && c != U'\t') out.push_back(c);
-    return nfkc(out);
-}
 
 bool truthy_option(const json& policy, const char* section, const char* key) {
     if (!policy.is_object()) return false;
@@ -136,38 +86,6 @@ std::vector<SegmentPiece> map_span_to_segments(long long start, long long end,
     return out;
 }
 
-std::vector<std::string> scan_docx_residual_terms(const std::string& path,
-                                                  const std::vector<std::u32string>& terms) {
-    std::vector<std::u32string> wanted;
-    std::set<std::u32string> seen;
-    for (const auto& t : terms) {
-        std::u32string s = search_form(t);
-        if (s.size() >= 2 && seen.insert(s).second) wanted.push_back(std::move(s));
-    }
-    std::vector<std::string> warnings;
-    if (wanted.empty()) return warnings;
-    std::set<char32_t> first_chars;
-    for (const auto& t : wanted) first_chars.insert(t.front());
-
-    std::shared_ptr<DocxPackage> doc = DocxPackage::open(path);
-    for (const std::string& name : doc->entry_names()) {
-        if (!is_xml_part(name)) continue;
-        const std::u32string text = nfkc(searchable_text(doc->read_entry(name)));
-        std::unordered_map<char32_t, std::vector<size_t>> positions;
-        for (size_t i = 0; i < text.size(); ++i)
-            if (first_chars.count(text[i])) positions[text[i]].push_back(i);
-        for (const auto& term : wanted) {
-            const auto pit = positions.find(term.front());
-            if (pit == positions.end()) continue;
-            const bool found = std::any_of(pit->second.begin(), pit->second.end(), [&](size_t i) {
-                return text.compare(i, term.size(), term) == 0;
-            });
-            if (found) warnings.push_back(std::string(WARNING_RESIDUAL_TERM) + " (" + name + ")");
-        }
-    }
-    return warnings;
-}
-
 DocxRewriteOptions docx_rewrite_options(const json& policy, const std::string& masked_copy) {
     DocxRewriteOptions options;
     options.keep_properties = truthy_option(policy, "docx", "keep_properties");
@@ -199,14 +117,14 @@ PipelineResult process_docx_file(const std::string& src_path, const std::string&
     report.add(Key::masked_text_generated);
 
     std::vector<DocxRewriteMap> maps;
-    std::vector<std::u32string> masked_terms;
+    std::vector<ResidualTerm> masked_terms;
     for (size_t i = 0; i < report.mask.hits.size(); ++i) {
         const Hit& hit = report.mask.hits[i];
         if (hit.reason.starts_with("keep")) continue;
         // A granular replacement keeps part of its text on purpose (the
         // year of a date): that text is not a residue.
         if (hit.replacement.find(hit.original) == std::string::npos)
-            masked_terms.push_back(from_utf8(hit.original));
+            masked_terms.push_back({from_utf8(hit.original), hit.entity_type.str()});
         const std::vector<SegmentPiece> pieces = map_span_to_segments(
             static_cast<long long>(hit.start), static_cast<long long>(hit.end), ex.segments);
         if (pieces.empty()) {
@@ -237,16 +155,16 @@ PipelineResult process_docx_file(const std::string& src_path, const std::string&
     for (auto& note : rewrite_docx_with_maps(src_path, dst_path, maps, options))
         report.docx_warnings.push_back(std::move(note));
 
-    std::vector<std::string> residual;
+    // An output that cannot be checked, or that fails the check, is not
+    // handed out.
     try {
-        residual = scan_docx_residual_terms(dst_path, masked_terms);
+        const std::vector<DocxResidual> residual = find_docx_residuals(dst_path, masked_terms);
+        if (!residual.empty()) throw DocxResidualError(residual);
     } catch (...) {
-        // An output that cannot be checked is not handed out.
         std::error_code ec;
         fs::remove(dst, ec);
         throw;
     }
-    for (auto& w : residual) report.docx_warnings.push_back(std::move(w));
 
     PipelineResult r;
     r.original_text = std::move(ex.text);

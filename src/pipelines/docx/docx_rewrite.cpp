@@ -14,6 +14,11 @@ namespace mireval {
 
 namespace {
 
+std::function<void(DocxPackage&)>& rewrite_fault() {
+    static std::function<void(DocxPackage&)> fault;
+    return fault;
+}
+
 // Largest start first; equal starts keep their input order.
 std::vector<const LocalReplacement*> backward_order(const std::vector<LocalReplacement>& reps) {
     std::vector<const LocalReplacement*> order;
@@ -380,6 +385,10 @@ void _apply_replacements_to_cell(const DocxCell& cell,
     }
 }
 
+void _set_rewrite_fault(std::function<void(DocxPackage&)> fault) {
+    rewrite_fault() = std::move(fault);
+}
+
 std::vector<SameDocSegment> _iter_segments_same_doc(DocxPackage& document) {
     std::vector<SameDocSegment> out;
     for (WalkedSegment& s : _walk_segments(document)) {
@@ -427,6 +436,7 @@ std::vector<std::string> rewrite_docx_with_maps(const std::string& src_path,
         doc->mark_edited(*seg.part);
     }
     std::vector<std::string> notes = scrub_docx_package(*doc, links, options);
+    if (rewrite_fault()) rewrite_fault()(*doc);
     doc->save(dst_path);
     return notes;
 }

@@ -10,6 +10,7 @@
 // the first one; black boxes are re-counted to the union's length).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -56,6 +57,11 @@ std::vector<std::string> rewrite_docx_with_maps(const std::string& src_path,
                                                 const std::string& dst_path,
                                                 const std::vector<DocxRewriteMap>& docx_maps,
                                                 const DocxRewriteOptions& options = {});
+
+// Test-only fault injection: when set, called on the rewritten package right
+// before it is saved, so that a test can leave behind what the route's own
+// check must catch. Not set in the product.
+void _set_rewrite_fault(std::function<void(DocxPackage&)> fault);
 
 // The walk of extract_docx_segments on the rewrite's own document; `obj` is
 // the first paragraph of a header or footer, the paragraph (P) or the cell (C).

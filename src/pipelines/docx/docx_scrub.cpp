@@ -5,6 +5,7 @@
 #include <cctype>
 #include <functional>
 
+#include "docx_allowlist.h"
 #include "errors.h"
 #include "text/utf.h"
 
@@ -34,7 +35,8 @@ std::optional<std::string> source_of_rels(const std::string& rels_name) {
     return rels_name.substr(0, at) + file;
 }
 
-// Removes the content-type override of a part.
+}  // namespace
+
 void drop_content_type(DocxPackage& doc, const std::string& part_name) {
     if (!doc.has_entry(CONTENT_TYPES)) return;
     XmlPart& types = doc.part(CONTENT_TYPES);
@@ -48,8 +50,6 @@ void drop_content_type(DocxPackage& doc, const std::string& part_name) {
     if (!gone.empty()) doc.mark_edited(types);
 }
 
-// Removes a relationship and every attribute of its source part that names
-// it; elements that exist only to refer to it go with it.
 void drop_relationship(DocxPackage& doc, const std::string& source, const DocxRelationship& rel) {
     XmlPart& rels = doc.part(docx_rels_name(source));
     rel.node.parent().remove_child(rel.node);
@@ -74,24 +74,36 @@ void drop_relationship(DocxPackage& doc, const std::string& source, const DocxRe
     } finder;
     finder.id = rel.id;
     part.xml.traverse(finder);
+    const WordNames& w = part.w;
+    std::vector<pugi::xml_node> gone;
     for (auto& [node, attr] : finder.hits) {
-        const std::string_view local = docx_local_name(node.name());
-        if (local == "attachedTemplate" || local == "subDoc") {
-            node.parent().remove_child(node);
-            continue;
-        }
-        node.remove_attribute(attr);
-        if (local == "hyperlink")
+        if (w.is(node, "hyperlink")) {
+            node.remove_attribute(attr);
             for (pugi::xml_attribute a = node.first_attribute(); a;) {
                 pugi::xml_attribute next = a.next_attribute();
                 if (docx_local_name(a.name()) == "tooltip") node.remove_attribute(a);
                 a = next;
             }
+            continue;
+        }
+        pugi::xml_node object = node;
+        while (object.parent() && !w.is(object.parent(), "r")) object = object.parent();
+        if (object.parent()) {
+            // A reader would show an empty frame or complain of a broken
+            // object; the reader of the masked copy sees that one was removed.
+            pugi::xml_node run = object.parent();
+            pugi::xml_node t = run.insert_child_before(w.name("t").c_str(), object);
+            t.append_child(pugi::node_pcdata).set_value(DOCX_OBJECT_PLACEHOLDER);
+            gone.push_back(object);
+        } else {
+            gone.push_back(node);
+        }
     }
+    for (pugi::xml_node n : gone)
+        if (n.parent()) n.parent().remove_child(n);
     doc.mark_edited(part);
 }
 
-// Removes a part with its relationship from `source` and its content type.
 void drop_part(DocxPackage& doc, const std::string& source, const DocxRelationship& rel,
                const std::string& part_name) {
     drop_relationship(doc, source, rel);
@@ -100,6 +112,8 @@ void drop_part(DocxPackage& doc, const std::string& source, const DocxRelationsh
     if (doc.has_entry(own_rels)) doc.remove_entry(own_rels);
     drop_content_type(doc, part_name);
 }
+
+namespace {
 
 // A target that names a file on this machine or a share rather than a web or
 // mail address.
@@ -242,10 +256,11 @@ void scrub_properties(DocxPackage& doc, const DocxRewriteOptions& options,
 // Parts of the main document's own relationships that are XML (styles,
 // numbering, people, comments ...), the main part first.
 std::vector<std::string> word_xml_parts(DocxPackage& doc) {
-    std::vector<std::string> out{DOCX_MAIN_PART};
-    for (const DocxRelationship& rel : doc.relationships(DOCX_MAIN_PART)) {
+    const std::string main = doc.main_part_name();
+    std::vector<std::string> out{main};
+    for (const DocxRelationship& rel : doc.relationships(main)) {
         if (rel.external) continue;
-        const auto target = docx_resolve_target(DOCX_MAIN_PART, rel.target);
+        const auto target = docx_resolve_target(main, rel.target);
         if (!target || !doc.has_entry(*target) || !lower(*target).ends_with(".xml")) continue;
         if (std::find(out.begin(), out.end(), *target) == out.end()) out.push_back(*target);
     }
@@ -484,6 +499,7 @@ std::vector<std::string> scrub_docx_package(DocxPackage& document, const MaskedL
         notes.push_back(with_count("info:docx_local_links_removed", n));
     if (const size_t n = drop_masked_links(document, links))
         notes.push_back(with_count("info:docx_link_targets_removed", n));
+    for (auto& note : apply_docx_allowlist(document)) notes.push_back(std::move(note));
     scrub_images(document, options.replace_images, notes);
     return notes;
 }

@@ -23,6 +23,9 @@ namespace mireval {
 
 inline constexpr const char* DOCX_NEUTRAL_AUTHOR = "Author";
 inline constexpr const char* DOCX_NEUTRAL_INITIALS = "A";
+// What stands in the text where a removed object (embedded file, chart,
+// diagram, control, linked picture) was.
+inline constexpr const char* DOCX_OBJECT_PLACEHOLDER = "［削除されたオブジェクト］";
 
 // Part name -> ids of hyperlink relationships whose link text was masked.
 using MaskedLinks = std::map<std::string, std::set<std::string>>;
@@ -30,6 +33,17 @@ using MaskedLinks = std::map<std::string, std::set<std::string>>;
 // Throws DocumentError when a part it must edit cannot be read.
 std::vector<std::string> scrub_docx_package(DocxPackage& document, const MaskedLinks& links,
                                             const DocxRewriteOptions& options);
+
+// Removes the content-type override of a part.
+void drop_content_type(DocxPackage& doc, const std::string& part_name);
+// Removes a relationship and every reference its source part holds to it: a
+// hyperlink keeps its runs (and loses its tooltip), an object inside a run
+// (drawing, picture, embedded object, mc:AlternateContent) is replaced by
+// DOCX_OBJECT_PLACEHOLDER, and any other element holding the reference goes.
+void drop_relationship(DocxPackage& doc, const std::string& source, const DocxRelationship& rel);
+// The same, and the part itself with its own relationships and content type.
+void drop_part(DocxPackage& doc, const std::string& source, const DocxRelationship& rel,
+               const std::string& part_name);
 
 // The core properties that are masked like text (title, subject, keywords,
 // description, category): local name and text, those present and not empty.

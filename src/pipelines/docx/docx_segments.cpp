@@ -182,12 +182,13 @@ std::vector<std::pair<std::string, const char*>> text_parts(DocxPackage& documen
     };
     std::vector<std::pair<std::string, const char*>> out;
     std::set<std::string> seen;
-    for (const DocxRelationship& r : document.relationships(DOCX_MAIN_PART)) {
+    const std::string main = document.main_part_name();
+    for (const DocxRelationship& r : document.relationships(main)) {
         if (r.external) continue;
         const std::string_view rk = docx_relationship_kind(r.type);
         for (const auto& [name, kind] : kinds) {
             if (rk != name) continue;
-            const auto target = docx_resolve_target(DOCX_MAIN_PART, r.target);
+            const auto target = docx_resolve_target(main, r.target);
             // A part the package does not hold is not copied either.
             if (target && document.has_entry(*target) && seen.insert(*target).second)
                 out.emplace_back(*target, kind);
