@@ -874,30 +874,37 @@ TEST_F(DocxPipeline, FindingsStopAtTheParagraphBreak) {
 }
 
 // A link whose text is masked loses its target; other links keep theirs.
+// A link keeps its target only when it is a web address the engine leaves
+// alone (here: allow-listed for the run) and its text is not masked.
 TEST_F(DocxPipeline, MaskedLinkKeepsNoTarget) {
-    TempDir dir;
     const std::string body =
         R"(<w:p><w:r><w:t>メール：</w:t></w:r><w:hyperlink r:id="rIdMail" w:tooltip="yamada@example.jp"><w:r><w:t>yamada@example.jp</w:t></w:r></w:hyperlink></w:p>)"
         R"(<w:p><w:hyperlink r:id="rIdWeb"><w:r><w:t>案内</w:t></w:r></w:hyperlink></w:p>)";
-    write_docx(dir / "in.docx",
-               {.body = body,
-                .extra_rels = word_rel("rIdMail", "hyperlink", "mailto:yamada@example.jp", true) +
-                              word_rel("rIdWeb", "hyperlink", "https://example.org/guide", true)});
-    const PipelineResult r =
-        process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
-    const json r_report = pipeline_report_json(r);
-    const std::string rels = read_entry(dir / "masked.docx", "word/_rels/document.xml.rels");
-    const std::string doc = read_entry(dir / "masked.docx", "word/document.xml");
-    EXPECT_EQ(rels.find("yamada"), std::string::npos) << rels;
-    EXPECT_EQ(doc.find("yamada"), std::string::npos) << doc;
-    EXPECT_EQ(doc.find("rIdMail"), std::string::npos) << doc;
-    EXPECT_NE(rels.find("https://example.org/guide"), std::string::npos);
-    EXPECT_NE(doc.find("rIdWeb"), std::string::npos);
-    const json& warnings = r_report["docx_warnings"];
-    EXPECT_NE(
-        std::find(warnings.begin(), warnings.end(), json("info:docx_link_targets_removed (1)")),
-        warnings.end())
-        << warnings.dump();
+    for (const bool web_allowed : {false, true}) {
+        TempDir dir;
+        write_docx(dir / "in.docx",
+                   {.body = body,
+                    .extra_rels =
+                        word_rel("rIdMail", "hyperlink", "mailto:yamada@example.jp", true) +
+                        word_rel("rIdWeb", "hyperlink", "https://example.org/guide", true)});
+        if (web_allowed) engine().set_runtime_overrides({U"https://example.org/guide"}, json::array());
+        const PipelineResult r = process_docx_file((dir / "in.docx").string(),
+                                                   (dir / "masked.docx").string(), engine());
+        const json r_report = pipeline_report_json(r);
+        const std::string rels = read_entry(dir / "masked.docx", "word/_rels/document.xml.rels");
+        const std::string doc = read_entry(dir / "masked.docx", "word/document.xml");
+        EXPECT_EQ(rels.find("yamada"), std::string::npos) << rels;
+        EXPECT_EQ(doc.find("yamada"), std::string::npos) << doc;
+        EXPECT_EQ(doc.find("rIdMail"), std::string::npos) << doc;
+        EXPECT_EQ(rels.find("https://example.org/guide") != std::string::npos, web_allowed);
+        EXPECT_EQ(doc.find("rIdWeb") != std::string::npos, web_allowed);
+        EXPECT_NE(doc.find("案内"), std::string::npos);
+        const std::string code = web_allowed ? "info:docx_link_targets_removed (1)"
+                                             : "info:docx_link_targets_removed (2)";
+        const json& warnings = r_report["docx_warnings"];
+        EXPECT_NE(std::find(warnings.begin(), warnings.end(), json(code)), warnings.end())
+            << warnings.dump();
+    }
 }
 
 // Two names for one part (as OPC compares them) are refused, never copied.

@@ -308,6 +308,15 @@ std::string docx_rels_name(const std::string& part_name) {
     return part_name.substr(0, slash + 1) + "_rels/" + part_name.substr(slash + 1) + ".rels";
 }
 
+std::optional<std::string> docx_rels_source(const std::string& rels_name) {
+    if (rels_name == "_rels/.rels") return std::string();
+    const size_t at = rels_name.rfind("_rels/");
+    if (at == std::string::npos || !rels_name.ends_with(".rels")) return std::nullopt;
+    if (at != 0 && rels_name[at - 1] != '/') return std::nullopt;
+    const std::string file = rels_name.substr(at + 6, rels_name.size() - at - 6 - 5);
+    return rels_name.substr(0, at) + file;
+}
+
 std::optional<std::string> docx_resolve_target(const std::string& source_part,
                                                std::string_view target) {
     std::string base;

@@ -263,6 +263,9 @@ class DocxPackage {
 // "word/document.xml" -> "word/_rels/document.xml.rels"; "" (the package
 // itself) -> "_rels/.rels".
 std::string docx_rels_name(const std::string& part_name);
+// The part whose relationships a .rels entry holds ("" for the package's);
+// nullopt for a name that is not one of a relationships part.
+std::optional<std::string> docx_rels_source(const std::string& rels_name);
 // The part an internal target of `source_part` names ("" for the package's
 // own relationships); nullopt when it climbs above the root.
 std::optional<std::string> docx_resolve_target(const std::string& source_part,

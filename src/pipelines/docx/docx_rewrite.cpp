@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "docx_places.h"
 #include "docx_scrub.h"
 #include "docx_segments.h"
 #include "errors.h"
@@ -186,19 +187,6 @@ void note_masked_links_in_cell(const DocxCell& cell, const std::vector<LocalRepl
         unbind_masked_controls(p, local, part, pos);
         pos += len + 1;
     }
-}
-
-// Replaces the character data of an element by `text`, where its first
-// character data stood.
-void set_character_data(pugi::xml_node element, std::u32string_view text) {
-    pugi::xml_node first;
-    std::vector<pugi::xml_node> old;
-    for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) old.push_back(c);
-    pugi::xml_node fresh = old.empty() ? element.append_child(pugi::node_pcdata)
-                                       : element.insert_child_before(pugi::node_pcdata, old[0]);
-    fresh.set_value(to_utf8(text).c_str());
-    for (pugi::xml_node n : old) element.remove_child(n);
 }
 
 }  // namespace
@@ -393,8 +381,8 @@ std::vector<SameDocSegment> _iter_segments_same_doc(DocxPackage& document) {
     std::vector<SameDocSegment> out;
     for (WalkedSegment& s : _walk_segments(document)) {
         const pugi::xml_node obj = s.kind == "C" ? s.container : s.paragraph;
-        out.push_back(
-            {std::move(s.seg_id), std::move(s.kind), obj, std::move(s.text), s.part, s.twin});
+        out.push_back({std::move(s.seg_id), std::move(s.kind), obj, std::move(s.text), s.part,
+                       s.twin, s.attribute});
     }
     return out;
 }
@@ -428,7 +416,21 @@ std::vector<std::string> rewrite_docx_with_maps(const std::string& src_path,
             if (seg.twin)
                 _apply_replacements_to_runs(DocxParagraph(seg.twin, w).deleted_runs(), reps);
         } else if (seg.kind == "XML") {
-            set_character_data(seg.obj, _apply_backward(seg.text, reps));
+            docx_set_character_data(seg.obj, _apply_backward(seg.text, reps));
+        } else if (seg.kind == "RUB") {
+            _apply_replacements_to_paragraph(DocxParagraph(seg.obj, w), reps);
+            // The reading of a masked base would spell it out again.
+            if (w->is(seg.obj, "rubyBase"))
+                for (pugi::xml_node rt = seg.obj.parent().child(w->name("rt").c_str()); rt;
+                     rt = rt.next_sibling(w->name("rt").c_str()))
+                    for (const DocxRun& run : DocxParagraph(rt, w).runs()) run.set_text(U"");
+        } else if (seg.kind == "FLD" || seg.kind == "ETX" || seg.kind == "ATR") {
+            docx_set_place_text({seg.kind, seg.obj, seg.attribute, seg.part, seg.text},
+                                _apply_backward(seg.text, reps));
+        } else if (seg.kind == "LNK") {
+            if (const auto source = docx_rels_source(seg.part->name))
+                links[*source].insert(seg.obj.attribute("Id").value());
+            continue;
         } else {
             note_masked_links(DocxParagraph(seg.obj, w), reps, *seg.part, links);
             apply_to_header_footer(seg, reps);

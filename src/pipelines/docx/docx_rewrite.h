@@ -72,6 +72,7 @@ struct SameDocSegment {
     std::u32string text;
     XmlPart* part = nullptr;
     pugi::xml_node twin{};  // the mc:Fallback copy of a text box paragraph
+    pugi::xml_attribute attribute{};  // kind ATR
 };
 std::vector<SameDocSegment> _iter_segments_same_doc(DocxPackage& document);
 

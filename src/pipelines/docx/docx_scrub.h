@@ -11,6 +11,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -51,6 +52,11 @@ std::vector<std::pair<std::string, std::u32string>> docx_core_texts(DocxPackage&
 
 // The pictures of the package (entries under word/media/).
 std::vector<std::string> docx_media_entries(const DocxPackage& document);
+
+// A PNG or JPEG without its metadata (text chunks, EXIF, XMP, comments,
+// colour profiles), pixels unchanged; nullopt for other formats and for
+// pictures that have none.
+std::optional<std::string> docx_strip_picture_metadata(const std::string& bytes);
 
 // A plain grey picture with the size of `bytes` (PNG, JPEG or GIF), as PNG
 // bytes; empty when the size cannot be read.

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "docx_places.h"
 #include "errors.h"
 
 namespace mireval {
@@ -218,6 +219,17 @@ void walk_further(DocxPackage& document, std::vector<WalkedSegment>& out, size_t
     for (const auto& [name, kind] : text_parts(document)) walk.part(document.part(name), kind);
     for (const std::string& name : document.entry_names())
         if (is_custom_xml_item(name)) walk.custom_xml(document.part(name));
+
+    // The glossary is not part of the masked copy.
+    std::vector<std::string> kept_text_parts{document.main_part_name()};
+    for (const auto& [name, kind] : text_parts(document))
+        if (std::string_view(kind) != "GLS") kept_text_parts.push_back(name);
+    for (DocxPlace& place : docx_places(document, kept_text_parts)) {
+        WalkedSegment s{_segment_id(place.kind, counter++), place.kind, place.node,
+                        place.node,  place.part,                        std::move(place.text)};
+        s.attribute = place.attribute;
+        out.push_back(std::move(s));
+    }
 }
 
 }  // namespace
