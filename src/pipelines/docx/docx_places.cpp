@@ -31,8 +31,8 @@ constexpr std::string_view STRUCTURE_ATTRIBUTES[] = {
 
 // Elements whose w:val names a style, a font or a numbering format.
 constexpr std::string_view STRUCTURE_VALUES[] = {
-    "lvlText", "pStyle",       "rStyle",    "tblStyle", "basedOn", "next",    "link",
-    "altName", "numStyleLink", "styleLink", "aliases",  "family",  "charset", "pitch"};
+    "lvlText",      "pStyle",    "rStyle",  "tblStyle", "basedOn", "next",  "link",   "altName",
+    "numStyleLink", "styleLink", "aliases", "family",   "charset", "pitch", "panose1"};
 
 template <size_t N>
 bool listed(std::string_view v, const std::string_view (&list)[N]) {
