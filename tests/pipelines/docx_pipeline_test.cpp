@@ -1654,5 +1654,56 @@ TEST(DocxPictures, MetadataIsStrippedAndPixelsKept) {
     EXPECT_FALSE(docx_strip_picture_metadata("GIF89a"));
 }
 
+// With docx.keep_embedded an embedded Word document stays, masked through
+// the same route, its preview grey; anything else embedded is refused.
+TEST_F(DocxPipeline, KeptEmbeddedDocumentsAreMaskedOthersRefused) {
+    const std::vector<HidingPlace> places = hiding_places();
+    auto place = [&](std::string_view name) {
+        return *std::find_if(places.begin(), places.end(),
+                             [&](const HidingPlace& h) { return name == h.name; });
+    };
+    engine().policy["docx"]["keep_embedded"] = true;
+    {
+        TempDir dir;
+        const HidingPlace h = place("embedded Word document");
+        write_zip(dir / "in.docx", hiding_place_entries(h));
+        const fs::path out = dir / "masked.docx";
+        process_docx_file((dir / "in.docx").string(), out.string(), engine());
+        const std::string inner = read_entry(out, "word/embeddings/Microsoft_Word_Document.docx");
+        ASSERT_TRUE(inner.starts_with("PK")) << "the embedded document was dropped";
+        std::ofstream(dir / "inner.docx", std::ios::binary) << inner;
+        const std::string inner_text =
+            to_utf8(extract_docx_segments((dir / "inner.docx").string()).text);
+        EXPECT_NE(inner_text.find("連絡先 [EMAIL]"), std::string::npos) << inner_text;
+        for (const std::string& leak : leaks_in(out, h.values)) ADD_FAILURE() << leak;
+        EXPECT_TRUE(read_entry(out, "word/media/image9.emf").starts_with("\x89PNG"));
+        EXPECT_NE(read_entry(out, "word/document.xml").find("OLEObject"), std::string::npos);
+        // The workbench's save from its review state keeps the same package.
+        const DocxRewriteOptions again = docx_rewrite_options(engine().policy, out.string());
+        EXPECT_EQ(again.embedded_documents.at("word/embeddings/Microsoft_Word_Document.docx"),
+                  inner);
+    }
+    {
+        TempDir dir;
+        write_zip(dir / "in.docx",
+                  hiding_place_entries(place("OLE package with a local path, in a cell")));
+        EXPECT_THROW(
+            process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine()),
+            DocumentError);
+        EXPECT_FALSE(fs::exists(dir / "masked.docx"));
+    }
+    {
+        // A chart is no embedded object of the document: it still becomes a
+        // placeholder, and its workbook goes with it.
+        TempDir dir;
+        const HidingPlace h = place("chart with its workbook");
+        write_zip(dir / "in.docx", hiding_place_entries(h));
+        process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
+        for (const std::string& leak : leaks_in(dir / "masked.docx", h.values))
+            ADD_FAILURE() << leak;
+    }
+    engine().policy.erase("docx");
+}
+
 }  // namespace
 }  // namespace mireval

@@ -87,27 +87,34 @@ std::string extension_of(std::string_view name) {
     return lower(name.substr(dot + 1));
 }
 
+bool is_embedding(std::string_view kind) { return kind == "oleObject" || kind == "package"; }
+
 // Kept parts reached from the package through kept relationships, the main
 // part always among them.
-std::set<std::string> reachable(DocxPackage& doc) {
+std::set<std::string> reachable(DocxPackage& doc,
+                                const std::map<std::string, std::string>& kept_embedded) {
     std::set<std::string> kept{doc.main_part_name()};
     std::deque<std::string> queue{"", doc.main_part_name()};
     while (!queue.empty()) {
         const std::string source = queue.front();
         queue.pop_front();
         for (const DocxRelationship& rel : doc.relationships(source)) {
-            if (rel.external || !docx_drop_reason(docx_relationship_kind(rel.type)).empty())
-                continue;
+            if (rel.external) continue;
             const auto target = docx_resolve_target(source, rel.target);
             if (!target || !doc.has_entry(*target) || doc.is_removed(*target)) continue;
-            if (kept.insert(*target).second) queue.push_back(*target);
+            const bool kept_object =
+                is_embedding(docx_relationship_kind(rel.type)) && kept_embedded.count(*target);
+            if (!kept_object && !docx_drop_reason(docx_relationship_kind(rel.type)).empty())
+                continue;
+            // An embedded package's own parts are inside it, not in this package.
+            if (kept.insert(*target).second && !kept_object) queue.push_back(*target);
         }
     }
     return kept;
 }
 
-// Relationship ids that the part's attributes name.
-std::set<std::string> referenced_ids(XmlPart& part) {
+// Relationship ids that the attributes of a subtree name.
+std::set<std::string> referenced_ids_below(pugi::xml_node root) {
     struct Finder : pugi::xml_tree_walker {
         std::set<std::string> ids;
         bool for_each(pugi::xml_node& n) override {
@@ -120,8 +127,54 @@ std::set<std::string> referenced_ids(XmlPart& part) {
             return true;
         }
     } finder;
-    part.xml.traverse(finder);
+    root.traverse(finder);
+    for (pugi::xml_attribute a : root.attributes())
+        if (std::string_view(a.name()).find(':') != std::string_view::npos)
+            finder.ids.insert(a.value());
     return std::move(finder.ids);
+}
+
+// An embedded document that stays: its masked package replaces it, and the
+// pictures its object shows (a preview of its first page) become grey.
+void keep_embedded_object(DocxPackage& doc, const std::string& source, const DocxRelationship& rel,
+                          const std::string& target, const std::string& masked) {
+    doc.replace_entry(target, masked);
+    XmlPart& part = doc.part(source);
+    const WordNames& w = part.w;
+    struct Finder : pugi::xml_tree_walker {
+        std::string id;
+        std::vector<pugi::xml_node> hits;
+        bool for_each(pugi::xml_node& n) override {
+            for (pugi::xml_attribute a : n.attributes())
+                if (std::string_view(a.name()).find(':') != std::string_view::npos &&
+                    id == a.value())
+                    hits.push_back(n);
+            return true;
+        }
+    } finder;
+    finder.id = rel.id;
+    part.xml.traverse(finder);
+    std::set<std::string> preview_ids;
+    for (pugi::xml_node n : finder.hits) {
+        pugi::xml_node object = n;
+        while (object.parent() && !w.is(object.parent(), "r")) object = object.parent();
+        for (const std::string& id : referenced_ids_below(object)) preview_ids.insert(id);
+    }
+    for (const DocxRelationship& r : doc.relationships(source)) {
+        if (r.external || docx_relationship_kind(r.type) != "image" || !preview_ids.count(r.id))
+            continue;
+        const auto picture = docx_resolve_target(source, r.target);
+        if (!picture || !doc.has_entry(*picture)) continue;
+        doc.replace_entry(*picture, docx_grey_png(32, 32));
+        drop_content_type(doc, *picture);
+        if (doc.has_entry(CONTENT_TYPES)) {
+            XmlPart& types = doc.part(CONTENT_TYPES);
+            pugi::xml_node o = types.xml.document_element().append_child("Override");
+            o.append_attribute("PartName") = ("/" + *picture).c_str();
+            o.append_attribute("ContentType") = "image/png";
+            doc.mark_edited(types);
+        }
+    }
 }
 
 bool is_xml_entry(const std::string& name) {
@@ -145,19 +198,31 @@ bool docx_is_web_target(std::string_view target) {
 }
 
 std::vector<std::string> docx_kept_parts(DocxPackage& document) {
-    const std::set<std::string> kept = reachable(document);
+    const std::set<std::string> kept = reachable(document, {});
     std::vector<std::string> out;
     for (const std::string& name : document.entry_names())
         if (kept.count(name) && !document.is_removed(name)) out.push_back(name);
     return out;
 }
 
-std::vector<std::string> apply_docx_allowlist(DocxPackage& doc) {
+std::vector<std::pair<std::string, std::string>> docx_embedded_objects(DocxPackage& document) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& source : docx_kept_parts(document))
+        for (const DocxRelationship& rel : document.relationships(source)) {
+            if (rel.external || !is_embedding(docx_relationship_kind(rel.type))) continue;
+            const auto target = docx_resolve_target(source, rel.target);
+            if (target && document.has_entry(*target)) out.emplace_back(*target, source);
+        }
+    return out;
+}
+
+std::vector<std::string> apply_docx_allowlist(
+    DocxPackage& doc, const std::map<std::string, std::string>& kept_embedded) {
     std::vector<std::string> notes;
     std::map<std::string, std::string> why;  // part -> reason, for the notes
     size_t external = 0;
 
-    const std::set<std::string> sources = reachable(doc);
+    const std::set<std::string> sources = reachable(doc, kept_embedded);
     std::vector<std::string> all_sources{""};
     all_sources.insert(all_sources.end(), sources.begin(), sources.end());
     for (const std::string& source : all_sources) {
@@ -172,6 +237,10 @@ std::vector<std::string> apply_docx_allowlist(DocxPackage& doc) {
             const std::string_view reason = docx_drop_reason(kind);
             if (reason.empty()) continue;
             const auto target = docx_resolve_target(source, rel.target);
+            if (target && is_embedding(kind) && kept_embedded.count(*target)) {
+                keep_embedded_object(doc, source, rel, *target, kept_embedded.at(*target));
+                continue;
+            }
             drop_relationship(doc, source, rel);
             if (!target || !doc.has_entry(*target)) continue;
             why.emplace(*target, std::string(reason));
@@ -188,13 +257,13 @@ std::vector<std::string> apply_docx_allowlist(DocxPackage& doc) {
                 return docx_relationship_kind(r.type) == "image";
             }))
             continue;
-        const std::set<std::string> ids = referenced_ids(doc.part(source));
+        const std::set<std::string> ids = referenced_ids_below(doc.part(source).xml);
         for (const DocxRelationship& rel : rels)
             if (docx_relationship_kind(rel.type) == "image" && !ids.count(rel.id))
                 drop_relationship(doc, source, rel);
     }
 
-    const std::set<std::string> kept = reachable(doc);
+    const std::set<std::string> kept = reachable(doc, kept_embedded);
     std::set<std::string> kept_rels{docx_rels_name("")};
     for (const std::string& name : kept) kept_rels.insert(docx_rels_name(name));
     std::vector<std::string> dropped;

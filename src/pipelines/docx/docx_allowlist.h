@@ -15,8 +15,10 @@
 // content would have been part of the text, by a "warning:" code.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "docx_package.h"
@@ -37,8 +39,14 @@ bool docx_is_web_target(std::string_view target);
 // [Content_Types].xml not included).
 std::vector<std::string> docx_kept_parts(DocxPackage& document);
 
-// Edits the opened package as described above. Throws DocumentError when a
+// Edits the opened package as described above; the embedded objects named
+// in `kept_embedded` stay, with these bytes. Throws DocumentError when a
 // part it must edit cannot be read.
-std::vector<std::string> apply_docx_allowlist(DocxPackage& document);
+std::vector<std::string> apply_docx_allowlist(
+    DocxPackage& document, const std::map<std::string, std::string>& kept_embedded = {});
+
+// Embedded objects (embedded files and packages) that the kept parts refer
+// to: part name and the part referring to it.
+std::vector<std::pair<std::string, std::string>> docx_embedded_objects(DocxPackage& document);
 
 }  // namespace mireval

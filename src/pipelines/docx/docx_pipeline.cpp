@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <random>
 
+#include "docx_allowlist.h"
 #include "docx_scrub.h"
 #include "errors.h"
 #include "mask_report_json.h"
@@ -54,6 +58,64 @@ std::map<std::string, std::u32string> mask_core_texts(
     return out;
 }
 
+// How deep embedded documents are masked inside each other.
+constexpr int MAX_EMBEDDED_DEPTH = 3;
+thread_local int embedded_depth = 0;
+
+// With docx.keep_embedded, each embedded Word document of the source goes
+// through this route on its own (the reviewer's span overrides, which hold
+// offsets of the outer text, set aside); any other embedded object is
+// refused, since nothing here can mask it.
+std::map<std::string, std::string> mask_embedded_documents(const std::string& src_path,
+                                                           MaskingEngine& engine) {
+    std::map<std::string, std::string> out;
+    const std::shared_ptr<DocxPackage> doc = DocxPackage::open(src_path);
+    const std::vector<std::pair<std::string, std::string>> objects = docx_embedded_objects(*doc);
+    if (objects.empty()) return out;
+    if (embedded_depth >= MAX_EMBEDDED_DEPTH)
+        throw DocumentError(src_path + ": embedded documents are nested too deeply");
+    std::random_device rd;
+    const fs::path scratch =
+        fs::temp_directory_path() / ("mireval_embedded_" + std::to_string(rd()));
+    fs::create_directories(scratch);
+    const RuntimeOverrides saved = engine.runtime;
+    engine.runtime.forced_masks = json::array();
+    engine.runtime.keep_spans = json::array();
+    ++embedded_depth;
+    auto restore = [&] {
+        --embedded_depth;
+        engine.runtime = saved;
+        std::error_code ec;
+        fs::remove_all(scratch, ec);
+    };
+    try {
+        size_t n = 0;
+        for (const auto& [part, source] : objects) {
+            if (out.count(part)) continue;
+            const std::string bytes = doc->read_entry(part);
+            const fs::path in = scratch / ("in" + std::to_string(n) + ".docx");
+            const fs::path masked = scratch / ("out" + std::to_string(n++) + ".docx");
+            std::ofstream(in, std::ios::binary)
+                .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            try {
+                DocxPackage::open(in.string());
+            } catch (const DocumentError&) {
+                throw DocumentError(src_path + ": embedded object " + part +
+                                    " is not a Word document and cannot be masked "
+                                    "(docx.keep_embedded keeps Word documents only)");
+            }
+            process_docx_file(in.string(), masked.string(), engine);
+            std::ifstream f(masked, std::ios::binary);
+            out[part] = std::string(std::istreambuf_iterator<char>(f), {});
+        }
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+    return out;
+}
+
 }  // namespace
 
 bool _is_black_replacement(std::u32string_view replacement) {
@@ -92,7 +154,13 @@ DocxRewriteOptions docx_rewrite_options(const json& policy, const std::string& m
     options.replace_images = truthy_option(policy, "docx", "replace_images");
     if (!options.keep_properties && !masked_copy.empty()) {
         const std::shared_ptr<DocxPackage> copy = DocxPackage::open(masked_copy);
-        for (auto& [name, text] : docx_core_texts(*copy)) options.property_texts[name] = std::move(text);
+        for (auto& [name, text] : docx_core_texts(*copy))
+            options.property_texts[name] = std::move(text);
+    }
+    if (truthy_option(policy, "docx", "keep_embedded") && !masked_copy.empty()) {
+        const std::shared_ptr<DocxPackage> copy = DocxPackage::open(masked_copy);
+        for (const auto& [part, source] : docx_embedded_objects(*copy))
+            options.embedded_documents[part] = copy->read_entry(part);
     }
     return options;
 }
@@ -152,6 +220,8 @@ PipelineResult process_docx_file(const std::string& src_path, const std::string&
                                 ec.message());
     }
     options.property_texts = mask_core_texts(core_texts, engine, doc_id);
+    if (truthy_option(engine.policy, "docx", "keep_embedded"))
+        options.embedded_documents = mask_embedded_documents(src_path, engine);
     for (auto& note : rewrite_docx_with_maps(src_path, dst_path, maps, options))
         report.docx_warnings.push_back(std::move(note));
 

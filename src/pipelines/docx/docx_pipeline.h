@@ -5,9 +5,12 @@
 // report, not into the document.
 //
 // The package's hidden data goes as docx_scrub.h describes (policy keys
-// docx.keep_properties and docx.replace_images); the core properties that
-// read as text are masked on engine runs of their own. What was removed is
-// named by "info:..." codes in the report's docx_warnings.
+// docx.keep_properties and docx.replace_images), the parts it does not
+// understand as docx_allowlist.h does; with docx.keep_embedded, embedded Word
+// documents are masked through this route and kept, and a document with any
+// other embedded object is refused; the core properties that read as text
+// are masked on engine runs of their own. What was removed is named by
+// "info:..." codes in the report's docx_warnings.
 //
 // After writing, the output package is searched for the original text of
 // every masked finding (docx_residual.h; text a granular replacement keeps on
@@ -41,9 +44,10 @@ struct SegmentPiece {
 // output file is left behind), DocxResidualError, or the engine's errors.
 // The policy's package switches (docx.keep_properties, docx.replace_images).
 // When `masked_copy` names a DOCX this route has written, the masked texts of
-// its core properties are carried over too, so that another rewrite of the
-// same source (the workbench's save from its review state) strips exactly as
-// much as the route did.
+// its core properties (and with docx.keep_embedded its masked embedded
+// documents) are carried over too, so that another rewrite of the same source
+// (the workbench's save from its review state) strips exactly as much as the
+// route did.
 DocxRewriteOptions docx_rewrite_options(const json& policy, const std::string& masked_copy = "");
 
 PipelineResult process_docx_file(const std::string& src_path, const std::string& dst_path,

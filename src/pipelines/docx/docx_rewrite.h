@@ -46,6 +46,9 @@ struct DocxRewriteOptions {
     // New texts of core properties by local name (title, subject, keywords,
     // description, category); those absent stay.
     std::map<std::string, std::u32string> property_texts;
+    // Embedded Word documents kept as these masked packages (by part name)
+    // instead of being dropped; their previews become grey pictures.
+    std::map<std::string, std::string> embedded_documents;
 };
 
 // Reads the DOCX at `src_path` anew, applies the maps, removes the hidden
@@ -71,7 +74,7 @@ struct SameDocSegment {
     pugi::xml_node obj;
     std::u32string text;
     XmlPart* part = nullptr;
-    pugi::xml_node twin{};  // the mc:Fallback copy of a text box paragraph
+    pugi::xml_node twin{};            // the mc:Fallback copy of a text box paragraph
     pugi::xml_attribute attribute{};  // kind ATR
 };
 std::vector<SameDocSegment> _iter_segments_same_doc(DocxPackage& document);

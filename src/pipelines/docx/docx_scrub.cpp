@@ -231,10 +231,13 @@ void scrub_properties(DocxPackage& doc, const DocxRewriteOptions& options,
         cleared += here;
         // What is left holds counts and the application's name; lists of
         // links, headings and titles, the link base and the template go.
-        static constexpr std::string_view kept[] = {
-            "TotalTime", "Pages",   "Words",     "Characters",           "Application",
-            "DocSecurity", "Lines", "Paragraphs", "ScaleCrop",           "LinksUpToDate",
-            "SharedDoc", "HyperlinksChanged", "AppVersion", "CharactersWithSpaces"};
+        static constexpr std::string_view kept[] = {"TotalTime",   "Pages",
+                                                    "Words",       "Characters",
+                                                    "Application", "DocSecurity",
+                                                    "Lines",       "Paragraphs",
+                                                    "ScaleCrop",   "LinksUpToDate",
+                                                    "SharedDoc",   "HyperlinksChanged",
+                                                    "AppVersion",  "CharactersWithSpaces"};
         std::vector<pugi::xml_node> gone;
         for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling())
             if (c.type() == pugi::node_element &&
@@ -482,8 +485,8 @@ std::string strip_jpeg(const std::string& b) {
         if (marker == 0xDA) {
             // Entropy-coded data holds no 0xFF 0xD9 other than the end of image.
             size_t end = i;
-            while (end + 1 < b.size() &&
-                   !(static_cast<uint8_t>(b[end]) == 0xFF && static_cast<uint8_t>(b[end + 1]) == 0xD9))
+            while (end + 1 < b.size() && !(static_cast<uint8_t>(b[end]) == 0xFF &&
+                                           static_cast<uint8_t>(b[end + 1]) == 0xD9))
                 ++end;
             out.append(b, i, std::min(end + 2, b.size()) - i);
             return out;
@@ -530,6 +533,8 @@ void scrub_images(DocxPackage& doc, bool replace, std::vector<std::string>& note
 }
 
 }  // namespace
+
+std::string docx_grey_png(uint32_t width, uint32_t height) { return grey_png(width, height); }
 
 std::string docx_grey_picture(const std::string& bytes) {
     const auto size = picture_size(bytes);
@@ -587,7 +592,8 @@ std::vector<std::string> scrub_docx_package(DocxPackage& document, const MaskedL
         notes.push_back(with_count("info:docx_local_links_removed", n));
     if (const size_t n = drop_masked_links(document, links))
         notes.push_back(with_count("info:docx_link_targets_removed", n));
-    for (auto& note : apply_docx_allowlist(document)) notes.push_back(std::move(note));
+    for (auto& note : apply_docx_allowlist(document, options.embedded_documents))
+        notes.push_back(std::move(note));
     scrub_images(document, options.replace_images, notes);
     return notes;
 }

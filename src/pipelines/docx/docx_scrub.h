@@ -58,6 +58,9 @@ std::vector<std::string> docx_media_entries(const DocxPackage& document);
 // pictures that have none.
 std::optional<std::string> docx_strip_picture_metadata(const std::string& bytes);
 
+// A plain grey PNG of this size.
+std::string docx_grey_png(uint32_t width, uint32_t height);
+
 // A plain grey picture with the size of `bytes` (PNG, JPEG or GIF), as PNG
 // bytes; empty when the size cannot be read.
 std::string docx_grey_picture(const std::string& bytes);

@@ -225,8 +225,12 @@ void walk_further(DocxPackage& document, std::vector<WalkedSegment>& out, size_t
     for (const auto& [name, kind] : text_parts(document))
         if (std::string_view(kind) != "GLS") kept_text_parts.push_back(name);
     for (DocxPlace& place : docx_places(document, kept_text_parts)) {
-        WalkedSegment s{_segment_id(place.kind, counter++), place.kind, place.node,
-                        place.node,  place.part,                        std::move(place.text)};
+        WalkedSegment s{_segment_id(place.kind, counter++),
+                        place.kind,
+                        place.node,
+                        place.node,
+                        place.part,
+                        std::move(place.text)};
         s.attribute = place.attribute;
         out.push_back(std::move(s));
     }
