@@ -1086,6 +1086,20 @@ std::string zip_bytes(const std::vector<ZipEntry>& entries) {
     return slurp(dir / "inner.zip");
 }
 
+std::string base64(const std::string& bytes) {
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
+        const size_t n = std::min<size_t>(3, bytes.size() - i);
+        for (size_t k = 0; k < 4; ++k)
+            out.push_back(k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=');
+    }
+    return out;
+}
+
 std::string package_rel(const std::string& id, const std::string& type, const std::string& target) {
     return R"(<Relationship Id=")" + id + R"(" Type=")" + type + R"(" Target=")" + target +
            R"("/>)";
@@ -1225,6 +1239,18 @@ std::vector<HidingPlace> hiding_places() {
               R"(" style="position:absolute;width:300pt;height:60pt"><v:textpath style="font-family:&quot;MS Gothic&quot;" string=")" +
               EMAIL + R"("/></v:shape></w:pict></w:r></w:p>)"},
          {PHONE, EMAIL}},
+        {"packed copy of a shape",
+         {.body = "<w:p><w:r><w:pict" + NS_DRAW +
+                  R"(><v:shape id="Box1" style="width:100pt;height:20pt" o:gfxdata=")" +
+                  base64(zip_bytes({{"drs/shapexml.xml", "<a:t>" + EMAIL + "</a:t>"}})) +
+                  R"("/></w:pict></w:r></w:p>)"},
+         {EMAIL,
+          base64(zip_bytes({{"drs/shapexml.xml", "<a:t>" + EMAIL + "</a:t>"}})).substr(0, 40)},
+         {},
+         {},
+         {},
+         {},
+         "info:docx_packed_shape_copies_removed (1)"},
         {"simple field instruction",
          {.body = R"(<w:p><w:fldSimple w:instr=" HYPERLINK &quot;mailto:)" + EMAIL +
                   R"(&quot; "><w:r><w:t>連絡先</w:t></w:r></w:fldSimple></w:p>)"},

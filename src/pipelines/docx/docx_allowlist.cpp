@@ -264,6 +264,32 @@ std::vector<std::string> apply_docx_allowlist(
     }
 
     const std::set<std::string> kept = reachable(doc, kept_embedded);
+    // A VML shape may carry a packed copy of itself (o:gfxdata, a zipped
+    // package in base64) that no check can read.
+    size_t packed = 0;
+    for (const std::string& name : kept) {
+        if (!is_xml_entry(name)) continue;
+        XmlPart* part = nullptr;
+        try {
+            part = &doc.part(name);
+        } catch (const DocumentError&) {
+            continue;
+        }
+        struct Finder : pugi::xml_tree_walker {
+            std::vector<std::pair<pugi::xml_node, pugi::xml_attribute>> hits;
+            bool for_each(pugi::xml_node& n) override {
+                for (pugi::xml_attribute a : n.attributes())
+                    if (docx_local_name(a.name()) == "gfxdata") hits.emplace_back(n, a);
+                return true;
+            }
+        } finder;
+        part->xml.traverse(finder);
+        for (auto& [node, attr] : finder.hits) node.remove_attribute(attr);
+        if (!finder.hits.empty()) doc.mark_edited(*part);
+        packed += finder.hits.size();
+    }
+    if (packed)
+        notes.push_back("info:docx_packed_shape_copies_removed (" + std::to_string(packed) + ")");
     std::set<std::string> kept_rels{docx_rels_name("")};
     for (const std::string& name : kept) kept_rels.insert(docx_rels_name(name));
     std::vector<std::string> dropped;

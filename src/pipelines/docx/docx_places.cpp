@@ -47,6 +47,8 @@ bool is_free_text_attribute(pugi::xml_node element, pugi::xml_attribute a) {
     const std::string_view value = a.value();
     if (blank(value)) return false;
     const std::string_view local = docx_local_name(name);
+    // A packed copy of a shape; the allowlist removes it.
+    if (local == "gfxdata") return false;
     const std::string_view owner = docx_local_name(element.name());
     if (listed(local, STRUCTURE_ATTRIBUTES)) return false;
     if (local == "val") {
