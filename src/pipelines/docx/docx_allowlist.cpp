@@ -16,7 +16,8 @@ namespace {
 constexpr const char* CONTENT_TYPES = "[Content_Types].xml";
 
 // Relationship kinds whose parts the route reads and masks, cleans, or knows
-// to hold no free text.
+// to hold no free text. Hyperlinks are not among them: an external one is
+// judged by its address, an internal one (to a part of the package) goes.
 constexpr std::string_view KEPT_KINDS[] = {
     "officeDocument",
     "core-properties",
@@ -41,7 +42,6 @@ constexpr std::string_view KEPT_KINDS[] = {
     "customXml",
     "customXmlProps",
     "image",
-    "hyperlink",
 };
 
 struct DropReason {
