@@ -1425,7 +1425,8 @@ std::vector<HidingPlace> hiding_places() {
          word_rel("rIdTpl", "attachedTemplate", "https://example.jp/users/" + PHONE + "/tpl.dotx",
                   true)},
         {"link to a part inside the package",
-         {.body = R"(<w:p><w:hyperlink r:id="rIdIn"><w:r><w:t>添付</w:t></w:r></w:hyperlink></w:p>)",
+         {.body =
+              R"(<w:p><w:hyperlink r:id="rIdIn"><w:r><w:t>添付</w:t></w:r></w:hyperlink></w:p>)",
           .extra_parts = {{"word/attachment.txt", EMAIL + " " + PHONE}},
           .extra_rels = word_rel("rIdIn", "hyperlink", "attachment.txt")},
          {EMAIL, PHONE},
@@ -1739,6 +1740,27 @@ TEST_F(DocxPipeline, KeptEmbeddedDocumentsAreMaskedOthersRefused) {
             ADD_FAILURE() << leak;
     }
     engine().policy.erase("docx");
+}
+
+// A name masked in the document's title is searched for in the whole
+// package too: left in a bookmark name, where alone it reads as no name, it
+// fails the document.
+TEST_F(DocxPipeline, TermsMaskedInThePropertiesAreSearchedToo) {
+    TempDir dir;
+    std::vector<ZipEntry> entries =
+        docx_entries({.body = R"(<w:p><w:bookmarkStart w:id="0" w:name=")" + NAME +
+                              R"("/><w:r><w:t>本文</w:t></w:r><w:bookmarkEnd w:id="0"/></w:p>)"});
+    for (ZipEntry& e : entries)
+        if (e.name == "docProps/core.xml") e.data = replace_all(e.data, "契約書", "担当：" + NAME);
+    write_zip(dir / "in.docx", entries);
+    try {
+        process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
+        ADD_FAILURE() << "the run passed";
+    } catch (const PostCheckFailedError& e) {
+        EXPECT_NE(std::string(e.what()).find("word/document.xml (PERSON)"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir / "masked.docx"));
 }
 
 }  // namespace

@@ -37,9 +37,18 @@ bool truthy_option(const json& policy, const char* section, const char* key) {
 // The core properties masked like text: each on its own engine run, with the
 // reviewer's span overrides (which hold offsets of the document text) set
 // aside for it.
+// The original text of a masked finding is what the check searches for; a
+// granular replacement keeps part of its text on purpose (the year of a
+// date), so that text is not a residue.
+void add_residual_term(const Hit& hit, std::vector<ResidualTerm>& terms) {
+    if (hit.reason.starts_with("keep")) return;
+    if (hit.replacement.find(hit.original) == std::string::npos)
+        terms.push_back({from_utf8(hit.original), hit.entity_type.str()});
+}
+
 std::map<std::string, std::u32string> mask_core_texts(
     const std::vector<std::pair<std::string, std::u32string>>& texts, MaskingEngine& engine,
-    const std::string& doc_id) {
+    const std::string& doc_id, std::vector<ResidualTerm>& terms) {
     std::map<std::string, std::u32string> out;
     if (texts.empty()) return out;
     const RuntimeOverrides saved = engine.runtime;
@@ -48,6 +57,7 @@ std::map<std::string, std::u32string> mask_core_texts(
     try {
         for (const auto& [name, text] : texts) {
             MaskResult r = engine.mask_text_with_report(text, doc_id);
+            for (const Hit& hit : r.report.hits) add_residual_term(hit, terms);
             if (r.masked_text != text) out[name] = std::move(r.masked_text);
         }
     } catch (...) {
@@ -189,10 +199,7 @@ PipelineResult process_docx_file(const std::string& src_path, const std::string&
     for (size_t i = 0; i < report.mask.hits.size(); ++i) {
         const Hit& hit = report.mask.hits[i];
         if (hit.reason.starts_with("keep")) continue;
-        // A granular replacement keeps part of its text on purpose (the
-        // year of a date): that text is not a residue.
-        if (hit.replacement.find(hit.original) == std::string::npos)
-            masked_terms.push_back({from_utf8(hit.original), hit.entity_type.str()});
+        add_residual_term(hit, masked_terms);
         const std::vector<SegmentPiece> pieces = map_span_to_segments(
             static_cast<long long>(hit.start), static_cast<long long>(hit.end), ex.segments);
         if (pieces.empty()) {
@@ -219,7 +226,7 @@ PipelineResult process_docx_file(const std::string& src_path, const std::string&
             throw DocumentError("cannot create " + dst.parent_path().string() + ": " +
                                 ec.message());
     }
-    options.property_texts = mask_core_texts(core_texts, engine, doc_id);
+    options.property_texts = mask_core_texts(core_texts, engine, doc_id, masked_terms);
     if (truthy_option(engine.policy, "docx", "keep_embedded"))
         options.embedded_documents = mask_embedded_documents(src_path, engine);
     for (auto& note : rewrite_docx_with_maps(src_path, dst_path, maps, options))
