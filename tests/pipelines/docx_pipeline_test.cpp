@@ -1133,6 +1133,12 @@ std::string field(const std::vector<std::string>& instruction_pieces, const std:
            R"(</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)";
 }
 
+std::string ruby(const std::string& base, const std::string& reading) {
+    return R"(<w:r><w:ruby><w:rubyPr><w:rubyAlign w:val="distributeSpace"/></w:rubyPr><w:rt><w:r><w:t>)" +
+           reading + "</w:t></w:r></w:rt><w:rubyBase><w:r><w:rPr><w:b/></w:rPr><w:t>" + base +
+           "</w:t></w:r></w:rubyBase></w:ruby></w:r>";
+}
+
 std::string png_with_text() {
     std::string png = docx_grey_picture(
         std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x04\0\0\0\x02\x08\0\0\0\0", 29));
@@ -1409,11 +1415,11 @@ std::vector<HidingPlace> hiding_places() {
                PHONE + R"("/></we:properties></we:webextension>)"}},
          package_rel("rIdWe", "http://schemas.microsoft.com/office/2011/relationships/webextension",
                      "word/webextensions/webextension1.xml")},
-        {"ruby base and reading",
-         {.body =
-              R"(<w:p><w:r><w:t>連絡先：</w:t></w:r><w:r><w:ruby><w:rubyPr/><w:rt><w:r><w:t>ぜろきゅうぜろ</w:t></w:r></w:rt><w:rubyBase><w:r><w:t>)" +
-              PHONE + "</w:t></w:r></w:rubyBase></w:ruby></w:r></w:p>"},
-         {PHONE, "ぜろきゅうぜろ"}},
+        {"names written with ruby, in the body and a cell",
+         {.body = "<w:p><w:r><w:t>担当：</w:t></w:r>" + ruby(NAME, "やまだたろう") + "</w:p>" +
+                  table({row({"<w:p><w:r><w:t>連絡先：</w:t></w:r>" +
+                              ruby(PHONE, "ぜろきゅうぜろ") + "</w:p>"})})},
+         {NAME, "やまだたろう", PHONE, "ぜろきゅうぜろ"}},
         {"external targets: mail link and template",
          {.body =
               R"(<w:p><w:hyperlink r:id="rIdMail"><w:r><w:t>お問い合わせ</w:t></w:r></w:hyperlink></w:p>)",

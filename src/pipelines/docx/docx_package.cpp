@@ -86,10 +86,17 @@ void collect_runs(pugi::xml_node parent, const WordNames& w, std::vector<DocxRun
     if (depth > MAX_NESTING) throw DocumentError("DOCX content is nested too deeply");
     for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_element) continue;
-        if (w.is(c, "r"))
+        if (w.is(c, "r")) {
             out.emplace_back(c, &w);
-        else if (is_run_container(c, w))
+            // The base text of a ruby is read where it stands in the line;
+            // its reading is a segment of its own.
+            const std::string ruby = w.name("ruby");
+            for (pugi::xml_node r = c.child(ruby.c_str()); r; r = r.next_sibling(ruby.c_str()))
+                if (pugi::xml_node base = r.child(w.name("rubyBase").c_str()))
+                    collect_runs(base, w, out, depth + 1);
+        } else if (is_run_container(c, w)) {
             collect_runs(c, w, out, depth + 1);
+        }
     }
 }
 

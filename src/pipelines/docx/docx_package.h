@@ -22,7 +22,8 @@
 //   w:customXml) are transparent: their paragraphs, tables, rows and cells
 //   count as if they stood in their container. Runs of a paragraph include
 //   those inside hyperlinks, tracked insertions and moves to, smart tags,
-//   content controls, custom XML, simple fields and bidi containers; runs of
+//   content controls, custom XML, simple fields and bidi containers, and the
+//   runs of a ruby's base text right after the run holding the ruby; runs of
 //   tracked deletions (whose text is not visible) do not count.
 // - A run's text is its w:t characters, "\t" for w:tab and "\n" for w:br and
 //   w:cr. Writing a run's text changes only the text children that differ, so

@@ -124,7 +124,7 @@ void text_part_places(XmlPart& part, std::vector<DocxPlace>& out) {
                 if (p && seen.insert(p.internal_object()).second) field_paragraphs.push_back(p);
                 return true;
             }
-            if (w->is(n, "rubyBase") || w->is(n, "rt")) {
+            if (w->is(n, "rt")) {
                 rubies.push_back(n);
                 return true;
             }

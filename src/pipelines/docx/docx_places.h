@@ -4,7 +4,7 @@
 //   FLD  the field instructions of one paragraph (w:instrText and
 //        w:delInstrText joined: HYPERLINK "mailto:...", INCLUDETEXT paths,
 //        TC and XE entries, MERGEFIELD switches), split over runs or not
-//   RUB  the base text or the reading of a ruby (w:rubyBase, w:rt)
+//   RUB  the reading of a ruby (w:rt; its base is read in the paragraph)
 //   ETX  the character data of any other element of a kept part (math text,
 //        a run the paragraph walk does not reach), unless it reads as
 //        structure (see below)

@@ -175,6 +175,23 @@ void unbind_masked_controls(const DocxParagraph& p, const std::vector<LocalRepla
     }
 }
 
+// The reading of a ruby whose base a replacement touches would spell the
+// masked text out again, so it goes.
+void clear_masked_readings(const DocxParagraph& p, const std::vector<LocalReplacement>& reps,
+                           XmlPart& part, size_t base = 0) {
+    if (reps.empty()) return;
+    const WordNames& w = part.w;
+    const std::vector<DocxRun> runs = p.runs();
+    const std::vector<bool> touched = touched_runs(runs, reps, base);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const pugi::xml_node holder = runs[i].node().parent();
+        if (!touched[i] || !w.is(holder, "rubyBase")) continue;
+        for (pugi::xml_node rt = holder.parent().child(w.name("rt").c_str()); rt;
+             rt = rt.next_sibling(w.name("rt").c_str()))
+            for (const DocxRun& run : DocxParagraph(rt, &w).runs()) run.set_text(U"");
+    }
+}
+
 void note_masked_links_in_cell(const DocxCell& cell, const std::vector<LocalReplacement>& reps,
                                XmlPart& part, MaskedLinks& links) {
     size_t pos = 0;
@@ -185,6 +202,7 @@ void note_masked_links_in_cell(const DocxCell& cell, const std::vector<LocalRepl
             if (r.start <= pos + len && r.end >= pos) local.push_back(r);
         note_masked_links(p, local, part, links, pos);
         unbind_masked_controls(p, local, part, pos);
+        clear_masked_readings(p, local, part, pos);
         pos += len + 1;
     }
 }
@@ -406,6 +424,7 @@ std::vector<std::string> rewrite_docx_with_maps(const std::string& src_path,
         if (seg.kind == "P" || _is_further_paragraph_kind(seg.kind)) {
             note_masked_links(DocxParagraph(seg.obj, w), reps, *seg.part, links);
             unbind_masked_controls(DocxParagraph(seg.obj, w), reps, *seg.part);
+            clear_masked_readings(DocxParagraph(seg.obj, w), reps, *seg.part);
             _apply_replacements_to_paragraph(DocxParagraph(seg.obj, w), reps);
             if (seg.twin) _apply_replacements_to_paragraph(DocxParagraph(seg.twin, w), reps);
         } else if (seg.kind == "C") {
@@ -419,11 +438,6 @@ std::vector<std::string> rewrite_docx_with_maps(const std::string& src_path,
             docx_set_character_data(seg.obj, _apply_backward(seg.text, reps));
         } else if (seg.kind == "RUB") {
             _apply_replacements_to_paragraph(DocxParagraph(seg.obj, w), reps);
-            // The reading of a masked base would spell it out again.
-            if (w->is(seg.obj, "rubyBase"))
-                for (pugi::xml_node rt = seg.obj.parent().child(w->name("rt").c_str()); rt;
-                     rt = rt.next_sibling(w->name("rt").c_str()))
-                    for (const DocxRun& run : DocxParagraph(rt, w).runs()) run.set_text(U"");
         } else if (seg.kind == "FLD" || seg.kind == "ETX" || seg.kind == "ATR") {
             docx_set_place_text({seg.kind, seg.obj, seg.attribute, seg.part, seg.text},
                                 _apply_backward(seg.text, reps));
