@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include <stdlib.h>
+
 namespace mireval {
 
 namespace {
@@ -147,6 +149,59 @@ void atomic_write_stream(const fs::path& path, const std::function<void(std::ost
     fs::rename(temp, path, ec);
     if (ec) fail(ec.message());
     guard.release();
+}
+
+StagedFiles::StagedFiles(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw FileWriteError(path_text(folder), ec.message());
+    std::string pattern = path_text(folder / ".stage_XXXXXX");
+    // mkdtemp makes the folder itself, private to this user, or fails.
+    if (!::mkdtemp(pattern.data()))
+        throw FileWriteError(path_text(folder), std::generic_category().message(errno));
+    dir_ = pattern;
+}
+
+StagedFiles::~StagedFiles() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+fs::path StagedFiles::add(const fs::path& target) {
+    // One subfolder per file, so two targets of one name in different folders
+    // keep apart.
+    const fs::path sub = dir_ / std::to_string(files_.size());
+    std::error_code ec;
+    fs::create_directory(sub, ec);
+    if (ec) throw FileWriteError(path_text(target), ec.message());
+    fs::path staged = sub / target.filename();
+    files_.emplace_back(staged, target);
+    return staged;
+}
+
+void StagedFiles::commit() {
+    for (const auto& [staged, target] : files_) {
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(staged, ec)))
+            throw FileWriteError(path_text(target), "it was not written");
+    }
+    for (const auto& [staged, target] : files_) {
+        std::error_code ec;
+        fs::rename(staged, target, ec);
+        if (ec) {
+            undo_commit();
+            throw FileWriteError(path_text(target), ec.message());
+        }
+        placed_.push_back(target);
+    }
+}
+
+void StagedFiles::undo_commit() {
+    for (const fs::path& p : placed_) {
+        std::error_code ec;
+        fs::remove(p, ec);
+    }
+    placed_.clear();
 }
 
 }  // namespace mireval

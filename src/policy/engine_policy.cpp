@@ -39,6 +39,10 @@ EngineSettings engine_settings_of(const Policy& policy) {
             for (auto it = lf->begin(); it != lf->end(); ++it) {
                 if (it->is_null()) continue;
                 std::u32string fmt = from_utf8(text_of(*it));
+                if (fmt.size() > MAX_LABEL_FORMAT_CHARS)
+                    throw PolicyError("policy output.label_format." + it.key() +
+                                      " is longer than " + std::to_string(MAX_LABEL_FORMAT_CHARS) +
+                                      " characters");
                 try {
                     format_label(fmt, 1);
                 } catch (const PolicyError& e) {
@@ -73,7 +77,24 @@ EngineSettings engine_settings_of(const Policy& policy) {
         if (!v) throw PolicyError("review.threshold is not a number: " + text_of(*t));
         s.review_threshold = *v;
     }
+    document_limits_of(policy);
     return s;
+}
+
+DocumentLimits document_limits_of(const Policy& policy) {
+    DocumentLimits limits;
+    if (!policy.is_object()) return limits;
+    const auto it = policy.find("limits");
+    if (it == policy.end() || it->is_null()) return limits;
+    if (!it->is_object()) throw PolicyError("policy section 'limits' is not a mapping");
+    if (const auto t = it->find("text_max_mb"); t != it->end() && !t->is_null()) {
+        const std::optional<long long> v = t->is_number_integer() ? as_int(*t) : std::nullopt;
+        if (!v || *v < 1 || *v > 1024 * 1024)
+            throw PolicyError("limits.text_max_mb is not a whole number from 1 to 1048576: " +
+                              t->dump());
+        limits.text_max_bytes = static_cast<uint64_t>(*v) * 1024 * 1024;
+    }
+    return limits;
 }
 
 MaskingEngine load_masking_engine(const std::string& policy_path, const std::string& base_dir, LogFn log_fn,
