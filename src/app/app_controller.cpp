@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
+#include <typeinfo>
 
 #include "app_paths.h"
 #include "atomic_io.h"
@@ -131,70 +132,78 @@ ProcessResult AppController::process_file(const std::string& file_path) {
     StagedFiles staged(out);
     const std::string masked_path = staged.add(out / masked_name).string();
     ProcessResult result;
-    log_line(log_, "pipeline: " + ext);
-    PipelineResult r;
-    if (route == Route::Docx) {
-        r = process_docx_file(file_path, masked_path, *engine_);
-    } else if (route == Route::Pdf) {
-        log_line(log_, "pdf engine: raster");
-        const ProcessingLimits limits = processing_limits_of(engine_->policy);
-        const std::string worker = pdf_worker_executable();
-        if (worker.empty()) {
-            log_line(log_, "pdf worker not found: reading without a time or memory budget");
-            r = process_pdf_file(file_path, masked_path, *engine_, log_,
-                                 pdf_run_options_for(*engine_));
-        } else {
-            r = process_pdf_file_in_worker(file_path, masked_path, *engine_, limits, worker, log_);
-        }
-    } else if (route == Route::Image) {
-        // A scanned picture comes out as an image-only PDF.
-        log_line(log_, "pdf engine: raster");
-        r = process_image_file(file_path, masked_path, *engine_, log_);
-    } else {
-        r = process_text_file(file_path, masked_path, *engine_,
-                              document_limits_of(engine_->policy).text_max_bytes);
-    }
-    const std::string staged_masked = r.out_path;
-    result.original_text = std::move(r.original_text);
-    result.masked_text = std::move(r.masked_text);
-    result.report = std::move(r.report);
-    result.out_masked_path = (out / fs::path(staged_masked).filename()).string();
-    result.out_report_html = (out / ("report_" + base + ".html")).string();
-    result.out_payload_json = (out / ("review_payload_" + base + ".json")).string();
-    result.out_csv_path = (out / ("hits_" + base + ".csv")).string();
-    using Key = DocumentReport::Key;
-    DocumentReport& report = result.report;
-    RunSummaries& summaries = report.summaries;
-    const std::vector<ReportHit> hits = report_hits(report);
-    log_line(log_, "computing report summaries");
     try {
-        summaries.input_file = compute_input_file_meta(file_path);
-        report.add(Key::input_file);
-        summaries.output_file = compute_output_file_meta(staged_masked, report);
-        report.add(Key::output_file);
-        summaries.entity_stats = compute_entity_stats(hits);
-        report.add(Key::entity_stats);
-        summaries.user_actions_summary = compute_user_actions_summary(hits);
-        report.add(Key::user_actions_summary);
-        summaries.post_check_summary = compute_post_check_summary(report.post_check_if_run());
-        report.add(Key::post_check_summary);
-        summaries.audit_chain_summary = compute_audit_chain_summary(audit_log_path_);
-        report.add(Key::audit_chain_summary);
-    } catch (const std::exception& e) {
-        log_line(log_, std::string("summary computation skipped: ") + e.what());
+        log_line(log_, "pipeline: " + ext);
+        PipelineResult r;
+        if (route == Route::Docx) {
+            r = process_docx_file(file_path, masked_path, *engine_);
+        } else if (route == Route::Pdf) {
+            log_line(log_, "pdf engine: raster");
+            const ProcessingLimits limits = processing_limits_of(engine_->policy);
+            const std::string worker = pdf_worker_executable();
+            if (worker.empty()) {
+                log_line(log_, "pdf worker not found: reading without a time or memory budget");
+                r = process_pdf_file(file_path, masked_path, *engine_, log_,
+                                     pdf_run_options_for(*engine_));
+            } else {
+                r = process_pdf_file_in_worker(file_path, masked_path, *engine_, limits, worker,
+                                               log_);
+            }
+        } else if (route == Route::Image) {
+            // A scanned picture comes out as an image-only PDF.
+            log_line(log_, "pdf engine: raster");
+            r = process_image_file(file_path, masked_path, *engine_, log_);
+        } else {
+            r = process_text_file(file_path, masked_path, *engine_,
+                                  document_limits_of(engine_->policy).text_max_bytes);
+        }
+        const std::string staged_masked = r.out_path;
+        result.original_text = std::move(r.original_text);
+        result.masked_text = std::move(r.masked_text);
+        result.report = std::move(r.report);
+        result.out_masked_path = (out / fs::path(staged_masked).filename()).string();
+        result.out_report_html = (out / ("report_" + base + ".html")).string();
+        result.out_payload_json = (out / ("review_payload_" + base + ".json")).string();
+        result.out_csv_path = (out / ("hits_" + base + ".csv")).string();
+        using Key = DocumentReport::Key;
+        DocumentReport& report = result.report;
+        RunSummaries& summaries = report.summaries;
+        const std::vector<ReportHit> hits = report_hits(report);
+        log_line(log_, "computing report summaries");
+        try {
+            summaries.input_file = compute_input_file_meta(file_path);
+            report.add(Key::input_file);
+            summaries.output_file = compute_output_file_meta(staged_masked, report);
+            report.add(Key::output_file);
+            summaries.entity_stats = compute_entity_stats(hits);
+            report.add(Key::entity_stats);
+            summaries.user_actions_summary = compute_user_actions_summary(hits);
+            report.add(Key::user_actions_summary);
+            summaries.post_check_summary = compute_post_check_summary(report.post_check_if_run());
+            report.add(Key::post_check_summary);
+            summaries.audit_chain_summary = compute_audit_chain_summary(audit_log_path_);
+            report.add(Key::audit_chain_summary);
+        } catch (const std::exception& e) {
+            log_line(log_, std::string("summary computation skipped: ") + e.what());
+        }
+
+        log_line(log_, "exporting HTML report");
+        export_html_side_by_side(result.original_text, result.masked_text, html_report_of(report),
+                                 staged.add(result.out_report_html).string());
+        log_line(log_, "exporting review payload");
+        save_review_payload(staged.add(result.out_payload_json).string(), base,
+                            result.original_text, result.report);
+        log_line(log_, "exporting CSV");
+        _export_hits_csv(hits, staged.add(result.out_csv_path).string());
+        log_line(log_, "backup: " + base);
+        _copy_new(file_path, staged.add(fs::path(backup_dir_) / base));
+    } catch (const FileWriteError& e) {
+        throw FileWriteError(staged.with_targets(e.path()), e.reason());
+    } catch (const DocumentError& e) {
+        // Only the plain kind is rewritten: a subclass says more by its type.
+        if (typeid(e) != typeid(DocumentError)) throw;
+        throw DocumentError(staged.with_targets(e.what()));
     }
-
-    log_line(log_, "exporting HTML report");
-    export_html_side_by_side(result.original_text, result.masked_text, html_report_of(report),
-                             staged.add(result.out_report_html).string());
-    log_line(log_, "exporting review payload");
-    save_review_payload(staged.add(result.out_payload_json).string(), base, result.original_text,
-                        result.report);
-    log_line(log_, "exporting CSV");
-    _export_hits_csv(hits, staged.add(result.out_csv_path).string());
-    log_line(log_, "backup: " + base);
-    _copy_new(file_path, staged.add(fs::path(backup_dir_) / base));
-
     const json record = process_file_audit_record(base, result.report);
     staged.commit();
     try {

@@ -624,10 +624,11 @@ BatchCounts run_batch(const std::vector<PlannedDocument>& plan, const std::strin
             } catch (const std::exception& e) {
                 // Without its line and record the document is not done: its
                 // outputs go, and a later run does it again.
-                for (const std::string* p : {&o.masked, &o.report_html, &o.payload_json, &o.csv}) {
-                    std::error_code ec;
+                std::error_code ec;
+                if (!o.masked.empty())
+                    fs::remove(fs::path(doc.out_dir) / "backup" / doc.doc_id, ec);
+                for (const std::string* p : {&o.masked, &o.report_html, &o.payload_json, &o.csv})
                     if (!p->empty()) fs::remove(*p, ec);
-                }
                 o = DocumentOutcome{};
                 o.outcome = OUTCOME_FAILED;
                 o.message = std::string("not recorded: ") + e.what();

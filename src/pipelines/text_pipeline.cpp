@@ -81,6 +81,19 @@ const char* utf16_without_bom(std::string_view bytes) {
     return nullptr;
 }
 
+// The share of characters a Japanese document is made of: ASCII text, kana,
+// kanji, CJK punctuation and full-width forms.
+double japanese_text_share(std::u32string_view text) {
+    if (text.empty()) return 0.0;
+    size_t plain = 0;
+    for (char32_t c : text) {
+        plain += (c >= 0x20 && c < 0x7F) || c == U'\t' || c == U'\n' || c == U'\r' ||
+                 (c >= 0x3000 && c <= 0x30FF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+                 (c >= 0xFF00 && c <= 0xFFEF);
+    }
+    return static_cast<double>(plain) / static_cast<double>(text.size());
+}
+
 bool is_dropped_control(char32_t c) {
     if (c < 0x20) return c != U'\t' && c != U'\n' && c != U'\f' && c != U'\r';
     return c >= 0x7F && c <= 0x9F;
@@ -128,13 +141,26 @@ bool decode_with(const std::string& bytes, const std::string& encoding, std::u32
 }  // namespace
 
 std::u32string decode_text_auto(const std::string& bytes) {
-    if (const char* utf16 = utf16_without_bom(bytes)) {
-        std::u32string out;
-        if (decode_with(bytes, utf16, out)) return out;
-    }
+    const char* utf16 = utf16_without_bom(bytes);
     std::string enc = detect_encoding(bytes);
     if (enc.empty() || enc == "ASCII") enc = "UTF-8";
+    if (!utf16 && bytes.size() % 2 == 0 && bytes.size() >= 4 && !has_bom(bytes)) {
+        // Japanese UTF-16 without ASCII has no NUL to show it: it is taken
+        // when it reads as Japanese text clearly better than the detector's
+        // guess (which then reads as Latin letters or noise).
+        const std::string head = bytes.substr(0, SNIFF_BYTES);
+        std::u32string guess;
+        if (enc == "UTF-8" || !decode_with(head, enc, guess)) guess = from_utf8(head);
+        const double guess_share = japanese_text_share(guess);
+        for (const char* candidate : {"UTF-16LE", "UTF-16BE"}) {
+            std::u32string text;
+            if (!decode_with(head, candidate, text)) continue;
+            const double share = japanese_text_share(text);
+            if (share >= 0.95 && share > guess_share + 0.05) utf16 = candidate;
+        }
+    }
     std::u32string out;
+    if (utf16 && decode_with(bytes, utf16, out)) return out;
     if (enc == "UTF-8" || !decode_with(bytes, enc, out)) return from_utf8(bytes);
     return out;
 }

@@ -67,6 +67,9 @@ class StagedFiles {
     // Removes again the files commit() placed (a later step of the same
     // document failed).
     void undo_commit();
+    // `message` with every staged path in it replaced by its target, so that
+    // a failure names the file the user knows.
+    std::string with_targets(std::string message) const;
 
   private:
     std::filesystem::path dir_;
