@@ -8,6 +8,7 @@
 #include "app_paths.h"
 #include "atomic_io.h"
 #include "audit_log.h"
+#include "docx_budget.h"
 #include "docx_pipeline.h"
 #include "engine_policy.h"
 #include "errors.h"
@@ -136,6 +137,7 @@ ProcessResult AppController::process_file(const std::string& file_path) {
         log_line(log_, "pipeline: " + ext);
         PipelineResult r;
         if (route == Route::Docx) {
+            check_docx_budget(file_path, document_limits_of(engine_->policy));
             r = process_docx_file(file_path, masked_path, *engine_);
         } else if (route == Route::Pdf) {
             log_line(log_, "pdf engine: raster");

@@ -87,13 +87,18 @@ DocumentLimits document_limits_of(const Policy& policy) {
     const auto it = policy.find("limits");
     if (it == policy.end() || it->is_null()) return limits;
     if (!it->is_object()) throw PolicyError("policy section 'limits' is not a mapping");
-    if (const auto t = it->find("text_max_mb"); t != it->end() && !t->is_null()) {
-        const std::optional<long long> v = t->is_number_integer() ? as_int(*t) : std::nullopt;
-        if (!v || *v < 1 || *v > 1024 * 1024)
-            throw PolicyError("limits.text_max_mb is not a whole number from 1 to 1048576: " +
-                              t->dump());
-        limits.text_max_bytes = static_cast<uint64_t>(*v) * 1024 * 1024;
-    }
+    const auto whole = [&](const char* key, long long max, uint64_t& out, uint64_t unit) {
+        const auto v = it->find(key);
+        if (v == it->end() || v->is_null()) return;
+        const std::optional<long long> n = v->is_number_integer() ? as_int(*v) : std::nullopt;
+        if (!n || *n < 1 || *n > max)
+            throw PolicyError(std::string("limits.") + key + " is not a whole number from 1 to " +
+                              std::to_string(max) + ": " + v->dump());
+        out = static_cast<uint64_t>(*n) * unit;
+    };
+    whole("text_max_mb", 1024 * 1024, limits.text_max_bytes, 1024 * 1024);
+    whole("docx_max_mb", 1024 * 1024, limits.docx_max_bytes, 1024 * 1024);
+    whole("docx_max_xml_nodes", 1000000000000LL, limits.docx_max_xml_nodes, 1);
     return limits;
 }
 

@@ -263,6 +263,14 @@ TEST_F(FailClosedTest, LinksAtOutputPlacesAreNeverWrittenThrough) {
         EXPECT_TRUE(fs::is_regular_file(out_ / name));
     }
     EXPECT_EQ(slurp(out_ / "backup/memo.txt"), "担当：山田太郎\n");
+
+    // A first start does not create its files through a dangling link.
+    const fs::path fresh = root_ / "fresh";
+    fs::create_directories(fresh / "resources" / "dict");
+    fs::create_symlink(root_ / "planted.txt", fresh / "resources" / "dict" / "custom_keywords.txt");
+    ensure_bootstrap(fresh.string());
+    EXPECT_FALSE(fs::exists(root_ / "planted.txt"));
+    EXPECT_TRUE(fs::is_regular_file(fresh / "resources" / "masking_policy.yaml"));
 }
 
 // A step that fails after the masked file was made leaves no output: not the
@@ -304,11 +312,57 @@ TEST_F(FailClosedTest, TextOverItsBudgetIsRefusedBeforeItIsRead) {
     EXPECT_EQ(left_in_out(), std::vector<std::string>{});
     EXPECT_NO_THROW(controller().process_file(input("small.txt", std::string(1024 * 1024, 'a')).string()));
 
-    EXPECT_EQ(document_limits_of(json::object()).text_max_bytes, DEFAULT_TEXT_MAX_MB * 1024 * 1024);
-    for (const char* bad : {"0", "-1", "1.5", "'8'", "true", "2000000"}) {
-        const fs::path file = root_ / "limits.yaml";
-        std::ofstream(file) << "limits:\n  text_max_mb: " << bad << "\n";
-        EXPECT_THROW(engine_settings_of(load_policy(file)), PolicyError) << bad;
+    const DocumentLimits defaults = document_limits_of(json::object());
+    EXPECT_EQ(defaults.text_max_bytes, DEFAULT_TEXT_MAX_MB * 1024 * 1024);
+    EXPECT_EQ(defaults.docx_max_bytes, DEFAULT_DOCX_MAX_MB * 1024 * 1024);
+    EXPECT_EQ(defaults.docx_max_xml_nodes, DEFAULT_DOCX_MAX_XML_NODES);
+    for (const char* key : {"text_max_mb", "docx_max_mb", "docx_max_xml_nodes"}) {
+        for (const char* bad : {"0", "-1", "1.5", "'8'", "true", "2000000000000000"}) {
+            const fs::path file = root_ / "limits.yaml";
+            std::ofstream(file) << "limits:\n  " << key << ": " << bad << "\n";
+            EXPECT_THROW(engine_settings_of(load_policy(file)), PolicyError) << key << ": " << bad;
+        }
+    }
+}
+
+// A DOCX package over its budgets (what its parts inflate to, the elements of
+// its XML) is refused before the route reads it.
+TEST_F(FailClosedTest, DocxOverItsBudgetsIsRefusedBeforeItIsRead) {
+    Policy policy = load_policy(policy_path());
+    policy["limits"] = {{"docx_max_mb", 1}, {"docx_max_xml_nodes", 500}};
+    dump_policy(policy, policy_path());
+    struct Case {
+        const char* what;
+        fixture::DocxLayout layout;
+        const char* says;  // nullptr: masked
+    };
+    fixture::DocxLayout small, many, large;
+    small.body = fixture::para("担当：山田太郎");
+    for (int i = 0; i < 200; ++i) many.body += fixture::para("担当：山田太郎");
+    large.body = small.body;
+    large.extra_parts.push_back({"word/media/blob.bin", std::string(2 * 1024 * 1024, '\0')});
+    const Case cases[] = {
+        {"within", small, nullptr},
+        {"too many elements", many, "more than 500 XML elements (limits.docx_max_xml_nodes)"},
+        {"inflates too far", large, "inflate to more than 1 MB (limits.docx_max_mb)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out_);
+        const fs::path in = root_ / "in" / "契約.docx";
+        fs::create_directories(in.parent_path());
+        fixture::write_docx(in, c.layout);
+        if (!c.says) {
+            EXPECT_NO_THROW(controller().process_file(in.string()));
+            continue;
+        }
+        try {
+            controller().process_file(in.string());
+            ADD_FAILURE() << "processed";
+        } catch (const DocumentError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(left_in_out(), std::vector<std::string>{});
     }
 }
 
