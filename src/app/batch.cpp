@@ -481,6 +481,21 @@ std::string failure_message_for(const std::string& message, const std::string& i
     return out;
 }
 
+namespace {
+
+// A document that does not count as done keeps nothing: neither its outputs
+// nor the backup copy its run made.
+void remove_outputs(const PlannedDocument& doc, DocumentOutcome& o) {
+    std::error_code ec;
+    if (!o.masked.empty()) fs::remove(fs::path(doc.out_dir) / "backup" / doc.doc_id, ec);
+    for (std::string* p : {&o.masked, &o.report_html, &o.payload_json, &o.csv}) {
+        if (!p->empty()) fs::remove(*p, ec);
+        p->clear();
+    }
+}
+
+}  // namespace
+
 DocumentOutcome run_document(const PlannedDocument& doc, const std::string& base_dir,
                              MaskingEngine& engine, bool strict) {
     DocumentOutcome out;
@@ -502,10 +517,7 @@ DocumentOutcome run_document(const PlannedDocument& doc, const std::string& base
         if (strict && out.outcome == OUTCOME_MASKED_WITH_WARNINGS) {
             size_t blocking = 0;
             for (const std::string& w : out.warnings) blocking += w.rfind("info:", 0) != 0;
-            for (std::string* p : {&out.masked, &out.report_html, &out.payload_json, &out.csv}) {
-                if (!p->empty()) fs::remove(*p, ec);
-                p->clear();
-            }
+            remove_outputs(doc, out);
             out.outcome = OUTCOME_FAILED;
             out.message = "--strict: the run has " + std::to_string(blocking) +
                           " warning(s); its outputs were removed";
@@ -624,11 +636,7 @@ BatchCounts run_batch(const std::vector<PlannedDocument>& plan, const std::strin
             } catch (const std::exception& e) {
                 // Without its line and record the document is not done: its
                 // outputs go, and a later run does it again.
-                std::error_code ec;
-                if (!o.masked.empty())
-                    fs::remove(fs::path(doc.out_dir) / "backup" / doc.doc_id, ec);
-                for (const std::string* p : {&o.masked, &o.report_html, &o.payload_json, &o.csv})
-                    if (!p->empty()) fs::remove(*p, ec);
+                remove_outputs(doc, o);
                 o = DocumentOutcome{};
                 o.outcome = OUTCOME_FAILED;
                 o.message = std::string("not recorded: ") + e.what();

@@ -71,7 +71,7 @@ std::string base_dir_of(const Args& args) { return base_choice_of(args).base_dir
 
 namespace {
 
-void log_to_stderr(const std::string& line) { std::cerr << line << "\n"; }
+void log_to_stderr(const std::string& line) { std::cerr << terminal_safe(line) << "\n"; }
 
 }  // namespace
 
