@@ -11,6 +11,7 @@
 #include "engine_policy.h"
 #include "json_values.h"
 #include "masking_app.h"
+#include "post_check.h"
 #include "report_exporter.h"
 #include "text/utf.h"
 #include "ui_payload.h"
@@ -346,9 +347,17 @@ void MaskingApp::_execute(bool fresh) {
             });
         } catch (const std::exception& e) {
             std::string text = e.what();
-            if (lower_extension(job.current_file) == ".pdf")
+            const std::string ext = lower_extension(job.current_file);
+            if (ext == ".pdf")
                 text = _format_pdf_error_message(text);
-            else if (lower_extension(job.current_file) == ".docx")
+            else if (dynamic_cast<const PostCheckFailedError*>(&e))
+                // A term the route found still readable after masking: no
+                // output was kept, as for a PDF that fails its check.
+                text =
+                    "文書の安全性検査に失敗しました (マスク後もテキストが残っています)。\n"
+                    "出力ファイルは作成されていません。\n(詳細: " +
+                    text + ")";
+            else if (ext == ".docx" || ext == ".docm" || ext == ".dotx" || ext == ".dotm")
                 text = "DOCX 文書を読み込めませんでした。\n"
                        "ファイルが壊れているか、Word 文書（.docx）の形式ではありません。\n(詳細: " +
                        text + ")";

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include <stdlib.h>
+
 namespace mireval {
 
 namespace {
@@ -74,6 +76,7 @@ class FileOut : public std::streambuf {
   public:
     explicit FileOut(std::FILE* file) : file_(file) {}
     bool failed() const { return failed_; }
+    int error() const { return error_; }
 
   protected:
     int_type overflow(int_type c) override {
@@ -83,14 +86,17 @@ class FileOut : public std::streambuf {
     }
     std::streamsize xsputn(const char* s, std::streamsize n) override {
         if (failed_) return 0;
+        errno = 0;
         const size_t done = std::fwrite(s, 1, static_cast<size_t>(n), file_);
         failed_ = done != static_cast<size_t>(n);
+        if (failed_) error_ = errno;
         return static_cast<std::streamsize>(done);
     }
 
   private:
     std::FILE* file_;
     bool failed_ = false;
+    int error_ = 0;
 };
 
 }  // namespace
@@ -132,21 +138,91 @@ void atomic_write_stream(const fs::path& path, const std::function<void(std::ost
     TempFileGuard guard(temp);
 
     bool written = false;
+    int error = 0;
     try {
         FileOut buffer(file);
         std::ostream out(&buffer);
         write(out);
         written = out.flush() && !buffer.failed();
+        error = buffer.error();
     } catch (...) {
         std::fclose(file);
         throw;
     }
+    errno = 0;
     const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) fail("the temporary file could not be written");
+    if (!closed && error == 0) error = errno;
+    // The cause (a full disk, most often) is what the user can act on.
+    if (!written || !closed)
+        fail("the temporary file could not be written" +
+             (error ? " (" + std::generic_category().message(error) + ")" : std::string()));
 
     fs::rename(temp, path, ec);
     if (ec) fail(ec.message());
     guard.release();
+}
+
+StagedFiles::StagedFiles(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw FileWriteError(path_text(folder), ec.message());
+    std::string pattern = path_text(folder / ".stage_XXXXXX");
+    // mkdtemp makes the folder itself, private to this user, or fails.
+    if (!::mkdtemp(pattern.data()))
+        throw FileWriteError(path_text(folder), std::generic_category().message(errno));
+    dir_ = pattern;
+}
+
+StagedFiles::~StagedFiles() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+std::string StagedFiles::with_targets(std::string message) const {
+    for (const auto& [staged, target] : files_) {
+        const std::string from = path_text(staged), to = path_text(target);
+        for (size_t at = message.find(from); at != std::string::npos;
+             at = message.find(from, at + to.size()))
+            message.replace(at, from.size(), to);
+    }
+    return message;
+}
+
+fs::path StagedFiles::add(const fs::path& target) {
+    // One subfolder per file, so two targets of one name in different folders
+    // keep apart.
+    const fs::path sub = dir_ / std::to_string(files_.size());
+    std::error_code ec;
+    fs::create_directory(sub, ec);
+    if (ec) throw FileWriteError(path_text(target), ec.message());
+    fs::path staged = sub / target.filename();
+    files_.emplace_back(staged, target);
+    return staged;
+}
+
+void StagedFiles::commit() {
+    for (const auto& [staged, target] : files_) {
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(staged, ec)))
+            throw FileWriteError(path_text(target), "it was not written");
+    }
+    for (const auto& [staged, target] : files_) {
+        std::error_code ec;
+        fs::rename(staged, target, ec);
+        if (ec) {
+            undo_commit();
+            throw FileWriteError(path_text(target), ec.message());
+        }
+        placed_.push_back(target);
+    }
+}
+
+void StagedFiles::undo_commit() {
+    for (const fs::path& p : placed_) {
+        std::error_code ec;
+        fs::remove(p, ec);
+    }
+    placed_.clear();
 }
 
 }  // namespace mireval

@@ -462,6 +462,9 @@ TEST_F(PolicyFileTest, FailuresNameTheFile) {
         {"binary digits missing", "a: 0b_\n", "not a valid integer"},
         {"alias containing itself", "a: &x [*x]\n", "levels deep"},
         {"aliases multiplying", bomb, "expanding aliases"},
+        {"nested 100,000 deep", "a: " + std::string(100000, '[') + std::string(100000, ']') + "\n",
+         "nested too deeply"},
+        {"over 4 MB", "a: \"" + std::string(4 * 1024 * 1024, 'x') + "\"\n", "larger than 4 MB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -481,6 +484,21 @@ TEST_F(PolicyFileTest, FailuresNameTheFile) {
             EXPECT_NE(message.find(c.expected), std::string::npos) << message;
             EXPECT_NE(message.find(path.string()), std::string::npos) << message;
         }
+    }
+}
+
+// A list too long to be a policy says so, without blaming aliases it does not use.
+TEST_F(PolicyFileTest, TooManyValuesWithoutAliasesAreNamedAsSuch) {
+    std::string yaml = "a: [";
+    for (int i = 0; i <= 1000000; ++i) yaml += "0,";
+    yaml += "]\n";
+    try {
+        load_text(yaml);
+        ADD_FAILURE() << "no PolicyError";
+    } catch (const PolicyError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("more than 1000000 values"), std::string::npos) << message;
+        EXPECT_EQ(message.find("aliases"), std::string::npos) << message;
     }
 }
 
