@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMetaObject>
 
+#include "detection_list.h"
 #include "engine_policy.h"
 #include "json_values.h"
 #include "masking_app.h"
@@ -215,6 +216,7 @@ void MaskingApp::_open_path(const std::string& path) {
     last_result.reset();
     last_saved_report.reset();
     selected_det_id.reset();
+    list_view->set_selected(std::nullopt);
     _render_texts(false);
     _refresh_list(false);
     current_file = path;
@@ -313,9 +315,13 @@ void MaskingApp::_execute(bool fresh) {
                     w._update_document_title();
                 }
                 w.last_result = std::move(outcome->result);
-                w.detections = std::move(outcome->detections);
+                // A re-run refreshes the findings, never the decisions.
+                w.detections = fresh
+                                   ? std::move(outcome->detections)
+                                   : carry_decisions(w.detections, std::move(outcome->detections));
                 ++w.detections_version;
                 w.selected_det_id.reset();
+                w.list_view->set_selected(std::nullopt);
                 const json& summary = outcome->payload.contains("summary") &&
                                               outcome->payload["summary"].is_object()
                                           ? outcome->payload["summary"]

@@ -407,7 +407,7 @@ QWidget* MaskingApp::build_detection_column() {
 
     // e. The list.
     DetectionCallbacks cb;
-    cb.on_toggle = [this] { guard([this] { _toggle_changed(); }); };
+    cb.on_toggle = [this](Detection& d) { guard([&] { _toggle_changed(&d); }); };
     cb.on_select = [this](int id) {
         guard([&] {
             _select_detection(id);

@@ -207,7 +207,11 @@ public:
     // ---- reviewer actions (reviewer_actions.cpp) ----
     void _on_detection_action(Detection& d, const std::string& action, bool keep_scroll = true);
     void _edit_detection(Detection& d);
-    void _toggle_changed();
+    // The switch of `d` (none: some switch) has moved: the finding is decided.
+    // Switching on the first party's name, which the policy keeps readable,
+    // masks every mention of it, added by hand where the engine found none.
+    void _toggle_changed(Detection* d = nullptr);
+    void _switch_every_mention(const std::string& original, const std::string& type, bool on);
     void _manual_add();
     void _bind_context_menu(QWidget* textbox, std::function<bool(QMouseEvent*)> handler);
     bool _show_context_menu(QMouseEvent* event);
