@@ -657,8 +657,10 @@ bool MaskingApp::_message_box(BoxKind kind, const QString& title, const QString&
             QMessageBox::critical(this, title, text);
             return true;
         case BoxKind::OkCancel:
+            // Enter on a question never discards work or teaches the policy:
+            // the default is the safe answer.
             return QMessageBox::question(this, title, text, QMessageBox::Ok | QMessageBox::Cancel,
-                                         QMessageBox::Ok) == QMessageBox::Ok;
+                                         QMessageBox::Cancel) == QMessageBox::Ok;
     }
     return false;
 }

@@ -31,6 +31,7 @@
 #include "report_exporter.h"
 #include "report_summary.h"
 #include "review_state.h"
+#include "sign_off.h"
 #include "text/utf.h"
 #include "text_panes.h"
 #include "ui_payload.h"
@@ -616,6 +617,23 @@ void MaskingApp::_save() {
         _message_box(BoxKind::Info, "お知らせ",
                      "解析または保存の実行中です。終了後にもう一度保存してください。");
         return;
+    }
+
+    // The sign-off: what stays readable, and what nobody has decided yet,
+    // before anything is written.
+    {
+        const auto version = detections_version;
+        const SignOffSummary summary = sign_off_summary(detections, use_blackout);
+        const bool ok =
+            _message_box(BoxKind::OkCancel, "確定保存の確認", q(sign_off_text(summary)));
+        if (!ok) {
+            log("save canceled at the sign-off");
+            return;
+        }
+        if (version != detections_version) {
+            log("save skipped: the list changed while asking");
+            return;
+        }
     }
 
     const std::string file = *current_file;
