@@ -272,6 +272,10 @@ QWidget* MaskingApp::build_toolbar() {
     box->addWidget(report_button);
     box->addSpacing(4 + 4);
     box->addWidget(disclaimer_button);
+    // Everything shown: the least width at which no control overlaps another.
+    toolbar_full_width_ = box->minimumSize().width();
+    toolbar_ = bar;
+    bar->installEventFilter(this);
 
     connect(open_button, &QPushButton::clicked, this, [this] { guard([this] { _open_file(); }); });
     connect(rerun_button, &QPushButton::clicked, this, [this] { guard([this] { _rerun(); }); });
@@ -645,6 +649,13 @@ void MaskingApp::_change_mask(const QString& value) {
 
 void MaskingApp::_show_disclaimer() {
     _message_box(BoxKind::Info, "免責", QString::fromUtf8(DISCLAIMER_TEXT));
+}
+
+void MaskingApp::fit_toolbar() {
+    // Below the width every control needs, the layout would lay them over
+    // each other; the disclaimer, also in the help menu, gives way instead.
+    if (toolbar_ && disclaimer_button)
+        disclaimer_button->setVisible(toolbar_->width() >= toolbar_full_width_);
 }
 
 bool MaskingApp::_message_box(BoxKind kind, const QString& title, const QString& text) {

@@ -313,7 +313,11 @@ private:
     // is logged and goes no further, since nothing may unwind through Qt.
     void guard(const std::function<void()>& fn) noexcept;
 
+    void fit_toolbar();
+
     bool scroll_syncing_ = false;
+    QWidget* toolbar_ = nullptr;
+    int toolbar_full_width_ = 0;
 };
 
 // Constructs the window, shows it and runs the event loop of the existing

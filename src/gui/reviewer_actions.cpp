@@ -874,6 +874,7 @@ void MaskingApp::_install_shortcuts() {
 }
 
 bool MaskingApp::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == toolbar_ && event->type() == QEvent::Resize) fit_toolbar();
     if (event->type() == QEvent::KeyPress) {
         auto* ke = static_cast<QKeyEvent*>(event);
         const int key = ke->key();
