@@ -10,6 +10,7 @@
 
 #include "detection_list.h"
 #include "engine_policy.h"
+#include "image_input.h"
 #include "json_values.h"
 #include "masking_app.h"
 #include "report_exporter.h"
@@ -188,8 +189,11 @@ void MaskingApp::_open_file() {
     if (options.open_file_dialog)
         path = options.open_file_dialog();
     else
-        path = QFileDialog::getOpenFileName(this, QString(), QString(),
-                                            QStringLiteral("文書 (*.docx *.pdf *.txt);;All (*.*)"));
+        path = QFileDialog::getOpenFileName(
+            this, QString(), QString(),
+            QStringLiteral("文書 (*.docx *.pdf *.txt *.png *.jpg *.jpeg *.tif *.tiff);;"
+                           "スキャン画像 (*.png *.jpg *.jpeg *.tif *.tiff);;"
+                           "すべてのファイル (*)"));
     if (path.isEmpty()) return;
     _open_path(path.toStdString());
 }
@@ -352,7 +356,8 @@ void MaskingApp::_execute(bool fresh) {
             });
         } catch (const std::exception& e) {
             std::string text = e.what();
-            if (lower_extension(job.current_file) == ".pdf")
+            const std::string ext = lower_extension(job.current_file);
+            if (ext == ".pdf" || is_image_input_extension(ext))
                 text = _format_pdf_error_message(text);
             else if (lower_extension(job.current_file) == ".docx")
                 text = "DOCX 文書を読み込めませんでした。\n"

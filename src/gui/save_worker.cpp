@@ -24,6 +24,7 @@
 #include "audit_log.h"
 #include "docx_pipeline.h"
 #include "hits_csv.h"
+#include "image_input.h"
 #include "kept_findings.h"
 #include "masking_app.h"
 #include "policy_loader.h"
@@ -263,7 +264,7 @@ std::string check_saved_document(const ReviewSnapshot& state, const std::string&
         expected.masked_text = want;
         return describe_text_mismatch(expected, got);
     }
-    if (ext == ".pdf") {
+    if (ext == ".pdf" || is_image_input_extension(ext)) {
         // The pages are images of the engine's masked text: that text must be
         // the review state's, and the saved copy must pass the post-check
         // with every masked text as a term that may not be found.
@@ -638,15 +639,18 @@ void MaskingApp::_save() {
 
     const std::string file = *current_file;
     const std::string ext = lower_extension(file);
+    // A scanned picture is saved as the image-only PDF its run wrote.
+    const bool scan = is_image_input_extension(ext);
+    const std::string out_ext = scan ? ".pdf" : ext;
     QString filters;
     if (ext == ".docx")
         filters = "Word文書 (*.docx);;全ファイル (*.*)";
-    else if (ext == ".pdf")
+    else if (out_ext == ".pdf")
         filters = "PDF (*.pdf);;全ファイル (*.*)";
     else
         filters = "テキスト (*.txt);;全ファイル (*.*)";
 
-    if (ext == ".pdf" && !_pdf_raster_warning_shown) {
+    if (out_ext == ".pdf" && !_pdf_raster_warning_shown) {
         const bool ok = _message_box(BoxKind::OkCancel, "PDF出力に関する仕様",
                                      "安全優先のため、マスク後PDFは画像化されます。\n"
                                      "出力されたPDFでは、文字検索やコピーはできなくなります。\n\n"
@@ -656,9 +660,10 @@ void MaskingApp::_save() {
     }
 
     const fs::path input(file);
-    const QString proposed =
-        q((input.parent_path() / ("masked_" + input.filename().string())).string());
-    const QString suffix = ext.empty() ? QString() : q(ext.substr(1));
+    const std::string proposed_name =
+        "masked_" + (scan ? input.stem().string() + out_ext : input.filename().string());
+    const QString proposed = q((input.parent_path() / proposed_name).string());
+    const QString suffix = out_ext.empty() ? QString() : q(out_ext.substr(1));
     const QString title = "マスキング済みファイルの保存先";
     QString chosen;
     if (options.save_file_dialog) {
@@ -673,7 +678,10 @@ void MaskingApp::_save() {
     }
     if (chosen.isEmpty()) return;
     std::string save_path = chosen.toStdString();
-    if (fs::path(save_path).extension().empty() && !ext.empty()) save_path += ext;
+    if (fs::path(save_path).extension().empty() && !out_ext.empty()) save_path += out_ext;
+    // The file holds a PDF whatever name was typed for it.
+    if (scan && lower_extension(save_path) != ".pdf")
+        save_path = fs::path(save_path).replace_extension(".pdf").string();
 
     // The dialogs ran the event loop; the review must still be the one of
     // this document.

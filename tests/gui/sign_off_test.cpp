@@ -10,12 +10,15 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontDatabase>
+#include <QPainter>
 #include <QLabel>
 #include <QPushButton>
 
 #include "audit_log.h"
 #include "detection_list.h"
 #include "gui_test_support.h"
+#include "post_check.h"
 #include "report_summary.h"
 #include "save_worker.h"
 #include "text/utf.h"
@@ -74,6 +77,27 @@ std::vector<std::string> lines_of(const std::string& text) {
         at = end + 2;
     }
     return out;
+}
+
+// A 300 dpi picture of two lines of 12 pt text, as a scanner would give.
+std::string write_scan(GuiFixture& fx, const std::string& name) {
+    QImage scan(1500, 300, QImage::Format_Grayscale8);
+    scan.fill(Qt::white);
+    {
+        QPainter p(&scan);
+        const int id = QFontDatabase::addApplicationFont(
+            "/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf");
+        QFont font(QFontDatabase::applicationFontFamilies(id).value(0));
+        font.setPixelSize(50);
+        p.setFont(font);
+        p.drawText(QPointF(100, 110), QStringLiteral("担当：山田太郎"));
+        p.drawText(QPointF(100, 210), QStringLiteral("電話：03-1234-5678"));
+    }
+    scan.setDotsPerMeterX(11811);
+    scan.setDotsPerMeterY(11811);
+    const std::string path = (fs::path(fx.dir.path().toStdString()) / name).string();
+    scan.save(QString::fromStdString(path), "PNG");
+    return path;
 }
 
 std::map<std::string, std::string> folder_bytes(const fs::path& dir) {
@@ -369,6 +393,28 @@ class SignOffTest : public QObject {
         QCOMPARE(recs.back()["save_path"].get<std::string>(), s);
         for (size_t i = records; i < recs.size(); ++i)
             QVERIFY(recs[i]["action"].get<std::string>() != "process_file");
+    }
+
+    // ---- scans ----
+
+    void a_scan_is_saved_as_its_masked_pdf() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app.engine->policy["pdf"]["dpi"] = 100;
+        open_and_wait(app, write_scan(fx, "scan.png"));
+        QVERIFY(by_text(app, "山田太郎"));
+        const std::string s = (fs::path(fx.dir.path().toStdString()) / "out_scan.png").string();
+        save_and_wait(app, fx, s, "確定保存完了");
+        const auto& dialog = fx.save_dialogs.back();
+        QVERIFY2(dialog.proposed.endsWith("/masked_scan.pdf"), qPrintable(dialog.proposed));
+        QVERIFY(dialog.filters.startsWith("PDF (*.pdf)"));
+        QCOMPARE(dialog.suffix, QString("pdf"));
+        // The name typed with the picture's extension still gets a PDF.
+        const std::string saved = fs::path(s).replace_extension(".pdf").string();
+        QVERIFY(testing::read_text(saved).rfind("%PDF", 0) == 0);
+        QVERIFY(inspect_pdf(saved, {"山田太郎", "03-1234-5678"}).passed);
+        QCOMPARE(fx.count_boxes("保存エラー"), 0);
     }
 
     // ---- review progress and the sign-off ----
