@@ -7,12 +7,14 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMetaObject>
+#include <QPushButton>
 
 #include "detection_list.h"
 #include "engine_policy.h"
 #include "image_input.h"
 #include "json_values.h"
 #include "masking_app.h"
+#include "page_view.h"
 #include "report_exporter.h"
 #include "text/utf.h"
 #include "ui_payload.h"
@@ -221,6 +223,9 @@ void MaskingApp::_open_path(const std::string& path) {
     last_saved_report.reset();
     selected_det_id.reset();
     list_view->set_selected(std::nullopt);
+    page_reading.reset();
+    page_view->set_reading(nullptr, 0, false);
+    page_toggle_button->hide();
     _render_texts(false);
     _refresh_list(false);
     current_file = path;
@@ -344,6 +349,10 @@ void MaskingApp::_execute(bool fresh) {
                 w._hide_empty_state_cards();
                 w._render_texts(false);
                 w._refresh_list(false);
+                if (fresh) {
+                    const std::string ext = lower_extension(w.current_file.value_or(""));
+                    if (ext == ".pdf" || is_image_input_extension(ext)) w._start_page_reading();
+                }
                 w._set_status(QString::fromStdString("解析完了（" + total + "件検出, " + rev +
                                                      "件要確認）— 編集後「確定保存」で出力"));
                 if (fresh && strip(w.original_text).empty()) {

@@ -17,6 +17,7 @@
 
 #include "kept_findings.h"
 #include "masking_app.h"
+#include "page_view.h"
 #include "text/utf.h"
 #include "text_panes.h"
 #include "ui_theme.h"
@@ -663,6 +664,7 @@ void MaskingApp::_select_detection(int det_id) {
     list_view->set_card_highlight(det_id, true);
     selected_det_id = det_id;
     list_view->set_selected(det_id);
+    if (page_reading) page_view->set_selected(det_id);
 }
 
 void MaskingApp::_hover_from_list(int det_id) {

@@ -34,6 +34,7 @@
 #include "analysis_worker.h"
 #include "app_paths.h"
 #include "detection_list.h"
+#include "page_view.h"
 #include "review_state.h"
 #include "text_panes.h"
 #include "ui_theme.h"
@@ -479,6 +480,25 @@ QWidget* MaskingApp::build_pane(bool original) {
     stack->addWidget(pane);
     stack->addWidget(card);
     stack->setCurrentWidget(card);
+    if (!original) {
+        page_view = new PageView(stack);
+        stack->addWidget(page_view);
+        page_view->on_box_click = [this](int id) { guard([&] { _jump_to_card(id); }); };
+        page_toggle_button = new QPushButton("テキストで表示", frame);
+        page_toggle_button->setObjectName("pageToggleButton");
+        page_toggle_button->setFixedHeight(22);
+        page_toggle_button->setCursor(Qt::PointingHandCursor);
+        page_toggle_button->hide();
+        connect(page_toggle_button, &QPushButton::clicked, this, [this] {
+            guard([this] { _show_page_view(masked_stack->currentWidget() != page_view); });
+        });
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 12, 0);
+        row->addWidget(subtitle, 1);
+        row->addWidget(page_toggle_button);
+        box->removeWidget(subtitle);
+        box->addLayout(row);
+    }
     auto* pane_wrap = new QVBoxLayout;
     pane_wrap->setContentsMargins(8, 0, 8, 8);
     pane_wrap->addWidget(stack);
@@ -539,7 +559,8 @@ QFrame* MaskingApp::_build_empty_state_card(QWidget* parent, const QString& titl
 
 void MaskingApp::_hide_empty_state_cards() {
     orig_stack->setCurrentWidget(orig_pane);
-    masked_stack->setCurrentWidget(masked_pane);
+    masked_stack->setCurrentWidget(page_reading && page_mode ? static_cast<QWidget*>(page_view)
+                                                             : masked_pane);
 }
 
 QWidget* MaskingApp::build_log_panel() {

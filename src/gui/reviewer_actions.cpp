@@ -845,6 +845,9 @@ void MaskingApp::_unmask_span_once(int det_id) {
 }
 
 void MaskingApp::_jump_to_card(int det_id) {
+    // A card the review view hides is brought into the list, so that the
+    // keys, which act only on a card shown selected, reach it.
+    if (!list_view->is_listed(det_id) && show_review_only) _change_view("全件");
     _select_detection(det_id);
     selected_det_id = det_id;
     list_view->ensure_visible(det_id);
