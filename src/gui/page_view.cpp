@@ -139,6 +139,27 @@ PageView::PageView(QWidget* parent) : QWidget(parent) {
     connect(zoom_out_button, &QPushButton::clicked, this, [this] { zoom_by(0.8); });
 }
 
+void PageView::fit_width_if_pending() {
+    // Until the view is laid out on screen its width says nothing.
+    if (!fit_pending_ || image_.isNull() || !isVisible()) return;
+    zoom_ = std::clamp(static_cast<double>(scroll_->viewport()->width() - 4) / image_.width(), 0.1,
+                       4.0);
+    fit_pending_ = false;
+    canvas_->resize(static_cast<int>(image_.width() * zoom_),
+                    static_cast<int>(image_.height() * zoom_));
+    bring_outlined_into_view();
+}
+
+void PageView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    fit_width_if_pending();
+}
+
+void PageView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fit_width_if_pending();
+}
+
 int PageView::page_count() const {
     return reading_ ? static_cast<int>(reading_->page_sizes.size()) : 0;
 }
@@ -150,6 +171,7 @@ void PageView::set_reading(std::shared_ptr<PageReading> reading, int dpi, bool g
     boxes_.clear();
     selected_.reset();
     page_ = 0;
+    fit_pending_ = true;
     render();
 }
 
@@ -163,13 +185,21 @@ void PageView::set_selected(std::optional<int> det_id) {
     if (det_id)
         for (const PageBox& b : boxes_)
             if (b.det_id == *det_id) {
-                if (b.rect.page_idx != page_) {
-                    show_page(b.rect.page_idx);
-                    return;
-                }
+                if (b.rect.page_idx != page_) show_page(b.rect.page_idx);
                 break;
             }
+    bring_outlined_into_view();
     canvas_->update();
+}
+
+void PageView::bring_outlined_into_view() {
+    const std::vector<ImageRect> boxes = outlined();
+    if (boxes.empty()) return;
+    const ImageRect& r = boxes.front();
+    scroll_->ensureVisible(static_cast<int>((r.x0 + r.x1) / 2 * zoom_),
+                           static_cast<int>((r.y0 + r.y1) / 2 * zoom_),
+                           static_cast<int>(r.width() * zoom_ / 2) + 40,
+                           static_cast<int>(r.height() * zoom_ / 2) + 40);
 }
 
 void PageView::show_page(int page) {
@@ -213,6 +243,7 @@ void PageView::render() {
     }
     page_label->setText(page_count() ? QString(" %1 / %2 ページ ").arg(page_ + 1).arg(page_count())
                                      : QString());
+    fit_width_if_pending();
     prev_button->setEnabled(page_ > 0);
     next_button->setEnabled(page_ + 1 < page_count());
     canvas_->resize(static_cast<int>(image_.width() * zoom_),

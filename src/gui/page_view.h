@@ -88,8 +88,14 @@ class PageView : public QWidget {
     QPushButton* zoom_out_button = nullptr;
     QLabel* page_label = nullptr;
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
   private:
+    void fit_width_if_pending();
     void render();
+    void bring_outlined_into_view();
     void click_at(const QPointF& image_point);
     friend class PageCanvas;
 
@@ -100,6 +106,7 @@ class PageView : public QWidget {
     std::optional<int> selected_;
     int page_ = 0;
     double zoom_ = 0.5;
+    bool fit_pending_ = true;  // a new document starts at the pane's width
     QImage image_;
     QScrollArea* scroll_ = nullptr;
     PageCanvas* canvas_ = nullptr;

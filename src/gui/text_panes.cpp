@@ -459,6 +459,19 @@ void MaskingApp::_on_page_jump_request(Detection* d) {
         } catch (const std::exception&) {
         }
     };
+    // The page view shows the page as it will be saved; an outside viewer
+    // would show the original, unmasked.
+    if (page_reading) {
+        _show_page_view(true);
+        page_view->show_page(static_cast<int>(*d->page_idx));
+        _select_detection(d->id);
+        log("page jump: p." + std::to_string(*d->page_idx + 1) + " in the page view");
+        record(json{{"action", "page_jump_request"},
+                    {"doc_id", doc_id},
+                    {"page_idx", *d->page_idx},
+                    {"result", "page_view"}});
+        return;
+    }
     std::error_code ec;
     if (!current_file || !fs::exists(*current_file, ec)) {
         log("page jump: source file not available");
