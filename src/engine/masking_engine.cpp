@@ -15,6 +15,7 @@
 #include "party_extractor.h"
 #include "person_role_rules.h"
 #include "render_rules.h"
+#include "span_refine.h"
 #include "text/normalize.h"
 #include "text/regex.h"
 #include "text/utf.h"
@@ -586,6 +587,9 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         findings = std::move(mapped);
     }
     drop_trailing_space(findings, text);
+    // A date that took the line break after it stuck out of its period and
+    // escaped the analyzer's reconciliation; trimmed, it lies inside again.
+    findings = reconcile_redundant_overlaps(std::move(findings));
 
     // Candidates from the first overlap pass.
     std::vector<Candidate> cands;
@@ -767,10 +771,10 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
                 reason = "mask:black";
             } else if (c.entity_type == "DATE") {
                 replacement = date_granular(span, "YEAR");
-                reason = "mask:date_granular";
+                reason = replacement == span ? "keep:unchanged" : "mask:date_granular";
             } else if (c.entity_type == "ADDRESS") {
                 replacement = mask_address_granular(span, granularity, prefectures, municipalities);
-                reason = "mask:address_granular";
+                reason = replacement == span ? "keep:unchanged" : "mask:address_granular";
             } else {
                 replacement = ids.label_of_normalized(c.entity_type, std::move(term), label_format);
                 reason = "mask:stable_id";

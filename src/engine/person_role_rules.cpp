@@ -102,6 +102,21 @@ std::vector<PersonRolePattern> build_patterns() {
     };
 }
 
+// A signature or name field names one person, surname and given name, with
+// or without a blank between them; an honorific after the name is not part
+// of it, and a blank followed by another kanji word ends it at the surname.
+std::vector<PersonRolePattern> build_field_patterns() {
+    return {
+        {"person_after_name_field",
+         concat(
+             {UR"re((?m)(?:署名者?|自署|氏名|担当者?様?|記名押印|記名)(?:[ 　]*[（(](?:自署|自筆|署名)[）)])?)re",
+              UR"re((?:[ 　]*[:：][ 　]*|[ 　]+)\K(?!)re", NAME_EXCLUSIONS,
+              UR"re()(?:[一-龥々]{1,4}[ 　](?![様殿氏])[一-龥々]{1,4}|[一-龥々]{2,6}))re",
+              UR"re((?=[ 　]*(?:様|殿)|[ 　]*$|[ 　]*[（(、,。）)｜|]|[ 　]+[^一-龥々\s]))re"}),
+         0.82},
+    };
+}
+
 bool in_list(std::u32string_view text, std::span<const std::u32string_view> list) {
     for (std::u32string_view word : list) {
         if (text == word) return true;
@@ -120,6 +135,11 @@ bool ends_with_any(std::u32string_view text, std::span<const std::u32string_view
 
 const std::vector<PersonRolePattern>& PERSON_ROLE_PATTERNS() {
     static const std::vector<PersonRolePattern> patterns = build_patterns();
+    return patterns;
+}
+
+const std::vector<PersonRolePattern>& PERSON_FIELD_PATTERNS() {
+    static const std::vector<PersonRolePattern> patterns = build_field_patterns();
     return patterns;
 }
 
