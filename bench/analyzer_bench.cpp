@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -64,10 +65,20 @@ int main(int argc, char** argv) {
     }
 
     if (!dump_dir.empty()) {
-        std::ofstream(dump_dir + "/corpus.txt", std::ios::binary) << to_utf8(text);
+        std::error_code ec;
+        std::filesystem::create_directories(dump_dir, ec);
+        std::ofstream corpus(dump_dir + "/corpus.txt", std::ios::binary);
+        corpus << to_utf8(text);
         nlohmann::ordered_json pats = nlohmann::ordered_json::array();
         for (const auto& p : analyzer.patterns()) pats.push_back({{"name", p.name}, {"regex", to_utf8(p.regex)}});
-        std::ofstream(dump_dir + "/patterns.json", std::ios::binary) << pats.dump(1, ' ', false);
+        std::ofstream patterns(dump_dir + "/patterns.json", std::ios::binary);
+        patterns << pats.dump(1, ' ', false);
+        corpus.close();
+        patterns.close();
+        if (!corpus || !patterns) {
+            std::fprintf(stderr, "analyzer_bench: cannot write the corpus and patterns into %s\n", dump_dir.c_str());
+            return 1;
+        }
         std::printf("wrote %s/corpus.txt and %s/patterns.json\n", dump_dir.c_str(), dump_dir.c_str());
     }
     return 0;

@@ -15,13 +15,23 @@ namespace mireval::fuzz {
 // Inputs above this size only slow the search down.
 inline constexpr size_t MAX_FUZZ_INPUT = 64 * 1024;
 
+// The folder is removed when the process ends normally (libFuzzer's own
+// exit and the replays' return both run static destructors), so runs leave
+// nothing behind in the temporary folder.
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir() : path(std::filesystem::temp_directory_path() / ("mireval_fuzz_" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(path);
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
 inline const std::filesystem::path& scratch_dir() {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("mireval_fuzz_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+    static const ScratchDir dir;
+    return dir.path;
 }
 
 // Writes the input to a scratch file with the given name and returns its path.

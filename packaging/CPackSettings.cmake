@@ -15,6 +15,8 @@ set(MIREVAL_DEB_DEPENDS
   # opening the HTML report and PDFs with the desktop's default programs
   xdg-utils)
 list(JOIN MIREVAL_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+# The cluster runner in share/mireval-masking/tools runs on Dask.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-distributed")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mireval-masking)

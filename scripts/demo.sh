@@ -7,7 +7,10 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 CLI="$ROOT/$BUILD_DIR/src/cli/mireval-mask"
 OUT="$ROOT/$BUILD_DIR/demo-output"
 BASE="$ROOT/$BUILD_DIR/demo-install"
-mkdir -p "$OUT"
+# The demo keeps to a home folder of its own, so that its audit records and
+# start-up note never join the user's real audit log.
+export HOME="$ROOT/$BUILD_DIR/demo-home"
+mkdir -p "$OUT" "$HOME"
 echo "== findings of the analyzer in the first sample"
 first="$ROOT/samples/業務委託契約書_sample.txt"
 "$CLI" analyze --table < "$first"
@@ -25,5 +28,5 @@ for pdf in "$OUT"/masked_*.pdf; do
   "$CLI" inspect-pdf "$pdf" | grep -E '"(passed|severity_level|page_count|image_only_passed)"'
   echo
 done
-echo "== audit log"
+echo "== audit log of the demo ($HOME/.config/Mireval_Masking/audit_log.jsonl)"
 "$CLI" verify-audit

@@ -223,8 +223,33 @@ std::string cli_man_page(const std::string& version) {
 
 std::string workbench_man_page(const std::string& version) {
     std::string out = man_header("mireval-masking", version, "review workbench for masking Japanese legal documents");
-    out += ".SH SYNOPSIS\n.nf\n" + roff(WORKBENCH_USAGE) + ".fi\n";
-    out += ".SH DESCRIPTION\n" + roff_paragraphs(WORKBENCH_DESCRIPTION);
+    // The usage text's forms make the synopsis; its option list, given as
+    // "  --name TEXT" lines with their explanations indented below, the
+    // OPTIONS section.
+    std::string synopsis, options, lead;
+    std::istringstream usage(WORKBENCH_USAGE);
+    std::string line;
+    bool in_options = false;
+    while (std::getline(usage, line)) {
+        if (line == "options:") {
+            in_options = true;
+        } else if (!in_options && (line.rfind("usage: ", 0) == 0 || line.rfind("       ", 0) == 0)) {
+            synopsis += ".B mireval\\-masking\n" + roff(line.substr(line.find("mireval-masking") + 16)) + "\n.br\n";
+        } else if (!in_options) {
+            lead += line + "\n";
+        } else if (line.rfind("  --", 0) == 0) {
+            // "  --help     this text": the name, then its explanation on the same line.
+            const std::string item = line.substr(2);
+            const size_t gap = item.find("  ");
+            options += ".TP\n.B " + roff(item.substr(0, gap)) + "\n";
+            if (gap != std::string::npos) options += roff(item.substr(item.find_first_not_of(' ', gap))) + "\n";
+        } else {
+            options += roff(line.substr(line.find_first_not_of(' '))) + "\n";
+        }
+    }
+    out += ".SH SYNOPSIS\n" + synopsis;
+    out += ".SH DESCRIPTION\n" + roff(lead) + ".PP\n" + roff_paragraphs(WORKBENCH_DESCRIPTION);
+    if (!options.empty()) out += ".SH OPTIONS\n" + options;
     out += ".SH ENVIRONMENT\n" + roff(ENVIRONMENT) + "\n";
     out += ".SH SEE ALSO\n.BR mireval\\-mask (1)\n";
     return out;

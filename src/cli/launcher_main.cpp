@@ -1,6 +1,7 @@
 // mireval-mask as installed on Linux: a launcher that runs the text commands
 // (`analyze`, `mask-text`) itself and hands every other command, with its
-// arguments, standard streams and exit code, to mireval-mask-full beside it.
+// arguments, standard streams and exit code, to mireval-mask-full (beside it
+// in the build tree, in the package's libexec folder when installed).
 // The text commands need only the engine and its policy; loading the PDF, OCR
 // and Qt libraries the document commands link costs ~70 ms and ~30 MB before
 // any work, more than analysing a long contract.
@@ -82,10 +83,16 @@ int main(int argc, char** argv) {
             [&] { return cmd == "analyze" ? cmd_analyze(argc, argv) : cmd_mask_text(argc, argv); },
             mireval::cli_usage());
     }
-    const std::string full =
-        (std::filesystem::path(mireval::executable_dir(argv[0])) / "mireval-mask-full").string();
-    execv(full.c_str(), argv);
-    std::cerr << "mireval-mask: cannot start " << full << " (" << std::strerror(errno)
-              << "); the installation is incomplete\n";
+    const std::filesystem::path dir(mireval::executable_dir(argv[0]));
+    const std::string beside = (dir / "mireval-mask-full").string();
+    execv(beside.c_str(), argv);
+    std::string why = beside + " (" + std::strerror(errno) + ")";
+#ifdef MIREVAL_FULL_PROGRAM_FROM_BIN
+    const std::string installed =
+        (dir / MIREVAL_FULL_PROGRAM_FROM_BIN / "mireval-mask-full").lexically_normal().string();
+    execv(installed.c_str(), argv);
+    why += " or " + installed + " (" + std::strerror(errno) + ")";
+#endif
+    std::cerr << "mireval-mask: cannot start " << why << "; the installation is incomplete\n";
     return 1;
 }

@@ -43,7 +43,11 @@ constexpr std::string_view LINE_END = "\r\n";
 constexpr std::string_view LINE_END = "\n";
 #endif
 
-constexpr const char* DEFAULT_APP_VERSION = "1.0.0-d7";
+#ifndef MIREVAL_VERSION
+#define MIREVAL_VERSION "0.0.0"
+#endif
+// The build's own version, as `--version` prints it.
+constexpr const char* DEFAULT_APP_VERSION = MIREVAL_VERSION;
 constexpr const char* UNKNOWN = "unknown";
 
 // Records are a few levels deep; the bound only keeps a hostile log line from

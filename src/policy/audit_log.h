@@ -15,7 +15,7 @@ namespace mireval {
 inline constexpr int CHAIN_VERSION = 1;
 inline constexpr const char* GENESIS_HASH = "GENESIS";
 
-// MIREVAL_MASKING_APP_VERSION at start-up, or "1.0.0-d7".
+// MIREVAL_MASKING_APP_VERSION at start-up, or the build's version.
 const std::string& APP_VERSION();
 
 // Appends `payload` plus the chain fields (ts, chain_version, app_version,

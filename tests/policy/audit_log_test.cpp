@@ -230,7 +230,8 @@ TEST_F(AuditLogTest, AppendWritesTheLineFormatAndChains) {
 TEST_F(AuditLogTest, AppendAddsMissingFieldsAndReplacesChainFields) {
     const std::regex ts_form(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\+00:00)");
     const char* env_version = std::getenv("MIREVAL_MASKING_APP_VERSION");
-    const std::string expected_version = env_version ? env_version : "1.0.0-d7";
+    // Without the variable: the build's version, the one `--version` prints.
+    const std::string expected_version = env_version ? env_version : MIREVAL_VERSION;
     EXPECT_EQ(APP_VERSION(), expected_version);
 
     struct Case {
