@@ -1,4 +1,4 @@
-// The workbench's fixed vocabulary: window texts, the sixteen filter types
+// The workbench's fixed vocabulary: window texts, the twenty-four filter types
 // with their labels, the named colours, fonts and sizes, the one style sheet
 // built from them, and the shortening rule for texts in cards, log lines and
 // audit records.
@@ -15,11 +15,13 @@ namespace mireval {
 inline constexpr const char* WINDOW_TITLE = "Mireval マスキング v1.0 | Brisknote";
 extern const char* const DISCLAIMER_TEXT;
 
-inline constexpr std::array<std::string_view, 16> ENTITY_FILTER_TYPES = {
-    "PERSON",       "COMPANY",        "ADDRESS",          "EMAIL",
-    "PHONE",        "FAX",            "URL",              "MONEY",
-    "DATE",         "CONTRACT_ID",    "CORPORATE_NUMBER", "INVOICE_NUMBER",
-    "BANK_ACCOUNT", "PERIOD_DATE",    "RENEWAL_DATE",     "SIGN_BLOCK"};
+inline constexpr std::array<std::string_view, 24> ENTITY_FILTER_TYPES = {
+    "PERSON",         "COMPANY",        "ADDRESS",          "EMAIL",
+    "PHONE",          "FAX",            "URL",              "MONEY",
+    "DATE",           "CONTRACT_ID",    "CORPORATE_NUMBER", "INVOICE_NUMBER",
+    "BANK_ACCOUNT",   "PERIOD_DATE",    "RENEWAL_DATE",     "SIGN_BLOCK",
+    "MY_NUMBER",      "DRIVER_LICENSE", "PASSPORT",         "PENSION_NUMBER",
+    "RESIDENCE_CARD", "HEALTH_INSURANCE", "CREDIT_CARD",    "BIRTH_DATE"};
 
 // Label of a filter type; "" for a type without a tick box.
 std::string_view ENTITY_DISPLAY_NAMES(std::string_view type);

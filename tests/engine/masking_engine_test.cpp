@@ -428,5 +428,30 @@ TEST_F(EngineTest, GranularFormEqualToTheOriginalIsReportedAsKept) {
     EXPECT_EQ(report["hits"][0]["reason"], "mask:date_granular");
 }
 
+// A policy written before the identifier types existed names none of them:
+// it still loads, and the identifiers are masked whole, also where a phone
+// number's shape lies inside one and the phone type has the higher priority.
+TEST_F(EngineTest, PolicyWithoutTheIdentifierTypesStillMasksThem) {
+    std::string legacy(POLICY_TEMPLATE);
+    for (const std::string t :
+         {"MY_NUMBER", "DRIVER_LICENSE", "PASSPORT", "PENSION_NUMBER", "RESIDENCE_CARD",
+          "HEALTH_INSURANCE", "CREDIT_CARD", "BIRTH_DATE"}) {
+        for (const std::string& entry :
+             {"    " + t + ": \"[" + t + "]\"\n",
+              "  - name: \"" + t + "\"\n    enabled: true\n    tier: 1\n    priority: 100\n"}) {
+            const size_t at = legacy.find(entry);
+            ASSERT_NE(at, std::string::npos) << entry;
+            legacy.erase(at, entry.size());
+        }
+    }
+    write("resources/masking_policy.yaml", legacy);
+    auto e = make();
+    EXPECT_EQ(e.priority_of("MY_NUMBER"), 0);
+    EXPECT_EQ(
+        run(e,
+            U"個人番号：1234 5678 9018\nカード番号 4980 0123 4567 8909\n生年月日：1980年1月15日"),
+        "個人番号：[MY_NUMBER_01]\nカード番号 [CREDIT_CARD_01]\n生年月日：[BIRTH_DATE_01]");
+}
+
 }  // namespace
 }  // namespace mireval

@@ -83,7 +83,7 @@ private Q_SLOTS:
         QVERIFY(app.progress_bar->isHidden());
         QVERIFY(app.show_review_only);
         QVERIFY(!app.use_blackout);
-        QCOMPARE(app.entity_filters.size(), size_t(16));
+        QCOMPARE(app.entity_filters.size(), ENTITY_FILTER_TYPES.size());
         for (const auto& [type, on] : app.entity_filters) QVERIFY2(on, type.c_str());
         QCOMPARE(app.mask_combo->currentText(), QString("タグ形式 [種別]"));
         QCOMPARE(app.mask_combo->count(), 2);
@@ -120,16 +120,16 @@ private Q_SLOTS:
         QCOMPARE(app.open_button->width(), 118);
     }
 
-    void filter_boxes_are_four_rows_of_four() {
+    void filter_boxes_are_rows_of_four() {
         GuiFixture fx;
         fx.bootstrap();
         MaskingApp app(fx.options());
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
-        QCOMPARE(app.filter_checks.size(), size_t(16));
+        QCOMPARE(app.filter_checks.size(), ENTITY_FILTER_TYPES.size());
         QCOMPARE(app.filter_checks.front().second->text(), QString("氏名"));
-        QCOMPARE(app.filter_checks.back().second->text(), QString("署名欄"));
-        for (size_t k = 0; k < 16; ++k) {
+        QCOMPARE(app.filter_checks.back().second->text(), QString("生年月日"));
+        for (size_t k = 0; k < ENTITY_FILTER_TYPES.size(); ++k) {
             QCOMPARE(app.filter_checks[k].first, std::string(ENTITY_FILTER_TYPES[k]));
             QCOMPARE(app.filter_checks[k].second->text().toStdString(),
                      std::string(ENTITY_DISPLAY_NAMES(ENTITY_FILTER_TYPES[k])));
