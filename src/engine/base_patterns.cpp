@@ -280,10 +280,10 @@ const std::vector<RulePattern>& IDENTIFIER_PATTERNS() {
          NOT_ALNUM_BEFORE + LETTER + U"{2}[ 　]?" + D + U"{8}[ 　]?" + LETTER + U"{2}" + NOT_ALNUM_AFTER,
          0.95, R"d(在留カード番号 (英字 2 + 数字 8 + 英字 2))d", check_residence_card},
         {"health_insurance_symbol", "HEALTH_INSURANCE",
-         UR"re((?:記号|枝番)[ 　]*[:：]?[ 　]*\K)re" + D + UR"re((?:[\-－]?)re" + D + U"){0,9}" + NOT_DIGIT_AFTER,
+         UR"re((?:(?<!整理)記号|枝番)[ 　]*[:：]?[ 　]*\K)re" + D + UR"re((?:[\-－]?)re" + D + U"){0,9}" + NOT_DIGIT_AFTER,
          0.85, R"d(健康保険 被保険者証の記号 / 枝番 (保険の語が近くにあるときのみ))d", check_health_insurance},
         {"health_insurance_number", "HEALTH_INSURANCE",
-         UR"re(記号[^\n]{0,24}?(?<![一-龥ァ-ヶ])番号[ 　]*[:：]?[ 　]*\K)re" + D + U"{1,10}" + NOT_DIGIT_AFTER,
+         UR"re((?<!整理)記号[^\n]{0,24}?(?<![一-龥ァ-ヶ])番号[ 　]*[:：]?[ 　]*\K)re" + D + U"{1,10}" + NOT_DIGIT_AFTER,
          0.85, R"d(健康保険 被保険者証の番号 (記号の後、保険の語が近くにあるときのみ))d", check_health_insurance},
         {"health_insurance_pair", "HEALTH_INSURANCE",
          UR"re(記号[ 　]*(?:[・･]|及び)[ 　]*番号[ 　]*[:：]?[ 　]*\K)re" + D + UR"re({1,10}[ 　]*[・･\-－/／][ 　]*)re" + D +

@@ -79,6 +79,7 @@ constexpr Sv BARE_NUMBER_LABEL = U"番号";
 
 constexpr size_t LABEL_WINDOW = 40;
 constexpr size_t HEADER_LINES_UP = 6;
+constexpr size_t HEALTH_CONTEXT_LINES = 20;
 
 bool is_word_char(char32_t c) {
     return is_cjk_kanji(c) || (c >= U'ぁ' && c <= U'ゖ') || (c >= U'ァ' && c <= U'ヺ') ||
@@ -310,10 +311,12 @@ IdVerdict check_residence_card(std::u32string_view text, size_t start, size_t, d
 
 IdVerdict check_health_insurance(std::u32string_view text, size_t start, size_t, double score) {
     // 記号 and 番号 are common words; the card itself must be named on the
-    // value's line or just above it.
+    // value's line or in the lines above it, as a form names it in its
+    // heading.
     const size_t ls = line_start_at(text, start);
     size_t from = ls;
-    for (int up = 0; up < 2 && from > 0; ++up) from = line_start_at(text, from - 1);
+    for (size_t up = 0; up < HEALTH_CONTEXT_LINES && from > 0; ++up)
+        from = line_start_at(text, from - 1);
     const Sv context = text.substr(from, start - from);
     static constexpr Sv WORDS[] = {U"保険", U"被保険者", U"資格確認書"};
     for (Sv w : WORDS)

@@ -102,17 +102,23 @@ std::vector<PersonRolePattern> build_patterns() {
     };
 }
 
+// A form's header row (氏名　住所　電話番号) has the shape of a name field and
+// its name; no part of a name begins with one of these field words.
+constexpr std::u32string_view FORM_FIELD_WORDS =
+    UR"re((?:住所|現住所|所在地|本籍|電話|携帯|生年月日|年月日|年齢|性別|日付|続柄|国籍|職業|勤務先|所属|役職|部署|連絡先|署名|氏名|捺印|押印|印|備考|番号|記入))re";
+
 // A signature or name field names one person, surname and given name, with
 // or without a blank between them; an honorific after the name is not part
-// of it, and a blank followed by another kanji word ends it at the surname.
+// of it, and a name never ends inside a run of kanji.
 std::vector<PersonRolePattern> build_field_patterns() {
+    constexpr std::u32string_view name_char = UR"re((?:(?![様殿])[一-龥々]))re";
     return {
         {"person_after_name_field",
          concat(
-             {UR"re((?m)(?:署名者?|自署|氏名|担当者?様?|記名押印|記名)(?:[ 　]*[（(](?:自署|自筆|署名)[）)])?)re",
-              UR"re((?:[ 　]*[:：][ 　]*|[ 　]+)\K(?!)re", NAME_EXCLUSIONS,
-              UR"re()(?:[一-龥々]{1,4}[ 　](?![様殿氏])[一-龥々]{1,4}|[一-龥々]{2,6}))re",
-              UR"re((?=[ 　]*(?:様|殿)|[ 　]*$|[ 　]*[（(、,。）)｜|]|[ 　]+[^一-龥々\s]))re"}),
+             {UR"re((?:署名者?|自署|氏名|担当者?様?|記名押印|記名)(?:[ 　]*[（(](?:自署|自筆|署名)[）)])?)re",
+              UR"re((?:[ 　]*[:：][ 　]*|[ 　]+)\K(?!)re", NAME_EXCLUSIONS, U"|", FORM_FIELD_WORDS,
+              U")(?:", name_char, U"{1,4}[ 　](?!氏|", FORM_FIELD_WORDS, U")", name_char, U"{1,4}|",
+              name_char, UR"re({2,6})(?:(?![一-龥々])|(?=[様殿])))re"}),
          0.82},
     };
 }

@@ -160,9 +160,9 @@ struct CrossTypeRule {
 // otherwise win the overlap under a policy that gives the identifier no
 // priority, leaving the rest of it readable.
 constexpr CrossTypeRule _REDUNDANT_CROSS_TYPE_RULES[] = {
-    {"PERIOD_DATE", {"DATE"}},     {"RENEWAL_DATE", {"DATE"}}, {"BIRTH_DATE", {"DATE"}},
-    {"MY_NUMBER", {"PHONE"}},      {"CREDIT_CARD", {"PHONE"}}, {"DRIVER_LICENSE", {"PHONE"}},
-    {"PENSION_NUMBER", {"PHONE"}},
+    {"PERIOD_DATE", {"DATE"}},     {"RENEWAL_DATE", {"DATE"}},      {"BIRTH_DATE", {"DATE"}},
+    {"MY_NUMBER", {"PHONE"}},      {"CREDIT_CARD", {"PHONE"}},      {"DRIVER_LICENSE", {"PHONE"}},
+    {"PENSION_NUMBER", {"PHONE"}}, {"HEALTH_INSURANCE", {"PHONE"}},
 };
 
 // Length of the first entry of `list` that starts the span [s, e) and lies

@@ -41,9 +41,9 @@ size_t extend_address_trailing(std::u32string_view text, size_t start, size_t en
 
 // Drops DATE findings inside PERIOD_DATE / RENEWAL_DATE / BIRTH_DATE
 // findings, PHONE findings inside MY_NUMBER / CREDIT_CARD / DRIVER_LICENSE /
-// PENSION_NUMBER findings, shorter or lower-scored ADDRESS findings inside
-// other ADDRESS findings, and repeats of one (entity type, start, end); keeps
-// the input order of the rest.
+// PENSION_NUMBER / HEALTH_INSURANCE findings, shorter or lower-scored ADDRESS
+// findings inside other ADDRESS findings, and repeats of one (entity type,
+// start, end); keeps the input order of the rest.
 std::vector<Finding> reconcile_redundant_overlaps(const std::vector<Finding>& hits);
 // The same, moving the kept records out of `hits`.
 std::vector<Finding> reconcile_redundant_overlaps(std::vector<Finding>&& hits);

@@ -405,6 +405,8 @@ TEST_F(EngineTest, NameAfterASignatureOrNameFieldKeepsItsGivenName) {
         {U"ご担当者様：鈴木一郎 様", "ご担当者様：[PERSON_01] 様"},
         {U"担当：西村 千尋", "担当：[PERSON_01]"},
         {U"担当：西村 部長", "担当：[PERSON_01] 部長"},
+        {U"氏名：山田太郎　印", "[SIGN_BLOCK_01][PERSON_01]　印"},
+        {U"担当 上野 千尋　電話 03-1234-5678", "担当 [PERSON_01]　電話 [PHONE]"},
     };
     for (const auto& [text, masked] : cases) EXPECT_EQ(run(e, text), masked) << to_utf8(text);
 }
