@@ -280,25 +280,25 @@ const std::vector<RulePattern>& IDENTIFIER_PATTERNS() {
          NOT_ALNUM_BEFORE + LETTER + U"{2}[ 　]?" + D + U"{8}[ 　]?" + LETTER + U"{2}" + NOT_ALNUM_AFTER,
          0.95, R"d(在留カード番号 (英字 2 + 数字 8 + 英字 2))d", check_residence_card},
         {"health_insurance_symbol", "HEALTH_INSURANCE",
-         UR"re((?:(?<!整理)記号|枝番)[ 　]*[:：]?[ 　]*\K)re" + D + UR"re((?:[\-－]?)re" + D + U"){0,9}" + NOT_DIGIT_AFTER,
+         UR"re((?:(?<!整理)記号|枝番)[ 　]*[:：]?[ 　]*)re" + D + UR"re((?:[\-－]?)re" + D + U"){0,9}" + NOT_DIGIT_AFTER,
          0.85, R"d(健康保険 被保険者証の記号 / 枝番 (保険の語が近くにあるときのみ))d", check_health_insurance},
         {"health_insurance_number", "HEALTH_INSURANCE",
-         UR"re((?<!整理)記号[^\n]{0,24}?(?<![一-龥ァ-ヶ])番号[ 　]*[:：]?[ 　]*\K)re" + D + U"{1,10}" + NOT_DIGIT_AFTER,
-         0.85, R"d(健康保険 被保険者証の番号 (記号の後、保険の語が近くにあるときのみ))d", check_health_insurance},
+         UR"re((?<!整理)記号[^\n]{0,24}?(?<![一-龥ァ-ヶ])番号[ 　]*[:：]?[ 　]*)re" + D + U"{1,10}" + NOT_DIGIT_AFTER,
+         0.85, R"d(健康保険 被保険者証の番号 (記号の後、保険の語が近くにあるときのみ))d", check_health_insurance_number},
         {"health_insurance_pair", "HEALTH_INSURANCE",
-         UR"re(記号[ 　]*(?:[・･]|及び)[ 　]*番号[ 　]*[:：]?[ 　]*\K)re" + D + UR"re({1,10}[ 　]*[・･\-－/／][ 　]*)re" + D +
+         UR"re(記号[ 　]*(?:[・･]|及び)[ 　]*番号[ 　]*[:：]?[ 　]*)re" + D + UR"re({1,10}[ 　]*[・･\-－/／][ 　]*)re" + D +
              U"{1,10}" + NOT_DIGIT_AFTER,
          0.85, R"d(健康保険 「記号・番号」欄の記号と番号の組)d", check_health_insurance},
         {"health_insurer_number", "HEALTH_INSURANCE",
-         UR"re(保険者番号[ 　]*[:：]?[ 　]*\K)re" + D + U"{6,10}" + NOT_DIGIT_AFTER,
+         UR"re(保険者番号[ 　]*[:：]?[ 　]*)re" + D + U"{6,10}" + NOT_DIGIT_AFTER,
          0.85, R"d(健康保険の保険者番号 / 被保険者番号)d", check_health_insurance},
         {"credit_card_number", "CREDIT_CARD",
          NOT_DIGIT_BEFORE + U"(?:" + D + UR"re({4}(?:[ 　\-－])re" + D + UR"re({4}){3}|)re" + D + UR"re({4}[ 　\-－])re" + D +
              UR"re({6}[ 　\-－])re" + D + U"{4,5}|" + D + U"{13,19})" + NOT_DIGIT_AFTER,
          0.95, R"d(クレジットカード番号 (13-19 桁、Luhn。ラベルなしは発行者番号と桁区切りも要))d", check_credit_card},
         {"birth_date_labelled", "BIRTH_DATE",
-         UR"re((?:生年月日|誕生日|生年)[ 　]*(?:[（(][^）)\n]{0,8}[）)])?[ 　]*[:：]?[ 　]*\K)re" + DATE_ANY,
-         0.95, R"d(生年月日 / 誕生日 ラベル後の日付 (和暦・西暦・漢数字、年単位に粗くしない))d"},
+         UR"re((?:生年月日|誕生日|生年)[ 　]*(?:[（(][^）)\n]{0,8}[）)])?[ 　]*[:：]?[ 　]*)re" + DATE_ANY,
+         0.95, R"d(生年月日 / 誕生日 ラベル後の日付 (和暦・西暦・漢数字、年単位に粗くしない))d", check_birth_date_after_label},
         {"birth_date_suffix", "BIRTH_DATE",
          DATE_ANY + UR"re((?=[ 　]*生(?:まれ)?(?![一-龥])))re",
          0.9, R"d(「…日生」「…生まれ」の日付)d"},
@@ -321,8 +321,8 @@ const std::vector<RulePattern>& IDENTIFIER_PATTERNS() {
          NOT_DIGIT_BEFORE + U"[0０]" + D + U"{1,4}" + DASH + D + U"{1,4}" + DASH + D + U"{3,4}" + NOT_DIGIT_AFTER,
          0.85, R"d(全角数字・各種ハイフンの電話番号)d", check_phone_or_fax},
         {"phone_extension", "PHONE",
-         UR"re((?:内線|[Ee]xt\.?|EXT\.?)[ 　]*[:：]?[ 　]*\K)re" + D + U"{1,6}" + NOT_DIGIT_AFTER,
-         0.8, R"d(内線番号)d"},
+         UR"re((?:内線|[Ee]xt\.?|EXT\.?)[ 　]*[:：]?[ 　]*)re" + D + U"{1,6}" + NOT_DIGIT_AFTER,
+         0.8, R"d(内線番号)d", check_extension},
     };
     // clang-format on
     return rows;

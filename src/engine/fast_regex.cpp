@@ -48,7 +48,8 @@ std::vector<RulePattern> all_patterns() {
         out.push_back({row.name, "PERSON", row.regex, row.score, PERSON_ROLE_DESCRIPTION});
     }
     for (const auto& row : PERSON_FIELD_PATTERNS()) {
-        out.push_back({row.name, "PERSON", row.regex, row.score, PERSON_FIELD_DESCRIPTION});
+        out.push_back(
+            {row.name, "PERSON", row.regex, row.score, PERSON_FIELD_DESCRIPTION, row.check});
     }
     for (const auto& row : IDENTIFIER_PATTERNS()) out.push_back(row);
     return out;
@@ -159,6 +160,15 @@ std::vector<Finding> run_pattern(const Compiled& c, std::u32string_view text, co
     for (const Span& m : c.find_all(text, index)) {
         size_t s = m.start, e = m.end;
         if (e <= s) continue;
+        double score = rec.score;
+        SharedText entity_type = c.entity_type;
+        if (rec.check) {
+            const IdVerdict v = rec.check(text, s, e, score);
+            if (!v.keep || v.label_length >= e - s) continue;
+            s += v.label_length;
+            score = v.score;
+            if (v.entity_type) entity_type = SharedText(v.entity_type);
+        }
         if (is_url) {
             e = trim_url_trailing(text, s, e);
             if (e <= s) continue;
@@ -182,14 +192,6 @@ std::vector<Finding> run_pattern(const Compiled& c, std::u32string_view text, co
             if (is_person_false_positive(text.substr(s, e - s))) continue;
         }
         if (is_company && is_company_false_positive(text.substr(s, e - s))) continue;
-        double score = rec.score;
-        SharedText entity_type = c.entity_type;
-        if (rec.check) {
-            const IdVerdict v = rec.check(text, s, e, score);
-            if (!v.keep) continue;
-            score = v.score;
-            if (v.entity_type) entity_type = SharedText(v.entity_type);
-        }
 
         Finding f;
         f.start = s;

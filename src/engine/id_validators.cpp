@@ -112,6 +112,8 @@ IdLabel last_label_in(Sv s, bool at_end = false) {
     return best;
 }
 
+bool is_one_of_chars(char32_t c, Sv chars) { return chars.find(c) != Sv::npos; }
+
 bool is_cell_separator(char32_t c) { return c == U'｜' || c == U'|' || c == U'\t'; }
 
 size_t line_start_at(Sv text, size_t pos) {
@@ -165,7 +167,25 @@ Sv strip_label_tail(Sv s) {
     return s;
 }
 
-IdVerdict keep(double score, const char* type = nullptr) { return {true, score, type}; }
+IdVerdict keep(double score, const char* type = nullptr) { return {true, score, type, 0}; }
+
+// Kept, leaving out the first `label` characters of the match.
+IdVerdict keep_from(size_t label, double score) { return {true, score, nullptr, label}; }
+
+// The offset in [start, end) of the first character `is_value` accepts; end
+// when none does.
+template <typename Pred>
+size_t first_of(Sv text, size_t start, size_t end, Pred is_value) {
+    while (start < end && !is_value(text[start])) ++start;
+    return start;
+}
+
+bool is_digit(char32_t c) { return digit_value(c) >= 0; }
+
+// A date begins with a digit, an era name or letter, or a kanji numeral.
+bool begins_date(char32_t c) {
+    return is_digit(c) || is_one_of_chars(c, U"明大昭平令MTSHRＭＴＳＨＲ〇一二三四五六七八九");
+}
 IdVerdict drop() { return {}; }
 
 size_t digit_count(Sv s) {
@@ -309,10 +329,11 @@ IdVerdict check_residence_card(std::u32string_view text, size_t start, size_t, d
     }
 }
 
-IdVerdict check_health_insurance(std::u32string_view text, size_t start, size_t, double score) {
-    // 記号 and 番号 are common words; the card itself must be named on the
-    // value's line or in the lines above it, as a form names it in its
-    // heading.
+namespace {
+
+// 記号 and 番号 are common words; the card itself must be named on the
+// value's line or in the lines above it, as a form names it in its heading.
+bool health_insurance_context(Sv text, size_t start) {
     const size_t ls = line_start_at(text, start);
     size_t from = ls;
     for (size_t up = 0; up < HEALTH_CONTEXT_LINES && from > 0; ++up)
@@ -320,8 +341,49 @@ IdVerdict check_health_insurance(std::u32string_view text, size_t start, size_t,
     const Sv context = text.substr(from, start - from);
     static constexpr Sv WORDS[] = {U"保険", U"被保険者", U"資格確認書"};
     for (Sv w : WORDS)
-        if (context.find(w) != Sv::npos) return keep(score);
-    return drop();
+        if (context.find(w) != Sv::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+IdVerdict check_health_insurance(std::u32string_view text, size_t start, size_t end, double score) {
+    const size_t value = first_of(text, start, end, is_digit);
+    if (value >= end || !health_insurance_context(text, value)) return drop();
+    return keep_from(value - start, score);
+}
+
+IdVerdict check_health_insurance_number(std::u32string_view text, size_t start, size_t end,
+                                        double score) {
+    size_t value = end;
+    while (value > start && is_digit(text[value - 1])) --value;
+    if (value >= end || !health_insurance_context(text, value)) return drop();
+    return keep_from(value - start, score);
+}
+
+IdVerdict check_birth_date_after_label(std::u32string_view text, size_t start, size_t end,
+                                       double score) {
+    // The label itself may hold a note in brackets (（西暦）), never a date.
+    size_t value = start;
+    while (value < end && text[value] != U'：' && text[value] != U':' && !begins_date(text[value]))
+        ++value;
+    value = first_of(text, value, end, begins_date);
+    return value < end ? keep_from(value - start, score) : drop();
+}
+
+IdVerdict check_extension(std::u32string_view text, size_t start, size_t end, double score) {
+    const size_t value = first_of(text, start, end, is_digit);
+    return value < end ? keep_from(value - start, score) : drop();
+}
+
+IdVerdict check_after_field_label(std::u32string_view text, size_t start, size_t end,
+                                  double score) {
+    auto separator = [](char32_t c) {
+        return c == U' ' || c == U'\u3000' || c == U'\t' || c == U':' || c == U'：';
+    };
+    size_t value = first_of(text, start, end, separator);
+    while (value < end && separator(text[value])) ++value;
+    return value < end ? keep_from(value - start, score) : drop();
 }
 
 IdVerdict check_credit_card(std::u32string_view text, size_t start, size_t end, double score) {

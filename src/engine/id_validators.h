@@ -50,12 +50,15 @@ enum class IdLabel {
 IdLabel id_label_before(std::u32string_view text, size_t start);
 
 // The verdict of a row check on one match: dropped, or kept with a score
-// (below the review threshold for a shape without its label) and, when set,
-// a type other than the row's.
+// (below the review threshold for a shape without its label), when set a
+// type other than the row's, and the length of a field label the match
+// begins with and the finding leaves out. Rows match their label with the
+// value rather than behind a lookbehind, since the label's width varies.
 struct IdVerdict {
     bool keep = false;
     double score = 0.0;
     const char* entity_type = nullptr;
+    size_t label_length = 0;
 };
 using IdCheck = IdVerdict (*)(std::u32string_view text, size_t start, size_t end, double score);
 
@@ -66,8 +69,21 @@ IdVerdict check_driver_license(std::u32string_view text, size_t start, size_t en
 IdVerdict check_passport(std::u32string_view text, size_t start, size_t end, double score);
 IdVerdict check_pension_number(std::u32string_view text, size_t start, size_t end, double score);
 IdVerdict check_residence_card(std::u32string_view text, size_t start, size_t end, double score);
+// The health insurance rows: the value is the first run of digits after the
+// label (記号：1234, 記号・番号：1234・56, 保険者番号：06123456), or for the
+// number after a symbol the last run.
 IdVerdict check_health_insurance(std::u32string_view text, size_t start, size_t end, double score);
+IdVerdict check_health_insurance_number(std::u32string_view text, size_t start, size_t end,
+                                        double score);
 IdVerdict check_credit_card(std::u32string_view text, size_t start, size_t end, double score);
+// A date after its birth-date label on the same line (the label is left out).
+IdVerdict check_birth_date_after_label(std::u32string_view text, size_t start, size_t end,
+                                       double score);
+// An extension number after 内線 / ext. (the label is left out).
+IdVerdict check_extension(std::u32string_view text, size_t start, size_t end, double score);
+// A name after its field label: the finding starts after the separators
+// that follow the label (署名：, 氏名（自署）：, 担当 ).
+IdVerdict check_after_field_label(std::u32string_view text, size_t start, size_t end, double score);
 // A date under a birth-date label (the header of its column, the line above).
 IdVerdict check_birth_date(std::u32string_view text, size_t start, size_t end, double score);
 // A phone number after a fax label is a FAX finding.

@@ -115,11 +115,11 @@ std::vector<PersonRolePattern> build_field_patterns() {
     return {
         {"person_after_name_field",
          concat(
-             {UR"re((?:署名者?|自署|氏名|担当者?様?|記名押印|記名)(?:[ 　]*[（(](?:自署|自筆|署名)[）)])?)re",
-              UR"re((?:[ 　]*[:：][ 　]*|[ 　]+)\K(?!)re", NAME_EXCLUSIONS, U"|", FORM_FIELD_WORDS,
+             {UR"re((?:署名者?|自署|氏名|担当者?様?|記名押印|記名)(?:[（(](?:自署|自筆|署名)[）)])?)re",
+              UR"re((?:[ 　]*[:：][ 　]*|[ 　]+)(?!)re", NAME_EXCLUSIONS, U"|", FORM_FIELD_WORDS,
               U")(?:", name_char, U"{1,4}[ 　](?!氏|", FORM_FIELD_WORDS, U")", name_char, U"{1,4}|",
               name_char, UR"re({2,6})(?:(?![一-龥々])|(?=[様殿])))re"}),
-         0.82},
+         0.82, check_after_field_label},
     };
 }
 

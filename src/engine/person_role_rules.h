@@ -8,12 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "id_validators.h"
+
 namespace mireval {
 
 struct PersonRolePattern {
     std::string name;
     std::u32string regex;
     double score;
+    // Set for a row that matches its label with the name: where the name starts.
+    IdCheck check = nullptr;
 };
 
 // The nine rows, in order; the analyzer appends them after the catalogue.

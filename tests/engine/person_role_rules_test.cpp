@@ -138,9 +138,12 @@ TEST(PersonRolePatterns, FindNamesAfterRolesAndBeforeTitles) {
     }
 }
 
-// The name-field row, on its own: where the name begins and ends.
+// The name-field row, on its own: where the name begins (after the label the
+// row's check leaves out) and ends.
 TEST(PersonFieldPattern, NameAfterASignatureOrNameField) {
-    const Regex re{std::u32string_view(PERSON_FIELD_PATTERNS().at(0).regex)};
+    const PersonRolePattern& row = PERSON_FIELD_PATTERNS().at(0);
+    const Regex re{std::u32string_view(row.regex)};
+    ASSERT_TRUE(row.check);
     const std::pair<std::u32string, std::vector<std::u32string>> cases[] = {
         {U"署名：山田　太郎", {U"山田　太郎"}},
         {U"氏名（自署）：高橋　健一", {U"高橋　健一"}},
@@ -157,8 +160,11 @@ TEST(PersonFieldPattern, NameAfterASignatureOrNameField) {
     };
     for (const auto& [text, want] : cases) {
         std::vector<std::u32string> got;
-        for (const Span& s : re.find_all(text))
-            got.push_back(text.substr(s.start, s.end - s.start));
+        for (const Span& s : re.find_all(text)) {
+            const IdVerdict v = row.check(text, s.start, s.end, row.score);
+            ASSERT_TRUE(v.keep) << to_utf8(text);
+            got.push_back(text.substr(s.start + v.label_length, s.end - s.start - v.label_length));
+        }
         EXPECT_EQ(got, want) << to_utf8(text);
     }
 }
