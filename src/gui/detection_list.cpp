@@ -41,7 +41,10 @@ std::string _icon_for(const std::string& entity_type) {
         {"KEYWORD", "キーワード"},  {"URL", "URL"},             {"FAX", "FAX"},
         {"CONTRACT_ID", "契約番号"}, {"CORPORATE_NUMBER", "法人番号"},
         {"INVOICE_NUMBER", "登録番号"}, {"BANK_ACCOUNT", "口座"}, {"PERIOD_DATE", "期間"},
-        {"RENEWAL_DATE", "更新日"}, {"SIGN_BLOCK", "署名欄"},   {"PARTIES", "当事者"}};
+        {"RENEWAL_DATE", "更新日"}, {"SIGN_BLOCK", "署名欄"},   {"PARTIES", "当事者"},
+        {"MY_NUMBER", "個人番号"},  {"DRIVER_LICENSE", "免許証"}, {"PASSPORT", "旅券"},
+        {"PENSION_NUMBER", "年金番号"}, {"RESIDENCE_CARD", "在留カード"},
+        {"HEALTH_INSURANCE", "保険証"}, {"CREDIT_CARD", "カード番号"}, {"BIRTH_DATE", "生年月日"}};
     auto it = names.find(t);
     return it == names.end() ? "その他" : it->second;
 }

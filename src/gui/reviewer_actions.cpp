@@ -572,7 +572,10 @@ void MaskingApp::_manual_add() {
         {"FAX", "FAX"},               {"URL", "URL"},              {"日付", "DATE"},
         {"金額", "MONEY"},            {"口座", "BANK_ACCOUNT"},    {"契約番号", "CONTRACT_ID"},
         {"法人番号", "CORPORATE_NUMBER"}, {"登録番号", "INVOICE_NUMBER"},
-        {"署名欄", "SIGN_BLOCK"},     {"キーワード", "KEYWORD"},   {"任意", "CUSTOM"}};
+        {"署名欄", "SIGN_BLOCK"},     {"個人番号", "MY_NUMBER"},   {"免許証", "DRIVER_LICENSE"},
+        {"旅券", "PASSPORT"},         {"年金番号", "PENSION_NUMBER"}, {"在留カード", "RESIDENCE_CARD"},
+        {"保険証", "HEALTH_INSURANCE"}, {"カード番号", "CREDIT_CARD"}, {"生年月日", "BIRTH_DATE"},
+        {"キーワード", "KEYWORD"},   {"任意", "CUSTOM"}};
     QStringList items;
     for (const auto& [name, code] : KNOWN) items << QString::fromUtf8(name) + " (" + code + ")";
     const QString initial = items.last();

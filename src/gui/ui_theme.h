@@ -20,12 +20,14 @@ extern const char* const DISCLAIMER_TEXT;
 // stands for every type without a box of its own (UNKNOWN, a type typed by
 // the reviewer).
 // clang-format off
-inline constexpr std::array<std::string_view, 21> ENTITY_FILTER_TYPES = {
-    "PERSON",       "COMPANY",        "ADDRESS",          "EMAIL",
-    "PHONE",        "FAX",            "URL",              "MONEY",
-    "DATE",         "CONTRACT_ID",    "CORPORATE_NUMBER", "INVOICE_NUMBER",
-    "BANK_ACCOUNT", "PERIOD_DATE",    "RENEWAL_DATE",     "SIGN_BLOCK",
-    "ID",           "PARTIES",        "KEYWORD",          "CUSTOM",
+inline constexpr std::array<std::string_view, 29> ENTITY_FILTER_TYPES = {
+    "PERSON",         "COMPANY",          "ADDRESS",          "EMAIL",
+    "PHONE",          "FAX",              "URL",              "MONEY",
+    "DATE",           "CONTRACT_ID",      "CORPORATE_NUMBER", "INVOICE_NUMBER",
+    "BANK_ACCOUNT",   "PERIOD_DATE",      "RENEWAL_DATE",     "SIGN_BLOCK",
+    "MY_NUMBER",      "DRIVER_LICENSE",   "PASSPORT",         "PENSION_NUMBER",
+    "RESIDENCE_CARD", "HEALTH_INSURANCE", "CREDIT_CARD",      "BIRTH_DATE",
+    "ID",             "PARTIES",          "KEYWORD",          "CUSTOM",
     "OTHER"};
 // clang-format on
 inline constexpr std::string_view OTHER_FILTER_TYPE = "OTHER";

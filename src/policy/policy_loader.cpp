@@ -46,6 +46,14 @@ output:
     MONEY: "[MONEY]"
     DATE: "[DATE]"
     ID: "[ID]"
+    MY_NUMBER: "[MY_NUMBER]"
+    DRIVER_LICENSE: "[DRIVER_LICENSE]"
+    PASSPORT: "[PASSPORT]"
+    PENSION_NUMBER: "[PENSION_NUMBER]"
+    RESIDENCE_CARD: "[RESIDENCE_CARD]"
+    HEALTH_INSURANCE: "[HEALTH_INSURANCE]"
+    CREDIT_CARD: "[CREDIT_CARD]"
+    BIRTH_DATE: "[BIRTH_DATE]"
     PARTIES: ""
   propagate: true
 
@@ -73,6 +81,38 @@ entities:
     tier: 1
     priority: 100
   - name: "ID"
+    enabled: true
+    tier: 1
+    priority: 100
+  - name: "MY_NUMBER"
+    enabled: true
+    tier: 1
+    priority: 100
+  - name: "DRIVER_LICENSE"
+    enabled: true
+    tier: 1
+    priority: 100
+  - name: "PASSPORT"
+    enabled: true
+    tier: 1
+    priority: 100
+  - name: "PENSION_NUMBER"
+    enabled: true
+    tier: 1
+    priority: 100
+  - name: "RESIDENCE_CARD"
+    enabled: true
+    tier: 1
+    priority: 100
+  - name: "HEALTH_INSURANCE"
+    enabled: true
+    tier: 1
+    priority: 100
+  - name: "CREDIT_CARD"
+    enabled: true
+    tier: 1
+    priority: 100
+  - name: "BIRTH_DATE"
     enabled: true
     tier: 1
     priority: 100

@@ -164,7 +164,7 @@ private Q_SLOTS:
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
         // Every type has a box; the last stands for the types without one.
-        QCOMPARE(app.filter_checks.size(), size_t(21));
+        QCOMPARE(app.filter_checks.size(), ENTITY_FILTER_TYPES.size());
         QCOMPARE(app.filter_checks.front().second->text(), QString("氏名"));
         QCOMPARE(app.filter_checks[15].second->text(), QString("署名欄"));
         QCOMPARE(app.filter_checks.back().second->text(), QString("その他"));

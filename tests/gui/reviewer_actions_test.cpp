@@ -17,6 +17,7 @@
 #include "policy_loader.h"
 #include "text/utf.h"
 #include "text_panes.h"
+#include "ui_theme.h"
 
 namespace mireval {
 
@@ -659,7 +660,7 @@ class ReviewerActionsTest : public QObject {
         QCOMPARE(r["count"].get<int>(), 1);
         QCOMPARE(r["search_query"].get<std::string>(), std::string("甲"));
         QCOMPARE(r["show_review_only"].get<bool>(), true);
-        QCOMPARE(r["filter_state"].size(), size_t(21));
+        QCOMPARE(r["filter_state"].size(), ENTITY_FILTER_TYPES.size());
         QCOMPARE(r["filter_state"].begin().key(), std::string("PERSON"));
         QCOMPARE(r["filter_state"]["EMAIL"].get<bool>(), false);
         QCOMPARE(r["filter_state"]["SIGN_BLOCK"].get<bool>(), true);

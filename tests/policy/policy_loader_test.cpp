@@ -154,6 +154,14 @@ TEST_F(PolicyFileTest, TemplateLoadsToItsDocumentedValues) {
         {"MONEY", "[MONEY]"},
         {"DATE", "[DATE]"},
         {"ID", "[ID]"},
+        {"MY_NUMBER", "[MY_NUMBER]"},
+        {"DRIVER_LICENSE", "[DRIVER_LICENSE]"},
+        {"PASSPORT", "[PASSPORT]"},
+        {"PENSION_NUMBER", "[PENSION_NUMBER]"},
+        {"RESIDENCE_CARD", "[RESIDENCE_CARD]"},
+        {"HEALTH_INSURANCE", "[HEALTH_INSURANCE]"},
+        {"CREDIT_CARD", "[CREDIT_CARD]"},
+        {"BIRTH_DATE", "[BIRTH_DATE]"},
         {"PARTIES", ""},
     };
     const Policy& formats = p.at("output").at("label_format");
@@ -173,6 +181,14 @@ TEST_F(PolicyFileTest, TemplateLoadsToItsDocumentedValues) {
     };
     const Entity entities[] = {
         {"EMAIL", true, 1, 100},  {"PHONE", true, 1, 100},  {"ID", true, 1, 100},
+        {"MY_NUMBER", true, 1, 100},
+        {"DRIVER_LICENSE", true, 1, 100},
+        {"PASSPORT", true, 1, 100},
+        {"PENSION_NUMBER", true, 1, 100},
+        {"RESIDENCE_CARD", true, 1, 100},
+        {"HEALTH_INSURANCE", true, 1, 100},
+        {"CREDIT_CARD", true, 1, 100},
+        {"BIRTH_DATE", true, 1, 100},
         {"PERSON", true, 1, 90},  {"ADDRESS", true, 1, 90}, {"COMPANY", true, 2, 80},
         {"MONEY", true, 2, 70},   {"DATE", true, 2, 70},    {"KEYWORD", true, 3, 60},
         {"PARTIES", true, 0, 10},
