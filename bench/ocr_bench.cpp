@@ -256,7 +256,10 @@ int main(int argc, char** argv) {
         while (auto p = it.next()) out_pages.push_back(p->image);
 
         size_t n = 0, found = 0, covered = 0;
-        for (const json& h : mask_report_to_json(ref.report)["hits"]) {
+        // Held by name: a loop over a member of the temporary would read a
+        // destroyed object.
+        const json ref_report = mask_report_to_json(ref.report);
+        for (const json& h : ref_report["hits"]) {
             if (!masked(h)) continue;
             ++n;
             auto f = got.find(key_of(h));
