@@ -495,6 +495,16 @@ class PageSink {
     std::thread worker_;  // last: starts once everything above exists
 };
 
+// Pages recognised at once: the run's share of the cores, and no more than
+// MAX_OCR_THREADS: each recogniser holds its own models and page picture
+// within the worker's address-space budget.
+constexpr unsigned MAX_OCR_THREADS = 4;
+
+unsigned ocr_threads_of(const PdfRunOptions& run) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::min(run.ocr_threads ? run.ocr_threads : cores, MAX_OCR_THREADS);
+}
+
 // The engine's hits on the stored-order text. The reviewer's forced masks
 // and keep spans are offsets into the layout's text, so they are left out of
 // this run (and put back after it, also on failure); the once-allow-list is
@@ -664,8 +674,14 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         // Pages without a text layer (scans) are read by OCR, unless the policy turns it off.
         const OcrOptions ocr_opts = _get_ocr_options(engine.policy);
         const OcrRun ocr = ocr_opts.enabled
-                               ? ocr_pages(src_path, extraction, pages_without_text(extraction), log)
+                               ? ocr_pages(src_path, extraction, pages_without_text(extraction),
+                                           log, ocr_threads_of(run))
                                : OcrRun{};
+        // Recognised lines too weak to trust are named and their findings
+        // reviewed, so that a scan is never passed as silently clean.
+        const std::vector<OcrWeakLine> weak_lines =
+            ocr.pages.empty() ? std::vector<OcrWeakLine>{}
+                              : weak_ocr_lines(extraction, ocr.confidence, ocr_opts.review_below);
 
         // No positioned character: a scan, or no pages at all.
         const bool has_text = std::any_of(extraction.chars.begin(), extraction.chars.end(),
@@ -770,6 +786,9 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
 
         if (!ocr.pages.empty()) {
             _annotate_ocr_hits(report, ocr.confidence, ocr_opts.review_below);
+            _flag_hits_on_weak_lines(report, weak_lines);
+            if (!weak_lines.empty())
+                report.pdf_warnings.push_back(weak_ocr_lines_warning(weak_lines));
             report.add(Key::ocr_pages);
             for (int p : ocr.pages) report.ocr_pages.push_back(p + 1);
         }
