@@ -5,10 +5,12 @@
 // over its whole box, and the run reports nothing it did not do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "pdf/pdf_fixtures.h"
+#include "mask_report_json.h"
 #include "pdf_pipeline.h"
 #include "text/utf.h"
 
@@ -18,6 +20,13 @@ namespace {
 using namespace testpdf;
 
 constexpr int DPI = 100;
+
+std::string without_blanks(const std::string& s) {
+    std::u32string out;
+    for (char32_t c : from_utf8(s))
+        if (c != U' ' && c != U'\n') out.push_back(c);
+    return to_utf8(out);
+}
 
 // The boxes of the glyphs of `text` (blanks left out) as poppler reads the
 // page in stored order, or none when it is not there.
@@ -129,6 +138,18 @@ TEST(LayoutFaultsTest, EveryGlyphOfEveryFindingIsPainted) {
         const fs::path dst = dir.path() / ("masked_fault" + std::to_string(n++) + ".pdf");
         write_text_pdf(src, {c.page});
         const PipelineResult r = process_pdf_file(src.string(), dst.string(), *engine);
+        const json report = pipeline_report_json(r);
+        // The layout's reading holds each finding whole: the stored-order
+        // reading, which would paint it too, adds nothing.
+        for (const std::string& secret : c.secrets) {
+            const bool found =
+                std::any_of(report["hits"].begin(), report["hits"].end(), [&](const json& h) {
+                    return h.value("reason", "").rfind("mask", 0) == 0 &&
+                           without_blanks(h.value("original", "")) == without_blanks(secret);
+                });
+            EXPECT_TRUE(found) << secret << " read as:\n" << to_utf8(r.original_text);
+        }
+        EXPECT_EQ(report["pdf_warnings"], json::array()) << report["pdf_warnings"].dump();
         const ExtractionResult stored = extract_text_with_positions(src.string());
         PageIterator pages = iter_render_pages(dst.string(), DPI, true);
         const std::optional<RenderedPage> page = pages.next();

@@ -80,6 +80,7 @@ struct Item {
 struct Row {
     std::vector<int> items;
     double ref_y0, ref_y1;  // band of the row's first glyph
+    double ref_em;          // its nominal size (nominal_size)
     bool reversed = false;  // the source runs against the reading direction
 };
 
@@ -94,6 +95,42 @@ struct Fragment {
     std::vector<int> items;  // left to right
     double x0, x1, y0, y1, size;
 };
+
+// Commas, stops and brackets: in vertical lines a word processor raises them
+// to the top right of their cell or turns them, so their boxes stand beside
+// the glyph before them instead of below it. They neither make a neighbour
+// into a horizontal line nor start a line of their own.
+bool is_side_mark(char32_t c) {
+    switch (c) {
+        case U'、':
+        case U'。':
+        case U'，':
+        case U'．':
+        case U'（':
+        case U'）':
+        case U'「':
+        case U'」':
+        case U'『':
+        case U'』':
+        case U'【':
+        case U'】':
+        case U'〔':
+        case U'〕':
+            return true;
+        default:
+            return (c >= 0xFE10 && c <= 0xFE19) || (c >= 0xFE35 && c <= 0xFE44);
+    }
+}
+
+// The size of the font a glyph is set in, as far as its box tells: producers
+// give boxes from the font's ascent and descent, which some fonts (and some
+// report writers) make two or three times the size, taller than the line
+// pitch; the width of a full-width letter is its size, and a Latin letter or
+// digit is at least half as wide as the size.
+double nominal_size(const Item& it) {
+    const double h = it.y1 - it.y0, w = it.x1 - it.x0;
+    return std::max(std::min(h, is_wide(it.ch) ? w : 2 * w), 0.01);
+}
 
 double median_of(std::vector<double> v, double fallback) {
     if (v.empty()) return fallback;
@@ -150,7 +187,8 @@ std::vector<char> vertical_glyphs(const std::vector<CharPos>& g) {
                     const double xov = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
                     const double ddx = std::fabs(cx(i) - cx(static_cast<size_t>(j)));
                     const double ddy = std::fabs(cy(i) - cy(static_cast<size_t>(j)));
-                    if (yov >= 0.5 * std::min(hi, hj) && ddx >= 0.3 * std::min(wi, wj))
+                    if (yov >= 0.5 * std::min(hi, hj) && ddx >= 0.3 * std::min(wi, wj) &&
+                        !is_side_mark(b.ch))
                         dx = std::min(dx, ddx);
                     if (xov >= 0.5 * std::min(wi, wj) && ddy >= 0.3 * std::min(hi, hj)) {
                         dy = std::min(dy, ddy);
@@ -167,6 +205,25 @@ std::vector<char> vertical_glyphs(const std::vector<CharPos>& g) {
             if (raw[static_cast<size_t>(j)]) {
                 vertical[i] = 1;
                 break;
+            }
+    }
+    // A mark set beside a vertical glyph belongs to its line.
+    for (size_t i = 0; i < n; ++i) {
+        if (vertical[i] || !is_side_mark(g[i].ch)) continue;
+        const long long ix = static_cast<long long>(std::floor(cx(i) / cell));
+        const long long iy = static_cast<long long>(std::floor(cy(i) / cell));
+        for (long long gx = -1; gx <= 1 && !vertical[i]; ++gx)
+            for (long long gy = -1; gy <= 1 && !vertical[i]; ++gy) {
+                auto it = grid.find(key(ix + gx, iy + gy));
+                if (it == grid.end()) continue;
+                for (int j : it->second) {
+                    const size_t k = static_cast<size_t>(j);
+                    if (k == i || !vertical[k] || is_side_mark(g[k].ch)) continue;
+                    if (std::hypot(cx(i) - cx(k), cy(i) - cy(k)) <= 1.2 * cell) {
+                        vertical[i] = 1;
+                        break;
+                    }
+                }
             }
     }
     return vertical;
@@ -224,14 +281,22 @@ class GroupReader {
                 }
                 const double ov = std::min(it.y1, r.ref_y1) - std::max(it.y0, r.ref_y0);
                 const double ratio = ov / std::max(std::min(h, r.ref_y1 - r.ref_y0), 1e-6);
-                if (ratio >= 0.5 && ratio > best_ratio) {
+                // A raised or shifted mark overlaps its line's band less.
+                const double needed = is_side_mark(it.ch) ? 0.25 : 0.5;
+                // Boxes taller than the line pitch overlap those of the next
+                // line; the middles of two glyphs of one line are less than
+                // half a size apart, those of two lines at least a pitch.
+                const double apart = std::fabs((it.y0 + it.y1) - (r.ref_y0 + r.ref_y1)) / 2;
+                const bool near =
+                    is_side_mark(it.ch) || apart < 0.5 * std::min(nominal_size(it), r.ref_em);
+                if (near && ratio >= needed && ratio > best_ratio) {
                     best = active[k];
                     best_ratio = ratio;
                 }
                 ++k;
             }
             if (best < 0) {
-                rows_.push_back(Row{{}, it.y0, it.y1, false});
+                rows_.push_back(Row{{}, it.y0, it.y1, nominal_size(it), false});
                 best = static_cast<int>(rows_.size() - 1);
                 active.push_back(best);
             }
@@ -512,7 +577,9 @@ class GroupReader {
                 if (rows_[f.row].reversed) std::reverse(order.begin(), order.end());
                 for (size_t k = 0; k < order.size(); ++k) {
                     const Item& it = items_[order[k]];
-                    if (k > 0 && needs_blank(items_[order[k - 1]], it, f.size)) emit(-1, U' ');
+                    if (k > 0 && (needs_blank(items_[order[k - 1]], it, f.size) ||
+                                  blank_before_contact(order, k, f.size)))
+                        emit(-1, U' ');
                     emit(order[k], it.ch);
                     last = it.ch;
                 }
@@ -523,10 +590,64 @@ class GroupReader {
                 const Fragment& a = frags_[line.front()];
                 const Fragment& b = frags_[lines[li + 1].front()];
                 soft = b.x0 <= left + WRAP_INDENT * a.size && a.y0 - b.y1 <= WRAP_PITCH * a.size &&
-                       std::fabs(a.size - b.size) <= 0.2 * a.size;
+                       std::fabs(a.size - b.size) <= 0.2 * a.size && !starts_with_label(b);
             }
             if (!soft) emit(-1, U'\n');
         }
+    }
+
+    // A gap at a change of script before (or after) an e-mail address or a
+    // web address, or before an address that starts with its prefecture, is
+    // read as a blank even when it is no wider than a word processor's
+    // spacing between scripts: glued to the label before it ("メールtaro@…")
+    // the address is no longer one, and a blank there never splits one.
+    bool blank_before_contact(const std::vector<int>& order, size_t k, double em) const {
+        const Item& a = items_[order[k - 1]];
+        const Item& b = items_[order[k]];
+        if (is_wide(a.ch) == is_wide(b.ch)) return false;
+        const double gap = std::max(b.x0 - a.x1, a.x0 - b.x1);
+        if (gap < BLANK_GAP_SAME * em) return false;
+        // The run of one script on either side, up to the next blank-sized gap.
+        auto run = [&](size_t from, int step) {
+            std::u32string text;
+            const bool wide = is_wide(items_[order[from]].ch);
+            for (long long i = static_cast<long long>(from);
+                 i >= 0 && i < static_cast<long long>(order.size()) && text.size() < 64;
+                 i += step) {
+                const Item& it = items_[order[static_cast<size_t>(i)]];
+                if (is_wide(it.ch) != wide) break;
+                if (!text.empty()) {
+                    const Item& prev = items_[order[static_cast<size_t>(i - step)]];
+                    if (std::max(it.x0 - prev.x1, prev.x0 - it.x1) >= BLANK_GAP_SAME * em) break;
+                }
+                text.push_back(it.ch);
+            }
+            if (step < 0) std::reverse(text.begin(), text.end());
+            return text;
+        };
+        auto contact = [](const std::u32string& t) {
+            return t.find(U'@') != std::u32string::npos || t.find(U"://") != std::u32string::npos ||
+                   t.rfind(U"www.", 0) == 0;
+        };
+        auto address = [](const std::u32string& t) {
+            const size_t mark = t.find_first_of(U"都道府県");
+            return mark != std::u32string::npos && mark >= 2 && mark <= 3;
+        };
+        const std::u32string after = run(k, 1), before = run(k - 1, -1);
+        return is_wide(b.ch) ? address(after) || contact(before) : contact(after);
+    }
+
+    // A line that opens with a field label ("住所：", "メール:") is a field
+    // of its own, as forms and report writers set them, never the rest of
+    // the line before it.
+    bool starts_with_label(const Fragment& f) const {
+        constexpr size_t MAX_LABEL = 8;
+        for (size_t k = 0; k < f.items.size() && k <= MAX_LABEL; ++k) {
+            const char32_t c = items_[f.items[k]].ch;
+            if (c == U'：' || c == U':') return k > 0;
+            if (!is_wide(c) || is_side_mark(c)) return false;
+        }
+        return false;
     }
 
     bool needs_blank(const Item& a, const Item& b, double em) const {
