@@ -151,6 +151,44 @@ TEST(Layout, ReadsLinesAsAPersonDoes) {
                          "電話：03-1234-5678\n\n"});
     }
     {
+        // Vertical columns set solid (1.15 ems apart, closer than the glyphs
+        // of a horizontal line would be to the next line).
+        std::vector<CharPos> g;
+        vline(g, "担当：山田太郎", 500, 800);
+        vline(g, "連絡先は架空物産株式会社とする。", 488.5, 800);
+        vline(g, "甲乙", 477, 800);
+        cases.push_back({"vertical set solid", g,
+                         "担当：山田太郎\n連絡先は架空物産株式会社とする。\n甲乙\n\n"});
+    }
+    {
+        // A comma raised to the top right of its cell, beside the glyph
+        // before it: poppler takes the two for one word and splits the
+        // word's box between them.
+        std::vector<CharPos> g;
+        vline(g, "とい", 500, 800);
+        CharPos u, comma;
+        u.ch = U'う';
+        comma.ch = U'、';
+        u.x0 = 500, u.x1 = 506, comma.x0 = 506, comma.x1 = 516;
+        u.y0 = comma.y0 = 765, u.y1 = comma.y1 = 780;
+        g.push_back(u);
+        g.push_back(comma);
+        vline(g, "契約者", 500, 760);
+        vline(g, "以上。", 488.5, 800);
+        cases.push_back(
+            {"vertical, a raised comma split from its glyph", g, "という、契約者\n以上。\n\n"});
+    }
+    {
+        // A seal mark alone in a column of a vertical page.
+        std::vector<CharPos> g;
+        vline(g, "甲乙記名押印の上各一通を保有する。", 500, 800);
+        vline(g, "印", 476, 800);
+        vline(g, "令和七年三月十五日", 452, 800);
+        vline(g, "印", 428, 800);
+        cases.push_back({"vertical, lone seal marks", g,
+                         "甲乙記名押印の上各一通を保有する。\n印\n令和七年三月十五日\n印\n\n"});
+    }
+    {
         // A table of short labels and values is read row by row.
         std::vector<CharPos> g;
         const char* labels[] = {"氏名", "電話", "住所", "担当"};
