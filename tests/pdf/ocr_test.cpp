@@ -468,6 +468,16 @@ TEST(OcrRepair, RecognisedTextIsPutBackAsItWasPrinted) {
         {"blanks in a long number", U"T98765 43210 987", U"T9876543210987"},
         {"blanks between words stay", U"Tel 03", U"Tel 03"},
         {"the ideographic space stays", U"代表　山田", U"代表　山田"},
+        {"a dash read as the long-vowel mark, doubled", U"FAX:062ー9760-ー2282",
+         U"FAX:062-9760-2282"},
+        {"the long-vowel mark in a word stays", U"メール", U"メール"},
+        {"the yen sign read as a backslash", U"金額：\\650,280", U"金額：¥650,280"},
+        {"a thousands comma read as a stop", U"金550.000円", U"金550,000円"},
+        {"a decimal point stays", U"1.5倍", U"1.5倍"},
+        {"a comma and a stop for one comma", U"\\851,.753", U"¥851,753"},
+        {"an invoice number's T read as a 1", U"登録番号： 14692918510804",
+         U"登録番号： T4692918510804"},
+        {"fourteen digits without the label stay", U"口座 14692918510804", U"口座 14692918510804"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -475,13 +485,21 @@ TEST(OcrRepair, RecognisedTextIsPutBackAsItWasPrinted) {
         const std::vector<OcrChar> before = page.chars;
         _repair_ocr_page(page);
         EXPECT_EQ(to_utf8(text_of(page)), to_utf8(c.repaired));
-        // Positioned characters keep their boxes and confidences.
-        std::vector<double> x_before, x_after;
-        for (const OcrChar& oc : before)
-            if (oc.pos.is_positioned()) x_before.push_back(oc.pos.x0);
-        for (const OcrChar& oc : page.chars)
-            if (oc.pos.is_positioned()) x_after.push_back(oc.pos.x0);
-        EXPECT_EQ(x_before, x_after);
+        // Every box of the reading is still covered: a character keeps its
+        // box, a dropped doubled sign's box goes to the one before it.
+        for (const OcrChar& b : before) {
+            if (!b.pos.is_positioned()) continue;
+            const bool covered =
+                std::any_of(page.chars.begin(), page.chars.end(), [&](const OcrChar& a) {
+                    return a.pos.x0 <= b.pos.x0 && b.pos.x1 <= a.pos.x1 && a.pos.y0 <= b.pos.y0 &&
+                           b.pos.y1 <= a.pos.y1;
+                });
+            EXPECT_TRUE(covered) << b.pos.x0;
+        }
+        size_t positioned_before = 0, positioned_after = 0;
+        for (const OcrChar& oc : before) positioned_before += oc.pos.is_positioned();
+        for (const OcrChar& oc : page.chars) positioned_after += oc.pos.is_positioned();
+        EXPECT_LE(positioned_before - positioned_after, 1u);
     }
 }
 

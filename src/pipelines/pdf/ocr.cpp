@@ -613,14 +613,59 @@ void _repair_ocr_page(OcrPage& page) {
             if (const char32_t wide = full_width_sign(c.pos.ch)) c.pos.ch = wide;
         out.push_back(c);
     }
-    // Blanks between two digits.
+    // Signs the recogniser takes for their look-alikes beside digits: a
+    // dash read as the long-vowel mark ("03ー1234"), the yen sign as a
+    // backslash ("\\650,280"), a thousands comma as a stop ("550.000円").
+    auto digit_at = [&](size_t i) { return i < out.size() && is_digit(out[i].pos.ch); };
+    for (size_t i = 0; i < out.size(); ++i) {
+        char32_t& c = out[i].pos.ch;
+        const bool after_digit = i > 0 && is_digit(out[i - 1].pos.ch);
+        if ((c == U'ー' || c == U'−' || c == U'‐' || c == U'—') &&
+            (after_digit || (i > 0 && out[i - 1].pos.ch == U'-')) &&
+            (digit_at(i + 1) || (i + 1 < out.size() && out[i + 1].pos.ch == U'-')))
+            c = U'-';
+        else if (c == U'\\' && digit_at(i + 1))
+            c = U'¥';
+        else if (c == U'.' && after_digit && digit_at(i + 1) && digit_at(i + 2) &&
+                 digit_at(i + 3) && !digit_at(i + 4) && i + 4 < out.size() &&
+                 (out[i + 4].pos.ch == U'円' || out[i + 4].pos.ch == U',' ||
+                  out[i + 4].pos.ch == U'.'))
+            c = U',';
+    }
+    // Blanks between two digits, and a sign doubled by the recogniser
+    // ("9760--2282", "851,.753"): the second sign's box goes to the first, so
+    // that painting the finding still covers both.
     std::vector<OcrChar> kept;
     kept.reserve(out.size());
     for (size_t i = 0; i < out.size(); ++i) {
-        if (out[i].pos.ch == U' ' && !out[i].pos.is_positioned() && !kept.empty() &&
-            i + 1 < out.size() && is_digit(kept.back().pos.ch) && is_digit(out[i + 1].pos.ch))
+        const char32_t c = out[i].pos.ch;
+        if (c == U' ' && !out[i].pos.is_positioned() && !kept.empty() &&
+            is_digit(kept.back().pos.ch) && digit_at(i + 1))
             continue;
+        const bool sign = c == U'-' || c == U'.' || c == U',';
+        if (sign && !kept.empty() && out[i].pos.is_positioned() &&
+            kept.back().pos.is_positioned()) {
+            const char32_t prev = kept.back().pos.ch;
+            if ((prev == U'-' && c == U'-') || (prev == U',' && c == U'.')) {
+                CharPos& into = kept.back().pos;
+                into.x0 = std::min(into.x0, out[i].pos.x0);
+                into.y0 = std::min(into.y0, out[i].pos.y0);
+                into.x1 = std::max(into.x1, out[i].pos.x1);
+                into.y1 = std::max(into.y1, out[i].pos.y1);
+                continue;
+            }
+        }
         kept.push_back(out[i]);
+    }
+    // An invoice number's T read as a 1: fourteen digits after its label.
+    for (size_t i = 0; i + 14 <= kept.size(); ++i) {
+        if (kept[i].pos.ch != U'1' || (i > 0 && is_digit(kept[i - 1].pos.ch))) continue;
+        size_t n = 0;
+        while (i + n < kept.size() && is_digit(kept[i + n].pos.ch)) ++n;
+        if (n != 14) continue;
+        std::u32string before;
+        for (size_t k = i >= 8 ? i - 8 : 0; k < i; ++k) before.push_back(kept[k].pos.ch);
+        if (before.find(U"登録番号") != std::u32string::npos) kept[i].pos.ch = U'T';
     }
     page.chars = std::move(kept);
 }

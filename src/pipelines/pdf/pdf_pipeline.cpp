@@ -712,8 +712,6 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         release_free_heap_pages();
         boxes.emplace(held_boxes->inflate());
         held_boxes.reset();
-        const TextBoxes stored_boxes = held_stored_boxes->inflate();
-        held_stored_boxes.reset();
         using Key = DocumentReport::Key;
         report.add(Key::original_text_used);
         report.add(Key::masked_text_generated);
@@ -729,15 +727,15 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         size_t rects_drawn = 0;
         // Glyphs the layout reading decided on, masked or kept: the second
         // reading adds only what lies outside them.
-        GlyphSet first_reading;
+        std::optional<GlyphSet> first_reading(std::in_place);
         for (const json& span : engine.runtime.keep_spans)
             if (span.is_object())
-                first_reading.add_range(*boxes,
-                                        static_cast<size_t>(std::max(0LL, whole_of(span, "start"))),
-                                        static_cast<size_t>(std::max(0LL, whole_of(span, "end"))));
+                first_reading->add_range(
+                    *boxes, static_cast<size_t>(std::max(0LL, whole_of(span, "start"))),
+                    static_cast<size_t>(std::max(0LL, whole_of(span, "end"))));
         for (size_t i = 0; i < report.mask.hits.size(); ++i) {
             const Hit& hit = report.mask.hits[i];
-            first_reading.add_range(*boxes, hit.start, hit.end);
+            first_reading->add_range(*boxes, hit.start, hit.end);
             if (hit.reason.rfind("keep", 0) == 0) continue;
             std::vector<ImageRect> rects = _build_image_rects_for_span(
                 hit.start, hit.end, *boxes, extraction.page_sizes, opts.dpi, opts.rect_pad_px);
@@ -758,22 +756,34 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
             add_glyph_pixels(glyphs_by_page, *boxes, hit.start, hit.end, extraction.page_sizes,
                              opts.dpi);
         }
-        // What only the stored order found is painted too, and named.
-        const std::vector<SecondReadingFinding> second_only =
-            findings_only_in_second_reading(second_hits, stored_boxes, first_reading);
-        std::vector<Hit>().swap(second_hits);
-        for (const SecondReadingFinding& f : second_only) {
-            for (const ImageRect& r :
-                 _build_image_rects_for_span(f.start, f.end, stored_boxes, extraction.page_sizes,
-                                             opts.dpi, opts.rect_pad_px)) {
-                rects_by_page[r.page_idx].push_back(r);
-                ++rects_drawn;
+        // What only the stored order found is painted too, and named. The
+        // layout's boxes are not needed meanwhile.
+        std::optional<DeflatedTextBoxes> held_layout_boxes(std::in_place, std::move(*boxes));
+        boxes.reset();
+        {
+            const TextBoxes stored_boxes = held_stored_boxes->inflate();
+            held_stored_boxes.reset();
+            const std::vector<SecondReadingFinding> second_only =
+                findings_only_in_second_reading(second_hits, stored_boxes, *first_reading);
+            first_reading.reset();
+            std::vector<Hit>().swap(second_hits);
+            for (const SecondReadingFinding& f : second_only) {
+                for (const ImageRect& r : _build_image_rects_for_span(f.start, f.end, stored_boxes,
+                                                                      extraction.page_sizes,
+                                                                      opts.dpi, opts.rect_pad_px)) {
+                    rects_by_page[r.page_idx].push_back(r);
+                    ++rects_drawn;
+                }
+                if (!f.original.empty()) expected_terms.push_back(f.original);
+                add_glyph_pixels(glyphs_by_page, stored_boxes, f.start, f.end,
+                                 extraction.page_sizes, opts.dpi);
             }
-            if (!f.original.empty()) expected_terms.push_back(f.original);
-            add_glyph_pixels(glyphs_by_page, stored_boxes, f.start, f.end, extraction.page_sizes,
-                             opts.dpi);
+            if (!second_only.empty())
+                report.pdf_warnings.push_back(second_reading_note(second_only));
         }
-        if (!second_only.empty()) report.pdf_warnings.push_back(second_reading_note(second_only));
+        release_free_heap_pages();
+        boxes.emplace(held_layout_boxes->inflate());
+        held_layout_boxes.reset();
 
         // Every rectangle is known; of the boxes, the pages' coverage check
         // needs only their footprints.
