@@ -709,7 +709,18 @@ void MaskingEngine::_stage_detectors(Run& run) const {
     drop_trailing_space(run.findings, run.text);
     // A date that took the line break after it stuck out of its period and
     // escaped the analyzer's reconciliation; trimmed, it lies inside again.
-    run.findings = reconcile_redundant_overlaps(std::move(run.findings));
+    // Only the catalogue's findings are reconciled again: the name finder,
+    // the organisation forms and the party names were never part of that
+    // reconciliation, and a catalogue company that runs into the role word
+    // before it must not swallow the organisation the forms found.
+    const auto own_detector = [](const Finding& f) {
+        const std::string_view rule = f.rule_id.str();
+        return rule.starts_with("name_") || rule.starts_with("org_") || rule.starts_with("party_");
+    };
+    std::vector<Finding> catalogue, own;
+    for (auto& f : run.findings) (own_detector(f) ? own : catalogue).push_back(std::move(f));
+    run.findings = reconcile_redundant_overlaps(std::move(catalogue));
+    for (auto& f : own) run.findings.push_back(std::move(f));
 }
 
 // The first overlap pass, then the person filters on the text as read.
