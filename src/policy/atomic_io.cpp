@@ -11,7 +11,9 @@
 #include <system_error>
 #include <utility>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace mireval {
 
@@ -162,20 +164,60 @@ void atomic_write_stream(const fs::path& path, const std::function<void(std::ost
     guard.release();
 }
 
+namespace {
+
+// The private folders of one output folder sit in one hidden folder of it,
+// named after the process that made them, so that a later run can tell the
+// folders of a process that was killed (and left its outputs half-made
+// there) from those of one still at work, and remove them.
+constexpr const char* STAGING_FOLDER = ".mireval_staging";
+
+bool process_is_gone(const std::string& name) {
+    const size_t cut = name.find('_');
+    if (cut == 0 || cut == std::string::npos) return false;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str(), &end, 10);
+    if (end != name.c_str() + cut || pid <= 0) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+void remove_stale_staging(const fs::path& staging) {
+    std::error_code ec;
+    for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = path_text(it->path().filename());
+        if (process_is_gone(name)) {
+            std::error_code gone;
+            fs::remove_all(it->path(), gone);
+        }
+    }
+}
+
+}  // namespace
+
 StagedFiles::StagedFiles(const fs::path& folder) {
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) throw FileWriteError(path_text(folder), ec.message());
-    std::string pattern = path_text(folder / ".stage_XXXXXX");
-    // mkdtemp makes the folder itself, private to this user, or fails.
-    if (!::mkdtemp(pattern.data()))
-        throw FileWriteError(path_text(folder), std::generic_category().message(errno));
-    dir_ = pattern;
+    const fs::path staging = folder / STAGING_FOLDER;
+    // Twice: another process may remove the emptied staging folder between
+    // its creation here and mkdtemp.
+    for (int attempt = 0; attempt < 2 && dir_.empty(); ++attempt) {
+        fs::create_directories(staging, ec);
+        if (ec) throw FileWriteError(path_text(folder), ec.message());
+        remove_stale_staging(staging);
+        std::string pattern = path_text(staging / (std::to_string(::getpid()) + "_XXXXXX"));
+        // mkdtemp makes the folder itself, private to this user, or fails.
+        if (::mkdtemp(pattern.data())) {
+            dir_ = pattern;
+        } else if (errno != ENOENT || attempt == 1) {
+            throw FileWriteError(path_text(folder), std::generic_category().message(errno));
+        }
+    }
 }
 
 StagedFiles::~StagedFiles() {
     std::error_code ec;
     fs::remove_all(dir_, ec);
+    // The staging folder goes with its last private folder.
+    fs::remove(dir_.parent_path(), ec);
 }
 
 std::string StagedFiles::with_targets(std::string message) const {

@@ -4,6 +4,8 @@
 #include "app_controller.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <unicode/ucnv.h>
 
 #include <cstdlib>
@@ -447,6 +449,31 @@ TEST(StagedFilesTest, FilesAppearTogetherOrNotAtAll) {
     size_t entries = 0;
     for (const auto& e : fs::directory_iterator(dir)) entries += e.path().filename().string()[0] == '.';
     EXPECT_EQ(entries, 0u) << "no staging folder is left";
+    fs::remove_all(dir);
+}
+
+// A process killed while it staged a document's outputs leaves them in its
+// private folder; the next document staged in that output folder removes
+// them, and never the folder of a process still at work.
+TEST(StagedFilesTest, FoldersOfKilledProcessesAreRemovedByTheNextSet) {
+    const fs::path dir = fs::temp_directory_path() / "mireval_staged_files_stale";
+    fs::remove_all(dir);
+    const pid_t child = ::fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);  // a pid that is gone now
+    const fs::path dead = dir / ".mireval_staging" / (std::to_string(child) + "_abc123");
+    const fs::path alive = dir / ".mireval_staging" / (std::to_string(::getppid()) + "_def456");
+    for (const fs::path& p : {dead, alive}) {
+        fs::create_directories(p / "0");
+        std::ofstream(p / "0" / "masked_x.txt") << "half";
+    }
+    {
+        StagedFiles set(dir);
+        EXPECT_FALSE(fs::exists(dead)) << "the killed process's outputs are gone";
+        EXPECT_TRUE(fs::exists(alive / "0" / "masked_x.txt")) << "a live process's folder is kept";
+    }
+    EXPECT_TRUE(fs::exists(alive)) << "the staging folder stays while another process uses it";
     fs::remove_all(dir);
 }
 
