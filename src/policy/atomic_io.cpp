@@ -11,7 +11,11 @@
 #include <system_error>
 #include <utility>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace mireval {
 
@@ -162,20 +166,57 @@ void atomic_write_stream(const fs::path& path, const std::function<void(std::ost
     guard.release();
 }
 
-StagedFiles::StagedFiles(const fs::path& folder) {
+void StagedFiles::sweep(const fs::path& folder) {
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) throw FileWriteError(path_text(folder), ec.message());
-    std::string pattern = path_text(folder / ".stage_XXXXXX");
-    // mkdtemp makes the folder itself, private to this user, or fails.
-    if (!::mkdtemp(pattern.data()))
-        throw FileWriteError(path_text(folder), std::generic_category().message(errno));
-    dir_ = pattern;
+    for (fs::directory_iterator it(folder / STAGING_FOLDER, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        // A staging folder whose lock can be taken has lost its owner.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code rec;
+            fs::remove_all(it->path(), rec);
+        }
+        ::close(fd);
+    }
+}
+
+StagedFiles::StagedFiles(const fs::path& folder) : folder_(folder) {
+    sweep(folder);
+    for (int attempt = 0; attempt < 3 && lock_fd_ < 0; ++attempt) {
+        std::error_code ec;
+        fs::create_directories(folder / STAGING_FOLDER, ec);
+        if (ec) throw FileWriteError(path_text(folder), ec.message());
+        std::string pattern = path_text(folder / STAGING_FOLDER / "XXXXXX");
+        // mkdtemp makes the folder itself, private to this user, or fails;
+        // a sweep in another process may take it (or the staging folder)
+        // before it is locked, which the next attempt mends.
+        if (!::mkdtemp(pattern.data())) {
+            if (errno == ENOENT) continue;
+            throw FileWriteError(path_text(folder), std::generic_category().message(errno));
+        }
+        const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat held {
+        }, named{};
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+            ::stat(pattern.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev) {
+            lock_fd_ = fd;
+            dir_ = pattern;
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    if (lock_fd_ < 0) throw FileWriteError(path_text(folder), "cannot make a staging folder");
 }
 
 StagedFiles::~StagedFiles() {
     std::error_code ec;
     fs::remove_all(dir_, ec);
+    ::close(lock_fd_);
+    // The staging folder goes when this was its last user; a folder another
+    // run still uses is not empty and stays.
+    fs::remove(folder_ / STAGING_FOLDER, ec);
 }
 
 std::string StagedFiles::with_targets(std::string message) const {

@@ -438,6 +438,23 @@ TEST(StagedFilesTest, FilesAppearTogetherOrNotAtAll) {
     size_t entries = 0;
     for (const auto& e : fs::directory_iterator(dir)) entries += e.path().filename().string()[0] == '.';
     EXPECT_EQ(entries, 0u) << "no staging folder is left";
+
+    // What a killed run left is swept by the next set; a set still alive
+    // keeps its files.
+    const fs::path dead = dir / STAGING_FOLDER / "killed" / "0";
+    fs::create_directories(dead);
+    std::ofstream(dead / "masked_x.txt") << "x";
+    {
+        StagedFiles alive(dir);
+        const fs::path staged = alive.add(dir / "c.txt");
+        std::ofstream(staged) << "c";
+        EXPECT_FALSE(fs::exists(dead));
+        StagedFiles other(dir);
+        EXPECT_TRUE(fs::exists(staged)) << "a live set is not swept";
+        alive.commit();
+    }
+    EXPECT_EQ(slurp(dir / "c.txt"), "c");
+    EXPECT_FALSE(fs::exists(dir / STAGING_FOLDER));
     fs::remove_all(dir);
 }
 

@@ -73,7 +73,7 @@ for m in "$SMALL"/out/masked_*; do
 done
 check "full disk: every masked document is whole" "$masked" "$whole"
 check "full disk: no backup without its document" "$masked" "$(ls "$SMALL/out/backup" | wc -l)"
-check "full disk: no staging or temporary debris" "0" "$(find "$SMALL/out" -name '.stage_*' -o -name '.tmp_*' | wc -l)"
+check "full disk: no staging or temporary debris" "0" "$(find "$SMALL/out" -name '.staging' -o -name '.tmp_*' | wc -l)"
 if [ -e "$SMALL/out/run_manifest.jsonl" ]; then
   check "full disk: no cut manifest line" "0" \
     "$(python3 -c 'import json,sys
