@@ -26,7 +26,8 @@ printf '担当：鈴木一郎\n' > "$WORK/in/b.txt"
 check "escaped names: exit 0" "0" "$rc"
 check "no raw carriage return on stderr" "0" "$(grep -c $'\r' "$WORK/err")"
 check "no raw escape on stderr" "0" "$(grep -c $'\x1b' "$WORK/err")"
-check "the name shown escaped" "1" "$(grep -cF '[1/2] a\r[2 of 2] fake.txt ... done\x1b[31m.txt ... done' "$WORK/err")"
+# The two documents may finish in either order, so the count is left out.
+check "the name shown escaped" "1" "$(grep -cF '/2] a\r[2 of 2] fake.txt ... done\x1b[31m.txt ... done' "$WORK/err")"
 
 # --- A refused file: one line, the file named once, the real cause.
 printf 'PK\003\004 sheet' > "$WORK/in/表.xlsx"
