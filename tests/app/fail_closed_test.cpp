@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "atomic_io.h"
 #include "batch.h"
 #include "bootstrap.h"
@@ -32,9 +34,11 @@ using fixture::slurp;
 class FailClosedTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The process id keeps apart two checkouts testing on one machine.
         root_ = fs::temp_directory_path() /
                 ("mireval_failclosed_" +
-                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                 "_" + std::to_string(::getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "home");
         old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
@@ -413,7 +417,8 @@ TEST(PolicyBounds, LabelFormatsAreBoundedAtLoad) {
 }
 
 TEST(StagedFilesTest, FilesAppearTogetherOrNotAtAll) {
-    const fs::path dir = fs::temp_directory_path() / "mireval_staged_files";
+    const fs::path dir =
+        fs::temp_directory_path() / ("mireval_staged_files_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     {
         StagedFiles set(dir);
