@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "app_controller.h"
+#include "atomic_io.h"
 #include "audit_log.h"
 #include "errors.h"
 #include "fast_regex.h"
@@ -616,6 +617,12 @@ BatchCounts run_batch(const std::vector<PlannedDocument>& plan, const std::strin
             counts.problems.emplace_back(doc.source.display, o.message);
         if (observer.finished) observer.finished(doc, o, skipped);
     };
+
+    // A killed run's half-written outputs go first, even in folders where
+    // this run has nothing to do.
+    std::set<std::string> folders;
+    for (const PlannedDocument& d : plan)
+        if (folders.insert(d.out_dir).second) StagedFiles::sweep(d.out_dir);
 
     const size_t runnable = static_cast<size_t>(std::count_if(
         plan.begin(), plan.end(), [](const auto& d) { return d.action == PlanAction::Run; }));

@@ -60,6 +60,22 @@ std::string _format_pdf_error_message(const std::string& raw) {
     return "PDF の解析に失敗しました。\n詳細: " + raw;
 }
 
+std::string _format_run_error_message(const std::string& raw, const std::string& ext,
+                                      bool post_check_failed) {
+    if (ext == ".pdf" || is_image_input_extension(ext)) return _format_pdf_error_message(raw);
+    // A term the route found still readable after masking: no output was
+    // kept, as for a PDF that fails its check.
+    if (post_check_failed)
+        return "文書の安全性検査に失敗しました (マスク後もテキストが残っています)。\n"
+               "出力ファイルは作成されていません。\n(詳細: " +
+               raw + ")";
+    if (ext == ".docx" || ext == ".docm" || ext == ".dotx" || ext == ".dotm")
+        return "DOCX 文書を読み込めませんでした。\n"
+               "ファイルが壊れているか、Word 文書（.docx）の形式ではありません。\n(詳細: " +
+               raw + ")";
+    return raw;
+}
+
 namespace {
 
 long long count_of(const json& obj, const char* key) {
@@ -365,21 +381,9 @@ void MaskingApp::_execute(bool fresh) {
                 w.log("解析完了: " + total + " hits, " + rev + " review items");
             });
         } catch (const std::exception& e) {
-            std::string text = e.what();
-            const std::string ext = lower_extension(job.current_file);
-            if (ext == ".pdf" || is_image_input_extension(ext))
-                text = _format_pdf_error_message(text);
-            else if (dynamic_cast<const PostCheckFailedError*>(&e))
-                // A term the route found still readable after masking: no
-                // output was kept, as for a PDF that fails its check.
-                text =
-                    "文書の安全性検査に失敗しました (マスク後もテキストが残っています)。\n"
-                    "出力ファイルは作成されていません。\n(詳細: " +
-                    text + ")";
-            else if (ext == ".docx" || ext == ".docm" || ext == ".dotx" || ext == ".dotm")
-                text = "DOCX 文書を読み込めませんでした。\n"
-                       "ファイルが壊れているか、Word 文書（.docx）の形式ではありません。\n(詳細: " +
-                       text + ")";
+            const std::string text =
+                _format_run_error_message(e.what(), lower_extension(job.current_file),
+                                          dynamic_cast<const PostCheckFailedError*>(&e) != nullptr);
             post(window, [text](MaskingApp& w) {
                 w._set_status("error");
                 w._message_box(BoxKind::Error, "エラー", QString::fromStdString(text));

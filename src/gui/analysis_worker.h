@@ -52,6 +52,13 @@ private:
 // first keyword group found in the lower-cased `raw`, then "(詳細: raw)".
 std::string _format_pdf_error_message(const std::string& raw);
 
+// The reviewer's text for any failed analysis of a file with extension
+// `ext` (lower case): the PDF texts for a PDF, a failed safety check for a
+// post-check failure of another route, the DOCX reading text for a Word
+// package, else `raw` itself.
+std::string _format_run_error_message(const std::string& raw, const std::string& ext,
+                                      bool post_check_failed);
+
 // The post-check badge for a review payload.
 struct PcBadge {
     QString text;

@@ -11,8 +11,10 @@
 #include <system_error>
 #include <utility>
 
-#include <signal.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mireval {
@@ -164,60 +166,57 @@ void atomic_write_stream(const fs::path& path, const std::function<void(std::ost
     guard.release();
 }
 
-namespace {
-
-// The private folders of one output folder sit in one hidden folder of it,
-// named after the process that made them, so that a later run can tell the
-// folders of a process that was killed (and left its outputs half-made
-// there) from those of one still at work, and remove them.
-constexpr const char* STAGING_FOLDER = ".mireval_staging";
-
-bool process_is_gone(const std::string& name) {
-    const size_t cut = name.find('_');
-    if (cut == 0 || cut == std::string::npos) return false;
-    char* end = nullptr;
-    const long pid = std::strtol(name.c_str(), &end, 10);
-    if (end != name.c_str() + cut || pid <= 0) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
-void remove_stale_staging(const fs::path& staging) {
+void StagedFiles::sweep(const fs::path& folder) {
     std::error_code ec;
-    for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = path_text(it->path().filename());
-        if (process_is_gone(name)) {
-            std::error_code gone;
-            fs::remove_all(it->path(), gone);
+    for (fs::directory_iterator it(folder / STAGING_FOLDER, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        // A staging folder whose lock can be taken has lost its owner.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code rec;
+            fs::remove_all(it->path(), rec);
         }
+        ::close(fd);
     }
 }
 
-}  // namespace
-
-StagedFiles::StagedFiles(const fs::path& folder) {
-    std::error_code ec;
-    const fs::path staging = folder / STAGING_FOLDER;
-    // Twice: another process may remove the emptied staging folder between
-    // its creation here and mkdtemp.
-    for (int attempt = 0; attempt < 2 && dir_.empty(); ++attempt) {
-        fs::create_directories(staging, ec);
+StagedFiles::StagedFiles(const fs::path& folder) : folder_(folder) {
+    sweep(folder);
+    for (int attempt = 0; attempt < 3 && lock_fd_ < 0; ++attempt) {
+        std::error_code ec;
+        fs::create_directories(folder / STAGING_FOLDER, ec);
         if (ec) throw FileWriteError(path_text(folder), ec.message());
-        remove_stale_staging(staging);
-        std::string pattern = path_text(staging / (std::to_string(::getpid()) + "_XXXXXX"));
-        // mkdtemp makes the folder itself, private to this user, or fails.
-        if (::mkdtemp(pattern.data())) {
-            dir_ = pattern;
-        } else if (errno != ENOENT || attempt == 1) {
+        std::string pattern = path_text(folder / STAGING_FOLDER / "XXXXXX");
+        // mkdtemp makes the folder itself, private to this user, or fails;
+        // a sweep in another process may take it (or the staging folder)
+        // before it is locked, which the next attempt mends.
+        if (!::mkdtemp(pattern.data())) {
+            if (errno == ENOENT) continue;
             throw FileWriteError(path_text(folder), std::generic_category().message(errno));
         }
+        const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat held {
+        }, named{};
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+            ::stat(pattern.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev) {
+            lock_fd_ = fd;
+            dir_ = pattern;
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
     }
+    if (lock_fd_ < 0) throw FileWriteError(path_text(folder), "cannot make a staging folder");
 }
 
 StagedFiles::~StagedFiles() {
     std::error_code ec;
     fs::remove_all(dir_, ec);
-    // The staging folder goes with its last private folder.
-    fs::remove(dir_.parent_path(), ec);
+    ::close(lock_fd_);
+    // The staging folder goes when this was its last user; a folder another
+    // run still uses is not empty and stays.
+    fs::remove(folder_ / STAGING_FOLDER, ec);
 }
 
 std::string StagedFiles::with_targets(std::string message) const {

@@ -45,16 +45,20 @@ void atomic_write_bytes(const std::filesystem::path& path, std::string_view data
 void atomic_write_stream(const std::filesystem::path& path, const std::function<void(std::ostream&)>& write);
 
 // Files that appear together or not at all (a document's outputs). Each is
-// written into a private folder made anew beside the targets (so no link
-// planted there can be written through, and the renames stay on one file
-// system); commit() checks that every file was written and renames them all
-// onto their targets, which replaces a link standing at a target instead of
-// following it. A failed commit puts back nothing it placed and throws
-// FileWriteError; whatever was not committed goes with the private folder
-// when the set is destroyed.
+// written into a private folder made anew under STAGING_FOLDER beside the
+// targets (so no link planted there can be written through, and the renames
+// stay on one file system); commit() checks that every file was written and
+// renames them all onto their targets, which replaces a link standing at a
+// target instead of following it. A failed commit puts back nothing it
+// placed and throws FileWriteError; whatever was not committed goes with the
+// private folder when the set is destroyed. The private folder is locked
+// while the set lives, so the private folders of a killed run are known
+// and swept away by the next set made in the same folder.
+inline constexpr const char* STAGING_FOLDER = ".staging";
 class StagedFiles {
   public:
-    // Makes the private folder in `folder` (created when missing).
+    // Sweeps the leftovers of killed runs, then makes the private folder in
+    // `folder` (created when missing).
     explicit StagedFiles(const std::filesystem::path& folder);
     ~StagedFiles();
     StagedFiles(const StagedFiles&) = delete;
@@ -71,8 +75,13 @@ class StagedFiles {
     // a failure names the file the user knows.
     std::string with_targets(std::string message) const;
 
+    // Removes the private folders under `folder` whose set no longer lives.
+    static void sweep(const std::filesystem::path& folder);
+
   private:
+    std::filesystem::path folder_;
     std::filesystem::path dir_;
+    int lock_fd_ = -1;
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> files_;  // staged, target
     std::vector<std::filesystem::path> placed_;
 };

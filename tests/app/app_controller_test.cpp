@@ -2,7 +2,6 @@
 #include "engine_policy.h"
 
 #include <gtest/gtest.h>
-#include <unicode/ucnv.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "policy_loader.h"
 #include "tools/inflating_pdf.h"
 #include "text/utf.h"
+#include "tools/text_encoding.h"
 #include "text_pipeline.h"
 #include "ui_payload.h"
 
@@ -27,17 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using fixture::encode;
 using fixture::slurp;
-
-std::string encode(const std::string& utf8, const char* encoding) {
-    UErrorCode st = U_ZERO_ERROR;
-    std::string out(utf8.size() * 4 + 16, '\0');
-    int32_t n = ucnv_convert(encoding, "UTF-8", out.data(), static_cast<int32_t>(out.size()), utf8.data(),
-                             static_cast<int32_t>(utf8.size()), &st);
-    EXPECT_TRUE(U_SUCCESS(st));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
 
 TEST(SafeBasename, Table) {
     const std::pair<const char*, const char*> cases[] = {

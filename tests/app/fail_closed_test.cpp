@@ -4,13 +4,12 @@
 #include "app_controller.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <unicode/ucnv.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include <unistd.h>
 
 #include "atomic_io.h"
 #include "batch.h"
@@ -21,6 +20,7 @@
 #include "policy_loader.h"
 #include "post_check.h"
 #include "text/utf.h"
+#include "tools/text_encoding.h"
 #include "text_pipeline.h"
 
 namespace mireval {
@@ -28,24 +28,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using fixture::encode;
 using fixture::slurp;
-
-std::string encode(const std::string& utf8, const char* encoding) {
-    UErrorCode st = U_ZERO_ERROR;
-    std::string out(utf8.size() * 4 + 16, '\0');
-    const int32_t n = ucnv_convert(encoding, "UTF-8", out.data(), static_cast<int32_t>(out.size()),
-                                   utf8.data(), static_cast<int32_t>(utf8.size()), &st);
-    EXPECT_TRUE(U_SUCCESS(st));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
 
 class FailClosedTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The process id keeps apart two checkouts testing on one machine.
         root_ = fs::temp_directory_path() /
                 ("mireval_failclosed_" +
-                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                 "_" + std::to_string(::getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "home");
         old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
@@ -424,7 +417,8 @@ TEST(PolicyBounds, LabelFormatsAreBoundedAtLoad) {
 }
 
 TEST(StagedFilesTest, FilesAppearTogetherOrNotAtAll) {
-    const fs::path dir = fs::temp_directory_path() / "mireval_staged_files";
+    const fs::path dir =
+        fs::temp_directory_path() / ("mireval_staged_files_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     {
         StagedFiles set(dir);
@@ -449,31 +443,23 @@ TEST(StagedFilesTest, FilesAppearTogetherOrNotAtAll) {
     size_t entries = 0;
     for (const auto& e : fs::directory_iterator(dir)) entries += e.path().filename().string()[0] == '.';
     EXPECT_EQ(entries, 0u) << "no staging folder is left";
-    fs::remove_all(dir);
-}
 
-// A process killed while it staged a document's outputs leaves them in its
-// private folder; the next document staged in that output folder removes
-// them, and never the folder of a process still at work.
-TEST(StagedFilesTest, FoldersOfKilledProcessesAreRemovedByTheNextSet) {
-    const fs::path dir = fs::temp_directory_path() / "mireval_staged_files_stale";
-    fs::remove_all(dir);
-    const pid_t child = ::fork();
-    if (child == 0) _exit(0);
-    ASSERT_GT(child, 0);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);  // a pid that is gone now
-    const fs::path dead = dir / ".mireval_staging" / (std::to_string(child) + "_abc123");
-    const fs::path alive = dir / ".mireval_staging" / (std::to_string(::getppid()) + "_def456");
-    for (const fs::path& p : {dead, alive}) {
-        fs::create_directories(p / "0");
-        std::ofstream(p / "0" / "masked_x.txt") << "half";
-    }
+    // What a killed run left is swept by the next set; a set still alive
+    // keeps its files.
+    const fs::path dead = dir / STAGING_FOLDER / "killed" / "0";
+    fs::create_directories(dead);
+    std::ofstream(dead / "masked_x.txt") << "x";
     {
-        StagedFiles set(dir);
-        EXPECT_FALSE(fs::exists(dead)) << "the killed process's outputs are gone";
-        EXPECT_TRUE(fs::exists(alive / "0" / "masked_x.txt")) << "a live process's folder is kept";
+        StagedFiles alive(dir);
+        const fs::path staged = alive.add(dir / "c.txt");
+        std::ofstream(staged) << "c";
+        EXPECT_FALSE(fs::exists(dead));
+        StagedFiles other(dir);
+        EXPECT_TRUE(fs::exists(staged)) << "a live set is not swept";
+        alive.commit();
     }
-    EXPECT_TRUE(fs::exists(alive)) << "the staging folder stays while another process uses it";
+    EXPECT_EQ(slurp(dir / "c.txt"), "c");
+    EXPECT_FALSE(fs::exists(dir / STAGING_FOLDER));
     fs::remove_all(dir);
 }
 

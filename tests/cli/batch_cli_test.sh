@@ -83,6 +83,7 @@ check "the first run was killed after its third document" "3" "$at_kill"
 "$CLI" process --base "$BASE" --out "$WORK/kout" --jobs 2 "$KIN" >/dev/null 2>"$WORK/err"; rc=$?
 check "the second run exits 0" "0" "$rc"
 check "every document has its masked copy" "$n_docs" "$(find "$WORK/kout" -name 'masked_*' | wc -l)"
+check "the killed run's half-written outputs are gone" "0" "$(find "$WORK/kout" -name .staging | wc -l)"
 check "one record per document" "$n_docs 1" \
   "$(records_per_doc | wc -l) $(records_per_doc | awk '{print $1}' | sort -u | tr '\n' ' ' | sed 's/ $//')"
 out=$("$CLI" verify-audit "$LOG"); rc=$?

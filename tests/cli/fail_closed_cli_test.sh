@@ -26,7 +26,8 @@ printf '担当：鈴木一郎\n' > "$WORK/in/b.txt"
 check "escaped names: exit 0" "0" "$rc"
 check "no raw carriage return on stderr" "0" "$(grep -c $'\r' "$WORK/err")"
 check "no raw escape on stderr" "0" "$(grep -c $'\x1b' "$WORK/err")"
-check "the name shown escaped" "1" "$(grep -cF '[1/2] a\r[2 of 2] fake.txt ... done\x1b[31m.txt ... done' "$WORK/err")"
+# The two documents may finish in either order, so the count is left out.
+check "the name shown escaped" "1" "$(grep -cF '/2] a\r[2 of 2] fake.txt ... done\x1b[31m.txt ... done' "$WORK/err")"
 
 # --- A refused file: one line, the file named once, the real cause.
 printf 'PK\003\004 sheet' > "$WORK/in/表.xlsx"
@@ -73,7 +74,7 @@ for m in "$SMALL"/out/masked_*; do
 done
 check "full disk: every masked document is whole" "$masked" "$whole"
 check "full disk: no backup without its document" "$masked" "$(ls "$SMALL/out/backup" | wc -l)"
-check "full disk: no staging or temporary debris" "0" "$(find "$SMALL/out" -name '.mireval_staging' -o -name '.stage_*' -o -name '.tmp_*' | wc -l)"
+check "full disk: no staging or temporary debris" "0" "$(find "$SMALL/out" -name '.staging' -o -name '.tmp_*' | wc -l)"
 if [ -e "$SMALL/out/run_manifest.jsonl" ]; then
   check "full disk: no cut manifest line" "0" \
     "$(python3 -c 'import json,sys

@@ -97,6 +97,24 @@ private Q_SLOTS:
         QVERIFY(m4.find("\n本ソフトはマスクされた画像 PDF のみ出力します。\n") != std::string::npos);
     }
 
+    // A residual term after masking reads as a failed safety check on every
+    // route, never as a document that could not be read.
+    void run_error_messages_by_route() {
+        const std::string pdf =
+            _format_run_error_message("post_check failed (1 error(s))", ".pdf", true);
+        QVERIFY(pdf.rfind("PDF の安全性検査に失敗しました", 0) == 0);
+        for (const char* ext : {".docx", ".docm", ".txt"}) {
+            const std::string leak = _format_run_error_message("residual term", ext, true);
+            QVERIFY2(leak.rfind("文書の安全性検査に失敗しました", 0) == 0, ext);
+            QVERIFY(leak.find("出力ファイルは作成されていません。") != std::string::npos);
+            QVERIFY(leak.find("(詳細: residual term)") != std::string::npos);
+        }
+        QVERIFY(_format_run_error_message("bad zip", ".dotm", false)
+                    .rfind("DOCX 文書を読み込めませんでした。", 0) == 0);
+        QCOMPARE(QString::fromStdString(_format_run_error_message("no such file", ".txt", false)),
+                 QString("no such file"));
+    }
+
     void post_check_badge_table() {
         QFETCH(QString, payload);
         QFETCH(QString, text);
