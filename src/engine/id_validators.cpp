@@ -79,7 +79,9 @@ constexpr LabelWord LABELS[] = {
 constexpr Sv BARE_NUMBER_LABEL = U"番号";
 
 constexpr size_t LABEL_WINDOW = 40;
-constexpr size_t HEADER_LINES_UP = 6;
+// A table's header is looked for up through its rows, as far as a long
+// roster reaches; the first line of another shape ends the table.
+constexpr size_t HEADER_LINES_UP = 60;
 constexpr size_t HEALTH_CONTEXT_LINES = 20;
 // Every look back or ahead is bounded, so that a text of one long line
 // costs each value a constant, not the length of the line.
@@ -103,8 +105,9 @@ const std::unordered_map<char32_t, std::vector<LabelWord>>& labels_by_last_char(
 }
 
 // The label ending closest to the end of `s` (the longest of those ending
-// there), or only one ending at its very end when `at_end`.
-IdLabel last_label_in(Sv s, bool at_end = false) {
+// there), or only one ending at its very end when `at_end`. `bare_at` gets
+// the offset of a bare 番号 when that is the label found.
+IdLabel last_label_in(Sv s, bool at_end = false, size_t* bare_at = nullptr) {
     const auto& table = labels_by_last_char();
     // Most characters end no label; a bit per character of the basic plane
     // says so without a lookup.
@@ -134,11 +137,30 @@ IdLabel last_label_in(Sv s, bool at_end = false) {
         }
         if (best_len < BARE_NUMBER_LABEL.size() && ends_with(head, BARE_NUMBER_LABEL)) {
             const size_t at = end - BARE_NUMBER_LABEL.size();
-            if (at == 0 || !is_word_char(s[at - 1])) best = IdLabel::my_number;
+            if (at == 0 || !is_word_char(s[at - 1])) {
+                best = IdLabel::my_number;
+                if (bare_at) *bare_at = at;
+            }
         }
         if (best != IdLabel::none || at_end) return best;
     }
     return IdLabel::none;
+}
+
+// A bare 番号 field names the individual number unless the same line has
+// named another document before it (書類：旅券　番号：…).
+IdLabel resolve_bare_number(Sv s, size_t bare_at) {
+    const IdLabel before = last_label_in(s.substr(0, bare_at));
+    switch (before) {
+        case IdLabel::none:
+        case IdLabel::other:
+        case IdLabel::phone:
+        case IdLabel::fax:
+        case IdLabel::birth_date:
+            return IdLabel::my_number;
+        default:
+            return before;
+    }
 }
 
 bool is_one_of_chars(char32_t c, Sv chars) { return chars.find(c) != Sv::npos; }
@@ -175,8 +197,9 @@ std::vector<Sv> cells_of(Sv line) {
     return cells;
 }
 
-// The label of the value's column: the same cell of the nearest line above
-// that has as many cells and a label in that cell.
+// The label of the value's column: the same cell of the nearest line above,
+// among the table's rows (lines of as many cells), with a label in that
+// cell.
 IdLabel header_label(Sv text, size_t line_start, size_t start) {
     size_t column = 0;
     for (size_t i = line_start; i < start; ++i)
@@ -191,7 +214,7 @@ IdLabel header_label(Sv text, size_t line_start, size_t start) {
         ls = line_start_within(text, end, LINE_SCAN_LIMIT);
         if (ls == Sv::npos) return IdLabel::none;
         const std::vector<Sv> header = cells_of(text.substr(ls, end - ls));
-        if (header.size() != cells) continue;
+        if (header.size() != cells) return IdLabel::none;
         const IdLabel l = last_label_in(header[column]);
         if (l != IdLabel::none) return l;
     }
@@ -297,8 +320,17 @@ IdLabel id_label_before(std::u32string_view text, size_t start) {
             break;
         }
     }
-    const IdLabel same_line = last_label_in(text.substr(from, start - from));
-    if (same_line != IdLabel::none) return same_line;
+    // The whole line before the value (within the window) may name the
+    // document a bare 番号 belongs to.
+    const Sv window = text.substr(from, start - from);
+    size_t bare_at = Sv::npos;
+    const IdLabel same_line = last_label_in(window, false, &bare_at);
+    if (same_line != IdLabel::none) {
+        if (bare_at == Sv::npos) return same_line;
+        const size_t line_from = near_ls == Sv::npos ? start - LABEL_WINDOW : near_ls;
+        const size_t offset = from - line_from;
+        return resolve_bare_number(text.substr(line_from, start - line_from), offset + bare_at);
+    }
     const size_t ls =
         near_ls != Sv::npos ? near_ls : line_start_within(text, start, LINE_SCAN_LIMIT);
     if (ls == Sv::npos) return IdLabel::none;
