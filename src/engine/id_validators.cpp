@@ -12,9 +12,8 @@ namespace {
 using Sv = std::u32string_view;
 
 int digit_value(char32_t c) {
-    if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
-    if (c >= U'０' && c <= U'９') return static_cast<int>(c - U'０');
-    return -1;
+    if (!is_form_digit(c)) return -1;
+    return static_cast<int>(c <= U'9' ? c - U'0' : c - U'０');
 }
 
 bool all_digits(std::string_view d) {
@@ -241,11 +240,9 @@ size_t first_of(Sv text, size_t start, size_t end, Pred is_value) {
     return start;
 }
 
-bool is_digit(char32_t c) { return digit_value(c) >= 0; }
-
 // A date begins with a digit, an era name or letter, or a kanji numeral.
 bool begins_date(char32_t c) {
-    return is_digit(c) || is_one_of_chars(c, U"明大昭平令MTSHRＭＴＳＨＲ〇一二三四五六七八九");
+    return is_form_digit(c) || is_one_of_chars(c, U"明大昭平令MTSHRＭＴＳＨＲ〇一二三四五六七八九");
 }
 IdVerdict drop() { return {}; }
 
@@ -315,7 +312,7 @@ IdLabel id_label_before(std::u32string_view text, size_t start) {
     // A label governs the next value only: one after another value (its
     // last digit) names that value.
     for (size_t p = start; p > from; --p) {
-        if (digit_value(text[p - 1]) >= 0) {
+        if (is_form_digit(text[p - 1])) {
             from = p;
             break;
         }
@@ -425,7 +422,7 @@ bool health_insurance_context(Sv text, size_t start) {
 }  // namespace
 
 IdVerdict check_health_insurance(std::u32string_view text, size_t start, size_t end, double score) {
-    const size_t value = first_of(text, start, end, is_digit);
+    const size_t value = first_of(text, start, end, is_form_digit);
     if (value >= end || !health_insurance_context(text, value)) return drop();
     return keep_from(value - start, score);
 }
@@ -433,7 +430,7 @@ IdVerdict check_health_insurance(std::u32string_view text, size_t start, size_t 
 IdVerdict check_health_insurance_number(std::u32string_view text, size_t start, size_t end,
                                         double score) {
     size_t value = end;
-    while (value > start && is_digit(text[value - 1])) --value;
+    while (value > start && is_form_digit(text[value - 1])) --value;
     if (value >= end || !health_insurance_context(text, value)) return drop();
     return keep_from(value - start, score);
 }
@@ -449,7 +446,7 @@ IdVerdict check_birth_date_after_label(std::u32string_view text, size_t start, s
 }
 
 IdVerdict check_extension(std::u32string_view text, size_t start, size_t end, double score) {
-    const size_t value = first_of(text, start, end, is_digit);
+    const size_t value = first_of(text, start, end, is_form_digit);
     return value < end ? keep_from(value - start, score) : drop();
 }
 
