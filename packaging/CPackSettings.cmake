@@ -12,6 +12,9 @@ set(MIREVAL_DEB_DEPENDS
   qt6-image-formats-plugins
   # CMaps that poppler needs for Japanese text in PDFs
   poppler-data
+  # the name finder's MeCab system dictionary (libmecab2 itself comes from
+  # dpkg-shlibdeps)
+  mecab-ipadic-utf8
   # opening the HTML report and PDFs with the desktop's default programs
   xdg-utils)
 list(JOIN MIREVAL_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)

@@ -35,6 +35,9 @@ PACKAGES=(
   tesseract-ocr-jpn
   tesseract-ocr-jpn-vert
   qt6-image-formats-plugins
+  # the name finder: MeCab and its IPAdic dictionary (UTF-8)
+  libmecab-dev
+  mecab-ipadic-utf8
 )
 if [ "${1:-}" = "--fuzz" ]; then
   PACKAGES=(clang libclang-rt-14-dev)
@@ -62,7 +65,7 @@ if [ "$(id -u)" -ne 0 ]; then
   else
     cat >&2 <<EOF_MSG
 install-deps: ${#missing[@]} Debian package(s) are missing and this user cannot install them.
-Run this once as root (for example with su -c '...'), then run the same make command again:
+Run this once as root, then run the same make command again:
 
   su -c '$install_line'
 

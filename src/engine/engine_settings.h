@@ -31,6 +31,14 @@ struct EngineSettings {
     std::string address_granularity = "UNTIL_CITY";  // address.granularity
     double review_threshold = 0.8;                   // review.threshold
 
+    // detection.names_in_text. Absent: the rule analyzer alone, as policies
+    // written before the name finder expect. Present: organisation names by
+    // their legal forms and the parties' names wherever they stand; true adds
+    // the MeCab name finder for person names in running text.
+    std::optional<bool> names_in_text;
+    // detection.mecab_dictionary; empty: the Debian IPAdic.
+    std::string mecab_dictionary;
+
     bool black() const { return output_mode == "BLACK"; }
 };
 

@@ -14,7 +14,11 @@
 #include "normalize_ocr.h"
 #include "party_extractor.h"
 #include "person_role_rules.h"
+#include "names/name_finder.h"
+#include "names/organisation_finder.h"
+#include "names/party_names.h"
 #include "render_rules.h"
+#include "rule_detector.h"
 #include "span_refine.h"
 #include "text/normalize.h"
 #include "text/regex.h"
@@ -216,6 +220,70 @@ std::vector<Candidate> propagated_candidates(std::u32string_view text,
         }
     }
     return out;
+}
+
+// The catalogue's company rows read a bare form as a company and cut names
+// at their first blank; with the organisation finder on they give way to it,
+// and a person finding that overlaps an organisation's name or holds a legal
+// form (委託者　株式会社… read as a person) is dropped.
+void prefer_organisations(std::vector<Finding>& findings, std::u32string_view text, bool names_on) {
+    static const std::set<std::string, std::less<>> catalogue_company_rules = {
+        "kabushiki_1", "kabushiki_2", "abbr", "party_def_company_kabushiki",
+        "party_def_company_kabushiki_prefix", "party_label_company",
+        "party_label_company_kabushiki_prefix"};
+    std::erase_if(findings, [](const Finding& f) {
+        return f.entity_type == "COMPANY" && catalogue_company_rules.count(f.rule_id.str()) > 0;
+    });
+    std::vector<std::pair<size_t, size_t>> orgs;
+    for (const Finding& f : findings)
+        if (f.entity_type == "COMPANY" && f.source == "names") orgs.emplace_back(f.start, f.end);
+    std::sort(orgs.begin(), orgs.end());
+    auto overlaps_org = [&](size_t a, size_t b) {
+        auto it = std::lower_bound(orgs.begin(), orgs.end(), std::make_pair(b, size_t{0}));
+        while (it != orgs.begin()) {
+            --it;
+            if (it->second > a) return true;
+            if (it->first + 200 < a) break;
+        }
+        return false;
+    };
+    // A field label read as the name after a role (連帯保証人　氏名　…).
+    static constexpr std::u32string_view labels[] = {U"氏名", U"住所", U"名称", U"署名", U"記名"};
+    // With the name finder on, the catalogue's readings of a line, a table
+    // cell or the word after a role or a department as a name (附　則, 品目,
+    // 出資者　当該給付, 営業部　普通) stand only where the finder sees a name.
+    std::vector<std::pair<size_t, size_t>> names;
+    for (const Finding& f : findings)
+        if (f.entity_type == "PERSON" && f.rule_id.str().starts_with("name_"))
+            names.emplace_back(f.start, f.end);
+    std::sort(names.begin(), names.end());
+    auto overlaps_name = [&](size_t a, size_t b) {
+        auto it = std::lower_bound(names.begin(), names.end(), std::make_pair(b, size_t{0}));
+        while (it != names.begin()) {
+            --it;
+            if (it->second > a) return true;
+            if (it->first + 200 < a) break;
+        }
+        return false;
+    };
+    static const std::set<std::string, std::less<>> confirmed_rules = {
+        "jp_name_line_with_space",          "person_in_table_cell",
+        "person_after_role3_multispace",    "person_after_role3_loose",
+        "person_after_dept_space_3plus",    "person_after_section_space_3plus",
+        "person_after_office_space_3plus"};
+    std::erase_if(findings, [&](const Finding& f) {
+        return names_on && f.entity_type == "PERSON" && confirmed_rules.count(f.rule_id.str()) &&
+               !overlaps_name(f.start, f.end);
+    });
+    std::erase_if(findings, [&](const Finding& f) {
+        if (f.entity_type != "PERSON") return false;
+        const size_t e = std::min(f.end, text.size());
+        const size_t s = std::min(f.start, e);
+        const std::u32string_view span = text.substr(s, e - s);
+        for (auto l : labels)
+            if (span.starts_with(l)) return true;
+        return overlaps_org(s, e) || contains_legal_form(span);
+    });
 }
 
 std::vector<ForcedMask> clean_forced_masks(const json& raw) {
@@ -443,10 +511,22 @@ MaskingEngine::MaskingEngine(EngineSettings settings_, const std::string& base_d
     dict_dir = !settings.dict_dir.empty() ? settings.dict_dir : base_dir + "/resources/dict";
 
     fast_analyzer = std::make_unique<FastRegexAnalyzer>(std::nullopt, dict_dir, log_);
+    detectors_.push_back(std::make_unique<RuleDetector>(*fast_analyzer));
     if (log_) log_("Rule engine loaded (regex + dict, no NLP)");
 
     prefectures = load_list(dict_dir + "/prefectures.txt");
     municipalities = load_list(dict_dir + "/municipalities.txt");
+    _prepare_detectors();
+}
+
+void MaskingEngine::_prepare_detectors() {
+    if (!settings.names_in_text) return;
+    if (!organisations_) organisations_ = std::make_unique<OrganisationFinder>();
+    if (!party_names_) party_names_ = std::make_unique<PartyNameDetector>();
+    if (*settings.names_in_text && !name_finder_) {
+        name_finder_ = std::make_unique<NameFinder>(MecabDictionary::open(settings.mecab_dictionary));
+        log_line(log_, "names in text: MeCab dictionary loaded");
+    }
 }
 
 MaskingEngine::~MaskingEngine() = default;
@@ -508,62 +588,100 @@ std::vector<size_t> MaskingEngine::_merge_overlap_indices(const std::vector<Find
     return kept;
 }
 
-MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const std::string& doc_id) {
-    StableIdState ids = StableIdState::create();
-
-    // Run allow-list, exact texts without repeats.
-    const EngineSettings& set = settings;
-    const PartyExtractionResult parties = extract_parties_full(text);
-    std::vector<std::u32string> allow;
-    {
-        std::set<std::u32string> seen;
-        auto add = [&](const std::vector<std::u32string>& xs) {
-            for (const auto& x : xs)
-                if (seen.insert(x).second) allow.push_back(x);
-        };
-        add(set.allowlist_terms);
-        add(parties.self_names);
-        add(parties.allowlist_labels);
-        add(runtime.once_allowlist);
-    }
-
-    log_line(log_, "analysis: rule-only mode (" + with_thousands(text.size()) + " chars)");
-
-    // OCR normalisation.
+// Everything one run carries from stage to stage.
+struct MaskingEngine::Run {
+    std::u32string_view text;
     MaskResult result;
-    MaskReport& report = result.report;
-    OcrNormalizeSection& ocr = report.ocr_normalize;
-    ocr.enabled = enable_ocr_normalize;
+    PartyExtractionResult parties;
+    std::vector<std::u32string> allow;
+    // The repaired text and its maps back, when the repair changed anything.
     std::u32string normalized;
     std::vector<size_t> start_map, end_map;
-    bool applied = false;
-    if (enable_ocr_normalize && ocr_normalize_may_change(text)) {
-        try {
-            auto r = normalize_ocr_text_with_map(text);
-            if (r.stats.any_change) {
-                normalized = std::move(r.text);
-                start_map = std::move(r.start_map);
-                end_map = std::move(r.end_map);
-                applied = true;
-                ocr.applied = true;
-                ocr.delta_chars = r.stats.delta_chars;
-                log_line(log_, "ocr_normalize: applied (delta_chars=" + std::to_string(r.stats.delta_chars) +
-                                   ", steps=" + std::to_string(r.stats.steps_applied) + ")");
-            }
-        } catch (const std::exception& e) {
-            applied = false;
-            log_line(log_, std::string("ocr_normalize: failed to normalize (") + e.what() + "); using raw text");
+    bool repaired = false;
+    std::vector<Finding> findings;
+    std::vector<ForcedMask> forced;
+    std::vector<Candidate> candidates;
+
+    std::u32string_view analysis_text() const {
+        return repaired ? std::u32string_view(normalized) : text;
+    }
+    std::u32string_view slice(size_t s, size_t e) const {
+        s = std::min(s, text.size());
+        e = std::min(std::max(e, s), text.size());
+        return text.substr(s, e - s);
+    }
+};
+
+// The run allow-list, exact texts without repeats.
+void MaskingEngine::_stage_parties(Run& run) const {
+    run.parties = extract_parties_full(run.text);
+    std::set<std::u32string> seen;
+    auto add = [&](const std::vector<std::u32string>& xs) {
+        for (const auto& x : xs)
+            if (seen.insert(x).second) run.allow.push_back(x);
+    };
+    add(settings.allowlist_terms);
+    add(run.parties.self_names);
+    add(run.parties.allowlist_labels);
+    add(runtime.once_allowlist);
+    log_line(log_, "analysis: rule-only mode (" + with_thousands(run.text.size()) + " chars)");
+}
+
+// OCR normalisation; the detectors read the repaired text.
+void MaskingEngine::_stage_repair(Run& run) const {
+    OcrNormalizeSection& ocr = run.result.report.ocr_normalize;
+    ocr.enabled = enable_ocr_normalize;
+    if (!enable_ocr_normalize || !ocr_normalize_may_change(run.text)) return;
+    try {
+        auto r = normalize_ocr_text_with_map(run.text);
+        if (r.stats.any_change) {
+            run.normalized = std::move(r.text);
+            run.start_map = std::move(r.start_map);
+            run.end_map = std::move(r.end_map);
+            run.repaired = true;
+            ocr.applied = true;
+            ocr.delta_chars = r.stats.delta_chars;
+            log_line(log_, "ocr_normalize: applied (delta_chars=" + std::to_string(r.stats.delta_chars) +
+                               ", steps=" + std::to_string(r.stats.steps_applied) + ")");
+        }
+    } catch (const std::exception& e) {
+        run.repaired = false;
+        log_line(log_, std::string("ocr_normalize: failed to normalize (") + e.what() + "); using raw text");
+    }
+}
+
+// Every detector on the analysed text, then the findings mapped back to the
+// text as read.
+void MaskingEngine::_stage_detectors(Run& run) const {
+    const DetectionInput input{run.analysis_text(), run.allow, run.parties};
+    std::vector<const Detector*> active;
+    for (const auto& d : detectors_) active.push_back(d.get());
+    if (settings.names_in_text) {
+        active.push_back(organisations_.get());
+        active.push_back(party_names_.get());
+        if (*settings.names_in_text) active.push_back(name_finder_.get());
+    }
+    std::vector<Finding> as_read;  // findings of detectors given the text as read
+    const DetectionInput read_input{run.text, run.allow, run.parties};
+    for (const Detector* d : active) {
+        const bool repaired = d->reads_repaired_text() || !run.repaired;
+        std::vector<Finding> found = d->detect(repaired ? input : read_input);
+        std::vector<Finding>& into = repaired ? run.findings : as_read;
+        if (into.empty()) {
+            into = std::move(found);
+        } else {
+            into.reserve(into.size() + found.size());
+            for (auto& f : found) into.push_back(std::move(f));
         }
     }
-    const std::u32string_view analysis_text = applied ? std::u32string_view(normalized) : text;
 
-    std::vector<Finding> findings = fast_analyzer->analyze(analysis_text, allow);
-
-    if (applied) {
+    if (run.repaired) {
+        const std::u32string_view text = run.text;
+        const std::u32string_view analysis_text = run.analysis_text();
         std::vector<Finding> mapped;
         int remap_fail = 0, validation_fail = 0;
-        for (const auto& f : findings) {
-            auto span = remap_normalized_span(f.start, f.end, start_map, end_map);
+        for (const auto& f : run.findings) {
+            auto span = remap_normalized_span(f.start, f.end, run.start_map, run.end_map);
             if (!span || span->second > text.size() || span->first >= span->second) {
                 ++remap_fail;
                 continue;
@@ -577,6 +695,7 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
             m.end = span->second;
             mapped.push_back(std::move(m));
         }
+        OcrNormalizeSection& ocr = run.result.report.ocr_normalize;
         ocr.dropped_hits = remap_fail + validation_fail;
         ocr.remap_failures = remap_fail;
         ocr.validation_failures = validation_fail;
@@ -584,15 +703,54 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
                            std::to_string(remap_fail + validation_fail) + " (remap_fail=" +
                            std::to_string(remap_fail) + ", validation_fail=" +
                            std::to_string(validation_fail) + ")");
-        findings = std::move(mapped);
+        run.findings = std::move(mapped);
     }
-    drop_trailing_space(findings, text);
+    for (auto& f : as_read) run.findings.push_back(std::move(f));
+    drop_trailing_space(run.findings, run.text);
     // A date that took the line break after it stuck out of its period and
     // escaped the analyzer's reconciliation; trimmed, it lies inside again.
-    findings = reconcile_redundant_overlaps(std::move(findings));
+    // Only the catalogue's findings are reconciled again: the name finder,
+    // the organisation forms and the party names were never part of that
+    // reconciliation, and a catalogue company that runs into the role word
+    // before it must not swallow the organisation the forms found.
+    const auto own_detector = [](const Finding& f) {
+        const std::string_view rule = f.rule_id.str();
+        return rule.starts_with("name_") || rule.starts_with("org_") || rule.starts_with("party_");
+    };
+    std::vector<Finding> catalogue, own;
+    for (auto& f : run.findings) (own_detector(f) ? own : catalogue).push_back(std::move(f));
+    run.findings = reconcile_redundant_overlaps(std::move(catalogue));
+    for (auto& f : own) run.findings.push_back(std::move(f));
+}
 
-    // Candidates from the first overlap pass.
-    std::vector<Candidate> cands;
+// The first overlap pass, then the person filters on the text as read.
+void MaskingEngine::_stage_refinement(Run& run) const {
+    std::vector<Finding>& findings = run.findings;
+    std::vector<Candidate>& cands = run.candidates;
+    const std::u32string_view text = run.text;
+    const LineStarts lines(text);
+    // The name finder and the party names judge their own findings; the
+    // catalogue's vocabulary of non-names would split 森　明美 at its blank.
+    auto own_judgement = [](std::string_view rule) {
+        return rule.starts_with("name_") || rule.starts_with("party_");
+    };
+    auto person_false_positive = [&](size_t start, size_t end, const SharedText& entity,
+                                     const std::string& rule) {
+        return (entity == "PERSON" && !own_judgement(rule) &&
+                is_person_false_positive(run.slice(start, end))) ||
+               _is_renmei_person_false_positive(text, start, end, rule, &lines) ||
+               _is_jp_name_line_with_space_false_positive(text, start, end, rule, &lines);
+    };
+    if (settings.names_in_text) {
+        prefer_organisations(findings, text, *settings.names_in_text);
+        // Filtered ahead of the overlap pass, so that a false list of names
+        // (田中一郎、佐藤花子 with no label) does not take the names it spans
+        // down with it.
+        std::erase_if(findings, [&](const Finding& f) {
+            return person_false_positive(f.start, f.end, f.entity_type,
+                                         f.rule_id.empty() ? f.pattern.str() : f.rule_id.str());
+        });
+    }
     const std::vector<size_t> first_pass = _merge_overlap_indices(findings);
     cands.reserve(first_pass.size() + runtime.forced_masks.size());
     for (size_t i : first_pass) {
@@ -611,24 +769,22 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
     // document has tens of thousands of them.
     std::vector<Finding>().swap(findings);
 
-    // Person filters, on the text as read.
-    auto slice = [&](size_t s, size_t e) {
-        s = std::min(s, text.size());
-        e = std::min(std::max(e, s), text.size());
-        return text.substr(s, e - s);
-    };
     std::erase_if(cands, [&](const Candidate& c) {
-        return c.entity_type == "PERSON" && is_person_false_positive(slice(c.start, c.end));
+        return c.entity_type == "PERSON" && !own_judgement(c.rule_id.str()) &&
+               is_person_false_positive(run.slice(c.start, c.end));
     });
-    const LineStarts lines(text);
     std::erase_if(cands, [&](const Candidate& c) {
         return _is_renmei_person_false_positive(text, c.start, c.end, c.rule_id, &lines) ||
                _is_jp_name_line_with_space_false_positive(text, c.start, c.end, c.rule_id, &lines);
     });
+}
 
-    // Forced masks.
-    const std::vector<ForcedMask> forced = clean_forced_masks(runtime.forced_masks);
-    for (const auto& m : forced) {
+// The reviewer's forced masks join the candidates, then overlaps are
+// resolved: forced first, then priority, length, score.
+void MaskingEngine::_stage_reconciliation(Run& run) const {
+    std::vector<Candidate>& cands = run.candidates;
+    run.forced = clean_forced_masks(runtime.forced_masks);
+    for (const auto& m : run.forced) {
         Candidate c;
         c.start = m.start;
         c.end = m.end;
@@ -637,10 +793,10 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         c.forced = true;
         c.forced_mask = &m;
         cands.push_back(std::move(c));
-        report.runtime_overrides.forced_masks.push_back({m.start, m.end, m.entity_type, m.label, m.reason});
+        run.result.report.runtime_overrides.forced_masks.push_back(
+            {m.start, m.end, m.entity_type, m.label, m.reason});
     }
 
-    // Resolution: forced first, then priority, length, score.
     auto cand_key = [this](const Candidate& c) {
         return std::make_tuple(c.forced ? 0 : 1, -priority_of(c.entity_type),
                                -static_cast<long long>(c.length()), -c.score);
@@ -658,9 +814,13 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
             resolved.push_back(std::move(c));
         }
     }
-    std::vector<Candidate>().swap(cands);
+    cands = std::move(resolved);
+}
 
-    // Keep spans.
+// Keep spans drop what they overlap; propagation adds the further
+// occurrences of masked names.
+void MaskingEngine::_stage_overrides(Run& run, const AllowedFn& allowed) const {
+    std::vector<Candidate>& resolved = run.candidates;
     if (!runtime.keep_spans.empty()) {
         std::erase_if(resolved, [&](const Candidate& c) {
             for (const auto& k : runtime.keep_spans) {
@@ -670,36 +830,35 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
             return false;
         });
     }
-
-    const bool black = set.black();
-    const double threshold = set.review_threshold;
-    const std::string& granularity = set.address_granularity;
-    const auto& label_format = set.label_format;
-
-    std::unordered_set<std::u32string> allow_norm;
-    for (const auto& a : allow) {
-        auto n = normalize_term(a);
-        if (!n.empty()) allow_norm.insert(std::move(n));
-    }
-    auto allowed = [&](std::u32string_view s) {
-        auto n = normalize_term(s);
-        return !n.empty() && allow_norm.count(n) > 0;
-    };
-    auto blacks = [&](size_t len) {
-        return std::u32string(static_cast<size_t>(std::max<long long>(set.black_min_len, static_cast<long long>(len))),
-                              BLACK_CHAR);
-    };
-
-    if (set.propagate) {
-        std::vector<Candidate> more = propagated_candidates(text, resolved, runtime.keep_spans, allowed);
+    if (settings.propagate) {
+        std::vector<Candidate> more = propagated_candidates(run.text, resolved, runtime.keep_spans, allowed);
         if (!more.empty()) {
             for (auto& c : more) resolved.push_back(std::move(c));
             std::stable_sort(resolved.begin(), resolved.end(),
                              [](const Candidate& a, const Candidate& b) { return a.start < b.start; });
         }
     }
+}
 
-    std::u32string& masked = result.masked_text;
+// Each span as a stable label, black boxes or a coarser form of itself, and
+// the report's hits and summary.
+void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32string>& allow_norm) const {
+    const std::u32string_view text = run.text;
+    std::vector<Candidate>& resolved = run.candidates;
+    MaskReport& report = run.result.report;
+    const EngineSettings& set = settings;
+    const bool black = set.black();
+    const double threshold = set.review_threshold;
+    const std::string& granularity = set.address_granularity;
+    const auto& label_format = set.label_format;
+    StableIdState ids = StableIdState::create();
+    auto blacks = [&](size_t len) {
+        return std::u32string(static_cast<size_t>(std::max<long long>(set.black_min_len, static_cast<long long>(len))),
+                              BLACK_CHAR);
+    };
+    auto slice = [&](size_t s, size_t e) { return run.slice(s, e); };
+
+    std::u32string& masked = run.result.masked_text;
     // Room for a label of up to 24 characters per span, so that the text is
     // not copied while it grows; the part never written is never touched,
     // and costs address space only.
@@ -757,6 +916,9 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         } else if (c.entity_type == "PARTIES") {
             replacement = span;
             reason = "keep:parties";
+        } else if (c.rule_id == FIRST_PARTY_RULE) {
+            replacement = span;
+            reason = "keep:first_party";
         } else {
             // One normalisation serves the allow-list and the stable label.
             std::u32string& term = terms[i];
@@ -793,8 +955,9 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         hit.forced = c.forced;
         hit.rule_id = !c.rule_id.empty() ? std::move(c.rule_id) : std::move(c.pattern);
         hit.description = std::move(c.description);
-        hit.review = (c.score != 0.0 && c.score < threshold) || reason == "keep:money_no_context" || c.forced ||
-                     c.propagated;
+        hit.review = ((c.score != 0.0 && c.score < threshold) || reason == "keep:money_no_context" || c.forced ||
+                      c.propagated) &&
+                     reason != "keep:first_party";
         hit.reason = std::move(reason);
     }
     if (last < text.size()) masked.append(text.substr(last));
@@ -809,14 +972,38 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         if (fresh) summary.by_entity.emplace_back(std::string(key), 0);
         ++summary.by_entity[it->second].second;
     }
+}
 
+MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const std::string& doc_id) {
+    Run run;
+    run.text = text;
+    _prepare_detectors();
+    _stage_parties(run);
+    _stage_repair(run);
+    _stage_detectors(run);
+    _stage_refinement(run);
+    _stage_reconciliation(run);
+
+    std::unordered_set<std::u32string> allow_norm;
+    for (const auto& a : run.allow) {
+        auto n = normalize_term(a);
+        if (!n.empty()) allow_norm.insert(std::move(n));
+    }
+    const AllowedFn allowed = [&](std::u32string_view s) {
+        auto n = normalize_term(s);
+        return !n.empty() && allow_norm.count(n) > 0;
+    };
+    _stage_overrides(run, allowed);
+    _stage_rendering(run, allow_norm);
+
+    MaskReport& report = run.result.report;
     report.doc_id = doc_id;
-    for (const auto& s : parties.self_names) report.party_auto.self_names.push_back(to_utf8(s));
-    for (const auto& s : parties.counter_names) report.party_auto.counter_names.push_back(to_utf8(s));
-    report.review_threshold = threshold;
+    for (const auto& s : run.parties.self_names) report.party_auto.self_names.push_back(to_utf8(s));
+    for (const auto& s : run.parties.counter_names) report.party_auto.counter_names.push_back(to_utf8(s));
+    report.review_threshold = settings.review_threshold;
     for (const auto& s : runtime.once_allowlist) report.runtime_overrides.once_allowlist.push_back(to_utf8(s));
     report.runtime_overrides.keep_spans = runtime.keep_spans;
-    return result;
+    return std::move(run.result);
 }
 
 }  // namespace mireval

@@ -9,15 +9,18 @@
 // changes the settings and the overrides only between runs.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "detector.h"
 #include "engine_settings.h"
 #include "fast_regex.h"
 #include "log_fn.h"
@@ -80,7 +83,9 @@ class MaskingEngine {
 public:
     // Builds the analyzer with the dictionary folder (the settings' dict_dir,
     // else the installation's resources/dict) and reads the place-name
-    // lists. `enable_ocr_normalize` absent: the settings' switch. An engine
+    // lists, and opens the name finder's dictionary when the settings ask
+    // for it (Error when it is missing). `enable_ocr_normalize` absent: the
+    // settings' switch. An engine
     // built from the policy file: load_masking_engine (the policy module).
     MaskingEngine(EngineSettings settings, const std::string& base_dir, LogFn log_fn = {},
                   std::optional<bool> enable_ocr_normalize = std::nullopt);
@@ -91,6 +96,8 @@ public:
     void set_runtime_overrides(std::vector<std::u32string> once_allowlist, const json& forced_masks,
                                const json& keep_spans = json::array());
 
+    // Throws Error when the settings ask for the name finder and its
+    // dictionary cannot be opened.
     MaskResult mask_text_with_report(std::u32string_view text, const std::string& doc_id = "doc");
 
     // The first overlap pass: sort by start (longer first) and keep, of two
@@ -118,7 +125,27 @@ public:
     std::vector<std::u32string> municipalities;
 
 private:
+    // The run's stages, in the order mask_text_with_report takes them.
+    struct Run;
+    using AllowedFn = std::function<bool(std::u32string_view)>;
+    void _stage_parties(Run& run) const;
+    void _stage_repair(Run& run) const;
+    void _stage_detectors(Run& run) const;
+    void _stage_refinement(Run& run) const;
+    void _stage_reconciliation(Run& run) const;
+    void _stage_overrides(Run& run, const AllowedFn& allowed) const;
+    void _stage_rendering(Run& run, const std::unordered_set<std::u32string>& allow_norm) const;
+    // Builds the detectors the settings ask for (the name finder opens its
+    // dictionary here: Error when it is missing).
+    void _prepare_detectors();
+
+
     LogFn log_;
+    // The rule analyzer first: of two equal findings the earlier survives.
+    std::vector<std::unique_ptr<Detector>> detectors_;
+    // Used while settings.names_in_text is present; the name finder while it
+    // is true.
+    std::unique_ptr<Detector> organisations_, party_names_, name_finder_;
 };
 
 // The start offset of every line of a text, found in one pass, so that the

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "catalogue_policy.h"
 #include "errors.h"
 #include "mask_report_json.h"
 #include "policy_loader.h"
@@ -26,7 +27,7 @@ protected:
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(base_);
         fs::create_directories(base_ / "resources" / "dict");
-        write("resources/masking_policy.yaml", std::string(POLICY_TEMPLATE));
+        write("resources/masking_policy.yaml", catalogue_only_policy());
         write("resources/dict/prefectures.txt", "東京都\n大阪府\n");
         write("resources/dict/municipalities.txt", "東京都千代田区\n大阪府大阪市\n");
     }
@@ -141,7 +142,7 @@ TEST_F(EngineTest, OverridesForceKeepAndReview) {
 
 TEST_F(EngineTest, AllowListIsNormalisedAtRendering) {
     write("resources/masking_policy.yaml",
-          std::string(POLICY_TEMPLATE) + "\n");  // keep the template, then add a term
+          catalogue_only_policy() + "\n");  // keep the template, then add a term
     auto e = make();
     Policy p = e.policy;
     p["global"]["allowlist"]["terms"].push_back("ａ＠ｅｘａｍｐｌｅ．ｃｏｍ");
@@ -453,6 +454,57 @@ TEST_F(EngineTest, PolicyWithoutTheIdentifierTypesStillMasksThem) {
         run(e,
             U"個人番号：1234 5678 9018\nカード番号 4980 0123 4567 8909\n生年月日：1980年1月15日"),
         "個人番号：[MY_NUMBER_01]\nカード番号 [CREDIT_CARD_01]\n生年月日：[BIRTH_DATE_01]");
+}
+
+}  // namespace
+}  // namespace mireval
+
+namespace mireval {
+namespace {
+
+// With the name finder's switch in the policy: the parties' names wherever
+// they stand, the first party's own name as a kept finding, organisations by
+// their legal forms; a dictionary that cannot be opened stops the engine.
+TEST_F(EngineTest, NamesInTextMaskPartiesAndKeepTheFirstPartyAsAFinding) {
+    write("resources/masking_policy.yaml",
+          catalogue_only_policy() + "\ndetection:\n  names_in_text: false\n");
+    auto e = make();
+    const std::u32string text =
+        U"株式会社架空商事（以下「甲」という。）と山田太郎（以下「乙」という。）は契約する。\n"
+        U"乙山田太郎は、甲の株式会社架空商事に報告する。\n委託者　株式会社ミライテック\n"
+        U"第二編　株式会社";
+    json report;
+    EXPECT_EQ(run(e, text, &report),
+              "株式会社架空商事（以下「甲」という。）と[PERSON_01]（以下「乙」という。）は契約する。\n"
+              "乙[PERSON_01]は、甲の株式会社架空商事に報告する。\n委託者　[COMPANY_01]\n"
+              "第二編　株式会社");
+    std::vector<std::tuple<std::string, std::string, std::string>> hits;
+    size_t last_start = 0;
+    for (const auto& h : report["hits"]) {
+        hits.emplace_back(h["original"], h["reason"], h["rule_id"]);
+        EXPECT_LE(last_start, h["start"].get<size_t>());
+        last_start = h["start"].get<size_t>();
+    }
+    using Hit = std::tuple<std::string, std::string, std::string>;
+    EXPECT_EQ(hits, (std::vector<Hit>{
+                        {"株式会社架空商事", "keep:first_party", "party_first_party"},
+                        {"山田太郎", "mask:stable_id", "party_name"},
+                        {"山田太郎", "mask:stable_id", "party_name"},
+                        {"株式会社架空商事", "keep:first_party", "party_first_party"},
+                        {"株式会社ミライテック", "mask:stable_id", "org_form_name"},
+                    }));
+    // A kept first party is listed, not flagged for review.
+    for (const auto& r : report["review"]) EXPECT_NE(r["reason"], "keep:first_party") << r.dump();
+
+    write("resources/masking_policy.yaml",
+          catalogue_only_policy() +
+              "\ndetection:\n  names_in_text: true\n  mecab_dictionary: /nonexistent/dic\n");
+    try {
+        make();
+        FAIL() << "an engine without its dictionary";
+    } catch (const Error& err) {
+        EXPECT_NE(std::string(err.what()).find("mecab-ipadic-utf8"), std::string::npos) << err.what();
+    }
 }
 
 }  // namespace

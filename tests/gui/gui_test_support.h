@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "catalogue_policy.h"
 #include "analysis_worker.h"
 #include "bootstrap.h"
 #include "detection.h"
@@ -49,6 +50,12 @@ public:
 
     // Writes the templates; call after planting a file that must survive.
     void bootstrap() { ensure_bootstrap(base); }
+    // The same with the rule analyzer alone, for tests of what the window does
+    // with the catalogue's findings (review flags, the propagation switch).
+    void bootstrap_catalogue_only() {
+        write_file("install/resources/masking_policy.yaml", catalogue_only_policy());
+        ensure_bootstrap(base);
+    }
 
     MaskingAppOptions options() {
         MaskingAppOptions o;

@@ -118,8 +118,8 @@ TEST_F(PolicyFileTest, TemplateLoadsToItsDocumentedValues) {
 
     std::vector<std::string> top;
     for (const auto& item : p.items()) top.push_back(item.key());
-    EXPECT_EQ(top, (std::vector<std::string>{"version", "global", "output", "review", "address",
-                                             "pdf", "entities"}));
+    EXPECT_EQ(top, (std::vector<std::string>{"version", "global", "output", "detection", "review",
+                                             "address", "pdf", "entities"}));
 
     struct Value {
         const char* pointer;
@@ -130,6 +130,8 @@ TEST_F(PolicyFileTest, TemplateLoadsToItsDocumentedValues) {
         {"/global/allowlist/terms", Policy::array({"甲", "乙", "丙", "丁"})},
         {"/output/mode", "LABEL"},
         {"/output/black_min_len", 3},
+        {"/output/propagate", true},
+        {"/detection/names_in_text", true},
         {"/review/threshold", 0.8},
         {"/address/granularity", "UNTIL_CITY"},
         {"/pdf", Policy::parse(R"({"japanese_ratio_threshold": 0.2, "max_rects_per_term": 50,
@@ -225,7 +227,8 @@ TEST(PolicyTemplate, KeepsItsHandWrittenLayout) {
         }
     }
     const char* const heads[] = {
-        "version: 1", "global:", "output:", "review:", "address:", "pdf:", "entities:", "#"};
+        "version: 1", "global:", "output:", "detection:", "review:", "address:", "pdf:", "entities:",
+        "#"};
     ASSERT_EQ(blocks.size(), std::size(heads));
     for (size_t i = 0; i < blocks.size(); ++i) {
         ASSERT_FALSE(blocks[i].empty());
@@ -475,6 +478,9 @@ TEST_F(PolicyFileTest, FailuresNameTheFile) {
         {"binary digits missing", "a: 0b_\n", "not a valid integer"},
         {"alias containing itself", "a: &x [*x]\n", "levels deep"},
         {"aliases multiplying", bomb, "expanding aliases"},
+        {"nested 100,000 deep", "a: " + std::string(100000, '[') + std::string(100000, ']') + "\n",
+         "nested too deeply"},
+        {"over 4 MB", "a: \"" + std::string(4 * 1024 * 1024, 'x') + "\"\n", "larger than 4 MB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -494,6 +500,21 @@ TEST_F(PolicyFileTest, FailuresNameTheFile) {
             EXPECT_NE(message.find(c.expected), std::string::npos) << message;
             EXPECT_NE(message.find(path.string()), std::string::npos) << message;
         }
+    }
+}
+
+// A list too long to be a policy says so, without blaming aliases it does not use.
+TEST_F(PolicyFileTest, TooManyValuesWithoutAliasesAreNamedAsSuch) {
+    std::string yaml = "a: [";
+    for (int i = 0; i <= 1000000; ++i) yaml += "0,";
+    yaml += "]\n";
+    try {
+        load_text(yaml);
+        ADD_FAILURE() << "no PolicyError";
+    } catch (const PolicyError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("more than 1000000 values"), std::string::npos) << message;
+        EXPECT_EQ(message.find("aliases"), std::string::npos) << message;
     }
 }
 

@@ -1,0 +1,138 @@
+#include "mecab_dictionary.h"
+
+#include <mecab.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "errors.h"
+
+namespace mireval {
+
+const char* const MecabDictionary::DEFAULT_DIR = "/var/lib/mecab/dic/ipadic-utf8";
+
+struct MecabDictionary::Impl {
+    MeCab::Model* model = nullptr;
+    ~Impl() { delete model; }
+};
+
+MecabDictionary::MecabDictionary(std::string dir, std::unique_ptr<Impl> impl)
+    : dir_(std::move(dir)), impl_(std::move(impl)) {}
+MecabDictionary::~MecabDictionary() = default;
+
+std::shared_ptr<const MecabDictionary> MecabDictionary::open(const std::string& dicdir) {
+    const std::string dir = dicdir.empty() ? DEFAULT_DIR : dicdir;
+    // Engines come and go with policy changes; the dictionary (tens of
+    // megabytes mapped) stays while any of them holds it.
+    static std::mutex mu;
+    static std::map<std::string, std::weak_ptr<const MecabDictionary>> cache;
+    std::lock_guard<std::mutex> lock(mu);
+    if (auto it = cache.find(dir); it != cache.end())
+        if (auto held = it->second.lock()) return held;
+
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(dir) / "sys.dic", ec))
+        throw Error(
+            "names in text: no MeCab dictionary in " + dir +
+            " (install the package mecab-ipadic-utf8, or switch detection.names_in_text off)");
+    // An empty rc file keeps a user's or the system's mecabrc from choosing
+    // another dictionary or output format behind the policy's back.
+    const std::string args = "-r /dev/null -d " + dir;
+    auto impl = std::make_unique<Impl>();
+    impl->model = MeCab::createModel(args.c_str());
+    if (!impl->model) {
+        const char* why = MeCab::getLastError();
+        throw Error("names in text: the MeCab dictionary in " + dir + " cannot be opened (" +
+                    (why ? why : "unknown error") + ")");
+    }
+    std::shared_ptr<const MecabDictionary> dict(new MecabDictionary(dir, std::move(impl)));
+    cache[dir] = dict;
+    return dict;
+}
+
+namespace {
+
+std::string field(const char*& p) {
+    const char* b = p;
+    while (*p && *p != ',') ++p;
+    std::string out(b, p);
+    if (*p == ',') ++p;
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+}  // namespace
+
+std::vector<Morpheme> MecabDictionary::tokenize(std::u32string_view text) const {
+    std::vector<Morpheme> out;
+    if (text.empty()) return out;
+    std::unique_ptr<MeCab::Tagger> tagger(impl_->model->createTagger());
+    std::unique_ptr<MeCab::Lattice> lattice(impl_->model->createLattice());
+    if (!tagger || !lattice) throw Error("names in text: MeCab could not start a tagger");
+
+    std::string utf8;
+    std::vector<size_t> cp_of;  // byte offset of the line's UTF-8 form -> code point offset
+    size_t line_start = 0;
+    while (line_start < text.size()) {
+        size_t line_end = text.find(U'\n', line_start);
+        if (line_end == std::u32string_view::npos) line_end = text.size();
+        // Lines of Latin text, digits and signs alone hold no Japanese name.
+        bool japanese = false;
+        for (size_t i = line_start; i < line_end && !japanese; ++i) japanese = text[i] >= 0x3040;
+        if (japanese) {
+            utf8.clear();
+            cp_of.clear();
+            for (size_t i = line_start; i < line_end; ++i) {
+                const size_t before = utf8.size();
+                // A NUL would end MeCab's sentence early.
+                append_utf8(utf8, text[i] == 0 ? U' ' : text[i]);
+                cp_of.insert(cp_of.end(), utf8.size() - before, i);
+            }
+            cp_of.push_back(line_end);
+            lattice->set_sentence(utf8.c_str());
+            if (tagger->parse(lattice.get())) {
+                for (const MeCab::Node* n = lattice->bos_node(); n; n = n->next) {
+                    if (n->stat == MECAB_BOS_NODE || n->stat == MECAB_EOS_NODE) continue;
+                    const size_t b = static_cast<size_t>(n->surface - utf8.c_str());
+                    const size_t e = b + n->length;
+                    if (e > utf8.size() || e <= b) continue;
+                    Morpheme m;
+                    m.start = cp_of[b];
+                    m.end = cp_of[e];
+                    const char* f = n->feature;
+                    m.pos = field(f);
+                    m.pos1 = field(f);
+                    m.pos2 = field(f);
+                    m.pos3 = field(f);
+                    m.known = n->stat != MECAB_UNK_NODE;
+                    // A wide blank is a morpheme of its own; the finder reads
+                    // blanks from the text, so that 山田　太郎 stays one name.
+                    if (m.pos1 == "空白") continue;
+                    out.push_back(std::move(m));
+                }
+            }
+        }
+        line_start = line_end + 1;
+    }
+    return out;
+}
+
+}  // namespace mireval

@@ -1,0 +1,366 @@
+#include "name_finder.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <unordered_set>
+
+namespace mireval {
+
+namespace {
+
+// clang-format off
+// Written right after a name: honorifics and titles.
+constexpr std::array<std::u32string_view, 41> AFTER_CUES = {
+    U"様", U"殿", U"氏", U"さん", U"さま", U"君", U"くん", U"ちゃん", U"先生", U"宛",
+    U"弁護士", U"司法書士", U"税理士", U"弁理士", U"行政書士", U"公認会計士", U"社会保険労務士",
+    U"部長", U"課長", U"係長", U"社長", U"室長", U"次長", U"本部長", U"主任", U"会長",
+    U"専務", U"常務", U"所長", U"支店長", U"店長", U"院長", U"理事長", U"教授", U"医師",
+    U"副社長", U"取締役", U"監査役", U"議長", U"委員長", U"顧問",
+};
+
+// Written right before a name (after blanks, a colon or an opening
+// bracket): roles, field labels and list heads.
+constexpr std::array<std::u32string_view, 94> BEFORE_CUES = {
+    U"連帯保証人", U"保証人", U"復代理人", U"代理人", U"担当者", U"担当", U"窓口", U"立会人",
+    U"申込者", U"申請者", U"申請人", U"債務者", U"債権者", U"借主", U"貸主", U"賃借人", U"賃貸人",
+    U"入居者", U"同居人", U"委任者", U"受任者", U"従業員", U"被保険者", U"相続人", U"受取人",
+    U"名義人", U"名義", U"氏名", U"お名前", U"名前", U"署名", U"記名押印", U"記名", U"作成者",
+    U"記入者", U"責任者", U"管理者", U"代表者", U"代表取締役", U"代表執行役", U"代表理事",
+    U"代表社員", U"取締役", U"監査役", U"弁護士", U"司法書士", U"税理士", U"弁理士", U"行政書士",
+    U"議長", U"書記", U"出席者", U"欠席者", U"議事録署名人", U"宛先", U"写し", U"通知人",
+    U"差出人", U"発信者", U"受信者", U"本人", U"緊急連絡先", U"配偶者", U"社員", U"請求者",
+    U"依頼者", U"依頼人", U"相談者", U"被相続人", U"受益者", U"委託者", U"受託者", U"買主",
+    U"売主", U"cc", U"CC", U"Cc", U"同報", U"フリガナ", U"ふりがな", U"カナ",
+    // Titles written before the name in a signature block.
+    U"社長", U"会長", U"専務", U"常務", U"部長", U"課長", U"支配人", U"所長", U"理事長",
+    U"理事", U"院長", U"校長", U"支店長",
+};
+
+// Nouns that follow a surname in the names of firms and places, not as a
+// given name (佐藤商事, 山田町).
+constexpr std::array<std::u32string_view, 24> NOT_GIVEN = {
+    U"商事", U"物産", U"工業", U"建設", U"産業", U"興業", U"電機", U"製作所", U"銀行", U"事務所",
+    U"不動産", U"商店", U"工務店", U"病院", U"医院", U"会計", U"法律", U"町", U"村", U"市", U"区",
+    U"駅", U"家", U"邸",
+};
+// Words the dictionary also holds as person names that legal text uses as
+// words.
+constexpr std::array<std::u32string_view, 4> NOT_NAMES = {U"日本", U"国", U"法人", U"本人"};
+// clang-format on
+
+bool is_kanji(char32_t c) {
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF) || c == U'々';
+}
+bool is_numeral(char32_t c) {
+    return std::u32string_view(U"〇一二三四五六七八九十百千万第").find(c) !=
+           std::u32string_view::npos;
+}
+bool is_hiragana(char32_t c) { return c >= 0x3041 && c <= 0x3096; }
+bool is_katakana(char32_t c) {
+    return (c >= 0x30A1 && c <= 0x30FA) || c == U'ー' || (c >= 0xFF66 && c <= 0xFF9F);
+}
+bool is_blank(char32_t c) { return c == U' ' || c == U'\u3000' || c == U'\t'; }
+bool is_name_joint(char32_t c) {
+    return c == U'・' || c == U'･' || c == U'＝' || c == U'=' || is_blank(c);
+}
+
+// One script throughout: kanji, hiragana or katakana.
+bool single_script(std::u32string_view s) {
+    if (s.empty()) return false;
+    auto all = [&](bool (*f)(char32_t)) { return std::all_of(s.begin(), s.end(), f); };
+    return all(is_kanji) || all(is_hiragana) || all(is_katakana);
+}
+
+bool in_list(std::u32string_view s, const auto& list) {
+    return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+bool starts_with_any(std::u32string_view s, const auto& list) {
+    for (auto w : list)
+        if (s.starts_with(w)) return true;
+    return false;
+}
+
+struct Scan {
+    std::u32string_view text;
+    const std::vector<Morpheme>& m;
+
+    std::u32string_view surface(size_t k) const {
+        return text.substr(m[k].start, m[k].end - m[k].start);
+    }
+    bool person(size_t k) const { return m[k].pos1 == "固有名詞" && m[k].pos2 == "人名"; }
+    bool surname(size_t k) const { return person(k) && m[k].pos3 == "姓"; }
+    bool given(size_t k) const { return person(k) && m[k].pos3 == "名"; }
+    bool noun(size_t k) const { return m[k].pos == "名詞"; }
+    // Next to each other, or one blank apart on the same line.
+    bool joined(size_t a, size_t b) const {
+        if (m[b].start == m[a].end) return true;
+        return m[b].start == m[a].end + 1 && is_blank(text[m[a].end]);
+    }
+    bool given_like(size_t k) const {
+        if (!noun(k) || (m[k].pos1 != "一般" && m[k].pos1 != "固有名詞")) return false;
+        const std::u32string_view s = surface(k);
+        if (s.size() > 4 || !single_script(s) || in_list(s, NOT_GIVEN)) return false;
+        if (starts_with_any(s, AFTER_CUES) || in_list(s, BEFORE_CUES)) return false;
+        // A given name ends the noun phrase (佐藤花子は); a noun after it makes
+        // the whole a compound word.
+        return k + 1 >= m.size() || m[k + 1].start != m[k].end || !noun(k + 1) ||
+               starts_with_any(surface(k + 1), AFTER_CUES);
+    }
+
+    // With a cue, a one- or two-kanji given name the dictionary reads as
+    // another word (聡 as an adjective, 瞳), where the name ends.
+    bool given_in_cue(size_t k) const {
+        const std::u32string_view s = surface(k);
+        if (s.empty() || s.size() > 2 || !std::all_of(s.begin(), s.end(), is_kanji)) return false;
+        if (m[k].pos == "助詞" || m[k].pos == "助動詞") return false;
+        const size_t e = m[k].end;
+        return e >= text.size() ||
+               !(is_kanji(text[e]) || is_hiragana(text[e]) || is_katakana(text[e]));
+    }
+
+    // Text after `end` starts with an honorific or a title.
+    bool after_cue(size_t end) const {
+        size_t p = end;
+        if (p < text.size() && is_blank(text[p])) ++p;
+        return starts_with_any(text.substr(p, 8), AFTER_CUES);
+    }
+    // Text before `start` ends with a role word or a label (separators
+    // between them skipped).
+    bool before_cue(size_t start) const {
+        size_t p = start;
+        bool separated = false;
+        while (p > 0 && (is_blank(text[p - 1]) || text[p - 1] == U'：' || text[p - 1] == U':' ||
+                         text[p - 1] == U'｜' || text[p - 1] == U'|' || text[p - 1] == U'「' ||
+                         text[p - 1] == U'『' || text[p - 1] == U'（' || text[p - 1] == U'(')) {
+            --p;
+            separated = true;
+        }
+        // A party label in brackets between the role and the name (借主（乙）).
+        if (p >= 3 && (text[p - 1] == U'）' || text[p - 1] == U')')) {
+            const size_t open = text.find_last_of(U"（(", p - 1);
+            if (open != std::u32string_view::npos && p - open <= 6) {
+                p = open;
+                separated = true;
+            }
+        }
+        const size_t from = p >= 8 ? p - 8 : 0;
+        const std::u32string_view head = text.substr(from, p - from);
+        for (auto w : BEFORE_CUES)
+            if (head.ends_with(w)) return true;
+        // 甲：山田太郎 — a party label only with its colon.
+        if (separated && p > 0 && start - p >= 1 && (text[p] == U'：' || text[p] == U':'))
+            return std::u32string_view(U"甲乙丙丁").find(text[p - 1]) != std::u32string_view::npos;
+        return false;
+    }
+};
+
+Finding person_finding(size_t s, size_t e, double score, const char* rule,
+                       const char* description) {
+    static const SharedText type = "PERSON";
+    Finding f;
+    f.start = s;
+    f.end = e;
+    f.entity_type = type;
+    f.score = score;
+    f.pattern = rule;
+    f.rule_id = rule;
+    f.description = description;
+    f.source = "names";
+    return f;
+}
+
+}  // namespace
+
+NameFinder::NameFinder(std::shared_ptr<const MecabDictionary> dictionary)
+    : dict_(std::move(dictionary)) {}
+
+std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
+    const std::u32string_view text = in.text;
+    const std::vector<Morpheme> ms = dict_->tokenize(text);
+    const Scan sc{text, ms};
+    std::vector<Finding> out;
+    std::set<std::u32string> surnames;  // of the full names found
+    size_t last_end = 0;
+    // A name in a list right after a cued name (cc：山田太郎、佐藤花子).
+    size_t cued_list_end = std::u32string_view::npos;
+    auto in_cued_list = [&](size_t start) {
+        if (cued_list_end == std::u32string_view::npos) return false;
+        size_t p = start;
+        while (p > cued_list_end &&
+               (text[p - 1] == U'、' || text[p - 1] == U'，' || text[p - 1] == U',' ||
+                text[p - 1] == U'・' || is_blank(text[p - 1])))
+            --p;
+        return p == cued_list_end && p < start;
+    };
+    auto emit = [&](size_t s, size_t e, double score, const char* rule, const char* desc,
+                    bool cued) {
+        out.push_back(person_finding(s, e, score, rule, desc));
+        last_end = e;
+        if (cued) cued_list_end = e;
+    };
+
+    for (size_t k = 0; k < ms.size(); ++k) {
+        if (ms[k].start < last_end) continue;
+        // 第百十一条 is split into 百十 and 一条 (a surname); 日本 is a person
+        // name in the dictionary too; アル of old statutes (差異アルトキハ)
+        // is a given name.
+        const std::u32string_view first = sc.surface(k);
+        const size_t fe = ms[k].end;
+        const bool katakana_full = is_katakana(text[ms[k].start]) && fe + 1 < text.size() &&
+                                   is_name_joint(text[fe]) && is_katakana(text[fe + 1]);
+        const bool starts_person =
+            sc.person(k) && !katakana_full &&
+            !(ms[k].start > 0 && is_numeral(text[ms[k].start - 1])) && !in_list(first, NOT_NAMES) &&
+            !(first.size() < 3 && std::all_of(first.begin(), first.end(), is_katakana));
+        size_t j = k;  // last morpheme of the name
+        bool pair = false, given_like = false;
+        if (sc.surname(k) && k + 1 < ms.size() && sc.joined(k, k + 1)) {
+            if (sc.given(k + 1) || (sc.person(k + 1) && !sc.surname(k + 1))) {
+                j = k + 1;
+                pair = true;
+            } else if (sc.given_like(k + 1)) {
+                j = k + 1;
+                given_like = true;
+            } else if (sc.given_in_cue(k + 1) &&
+                       (sc.before_cue(ms[k].start) || sc.after_cue(ms[k + 1].end))) {
+                j = k + 1;
+                pair = true;
+            }
+        }
+        const size_t s = ms[k].start;
+        size_t e = ms[j].end;
+        if (starts_person) {
+            const bool before = sc.before_cue(s) || in_cued_list(s);
+            // Without a cue, a common kanji noun after a surname is read as
+            // the next word (原裁判所), not as a given name (瞳, 誠).
+            const bool uncued_full = given_like && (ms[j].pos1 == "固有名詞" || !ms[j].known ||
+                                                    !is_kanji(text[ms[j].start]));
+            if (given_like && !uncued_full && !before && !sc.after_cue(e)) {
+                j = k;
+                e = ms[k].end;
+            }
+            if (sc.after_cue(e)) {
+                emit(s, e, NAME_SCORE_HONORIFIC, "name_honorific", "文中の氏名（敬称）", true);
+            } else if (before) {
+                emit(s, e, NAME_SCORE_ROLE, "name_after_role", "文中の氏名（役割語）", true);
+            } else if (pair) {
+                emit(s, e, NAME_SCORE_PAIR, "name_pair", "文中の氏名（姓名）", false);
+            } else if (uncued_full) {
+                emit(s, e, NAME_SCORE_UNCUED, "name_uncued", "文中の氏名の候補（要確認）", false);
+            } else {
+                continue;
+            }
+            if (j > k && sc.surname(k)) surnames.insert(std::u32string(sc.surface(k)));
+            k = j;
+            continue;
+        }
+
+        // Katakana full names (マリア・ガルシア, ヤマダ　タロウ) with a cue on
+        // either side.
+        if (is_katakana(text[s])) {
+            size_t p = s;
+            size_t words = 0;
+            while (true) {
+                const size_t w = p;
+                while (p < text.size() && is_katakana(text[p])) ++p;
+                if (p == w) break;
+                ++words;
+                if (p + 1 < text.size() && is_name_joint(text[p]) && is_katakana(text[p + 1])) {
+                    ++p;
+                    continue;
+                }
+                break;
+            }
+            while (p > s && !is_katakana(text[p - 1])) --p;
+            if (p > s) {
+                const bool before = sc.before_cue(s) || in_cued_list(s);
+                const bool after = sc.after_cue(p);
+                if ((words >= 2 && (before || after)) || (words == 1 && after && p - s >= 2)) {
+                    emit(s, p, after ? NAME_SCORE_HONORIFIC : NAME_SCORE_ROLE,
+                         after ? "name_katakana_honorific" : "name_katakana_after_role",
+                         after ? "文中の氏名（カタカナ・敬称）" : "文中の氏名（カタカナ・役割語）",
+                         true);
+                    while (k + 1 < ms.size() && ms[k + 1].start < p) ++k;
+                    continue;
+                }
+            }
+        }
+
+        // After a role word or label: a short kanji word, a blank and a
+        // given name (代表取締役　森　明美), the surname unknown as one.
+        if (sc.noun(k) && is_kanji(text[s]) && ms[k].end - s <= 3 && k + 1 < ms.size() &&
+            ms[k + 1].start == ms[k].end + 1 && is_blank(text[ms[k].end]) &&
+            (sc.given(k + 1) || sc.given_like(k + 1) || sc.given_in_cue(k + 1)) &&
+            !in_list(sc.surface(k), BEFORE_CUES) && !starts_with_any(sc.surface(k), AFTER_CUES) &&
+            sc.before_cue(s)) {
+            emit(s, ms[k + 1].end, NAME_SCORE_ROLE, "name_after_role", "文中の氏名（役割語）",
+                 true);
+            surnames.insert(std::u32string(sc.surface(k)));
+            ++k;
+            continue;
+        }
+
+        // A proper noun the dictionary reads as a place (石川, 森) before an
+        // honorific or a title.
+        if (sc.noun(k) && ms[k].pos1 == "固有名詞" && ms[k].end - s <= 3 && is_kanji(text[s]) &&
+            !(s > 0 && is_kanji(text[s - 1])) && sc.after_cue(ms[k].end)) {
+            emit(s, ms[k].end, NAME_SCORE_HONORIFIC, "name_honorific", "文中の氏名（敬称）", true);
+            continue;
+        }
+
+        // A name the dictionary does not know, after a role word or label
+        // (with a separator unless the word is a proper noun): the kanji
+        // nouns up to the next other word.
+        if (sc.noun(k) && (ms[k].pos1 == "固有名詞" || !ms[k].known) && is_kanji(text[s]) &&
+            !in_list(sc.surface(k), NOT_NAMES) && s > 0 &&
+            (!is_kanji(text[s - 1]) || ms[k].pos1 == "固有名詞") && sc.before_cue(s)) {
+            size_t q = k;
+            while (q + 1 < ms.size() && ms[q + 1].start == ms[q].end && sc.noun(q + 1) &&
+                   is_kanji(text[ms[q + 1].start]) && ms[q + 1].end - s <= 6 &&
+                   !starts_with_any(sc.surface(q + 1), AFTER_CUES))
+                ++q;
+            e = ms[q].end;
+            bool all_kanji = true;
+            for (size_t i = s; i < e; ++i) all_kanji = all_kanji && is_kanji(text[i]);
+            if (all_kanji && e - s >= 2 && e - s <= 6) {
+                emit(s, e, NAME_SCORE_ROLE, "name_after_role", "文中の氏名（役割語）", true);
+                k = q;
+            }
+        }
+    }
+
+    // Other mentions of a surname alone (佐藤は、…) once the full name was
+    // seen, whatever the dictionary read them as.
+    std::sort(out.begin(), out.end(),
+              [](const Finding& a, const Finding& b) { return a.start < b.start; });
+    std::vector<std::pair<size_t, size_t>> taken;
+    for (const Finding& f : out) taken.emplace_back(f.start, f.end);
+    auto is_taken = [&](size_t a, size_t b) {
+        auto it = std::upper_bound(taken.begin(), taken.end(), std::make_pair(a, SIZE_MAX));
+        if (it != taken.end() && it->first < b) return true;
+        return it != taken.begin() && std::prev(it)->second > a;
+    };
+    for (size_t k = 0; k < ms.size(); ++k) {
+        if (!sc.noun(k) || !surnames.count(std::u32string(sc.surface(k)))) continue;
+        // 原 in 原契約 is a word, not 原さん.
+        const size_t e = ms[k].end;
+        if (e < text.size() && is_kanji(text[e]) && !sc.after_cue(e)) continue;
+        if (ms[k].start > 0 && is_kanji(text[ms[k].start - 1])) continue;
+        if (is_taken(ms[k].start, ms[k].end)) continue;
+        out.push_back(person_finding(ms[k].start, ms[k].end, NAME_SCORE_REPEAT,
+                                     "name_repeat_surname", "文中の氏名（既出の姓）"));
+    }
+
+    if (!in.allow.empty()) {
+        const std::unordered_set<std::u32string_view> allow(in.allow.begin(), in.allow.end());
+        std::erase_if(out, [&](const Finding& f) {
+            return allow.count(text.substr(f.start, f.end - f.start)) > 0;
+        });
+    }
+    return out;
+}
+
+}  // namespace mireval

@@ -1,0 +1,268 @@
+#include "organisation_finder.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include "party_extractor.h"
+
+namespace mireval {
+
+namespace {
+
+// clang-format off
+// The forms of Japanese law that make a legal person, longest first where
+// one is the start of another (医療法人社団 before 医療法人).
+constexpr std::array<std::u32string_view, 47> LEGAL_FORMS = {
+    U"株式会社", U"株式會社", U"有限会社", U"有限會社", U"合同会社", U"合資会社", U"合名会社",
+    U"相互会社", U"特定目的会社", U"一般社団法人", U"一般財団法人", U"公益社団法人",
+    U"公益財団法人", U"特定非営利活動法人", U"ＮＰＯ法人", U"NPO法人", U"学校法人",
+    U"医療法人社団", U"医療法人財団", U"医療法人", U"社会医療法人", U"社会福祉法人",
+    U"宗教法人", U"弁護士法人", U"外国法事務弁護士法人", U"税理士法人", U"司法書士法人",
+    U"監査法人", U"行政書士法人", U"社会保険労務士法人", U"弁理士法人", U"土地家屋調査士法人",
+    U"独立行政法人", U"地方独立行政法人", U"国立大学法人", U"公立大学法人", U"有限責任事業組合",
+    U"投資事業有限責任組合", U"事業協同組合", U"協同組合", U"信用金庫", U"信用組合",
+    U"農業協同組合", U"消費生活協同組合", U"生活協同組合", U"労働組合", U"更生保護法人",
+};
+
+// Abbreviations of the forms, in wide and narrow brackets and as one sign.
+constexpr std::array<std::u32string_view, 48> ABBREVIATIONS = {
+    U"（株）", U"(株)", U"㈱", U"（有）", U"(有)", U"㈲", U"（同）", U"(同)",
+    U"（資）", U"(資)", U"㈾", U"（名）", U"(名)", U"㈴", U"（合）", U"(合)",
+    U"（社）", U"(社)", U"㈳", U"（財）", U"(財)", U"㈶", U"（一社）", U"(一社)",
+    U"（一財）", U"(一財)", U"（公社）", U"(公社)", U"（公財）", U"(公財)", U"（医）", U"(医)",
+    U"（学）", U"(学)", U"㈻", U"（福）", U"(福)", U"（宗）", U"(宗)", U"（特非）",
+    U"(特非)", U"（弁）", U"(弁)", U"（税）", U"(税)", U"（監）", U"(監)", U"（協）",
+};
+
+// Words that, ending what is written right before a form, make a kind of
+// company of legal prose rather than a company's name (清算株式会社,
+// 吸収合併存続株式会社, 当該株式会社, 特例有限会社).
+constexpr std::array<std::u32string_view, 42> PROSE_QUALIFIERS = {
+    U"清算", U"特例", U"当該", U"他の", U"他", U"外国", U"存続", U"消滅", U"新設", U"吸収",
+    U"分割", U"承継", U"設立", U"完全親", U"完全子", U"親", U"子", U"公開", U"大", U"設置",
+    U"種類", U"旧", U"新", U"同", U"各", U"一", U"特定", U"対象", U"持分", U"組織変更後",
+    U"合併", U"交換", U"移転", U"後", U"中", U"等", U"業", U"連合", U"所属", U"型", U"一般",
+    U"信用",
+};
+
+// Words that, right after a form, make it a word of legal prose (株式会社又は,
+// 有限会社法, 株式会社以外, 投資事業有限責任組合契約).
+constexpr std::array<std::u32string_view, 12> PROSE_FOLLOWERS = {
+    U"又", U"及", U"並", U"若", U"等", U"以外", U"法", U"契約", U"連合会", U"中央会",
+    U"その他", U"債",
+};
+
+// Words that end a name read after a form: what follows a company's name on
+// the same line in a signature or an address block.
+constexpr std::array<std::u32string_view, 18> NAME_TAIL_CUTS = {
+    U"代表取締役", U"代表執行役", U"代表者", U"代表社員", U"代表理事", U"取締役", U"理事長",
+    U"御中", U"様", U"殿", U"宛", U"本社", U"支店", U"営業所", U"事業所", U"担当", U"社長",
+    U"所属",
+};
+
+// Words that begin a name read before a form but are the role of the party
+// it names (委託先架空物産株式会社).
+constexpr std::array<std::u32string_view, 12> NAME_HEAD_CUTS = {
+    U"委託先", U"発注先", U"取引先", U"相手方", U"契約先", U"仕入先", U"納入先", U"販売先",
+    U"宛先", U"送付先", U"連絡先", U"勤務先",
+};
+// clang-format on
+
+bool is_kanji_char(char32_t c) {
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF) || c == U'々' ||
+           c == U'〆' || c == U'ヶ';
+}
+bool is_katakana_char(char32_t c) {
+    return (c >= 0x30A1 && c <= 0x30FA) || c == U'ー' || c == U'ヽ' || c == U'ヾ' ||
+           (c >= 0xFF66 && c <= 0xFF9F);
+}
+bool is_latin_or_digit(char32_t c) {
+    return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') ||
+           (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A) ||
+           (c >= 0xFF10 && c <= 0xFF19);
+}
+bool is_connector(char32_t c) {
+    return c == U'&' || c == U'＆' || c == U'-' || c == U'－' || c == U'‐' || c == U'・' ||
+           c == U'.' || c == U'．' || c == U'\'' || c == U'’' || c == U'+' || c == U'＋';
+}
+bool is_name_char(char32_t c) {
+    return is_kanji_char(c) || is_katakana_char(c) || is_latin_or_digit(c) || is_connector(c);
+}
+bool is_blank(char32_t c) { return c == U' ' || c == U'\u3000' || c == U'\t'; }
+
+struct FormMatch {
+    size_t length = 0;
+    bool abbreviation = false;
+};
+
+FormMatch form_at(std::u32string_view text, size_t i) {
+    FormMatch best;
+    const std::u32string_view rest = text.substr(i);
+    for (auto f : LEGAL_FORMS)
+        if (f.size() > best.length && rest.starts_with(f)) best = {f.size(), false};
+    for (auto f : ABBREVIATIONS)
+        if (f.size() > best.length && rest.starts_with(f)) best = {f.size(), true};
+    return best;
+}
+
+bool may_start_form(char32_t c) {
+    static const std::unordered_set<char32_t> firsts = [] {
+        std::unordered_set<char32_t> s;
+        for (auto f : LEGAL_FORMS) s.insert(f[0]);
+        for (auto f : ABBREVIATIONS) s.insert(f[0]);
+        return s;
+    }();
+    return firsts.count(c) > 0;
+}
+
+constexpr size_t MAX_NAME = 40;
+
+// The name written after a form: name characters, with single blanks only
+// between Latin words (有限会社TK Partners), cut before a following role or
+// honorific.
+size_t name_after(std::u32string_view text, size_t from) {
+    size_t p = from;
+    while (p < text.size() && p - from < MAX_NAME) {
+        const char32_t c = text[p];
+        if (is_name_char(c)) {
+            if (p > from && form_at(text, p).length > 0) break;
+            ++p;
+            continue;
+        }
+        if (is_blank(c) && p > from && p + 1 < text.size() &&
+            (is_latin_or_digit(text[p - 1]) || text[p - 1] == U'&' || text[p - 1] == U'.') &&
+            (is_latin_or_digit(text[p + 1]) || text[p + 1] == U'&')) {
+            ++p;
+            continue;
+        }
+        break;
+    }
+    const std::u32string_view name = text.substr(from, p - from);
+    size_t cut = name.size();
+    for (auto w : NAME_TAIL_CUTS) {
+        const size_t at = name.find(w);
+        if (at != std::u32string_view::npos && at < cut) cut = at;
+    }
+    size_t end = from + cut;
+    while (end > from && (is_connector(text[end - 1]) && text[end - 1] != U'.')) --end;
+    return end;
+}
+
+// The name written before a form at `to`, read backwards.
+size_t name_before(std::u32string_view text, size_t to) {
+    size_t p = to;
+    while (p > 0 && to - p < MAX_NAME) {
+        const char32_t c = text[p - 1];
+        if (is_name_char(c)) {
+            --p;
+            continue;
+        }
+        if (is_blank(c) && p >= 2 && p < to && is_latin_or_digit(text[p]) &&
+            (is_latin_or_digit(text[p - 2]) || text[p - 2] == U'&' || text[p - 2] == U'.')) {
+            --p;
+            continue;
+        }
+        break;
+    }
+    while (p < to && is_connector(text[p])) ++p;
+    const std::u32string_view name = text.substr(p, to - p);
+    for (auto w : NAME_HEAD_CUTS)
+        if (name.starts_with(w) && name.size() > w.size()) return p + w.size();
+    for (auto w : party::KNOWN_ROLE_NAMES)
+        if (name.size() > w.size() + 1 && name.starts_with(w)) return p + w.size();
+    return p;
+}
+
+bool is_prose_qualifier(std::u32string_view name) {
+    for (auto q : PROSE_QUALIFIERS)
+        if (name.ends_with(q)) return true;
+    return false;
+}
+
+bool is_prose_follower(std::u32string_view after) {
+    for (auto f : PROSE_FOLLOWERS)
+        if (after.starts_with(f)) return true;
+    // The title of a statute (株式会社地域経済活性化支援機構法).
+    return after.ends_with(U"法");
+}
+
+Finding make_finding(size_t s, size_t e, const char* rule, const char* description) {
+    static const SharedText company = "COMPANY";
+    Finding f;
+    f.start = s;
+    f.end = e;
+    f.entity_type = company;
+    f.score = 0.9;
+    f.pattern = rule;
+    f.rule_id = rule;
+    f.description = description;
+    f.source = "names";
+    return f;
+}
+
+}  // namespace
+
+bool contains_legal_form(std::u32string_view text) {
+    for (size_t i = 0; i < text.size(); ++i)
+        if (may_start_form(text[i]) && form_at(text, i).length > 0) return true;
+    return false;
+}
+
+std::vector<Finding> find_organisations(std::u32string_view text) {
+    std::vector<Finding> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (!may_start_form(text[i])) {
+            ++i;
+            continue;
+        }
+        const FormMatch form = form_at(text, i);
+        if (form.length == 0) {
+            ++i;
+            continue;
+        }
+        const size_t form_end = i + form.length;
+        const size_t before = name_before(text, i);
+        const bool named_before =
+            before < i && !is_prose_qualifier(text.substr(before, i - before));
+        if (named_before && (out.empty() || out.back().end <= before)) {
+            out.push_back(make_finding(
+                before, form_end, form.abbreviation ? "org_name_abbreviation" : "org_name_form",
+                "組織名（名称＋法人格）"));
+            i = form_end;
+            continue;
+        }
+        size_t from = form_end;
+        // A blank may stand between the form and a name in katakana or Latin
+        // letters (株式会社　ミライテック); a kanji word after a blank is the
+        // next word of the sentence (合同会社　業務).
+        if (from < text.size() && is_blank(text[from]) && from + 1 < text.size() &&
+            (is_katakana_char(text[from + 1]) || is_latin_or_digit(text[from + 1])))
+            ++from;
+        const size_t after = name_after(text, from);
+        if (after > from && !is_prose_follower(text.substr(from, after - from)) &&
+            (out.empty() || out.back().end <= i)) {
+            out.push_back(make_finding(
+                i, after, form.abbreviation ? "org_abbreviation_name" : "org_form_name",
+                "組織名（法人格＋名称）"));
+            i = after;
+            continue;
+        }
+        i = form_end;
+    }
+    return out;
+}
+
+std::vector<Finding> OrganisationFinder::detect(const DetectionInput& in) const {
+    std::vector<Finding> found = find_organisations(in.text);
+    if (in.allow.empty()) return found;
+    const std::unordered_set<std::u32string_view> allow(in.allow.begin(), in.allow.end());
+    std::erase_if(found, [&](const Finding& f) {
+        return allow.count(in.text.substr(f.start, f.end - f.start)) > 0;
+    });
+    return found;
+}
+
+}  // namespace mireval

@@ -1,0 +1,124 @@
+#include "party_names.h"
+
+#include <algorithm>
+#include <set>
+
+#include "organisation_finder.h"
+#include "party_extractor.h"
+
+namespace mireval {
+
+namespace {
+
+bool is_kanji(char32_t c) { return (c >= 0x4E00 && c <= 0x9FFF) || c == U'々'; }
+
+// The extractor keeps a role written before the name without a blank
+// (賃借人森田修); the party is named without it elsewhere in the text.
+std::u32string without_role(const std::u32string& name) {
+    static constexpr std::u32string_view extra[] = {U"連帯保証人", U"保証人", U"借主", U"貸主"};
+    for (auto r : party::KNOWN_ROLE_NAMES)
+        if (name.size() >= r.size() + 2 && std::u32string_view(name).starts_with(r))
+            return name.substr(r.size());
+    for (auto r : extra)
+        if (name.size() >= r.size() + 2 && std::u32string_view(name).starts_with(r))
+            return name.substr(r.size());
+    return name;
+}
+
+bool is_name_stop(char32_t c) {
+    return c == U' ' || c == U'\u3000' || c == U'\t' || c == U'\n' || c == U'。' || c == U'、' ||
+           c == U'，' || c == U',' || c == U'）' || c == U')' || c == U'」' || c == U'：' ||
+           c == U':';
+}
+
+// A name behind a label of the contract's own choosing (以下「会社」) rather
+// than a clause's subject: a legal form, or a few characters without the
+// particles of a phrase.
+bool plausible_party_name(std::u32string_view name) {
+    if (contains_legal_form(name)) return true;
+    if (name.size() > 8) return false;
+    return name.find_first_of(U"のをがはにでへやするた") == std::u32string_view::npos;
+}
+
+}  // namespace
+
+std::vector<Finding> PartyNameDetector::detect(const DetectionInput& in) const {
+    static const SharedText person = "PERSON", company = "COMPANY";
+    static const SharedText first_rule{std::string(FIRST_PARTY_RULE)};
+    const std::u32string_view text = in.text;
+    const PartyExtractionResult& parties = in.parties;
+
+    // The parties in the order the head defines them. Only names behind
+    // party labels count: a structural definition (…の検討（以下「本目的」
+    // という。）) names a thing, not a party.
+    std::vector<std::pair<std::u32string, std::u32string_view>> defined;  // name, label
+    for (const PartyDefinition& d : parties.definitions) {
+        if (d.position == U"structural") continue;
+        std::u32string name = d.entity_name;
+        // A label whose name the extractor could not read (a blank between
+        // the role and the name): the name right before （以下「…」.
+        if (name.empty() && d.start > 0 && d.start <= text.size() &&
+            (text[d.start - 1] == U'（' || text[d.start - 1] == U'(')) {
+            size_t b = d.start - 1;
+            while (b > 0 && d.start - 1 - b < 60 && !is_name_stop(text[b - 1])) --b;
+            name = _clean_entity_name(text.substr(b, d.start - 1 - b));
+        }
+        name = without_role(name);
+        if (name.size() < 2) continue;
+        if (d.position == U"custom" && !plausible_party_name(name)) continue;
+        defined.emplace_back(std::move(name), d.label);
+    }
+    // The first party: the extractor's, else 甲, else the first one defined.
+    std::set<std::u32string> self, names;
+    for (const auto& s : parties.self_names) self.insert(without_role(s));
+    if (self.empty()) {
+        for (const auto& [name, label] : defined)
+            if (label == U"甲") self.insert(name);
+        if (self.empty() && !defined.empty()) self.insert(defined.front().first);
+    }
+    for (const auto& s : parties.counter_names) names.insert(without_role(s));
+    for (const auto& d : defined) names.insert(d.first);
+    for (const auto& s : self) names.insert(s);
+    const std::set<std::u32string> labels(parties.allowlist_labels.begin(),
+                                          parties.allowlist_labels.end());
+
+    std::vector<Finding> out;
+    for (const std::u32string& name : names) {
+        if (labels.count(name)) continue;
+        const bool kept = self.count(name) > 0;
+        const bool organisation = contains_legal_form(name);
+        for (size_t at = text.find(name); at != std::u32string_view::npos;
+             at = text.find(name, at + 1)) {
+            const size_t end = at + name.size();
+            // A short name inside a longer word (山田 in 山田町) is a place,
+            // not the party; a full name stands for the party wherever it is.
+            if (!organisation && name.size() <= 2 &&
+                ((at > 0 && is_kanji(text[at - 1]) && is_kanji(text[at])) ||
+                 (end < text.size() && is_kanji(text[end]) && is_kanji(text[end - 1]) &&
+                  text[end] != U'様' && text[end] != U'殿' && text[end] != U'氏')))
+                continue;
+            Finding f;
+            f.start = at;
+            f.end = end;
+            f.entity_type = organisation ? company : person;
+            f.score = kept ? 1.0 : 0.95;
+            if (kept) {
+                f.pattern = first_rule;
+                f.rule_id = first_rule;
+                f.description = "自社（第一当事者）の名称（読めるまま）";
+            } else {
+                f.pattern = "party_name";
+                f.rule_id = "party_name";
+                f.description = "当事者の名称（冒頭の定義）";
+            }
+            f.source = "names";
+            out.push_back(std::move(f));
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const Finding& a, const Finding& b) {
+        return a.start != b.start ? a.start < b.start : a.length() > b.length();
+    });
+    return out;
+}
+
+}  // namespace mireval
