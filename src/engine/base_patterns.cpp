@@ -11,7 +11,7 @@ const std::vector<RulePattern>& BASE_PATTERNS() {
         // #1
         {"email_regex", "EMAIL", UR"re((?<![A-Za-z0-9._%+\-])([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})(?![A-Za-z0-9\-]|\.[A-Za-z0-9]))re", 0.99, R"d(標準的なメールアドレス形式 (RFC 5322 サブセット))d"},
         // #2
-        {"phone_regex", "PHONE", UR"re((?<!\d)(0\d{1,4}(?:[ 　]*[\-ー－][ 　]*|[ 　]+|)\d{1,4}(?:[ 　]*[\-ー－][ 　]*|[ 　]+|)\d{3,4})(?!\d))re", 0.85, R"d(国内固定/携帯電話番号 (0XX-XXXX-XXXX 形式、 OCR 風空白混入対応 Step F-6))d"},
+        {"phone_regex", "PHONE", UR"re((?<!\d)(0\d{1,4}(?:[ 　]*[\-ー－‐−][ 　]*|[ 　]+|)\d{1,4}(?:[ 　]*[\-ー－‐−][ 　]*|[ 　]+|)\d{3,4})(?!\d))re", 0.85, R"d(国内固定/携帯電話番号 (0XX-XXXX-XXXX 形式、 OCR 風空白混入対応 Step F-6))d"},
         // #3
         {"jp_postal", "ID", UR"re((?<!\d)(\d{3}[-ー]?\d{4})(?!\d))re", 0.95, R"d(日本の郵便番号 (NNN-NNNN))d"},
         // #4
@@ -293,33 +293,27 @@ const std::vector<RulePattern>& IDENTIFIER_PATTERNS() {
          UR"re(保険者番号[ 　]*[:：]?[ 　]*)re" + D + U"{6,10}" + NOT_DIGIT_AFTER,
          0.85, R"d(健康保険の保険者番号 / 被保険者番号)d", check_health_insurance},
         {"credit_card_number", "CREDIT_CARD",
-         NOT_DIGIT_BEFORE + U"(?:" + D + UR"re({4}(?:[ 　\-－])re" + D + UR"re({4}){3}|)re" + D + UR"re({4}[ 　\-－])re" + D +
+         NOT_ALNUM_BEFORE + U"(?:" + D + UR"re({4}(?:[ 　\-－])re" + D + UR"re({4}){3}|)re" + D + UR"re({4}[ 　\-－])re" + D +
              UR"re({6}[ 　\-－])re" + D + U"{4,5}|" + D + U"{13,19})" + NOT_DIGIT_AFTER,
          0.95, R"d(クレジットカード番号 (13-19 桁、Luhn。ラベルなしは発行者番号と桁区切りも要))d", check_credit_card},
         {"birth_date_labelled", "BIRTH_DATE",
          UR"re((?:生年月日|誕生日|生年)[ 　]*(?:[（(][^）)\n]{0,8}[）)])?[ 　]*[:：]?[ 　]*)re" + DATE_ANY,
          0.95, R"d(生年月日 / 誕生日 ラベル後の日付 (和暦・西暦・漢数字、年単位に粗くしない))d", check_birth_date_after_label},
-        {"birth_date_suffix", "BIRTH_DATE",
-         DATE_ANY + UR"re((?=[ 　]*生(?:まれ)?(?![一-龥])))re",
-         0.9, R"d(「…日生」「…生まれ」の日付)d"},
-        {"birth_date_column", "BIRTH_DATE",
+        {"birth_date_context", "BIRTH_DATE",
          DATE_ANY,
-         0.9, R"d(生年月日の列・前行ラベルの下の日付)d", check_birth_date},
-        {"phone_paren_area", "PHONE",
-         NOT_DIGIT_BEFORE + U"[（(][ 　]*[0０]" + D + U"{0,4}[ 　]*[）)][ 　]*" + D + U"{1,4}" + DASH + D + U"{3,4}" +
+         0.9, R"d(「…日生」「…生まれ」の日付、生年月日の列・前行ラベルの下の日付)d", check_birth_date},
+        {"phone_bracketed", "PHONE",
+         NOT_DIGIT_BEFORE + U"(?:[（(][ 　]*[0０]" + D + U"{0,4}[ 　]*[）)][ 　]*" + D + U"{1,4}" + DASH + D +
+             U"{3,4}|[0０]" + D + U"{0,4}[ 　]*[（(][ 　]*" + D + U"{1,4}[ 　]*[）)][ 　]*" + D + U"{3,4})" +
              NOT_DIGIT_AFTER,
-         0.85, R"d(市外局番を括弧で囲む電話番号 ((03)1234-5678))d", check_phone_or_fax},
-        {"phone_paren_local", "PHONE",
-         NOT_DIGIT_BEFORE + U"[0０]" + D + U"{0,4}[ 　]*[（(][ 　]*" + D + U"{1,4}[ 　]*[）)][ 　]*" + D + U"{3,4}" +
-             NOT_DIGIT_AFTER,
-         0.85, R"d(市内局番を括弧で囲む電話番号 (03(1234)5678))d", check_phone_or_fax},
+         0.85, R"d(局番を括弧で囲む電話番号 ((03)1234-5678 / 03(1234)5678))d", check_phone_or_fax},
         {"phone_international", "PHONE",
          UR"re((?<![0-9０-９+＋])[+＋][ 　]*(?:81|８１)[ 　]*(?:[\-－ー‐−][ 　]*)?(?:[（(][0０][）)][ 　]*)?)re" + D +
              U"{1,4}" + DASH + D + U"{1,4}" + DASH + D + U"{3,4}" + NOT_DIGIT_AFTER,
          0.85, R"d(国番号 +81 付きの電話番号)d", check_phone_or_fax},
-        {"phone_wide_forms", "PHONE",
-         NOT_DIGIT_BEFORE + U"[0０]" + D + U"{1,4}" + DASH + D + U"{1,4}" + DASH + D + U"{3,4}" + NOT_DIGIT_AFTER,
-         0.85, R"d(全角数字・各種ハイフンの電話番号)d", check_phone_or_fax},
+        {"phone_fullwidth", "PHONE",
+         U"(?<![0-9０-９])０" + D + U"{1,4}" + DASH + D + U"{1,4}" + DASH + D + U"{3,4}" + NOT_DIGIT_AFTER,
+         0.85, R"d(全角数字の電話番号 (０３－１２３４－５６７８))d", check_phone_or_fax},
         {"phone_extension", "PHONE",
          UR"re((?:内線|[Ee]xt\.?|EXT\.?)[ 　]*[:：]?[ 　]*)re" + D + U"{1,6}" + NOT_DIGIT_AFTER,
          0.8, R"d(内線番号)d", check_extension},

@@ -1,6 +1,7 @@
 #include "id_validators.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "text/utf.h"
@@ -11,9 +12,8 @@ namespace {
 using Sv = std::u32string_view;
 
 int digit_value(char32_t c) {
-    if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
-    if (c >= U'０' && c <= U'９') return static_cast<int>(c - U'０');
-    return -1;
+    if (!is_form_digit(c)) return -1;
+    return static_cast<int>(c <= U'9' ? c - U'0' : c - U'０');
 }
 
 bool all_digits(std::string_view d) {
@@ -78,52 +78,110 @@ constexpr LabelWord LABELS[] = {
 constexpr Sv BARE_NUMBER_LABEL = U"番号";
 
 constexpr size_t LABEL_WINDOW = 40;
-constexpr size_t HEADER_LINES_UP = 6;
+// A table's header is looked for up through its rows, as far as a long
+// roster reaches; the first line of another shape ends the table.
+constexpr size_t HEADER_LINES_UP = 60;
 constexpr size_t HEALTH_CONTEXT_LINES = 20;
+// Every look back or ahead is bounded, so that a text of one long line
+// costs each value a constant, not the length of the line.
+constexpr size_t LINE_SCAN_LIMIT = 400;
+constexpr size_t HEALTH_CONTEXT_CHARS = 2000;
 
 bool is_word_char(char32_t c) {
     return is_cjk_kanji(c) || (c >= U'ぁ' && c <= U'ゖ') || (c >= U'ァ' && c <= U'ヺ') ||
            c == U'ー' || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
 }
 
-// The label ending closest to the end of `s` (at its end when `at_end`).
-IdLabel last_label_in(Sv s, bool at_end = false) {
-    size_t best_end = 0, best_len = 0;
-    IdLabel best = IdLabel::none;
-    auto consider = [&](size_t end, size_t len, IdLabel kind) {
-        if (at_end && end != s.size()) return;
-        if (end > best_end || (end == best_end && len > best_len)) {
-            best_end = end;
-            best_len = len;
-            best = kind;
+// The label words by their last character, so that a window is read once
+// from its end instead of searched for every word.
+const std::unordered_map<char32_t, std::vector<LabelWord>>& labels_by_last_char() {
+    static const auto table = [] {
+        std::unordered_map<char32_t, std::vector<LabelWord>> t;
+        for (const LabelWord& w : LABELS) t[w.text.back()].push_back(w);
+        return t;
+    }();
+    return table;
+}
+
+// The label ending closest to the end of `s` (the longest of those ending
+// there), or only one ending at its very end when `at_end`. `bare_at` gets
+// the offset of a bare 番号 when that is the label found.
+IdLabel last_label_in(Sv s, bool at_end = false, size_t* bare_at = nullptr) {
+    const auto& table = labels_by_last_char();
+    // Most characters end no label; a bit per character of the basic plane
+    // says so without a lookup.
+    static const std::vector<bool> may_end = [&] {
+        std::vector<bool> bits(0x10000, false);
+        for (const auto& [c, words] : table)
+            if (c < 0x10000) bits[c] = true;
+        bits[BARE_NUMBER_LABEL.back()] = true;
+        return bits;
+    }();
+    for (size_t end = s.size(); end > 0; --end) {
+        const char32_t last = s[end - 1];
+        if (last < 0x10000 && !may_end[last]) {
+            if (at_end) return IdLabel::none;
+            continue;
         }
-    };
-    for (const LabelWord& w : LABELS) {
-        const size_t at = s.rfind(w.text);
-        if (at != Sv::npos) consider(at + w.text.size(), w.text.size(), w.kind);
-    }
-    for (size_t at = s.rfind(BARE_NUMBER_LABEL); at != Sv::npos;
-         at = at == 0 ? Sv::npos : s.rfind(BARE_NUMBER_LABEL, at - 1)) {
-        if (at == 0 || !is_word_char(s[at - 1])) {
-            consider(at + BARE_NUMBER_LABEL.size(), BARE_NUMBER_LABEL.size(), IdLabel::my_number);
-            break;
+        const Sv head = s.substr(0, end);
+        size_t best_len = 0;
+        IdLabel best = IdLabel::none;
+        if (auto it = table.find(last); it != table.end()) {
+            for (const LabelWord& w : it->second) {
+                if (w.text.size() > best_len && ends_with(head, w.text)) {
+                    best_len = w.text.size();
+                    best = w.kind;
+                }
+            }
         }
+        if (best_len < BARE_NUMBER_LABEL.size() && ends_with(head, BARE_NUMBER_LABEL)) {
+            const size_t at = end - BARE_NUMBER_LABEL.size();
+            if (at == 0 || !is_word_char(s[at - 1])) {
+                best = IdLabel::my_number;
+                if (bare_at) *bare_at = at;
+            }
+        }
+        if (best != IdLabel::none || at_end) return best;
     }
-    return best;
+    return IdLabel::none;
+}
+
+// A bare 番号 field names the individual number unless the same line has
+// named another document before it (書類：旅券　番号：…).
+IdLabel resolve_bare_number(Sv s, size_t bare_at) {
+    const IdLabel before = last_label_in(s.substr(0, bare_at));
+    switch (before) {
+        case IdLabel::none:
+        case IdLabel::other:
+        case IdLabel::phone:
+        case IdLabel::fax:
+        case IdLabel::birth_date:
+            return IdLabel::my_number;
+        default:
+            return before;
+    }
 }
 
 bool is_one_of_chars(char32_t c, Sv chars) { return chars.find(c) != Sv::npos; }
 
 bool is_cell_separator(char32_t c) { return c == U'｜' || c == U'|' || c == U'\t'; }
 
-size_t line_start_at(Sv text, size_t pos) {
-    const size_t nl = pos == 0 ? Sv::npos : text.rfind(U'\n', pos - 1);
-    return nl == Sv::npos ? 0 : nl + 1;
+// The start of the line holding `pos`, or npos when it lies more than
+// `limit` characters back.
+size_t line_start_within(Sv text, size_t pos, size_t limit) {
+    const size_t stop = pos > limit ? pos - limit : 0;
+    for (size_t p = pos; p > stop; --p)
+        if (text[p - 1] == U'\n') return p;
+    return stop == 0 ? 0 : Sv::npos;
 }
 
-size_t line_end_at(Sv text, size_t pos) {
-    const size_t nl = text.find(U'\n', pos);
-    return nl == Sv::npos ? text.size() : nl;
+// The end of the line holding `pos`, or npos when it lies more than `limit`
+// characters ahead.
+size_t line_end_within(Sv text, size_t pos, size_t limit) {
+    const size_t stop = std::min(text.size(), pos + limit);
+    for (size_t p = pos; p < stop; ++p)
+        if (text[p] == U'\n') return p;
+    return stop == text.size() ? stop : Sv::npos;
 }
 
 std::vector<Sv> cells_of(Sv line) {
@@ -138,22 +196,24 @@ std::vector<Sv> cells_of(Sv line) {
     return cells;
 }
 
-// The label of the value's column: the same cell of the nearest line above
-// that has as many cells and a label in that cell.
+// The label of the value's column: the same cell of the nearest line above,
+// among the table's rows (lines of as many cells), with a label in that
+// cell.
 IdLabel header_label(Sv text, size_t line_start, size_t start) {
-    const Sv row = text.substr(line_start, line_end_at(text, line_start) - line_start);
-    const size_t in_row = start - line_start;
     size_t column = 0;
-    for (size_t i = 0; i < in_row; ++i)
-        if (is_cell_separator(row[i])) ++column;
+    for (size_t i = line_start; i < start; ++i)
+        if (is_cell_separator(text[i])) ++column;
     if (column == 0) return IdLabel::none;
-    const size_t cells = cells_of(row).size();
+    const size_t row_end = line_end_within(text, start, LINE_SCAN_LIMIT);
+    if (row_end == Sv::npos) return IdLabel::none;
+    const size_t cells = cells_of(text.substr(line_start, row_end - line_start)).size();
     size_t ls = line_start;
     for (size_t up = 0; up < HEADER_LINES_UP && ls > 0; ++up) {
-        ls = line_start_at(text, ls - 1);
-        const Sv line = text.substr(ls, line_end_at(text, ls) - ls);
-        const std::vector<Sv> header = cells_of(line);
-        if (header.size() != cells) continue;
+        const size_t end = ls - 1;
+        ls = line_start_within(text, end, LINE_SCAN_LIMIT);
+        if (ls == Sv::npos) return IdLabel::none;
+        const std::vector<Sv> header = cells_of(text.substr(ls, end - ls));
+        if (header.size() != cells) return IdLabel::none;
         const IdLabel l = last_label_in(header[column]);
         if (l != IdLabel::none) return l;
     }
@@ -180,11 +240,9 @@ size_t first_of(Sv text, size_t start, size_t end, Pred is_value) {
     return start;
 }
 
-bool is_digit(char32_t c) { return digit_value(c) >= 0; }
-
 // A date begins with a digit, an era name or letter, or a kanji numeral.
 bool begins_date(char32_t c) {
-    return is_digit(c) || is_one_of_chars(c, U"明大昭平令MTSHRＭＴＳＨＲ〇一二三四五六七八九");
+    return is_form_digit(c) || is_one_of_chars(c, U"明大昭平令MTSHRＭＴＳＨＲ〇一二三四五六七八九");
 }
 IdVerdict drop() { return {}; }
 
@@ -249,25 +307,39 @@ bool luhn_ok(std::string_view d) {
 
 IdLabel id_label_before(std::u32string_view text, size_t start) {
     start = std::min(start, text.size());
-    const size_t ls = line_start_at(text, start);
-    size_t from = std::max(ls, start >= LABEL_WINDOW ? start - LABEL_WINDOW : 0);
+    const size_t near_ls = line_start_within(text, start, LABEL_WINDOW);
+    size_t from = near_ls == Sv::npos ? start - LABEL_WINDOW : near_ls;
     // A label governs the next value only: one after another value (its
     // last digit) names that value.
     for (size_t p = start; p > from; --p) {
-        if (digit_value(text[p - 1]) >= 0) {
+        if (is_form_digit(text[p - 1])) {
             from = p;
             break;
         }
     }
-    const IdLabel same_line = last_label_in(text.substr(from, start - from));
-    if (same_line != IdLabel::none) return same_line;
+    // The whole line before the value (within the window) may name the
+    // document a bare 番号 belongs to.
+    const Sv window = text.substr(from, start - from);
+    size_t bare_at = Sv::npos;
+    const IdLabel same_line = last_label_in(window, false, &bare_at);
+    if (same_line != IdLabel::none) {
+        if (bare_at == Sv::npos) return same_line;
+        const size_t line_from = near_ls == Sv::npos ? start - LABEL_WINDOW : near_ls;
+        const size_t offset = from - line_from;
+        return resolve_bare_number(text.substr(line_from, start - line_from), offset + bare_at);
+    }
+    const size_t ls =
+        near_ls != Sv::npos ? near_ls : line_start_within(text, start, LINE_SCAN_LIMIT);
+    if (ls == Sv::npos) return IdLabel::none;
     const IdLabel column = header_label(text, ls, start);
     if (column != IdLabel::none) return column;
-    if (ls == 0) return IdLabel::none;
-    const size_t prev = line_start_at(text, ls - 1);
-    const Sv above = strip_label_tail(text.substr(prev, ls - 1 - prev));
-    if (above.size() > LABEL_WINDOW) return IdLabel::none;
-    return last_label_in(above, true);
+    // A label alone on the line above names a value that opens its line.
+    if (ls == 0 || near_ls == Sv::npos) return IdLabel::none;
+    for (size_t p = ls; p < start; ++p)
+        if (text[p] != U' ' && text[p] != U'\u3000' && text[p] != U'\t') return IdLabel::none;
+    const size_t prev = line_start_within(text, ls - 1, LABEL_WINDOW);
+    if (prev == Sv::npos) return IdLabel::none;
+    return last_label_in(strip_label_tail(text.substr(prev, ls - 1 - prev)), true);
 }
 
 IdVerdict check_my_number(std::u32string_view text, size_t start, size_t end, double score) {
@@ -334,10 +406,12 @@ namespace {
 // 記号 and 番号 are common words; the card itself must be named on the
 // value's line or in the lines above it, as a form names it in its heading.
 bool health_insurance_context(Sv text, size_t start) {
-    const size_t ls = line_start_at(text, start);
-    size_t from = ls;
-    for (size_t up = 0; up < HEALTH_CONTEXT_LINES && from > 0; ++up)
-        from = line_start_at(text, from - 1);
+    const size_t floor = start > HEALTH_CONTEXT_CHARS ? start - HEALTH_CONTEXT_CHARS : 0;
+    size_t from = start, lines = 0;
+    while (from > floor && lines <= HEALTH_CONTEXT_LINES) {
+        --from;
+        if (text[from] == U'\n') ++lines;
+    }
     const Sv context = text.substr(from, start - from);
     static constexpr Sv WORDS[] = {U"保険", U"被保険者", U"資格確認書"};
     for (Sv w : WORDS)
@@ -348,7 +422,7 @@ bool health_insurance_context(Sv text, size_t start) {
 }  // namespace
 
 IdVerdict check_health_insurance(std::u32string_view text, size_t start, size_t end, double score) {
-    const size_t value = first_of(text, start, end, is_digit);
+    const size_t value = first_of(text, start, end, is_form_digit);
     if (value >= end || !health_insurance_context(text, value)) return drop();
     return keep_from(value - start, score);
 }
@@ -356,7 +430,7 @@ IdVerdict check_health_insurance(std::u32string_view text, size_t start, size_t 
 IdVerdict check_health_insurance_number(std::u32string_view text, size_t start, size_t end,
                                         double score) {
     size_t value = end;
-    while (value > start && is_digit(text[value - 1])) --value;
+    while (value > start && is_form_digit(text[value - 1])) --value;
     if (value >= end || !health_insurance_context(text, value)) return drop();
     return keep_from(value - start, score);
 }
@@ -372,7 +446,7 @@ IdVerdict check_birth_date_after_label(std::u32string_view text, size_t start, s
 }
 
 IdVerdict check_extension(std::u32string_view text, size_t start, size_t end, double score) {
-    const size_t value = first_of(text, start, end, is_digit);
+    const size_t value = first_of(text, start, end, is_form_digit);
     return value < end ? keep_from(value - start, score) : drop();
 }
 
@@ -405,7 +479,15 @@ IdVerdict check_credit_card(std::u32string_view text, size_t start, size_t end, 
     }
 }
 
-IdVerdict check_birth_date(std::u32string_view text, size_t start, size_t, double score) {
+IdVerdict check_birth_date(std::u32string_view text, size_t start, size_t end, double score) {
+    // 1980年1月15日生 / 生まれ; 生 starting another word (生命, 生産) is no mark.
+    size_t p = end;
+    while (p < text.size() && (text[p] == U' ' || text[p] == U'\u3000')) ++p;
+    if (p < text.size() && text[p] == U'生') {
+        const Sv rest = text.substr(p + 1);
+        if (starts_with(rest, U"まれ") || rest.empty() || !is_cjk_kanji(rest[0]))
+            return keep(score);
+    }
     return id_label_before(text, start) == IdLabel::birth_date ? keep(score) : drop();
 }
 

@@ -84,7 +84,8 @@ IdVerdict check_extension(std::u32string_view text, size_t start, size_t end, do
 // A name after its field label: the finding starts after the separators
 // that follow the label (署名：, 氏名（自署）：, 担当 ).
 IdVerdict check_after_field_label(std::u32string_view text, size_t start, size_t end, double score);
-// A date under a birth-date label (the header of its column, the line above).
+// A date marked as a birth date by 生 / 生まれ after it, or under a birth-date
+// label (on its line, the header of its column, the line above).
 IdVerdict check_birth_date(std::u32string_view text, size_t start, size_t end, double score);
 // A phone number after a fax label is a FAX finding.
 IdVerdict check_phone_or_fax(std::u32string_view text, size_t start, size_t end, double score);

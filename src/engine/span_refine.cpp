@@ -295,10 +295,6 @@ std::pair<size_t, size_t> trim_address_span(std::u32string_view text, size_t sta
 
 namespace {
 
-bool is_ascii_or_wide_digit(char32_t c) {
-    return (c >= U'0' && c <= U'9') || (c >= U'０' && c <= U'９');
-}
-
 bool is_kanji_numeral(char32_t c) { return is_one_of(c, U"一二三四五六七八九十百千〇壱弐参"); }
 
 bool is_number_dash(char32_t c) { return is_one_of(c, U"-－ー‐−―"); }
@@ -324,7 +320,7 @@ size_t house_number_end(Sv text, size_t i, size_t e) {
     bool digit = false, suffix = false;
     while (p < e) {
         const char32_t c = text[p];
-        if (is_ascii_or_wide_digit(c)) {
+        if (is_form_digit(c)) {
             digit = true;
             ++p;
             continue;
@@ -334,12 +330,12 @@ size_t house_number_end(Sv text, size_t i, size_t e) {
             continue;
         }
         if (p > i && is_number_dash(c) && p + 1 < e &&
-            (is_ascii_or_wide_digit(text[p + 1]) || is_kanji_numeral(text[p + 1]))) {
+            (is_form_digit(text[p + 1]) || is_kanji_numeral(text[p + 1]))) {
             ++p;
             continue;
         }
         // 1番地の2
-        if (p > i && c == U'の' && p + 1 < e && is_ascii_or_wide_digit(text[p + 1])) {
+        if (p > i && c == U'の' && p + 1 < e && is_form_digit(text[p + 1])) {
             ++p;
             continue;
         }
@@ -388,7 +384,7 @@ size_t cut_address_run_on(std::u32string_view text, size_t start, size_t end) {
         if (is_line_blank(c)) {
             size_t j = i;
             while (j < end && is_line_blank(text[j])) ++j;
-            if (j < end && is_ascii_or_wide_digit(text[j])) {
+            if (j < end && is_form_digit(text[j])) {
                 i = j;
                 continue;
             }

@@ -52,12 +52,24 @@ TEST(IdLabelBefore, NearestLabelColumnHeaderOrLineAbove) {
         {"a label governs the next value only", U"FAX 03-1234-5678 / #", IdLabel::none},
         {"bare field 番号", U"番号 #", IdLabel::my_number},
         {"番号 ending another word", U"注文番号 #", IdLabel::other},
+        {"bare 番号 after the document's name", U"書類：旅券　番号：#", IdLabel::passport},
+        {"bare 番号 after another field", U"氏名：山田　番号：#", IdLabel::my_number},
         {"card number is not the individual number", U"カード番号：#", IdLabel::credit_card},
         {"label alone on the line above", U"基礎年金番号：\n#", IdLabel::pension},
         {"a sentence above is no label", U"年金手帳を添付のうえ提出してください。\n#",
          IdLabel::none},
         {"header cell of the column", U"｜氏名｜旅券番号｜\n｜山田太郎｜#｜", IdLabel::passport},
         {"header of another column", U"｜旅券番号｜氏名｜\n｜#｜山田太郎｜", IdLabel::passport},
+        {"header of a long table",
+         U"｜氏名｜生年月日｜\n" +
+             [] {
+                 std::u32string rows;
+                 for (int i = 0; i < 8; ++i) rows += U"｜山田｜1980/1/1｜\n";
+                 return rows;
+             }() +
+             U"｜山田｜#｜",
+         IdLabel::birth_date},
+        {"a line of prose ends the table", U"｜氏名｜生年月日｜\n本文\n｜山田｜#｜", IdLabel::none},
         {"nothing before", U"#", IdLabel::none},
     };
     for (const Row& r : rows) {
@@ -126,6 +138,9 @@ TEST(IdentifierRows, PositiveFormsAreFound) {
          "１２３４－５６７８９０"},
         {"pension, digits only with label", U"基礎年金番号 1234567890", "PENSION_NUMBER",
          "1234567890"},
+        {"pension, no label, written 4-6", U"1234-567890", "PENSION_NUMBER", "1234-567890"},
+        {"driver's licence, column", U"｜氏名｜免許証番号｜\n｜山田太郎｜123456789012｜",
+         "DRIVER_LICENSE", "123456789012"},
         {"residence card", U"在留カード番号：AB12345678CD", "RESIDENCE_CARD", "AB12345678CD"},
         {"residence card, full-width, no label", U"ＡＢ１２３４５６７８ＣＤ", "RESIDENCE_CARD",
          "ＡＢ１２３４５６７８ＣＤ"},

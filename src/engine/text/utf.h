@@ -54,6 +54,9 @@ bool is_space(char32_t c);
 // Kanji in the catalogue's sense: U+4E00..U+9FA5 (the class [一-龥]).
 inline bool is_cjk_kanji(char32_t c) { return c >= 0x4E00 && c <= 0x9FA5; }
 
+// A decimal digit as forms write them: ASCII or full-width.
+inline bool is_form_digit(char32_t c) { return (c >= U'0' && c <= U'9') || (c >= U'０' && c <= U'９'); }
+
 // Strips is_space characters at both ends.
 std::u32string_view strip(std::u32string_view text);
 
