@@ -3,6 +3,7 @@
 // and the written package is searched again by the route's own check.
 #include <filesystem>
 
+#include "docx_allowlist.h"
 #include "docx_residual.h"
 #include "docx_rewrite.h"
 #include "docx_segments.h"
@@ -31,8 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         DocxRewriteOptions options;
         options.keep_properties = knobs & 1;
         options.replace_images = knobs & 2;
+        // Embedded objects kept as they are stand in for masked ones.
+        if (knobs & 8)
+            for (const auto& [part, source] : docx_embedded_objects(*ex.document))
+                options.embedded_documents[part] = ex.document->read_entry(part);
+        options.residual_terms = std::move(terms);
         rewrite_docx_with_maps(src, dst, maps, options);
-        find_docx_residuals(dst, terms);
     } catch (const std::exception&) {
     }
     std::error_code ec;

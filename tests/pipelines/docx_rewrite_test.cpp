@@ -481,6 +481,44 @@ TEST(RewriteDocxWithMaps, FailuresLeaveNoOutput) {
     }
 }
 
+// With the masked findings' texts given, the rewrite checks what it wrote:
+// a masked text still readable elsewhere removes the written file again.
+TEST(RewriteDocxWithMaps, TextLeftElsewhereRemovesTheOutput) {
+    struct Case {
+        const char* name;
+        std::vector<DocxRewriteMap> maps;
+        std::vector<ResidualTerm> terms;
+        bool fails;
+    };
+    const std::vector<ResidualTerm> name = {{U"山田太郎", "PERSON"}};
+    const std::vector<Case> cases = {
+        {"name left in the second paragraph", {{"P000000", 3, 7, U"[PERSON_01]"}}, name, true},
+        {"both masked",
+         {{"P000000", 3, 7, U"[PERSON_01]"}, {"P000001", 0, 4, U"[PERSON_01]"}},
+         name,
+         false},
+        {"no terms given: no check", {{"P000000", 3, 7, U"[PERSON_01]"}}, {}, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_docx(dir / "in.docx", {.body = para("担当：山田太郎") + para("山田太郎の印")});
+        const fs::path out = dir / "out.docx";
+        DocxRewriteOptions options;
+        options.residual_terms = c.terms;
+        if (c.fails) {
+            EXPECT_THROW(
+                rewrite_docx_with_maps((dir / "in.docx").string(), out.string(), c.maps, options),
+                PostCheckFailedError)
+                << c.name;
+        } else {
+            EXPECT_NO_THROW(
+                rewrite_docx_with_maps((dir / "in.docx").string(), out.string(), c.maps, options))
+                << c.name;
+        }
+        EXPECT_EQ(fs::exists(out), !c.fails) << c.name;
+    }
+}
+
 TEST(RewriteDocxWithMaps, OverlappingMapsAreMerged) {
     TempDir dir;
     write_docx(dir / "in.docx", {.body = para("abcdefgh")});

@@ -229,19 +229,9 @@ PipelineResult process_docx_file(const std::string& src_path, const std::string&
     options.property_texts = mask_core_texts(core_texts, engine, doc_id, masked_terms);
     if (truthy_option(engine.policy, "docx", "keep_embedded"))
         options.embedded_documents = mask_embedded_documents(src_path, engine);
+    options.residual_terms = std::move(masked_terms);
     for (auto& note : rewrite_docx_with_maps(src_path, dst_path, maps, options))
         report.docx_warnings.push_back(std::move(note));
-
-    // An output that cannot be checked, or that fails the check, is not
-    // handed out.
-    try {
-        const std::vector<DocxResidual> residual = find_docx_residuals(dst_path, masked_terms);
-        if (!residual.empty()) throw DocxResidualError(residual);
-    } catch (...) {
-        std::error_code ec;
-        fs::remove(dst, ec);
-        throw;
-    }
 
     PipelineResult r;
     r.original_text = std::move(ex.text);

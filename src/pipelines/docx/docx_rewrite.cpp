@@ -1,6 +1,7 @@
 #include "docx_rewrite.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -454,6 +455,17 @@ std::vector<std::string> rewrite_docx_with_maps(const std::string& src_path,
     std::vector<std::string> notes = scrub_docx_package(*doc, links, options);
     if (rewrite_fault()) rewrite_fault()(*doc);
     doc->save(dst_path);
+    doc.reset();
+    if (options.residual_terms.empty()) return notes;
+    try {
+        const std::vector<DocxResidual> residual =
+            find_docx_residuals(dst_path, options.residual_terms);
+        if (!residual.empty()) throw DocxResidualError(residual);
+    } catch (...) {
+        std::error_code ec;
+        std::filesystem::remove(dst_path, ec);
+        throw;
+    }
     return notes;
 }
 

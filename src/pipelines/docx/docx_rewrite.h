@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "docx_package.h"
+#include "docx_residual.h"
 
 namespace mireval {
 
@@ -49,13 +50,19 @@ struct DocxRewriteOptions {
     // Embedded Word documents kept as these masked packages (by part name)
     // instead of being dropped; their previews become grey pictures.
     std::map<std::string, std::string> embedded_documents;
+    // What the check of the written package searches for (the original texts
+    // of the masked findings); none: no check.
+    std::vector<ResidualTerm> residual_terms;
 };
 
 // Reads the DOCX at `src_path` anew, applies the maps, removes the hidden
 // data the options do not keep, and saves the result to `dst_path`
 // (overwriting; atomically). Maps with an empty or unknown seg_id change
 // nothing. Returns the codes that name what was removed or not inspected
-// ("info:..." / "warning:..."). Throws DocumentError.
+// ("info:..." / "warning:..."). With residual terms in the options, the
+// written package is then checked (docx_residual.h): when a term is found,
+// or the check cannot read it, the file is removed again and
+// DocxResidualError (or DocumentError) thrown. Throws DocumentError.
 std::vector<std::string> rewrite_docx_with_maps(const std::string& src_path,
                                                 const std::string& dst_path,
                                                 const std::vector<DocxRewriteMap>& docx_maps,
