@@ -147,10 +147,10 @@ bool _append_line(const fs::path& path, std::string_view term) {
     if (!existing.empty() && existing.back() != '\n' && existing.back() != '\r') out += LINE_END;
     out += line;
     out += LINE_END;
-    std::ofstream file(path, std::ios::binary | std::ios::app);
-    file.write(out.data(), static_cast<std::streamsize>(out.size()));
-    file.close();
-    if (!file) throw FileWriteError(path_text(path), "the dictionary could not be written");
+    // Written anew and renamed into place, like every file the product
+    // writes: a link planted at the dictionary is replaced, never written
+    // through, and a failed write leaves the old dictionary whole.
+    atomic_write_bytes(path, existing + out);
     return true;
 }
 

@@ -249,6 +249,21 @@ TEST_F(PolicyUpdateTest, AlwaysMaskAsCompanyAppendsToTheDictionary) {
     }
 }
 
+// A link planted at the dictionary is replaced by the new dictionary, never
+// written through: the file it pointed at keeps its bytes.
+TEST_F(PolicyUpdateTest, AlwaysMaskAsCompanyNeverWritesThroughALink) {
+    reset();
+    write_bytes(policy_, "global:\n  allowlist:\n    terms:\n      - 甲\n");
+    const fs::path victim = dir_ / "victim.txt";
+    write_bytes(victim, "A社\n");
+    fs::create_directories(companies_.parent_path());
+    fs::create_symlink(victim, companies_);
+    apply({{ALWAYS_MASK_AS_COMPANY, "B社"}});
+    EXPECT_EQ(read_bytes(victim), "A社\n");
+    EXPECT_FALSE(fs::is_symlink(companies_));
+    EXPECT_EQ(read_bytes(companies_), "A社\nB社\n");
+}
+
 TEST_F(PolicyUpdateTest, FailedCallLeavesThePolicyAndWritesNoAuditRecord) {
     const std::string good_policy = "global:\n  allowlist:\n    terms:\n      - 甲\n";
     struct Case {
