@@ -959,6 +959,25 @@ void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32
     }
 }
 
+std::vector<Finding> MaskingEngine::analyze(std::u32string_view text) {
+    _prepare_detectors();
+    const PartyExtractionResult parties = extract_parties_full(text);
+    const std::vector<std::u32string> no_allow;
+    const DetectionInput input{text, no_allow, parties};
+    std::vector<Finding> findings = fast_analyzer->analyze(text);
+    if (!settings.names_in_text) return findings;
+    for (const Detector* d : {organisations_.get(), party_names_.get(), name_finder_.get()}) {
+        if (!d) continue;
+        for (auto& f : d->detect(input)) findings.push_back(std::move(f));
+    }
+    prefer_organisations(findings, text, *settings.names_in_text);
+    std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
+        if (a.start != b.start) return a.start < b.start;
+        return a.length() > b.length();
+    });
+    return findings;
+}
+
 MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const std::string& doc_id) {
     Run run;
     run.text = text;
