@@ -19,6 +19,10 @@ constexpr std::array<std::u32string_view, 41> AFTER_CUES = {
     U"副社長", U"取締役", U"監査役", U"議長", U"委員長", U"顧問",
 };
 
+// The honorifics proper, at the head of AFTER_CUES; a single katakana word
+// is a name only before one of them (マリア様, not システム課長).
+constexpr size_t HONORIFIC_COUNT = 9;
+
 // Written right before a name (after blanks, a colon or an opening
 // bracket): roles, field labels and list heads.
 constexpr std::array<std::u32string_view, 94> BEFORE_CUES = {
@@ -119,6 +123,17 @@ struct Scan {
         const size_t e = m[k].end;
         return e >= text.size() ||
                !(is_kanji(text[e]) || is_hiragana(text[e]) || is_katakana(text[e]));
+    }
+
+    // Text after `end` starts with an honorific (様, 氏, さん, ...), the
+    // first entries of AFTER_CUES.
+    bool after_honorific(size_t end) const {
+        size_t p = end;
+        if (p < text.size() && is_blank(text[p])) ++p;
+        const std::u32string_view rest = text.substr(p, 4);
+        for (size_t i = 0; i < HONORIFIC_COUNT; ++i)
+            if (rest.starts_with(AFTER_CUES[i])) return true;
+        return false;
     }
 
     // Text after `end` starts with an honorific or a title.
@@ -282,7 +297,8 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
                 if (p > s) {
                     const bool before = sc.before_cue(s) || in_cued_list(s);
                     const bool after = sc.after_cue(p);
-                    if ((words >= 2 && (before || after)) || (words == 1 && after && p - s >= 2)) {
+                    if ((words >= 2 && (before || after)) ||
+                        (words == 1 && sc.after_honorific(p) && p - s >= 2)) {
                         emit(s, p, after ? NAME_SCORE_HONORIFIC : NAME_SCORE_ROLE,
                              after ? "name_katakana_honorific" : "name_katakana_after_role",
                              after ? "文中の氏名（カタカナ・敬称）"

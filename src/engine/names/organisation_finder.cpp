@@ -150,6 +150,27 @@ size_t name_after(std::u32string_view text, size_t from) {
     return end;
 }
 
+bool is_hiragana_char(char32_t c) { return c >= 0x3041 && c <= 0x3096; }
+
+// A name in hiragana after a form (司法書士法人つばさ総合事務所). Legal prose
+// puts a particle right after a bare form (株式会社の機関, 株式会社が), so a
+// run that starts with one is no name; nor is one that runs on into more
+// prose rather than ending where names end.
+size_t kana_name_after(std::u32string_view text, size_t from) {
+    static constexpr std::u32string_view particles = U"のがはをにとでへもやたしか";
+    if (from >= text.size() || !is_hiragana_char(text[from]) ||
+        particles.find(text[from]) != std::u32string_view::npos)
+        return from;
+    size_t p = from;
+    while (p < text.size() && p - from < MAX_NAME &&
+           (is_hiragana_char(text[p]) || is_name_char(text[p])))
+        ++p;
+    const bool ends_as_name = p >= text.size() || is_blank(text[p]) || text[p] == U'\n' ||
+                              text[p] == U'（' || text[p] == U'(' || text[p] == U'「';
+    if (!ends_as_name || p - from < 2) return from;
+    return p;
+}
+
 // The name written before a form at `to`, read backwards.
 size_t name_before(std::u32string_view text, size_t to) {
     size_t p = to;
@@ -241,7 +262,8 @@ std::vector<Finding> find_organisations(std::u32string_view text) {
         if (from < text.size() && is_blank(text[from]) && from + 1 < text.size() &&
             (is_katakana_char(text[from + 1]) || is_latin_or_digit(text[from + 1])))
             ++from;
-        const size_t after = name_after(text, from);
+        size_t after = name_after(text, from);
+        if (after == from) after = kana_name_after(text, from);
         if (after > from && !is_prose_follower(text.substr(from, after - from)) &&
             (out.empty() || out.back().end <= i)) {
             out.push_back(make_finding(
