@@ -662,16 +662,24 @@ void MaskingEngine::_stage_detectors(Run& run) const {
     }
     std::vector<Finding> as_read;  // findings of detectors given the text as read
     const DetectionInput read_input{run.text, run.allow, run.parties};
-    for (const Detector* d : active) {
-        const bool repaired = d->reads_repaired_text() || !run.repaired;
-        std::vector<Finding> found = d->detect(repaired ? input : read_input);
+    // Run last to first, so that the name finder's dictionary pages are let
+    // go before the rule analyzer's findings pile up; joined first to last,
+    // so that of two equal findings the earlier detector's survives.
+    std::vector<std::vector<Finding>> found(active.size());
+    for (size_t i = active.size(); i-- > 0;) {
+        const bool repaired = active[i]->reads_repaired_text() || !run.repaired;
+        found[i] = active[i]->detect(repaired ? input : read_input);
+    }
+    for (size_t i = 0; i < active.size(); ++i) {
+        const bool repaired = active[i]->reads_repaired_text() || !run.repaired;
         std::vector<Finding>& into = repaired ? run.findings : as_read;
         if (into.empty()) {
-            into = std::move(found);
+            into = std::move(found[i]);
         } else {
-            into.reserve(into.size() + found.size());
-            for (auto& f : found) into.push_back(std::move(f));
+            into.reserve(into.size() + found[i].size());
+            for (auto& f : found[i]) into.push_back(std::move(f));
         }
+        std::vector<Finding>().swap(found[i]);
     }
 
     if (run.repaired) {
@@ -964,12 +972,14 @@ std::vector<Finding> MaskingEngine::analyze(std::u32string_view text) {
     const PartyExtractionResult parties = extract_parties_full(text);
     const std::vector<std::u32string> no_allow;
     const DetectionInput input{text, no_allow, parties};
-    std::vector<Finding> findings = fast_analyzer->analyze(text);
-    if (!settings.names_in_text) return findings;
-    for (const Detector* d : {organisations_.get(), party_names_.get(), name_finder_.get()}) {
+    if (!settings.names_in_text) return fast_analyzer->analyze(text);
+    std::vector<Finding> names;
+    for (const Detector* d : {name_finder_.get(), party_names_.get(), organisations_.get()}) {
         if (!d) continue;
-        for (auto& f : d->detect(input)) findings.push_back(std::move(f));
+        for (auto& f : d->detect(input)) names.push_back(std::move(f));
     }
+    std::vector<Finding> findings = fast_analyzer->analyze(text);
+    for (auto& f : names) findings.push_back(std::move(f));
     prefer_organisations(findings, text, *settings.names_in_text);
     std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
         if (a.start != b.start) return a.start < b.start;

@@ -3,7 +3,11 @@
 #include <mecab.h>
 
 #include <array>
+#include <sys/mman.h>
+
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <mutex>
 
@@ -171,6 +175,23 @@ void MecabDictionary::tokenize_lines(
             if (!out.empty()) fn(out);
         }
         line_start = line_end + 1;
+    }
+}
+
+void MecabDictionary::release_pages() const {
+    std::ifstream maps("/proc/self/maps");
+    const std::string prefix = dir_ + "/";
+    std::string line;
+    while (std::getline(maps, line)) {
+        const size_t slash = line.find('/');
+        if (slash == std::string::npos || line.compare(slash, prefix.size(), prefix) != 0) continue;
+        std::istringstream in(line);
+        uintptr_t from = 0, to = 0;
+        char dash = 0;
+        in >> std::hex >> from >> dash >> to;
+        if (!in || dash != '-' || to <= from) continue;
+        // The files are mapped read-only: dropping a page loses nothing.
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
     }
 }
 

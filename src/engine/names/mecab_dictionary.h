@@ -55,6 +55,12 @@ class MecabDictionary {
                         const std::function<void(const std::vector<Morpheme>&)>& fn) const;
     const std::string& dir() const { return dir_; }
 
+    // Returns the pages of the dictionary files that a run has read to the
+    // page cache, out of this process's resident memory: a long document
+    // reads tens of megabytes of the dictionary, and the run's own peak
+    // comes later. Reading the dictionary again faults them back in.
+    void release_pages() const;
+
   private:
     struct Impl;
     MecabDictionary(std::string dir, std::unique_ptr<Impl> impl);

@@ -366,6 +366,7 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
         if (it != taken.end() && it->first < b) return true;
         return it != taken.begin() && std::prev(it)->second > a;
     };
+    dict_->release_pages();
     const std::vector<Morpheme> none;
     const Scan plain{text, none};
     for (const std::u32string& name : surnames) {
