@@ -138,6 +138,39 @@ def free_port():
         return s.getsockname()[1]
 
 
+def cpu_list(text):
+    cpus = []
+    for part in text.split(","):
+        lo, _, hi = part.partition("-")
+        cpus += list(range(int(lo), int(hi or lo) + 1))
+    return cpus
+
+
+def per_core(args, env, base, corpus, work, n_docs):
+    """Documents per second per core of --jobs N pinned to N cores, against
+    --jobs 1 --document-threads 1 pinned to one; the variants alternate
+    round by round, the figures are the medians."""
+    cpus = cpu_list(args.per_core)
+    variants = [("one core", cpus[:1], ["--jobs", "1", "--document-threads", "1"])]
+    variants += [("jobs %d" % n, cpus[:n], ["--jobs", str(n)]) for n in map(int, args.sizes.split(",")) if n <= len(cpus)]
+    rates = {name: [] for name, _, _ in variants}
+    busy = {name: [] for name, _, _ in variants}
+    for r in range(args.rounds):
+        for name, pinned, opts in variants:
+            out = os.path.join(work, "pc_%d" % r)
+            seconds, cpu = timed(["taskset", "-c", ",".join(map(str, pinned)), args.cli, "process", "--base", base,
+                                "--out", out, "--force"] + opts + [corpus], env)
+            shutil.rmtree(out, ignore_errors=True)
+            rates[name].append(n_docs / seconds / len(pinned))
+            busy[name].append(cpu / seconds)
+    one = statistics.median(rates["one core"])
+    for name, pinned, _ in variants:
+        m = statistics.median(rates[name])
+        print("%-9s on %d core(s): %s docs/s per core, median %.2f, x%.2f of one core; "
+              "%.2f cores busy" % (name, len(pinned), " ".join("%.2f" % x for x in rates[name]), m, m / one,
+                                   statistics.median(busy[name])))
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--rounds", type=int, default=3)
@@ -146,6 +179,13 @@ def main():
     p.add_argument("--no-cluster", action="store_true")
     p.add_argument("--demand", action="store_true",
                    help="also sample the runnable threads of one untimed run of each --jobs variant")
+    p.add_argument("--per-core", metavar="CPUS",
+                   help="instead: throughput per busy core of --jobs N on N of these cores (e.g. 7-14) "
+                        "against --jobs 1 --document-threads 1 on the first, for N = 1, 2, 4, 8")
+    p.add_argument("--copies", type=int, default=1,
+                   help="with --per-core: the corpus this many times over (in subfolders), so that "
+                        "start-up and the last documents weigh less")
+    p.add_argument("--sizes", default="1,2,4,8", help="with --per-core: the values of N")
     args = p.parse_args()
 
     work = tempfile.mkdtemp(prefix="mireval_batch_bench_")
@@ -154,9 +194,20 @@ def main():
     corpus = os.path.join(work, "corpus")
     make_corpus(corpus, args.make_pdf)
     n_docs = N_TXT + N_DOCX + N_PDF
+    if args.copies > 1:
+        one = corpus + "_one"
+        os.rename(corpus, one)
+        for c in range(args.copies):
+            shutil.copytree(one, os.path.join(corpus, "c%d" % c))
+        shutil.rmtree(one)
+        n_docs *= args.copies
     driver = os.path.join(SOURCE, "tools", "mireval_dask.py")
     # Bootstrap the installation folder once, outside the timings.
     timed([args.cli, "batch-plan", "--base", base, "--out", os.path.join(work, "warm"), corpus], env)
+    if args.per_core:
+        per_core(args, env, base, corpus, work, n_docs)
+        shutil.rmtree(work, ignore_errors=True)
+        return
 
     procs = []
     variants = {

@@ -1,6 +1,6 @@
 // Scanned contracts through the PDF route: each TXT sample is laid out on A4
 // pages (10.5 pt IPAex, 46 characters a line), the pages are drawn as 300
-// dpi pictures and wrapped into an image-only PDF (a "scan"), and that PDF is
+// (or OCR_BENCH_DPI) dpi pictures and wrapped into an image-only PDF (a "scan"), and that PDF is
 // masked with OCR. Against the TXT route's masked findings it reports:
 //   found   - a finding of the scan's run has the same text (NFKC, blanks
 //             dropped);
@@ -10,6 +10,9 @@
 // with OCR on and off, alternated, to show a text PDF runs no OCR.
 //
 // Usage: ocr_bench [samples-folder=samples] [repeats=3]
+// Environment: OCR_BENCH_DPI (scan resolution, 300), OCR_BENCH_GENERATED=N
+// (N generated contracts besides the samples), OCR_BENCH_SCANS_ONLY=1 (no
+// text-PDF runs), OCR_BENCH_KEEP=DIR (keep the scans there).
 #include <sys/resource.h>
 
 #include <QFontDatabase>
@@ -37,6 +40,7 @@
 #include "masking_engine.h"
 #include "pdf_pipeline.h"
 #include "pdf_render.h"
+#include "corpus.h"
 #include "policy_loader.h"
 #include "text/normalize.h"
 #include "text/utf.h"
@@ -48,7 +52,8 @@ using namespace mireval;
 namespace {
 
 const char* IPAEX_GOTHIC = "/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf";
-constexpr double SCAN_DPI = 300.0;
+// The scans' resolution: OCR_BENCH_DPI, else 300.
+double SCAN_DPI = 300.0;
 constexpr int OUT_DPI = 100;  // the output pages are inspected at this resolution
 constexpr int LINES_PER_PAGE = 44;
 constexpr size_t LINE_CHARS = 46;
@@ -206,6 +211,7 @@ int main(int argc, char** argv) {
     tune_allocator_for_page_images();
     const fs::path samples = argc > 1 ? argv[1] : "samples";
     const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    if (const char* dpi = std::getenv("OCR_BENCH_DPI")) SCAN_DPI = std::max(72, std::atoi(dpi));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int qargc = 1;
     char name[] = "ocr_bench";
@@ -228,12 +234,26 @@ int main(int argc, char** argv) {
     for (const auto& e : fs::directory_iterator(samples))
         if (e.path().extension() == ".txt") texts.push_back(e.path());
     std::sort(texts.begin(), texts.end());
+    // OCR_BENCH_GENERATED=N adds N generated contracts (other seeds, other
+    // names and numbers) of about 2,500 characters.
+    const int generated =
+        std::getenv("OCR_BENCH_GENERATED") ? std::atoi(std::getenv("OCR_BENCH_GENERATED")) : 0;
+    for (int k = 0; k < generated; ++k) {
+        const fs::path p = root / ("generated_contract_" + std::to_string(k + 1) + ".txt");
+        std::ofstream(p) << to_utf8(bench::make_contract_corpus(2500, 1000 + 77 * k));
+        texts.push_back(p);
+    }
+    // OCR_BENCH_KEEP=DIR keeps each scan there (for runs of the CLI).
+    const char* keep = std::getenv("OCR_BENCH_KEEP");
     for (const fs::path& txt : texts) {
         const std::u32string text = _read_text_auto(txt.string());
         const MaskResult ref = engine.mask_text_with_report(text, txt.filename().string());
         const Layout layout = lay_out(text, font);
         const fs::path scan = root / "scan.pdf", out = root / "masked_scan.pdf";
         write_scan(layout, font, scan);
+        if (keep)
+            fs::copy_file(scan, fs::path(keep) / (txt.stem().string() + ".pdf"),
+                          fs::copy_options::overwrite_existing);
 
         const auto t0 = std::chrono::steady_clock::now();
         const double cpu0 = cpu_seconds();
@@ -256,7 +276,10 @@ int main(int argc, char** argv) {
         while (auto p = it.next()) out_pages.push_back(p->image);
 
         size_t n = 0, found = 0, covered = 0;
-        for (const json& h : mask_report_to_json(ref.report)["hits"]) {
+        // Held by name: a loop over a member of the temporary would read a
+        // destroyed object.
+        const json ref_report = mask_report_to_json(ref.report);
+        for (const json& h : ref_report["hits"]) {
             if (!masked(h)) continue;
             ++n;
             auto f = got.find(key_of(h));
@@ -286,6 +309,7 @@ int main(int argc, char** argv) {
         ocr_secs_all += secs;
         ocr_cpu_all += cpu;
 
+        if (std::getenv("OCR_BENCH_SCANS_ONLY")) continue;
         // The same pages with a text layer: OCR on and off, alternated.
         const fs::path text_pdf = root / "text.pdf";
         write_text_pdf(layout, font, text_pdf);

@@ -10,6 +10,10 @@
 // Usage: pdf_layout_bench SAMPLE.txt...   (the bundled samples/*.txt; two
 // variants with other names, companies and numbers are made from each, and
 // one generated contract-like text of about 3,000 characters is added)
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -209,6 +213,128 @@ void write_vertical(const fs::path& path, const QString& family,
     }
 }
 
+// A vertical page as LibreOffice exports one: columns set solid (a column
+// pitch of 1.15 em, so the glyphs of neighbouring columns stand nearly as
+// close as those of one column), Latin letters and digits turned, commas and
+// stops raised to the top right of their cells, brackets turned.
+void write_vertical_solid(const fs::path& path, const QString& family,
+                          const std::vector<std::u32string>& lines) {
+    Writer w(path, family);
+    const double pitch = SIZE * 1.15, top = MARGIN, bottom = PAGE_H - MARGIN;
+    double x = MARGIN - 1, y = top;
+    auto next_column = [&] {
+        x -= pitch;
+        y = top;
+        if (x < MARGIN) {
+            w.new_page();
+            x = PAGE_W - MARGIN - SIZE;
+        }
+    };
+    next_column();
+    for (const std::u32string& raw : lines) {
+        for (const std::u32string& run : script_runs(raw)) {
+            if (run == U" ") {
+                y += SIZE / 2;
+                continue;
+            }
+            if (!full_width(run[0])) {
+                const double adv = w.advance(run);
+                if (y + adv > bottom && y > top) next_column();
+                w.text(x + 0.12 * SIZE, y, run, 90.0);
+                y += adv;
+                continue;
+            }
+            for (char32_t c : run) {
+                if (y + SIZE > bottom) next_column();
+                const std::u32string one(1, c);
+                if (c == U'、' || c == U'。')
+                    w.text(x + 0.6 * SIZE, y + 0.35 * SIZE, one);
+                else if (c == U'（' || c == U'）' || c == U'「' || c == U'」')
+                    w.text(x + 0.12 * SIZE, y, one, 90.0);
+                else
+                    w.text(x, y + 0.88 * SIZE, one);
+                y += SIZE;
+            }
+        }
+        next_column();
+    }
+}
+
+// Gives every font of `path` the ascent and descent (in thousandths of an
+// em) that some report writers put in their font descriptors, so that the
+// glyph boxes a reader computes from them are taller than the line pitch.
+void stretch_font_boxes(const fs::path& path, int ascent, int descent) {
+    QPDF pdf;
+    pdf.processFile(path.string().c_str());
+    for (QPDFObjectHandle obj : pdf.getAllObjects()) {
+        if (!obj.isDictionary() || !obj.hasKey("/Type") ||
+            !obj.getKey("/Type").isNameAndEquals("/FontDescriptor"))
+            continue;
+        obj.replaceKey("/Ascent", QPDFObjectHandle::newInteger(ascent));
+        obj.replaceKey("/Descent", QPDFObjectHandle::newInteger(descent));
+    }
+    const std::string tmp = path.string() + ".tmp";
+    {
+        QPDFWriter w(pdf, tmp.c_str());
+        w.write();
+    }
+    fs::rename(tmp, path);
+}
+
+// A report writer's form: the lines as they are, wrapped only at the page's
+// margin, at a line pitch of 1.17 em (12-point text 14 points apart), the
+// Latin letters and digits in a Latin font, no spacing between scripts, and
+// font descriptors whose ascent and descent make every glyph box 2.4 ems
+// tall.
+void write_report_lines(const fs::path& path, const QString& family,
+                        const std::vector<std::u32string>& lines) {
+    Writer w(path, family);
+    QFont latin("DejaVu Sans");
+    latin.setPointSizeF(SIZE);
+    const QFontMetricsF latin_metrics(latin, &w.pdf);
+    const double pitch = SIZE * 1.17;
+    double y = PAGE_H;
+    for (const std::u32string& line : lines) {
+        if (y + pitch > PAGE_H - MARGIN) {
+            w.new_page();
+            y = MARGIN + SIZE;
+        }
+        double x = MARGIN;
+        for (const std::u32string& run : script_runs(line)) {
+            if (run == U" ") {
+                x += SIZE / 3;
+                continue;
+            }
+            const bool wide = full_width(run[0]);
+            w.painter.setFont(wide ? w.font : latin);
+            for (char32_t c : run) {
+                const std::u32string one(1, c);
+                const double adv =
+                    wide ? w.advance(one)
+                         : latin_metrics.horizontalAdvance(QString::fromStdU32String(one));
+                if (x + adv > PAGE_W - MARGIN) {
+                    y += pitch;
+                    x = MARGIN;
+                    if (y + pitch > PAGE_H - MARGIN) {
+                        w.new_page();
+                        y = MARGIN + SIZE;
+                    }
+                }
+                w.text(x, y, one);
+                x += adv;
+            }
+        }
+        w.painter.setFont(w.font);
+        y += pitch;
+    }
+}
+
+void write_report_form(const fs::path& path, const QString& family,
+                       const std::vector<std::u32string>& lines) {
+    write_report_lines(path, family, lines);
+    stretch_font_boxes(path, 1800, -600);
+}
+
 // A label/value table: a line "label：value" with a short label becomes a row
 // of two bordered cells; other lines are paragraphs across the page.
 void write_table(const fs::path& path, const QString& family,
@@ -351,6 +477,10 @@ int main(int argc, char** argv) {
          [&](const fs::path& p, const auto& l) { write_vertical(p, family, l, true); }},
         {"vertical, one glyph per cell", 0.90,
          [&](const fs::path& p, const auto& l) { write_vertical(p, family, l, false); }},
+        {"vertical as LibreOffice exports it (set solid)", 0.97,
+         [&](const fs::path& p, const auto& l) { write_vertical_solid(p, family, l); }},
+        {"report writer form (tight lines, Latin font)", 0.97,
+         [&](const fs::path& p, const auto& l) { write_report_form(p, family, l); }},
         {"label/value tables", 0.98,
          [&](const fs::path& p, const auto& l) { write_table(p, family, l); }},
     };
@@ -433,6 +563,8 @@ int main(int argc, char** argv) {
                     100.0 * share, 100.0 * layout.target, t.covered, t.pdf_hits);
         for (const auto& l : t.lost) std::printf("    lost: %s\n", l.c_str());
     }
-    fs::remove_all(root);
+    // PDF_LAYOUT_BENCH_KEEP keeps the documents (docN.pdf, layouts in table
+    // order) in the temporary folder.
+    if (!std::getenv("PDF_LAYOUT_BENCH_KEEP")) fs::remove_all(root);
     return ok ? 0 : 1;
 }

@@ -1,13 +1,19 @@
 // gui_screenshot: a grab of the workbench window, for looking at the layout
 // without a display. Runs on the offscreen platform.
 //
-//   gui_screenshot [--base DIR] [--open FILE] [--all] [--black] [--decide] --out PNG
+//   gui_screenshot [--base DIR] [--open FILE] [--all] [--black] [--decide]
+//                  [--size WxH] [--page] [--sign-off] --out PNG
 //
 // --open opens a document and waits for its analysis; --all switches the
 // list to "全件"; --black switches the preview to black boxes; --decide makes
 // a few reviewer decisions first (keep the first finding, force the second,
 // give the third a custom replacement, add the first word of the last line
-// by hand and select the second finding).
+// by hand and select the second finding); --size resizes the window; --page
+// waits for the page view of a PDF or scan and selects its first masked
+// finding; --sign-off shows the question asked before a save. On a display
+// (Xvfb) the whole screen is grabbed, so that a question shows over the
+// window; without one the offscreen platform grabs the window.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -17,11 +23,15 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFontDatabase>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QScreen>
 
 #include "bootstrap.h"
 #include "masking_app.h"
+#include "page_view.h"
 #include "reviewer_actions.h"
+#include "sign_off.h"
 #include "text_panes.h"
 
 namespace {
@@ -29,7 +39,8 @@ namespace {
 constexpr const char* JAPANESE_FONT = "/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf";
 
 int usage() {
-    std::cerr << "usage: gui_screenshot [--base DIR] [--open FILE] [--all] [--black] [--decide] --out PNG\n";
+    std::cerr << "usage: gui_screenshot [--base DIR] [--open FILE] [--all] [--black] [--decide]"
+                 " [--size WxH] [--page] [--sign-off] --out PNG\n";
     return 2;
 }
 
@@ -37,7 +48,8 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::string base, open, out;
-    bool all = false, black = false, decide = false;
+    bool all = false, black = false, decide = false, page = false, sign_off = false;
+    int width = 0, height = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -47,11 +59,19 @@ int main(int argc, char** argv) {
         else if (a == "--all") all = true;
         else if (a == "--black") black = true;
         else if (a == "--decide") decide = true;
-        else return usage();
+        else if (a == "--page")
+            page = true;
+        else if (a == "--sign-off")
+            sign_off = true;
+        else if (a == "--size") {
+            if (std::sscanf(value().c_str(), "%dx%d", &width, &height) != 2) return usage();
+        } else
+            return usage();
     }
     if (out.empty()) return usage();
 
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const bool on_display = !qEnvironmentVariableIsEmpty("DISPLAY");
+    if (!on_display) qputenv("QT_QPA_PLATFORM", "offscreen");
     namespace fs = std::filesystem;
     if (base.empty()) {
         std::error_code ec;
@@ -83,6 +103,11 @@ int main(int argc, char** argv) {
         return true;
     };
     mireval::MaskingApp window(options);
+    if (width > 0) {
+        window.setMinimumSize(std::min(width, 1000), std::min(height, 600));
+        window.resize(width, height);
+        window.move(0, 0);
+    }
     window.show();
     QApplication::processEvents();
 
@@ -94,6 +119,17 @@ int main(int argc, char** argv) {
             QApplication::processEvents(QEventLoop::AllEvents, 50);
         // Let the posted result and the log poll run.
         for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    if (page) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!window.page_reading && timer.elapsed() < 120000)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        for (const auto& d : window.detections)
+            if (d.enabled) {
+                window._jump_to_card(d.id);
+                break;
+            }
     }
     if (all) window._change_view("全件");
     if (decide && window.detections.size() >= 3) {
@@ -116,7 +152,21 @@ int main(int argc, char** argv) {
     settle.start();
     while (settle.elapsed() < 400) QApplication::processEvents(QEventLoop::AllEvents, 50);
 
-    if (!window.grab().save(QString::fromStdString(out))) {
+    QMessageBox* question = nullptr;
+    if (sign_off) {
+        question =
+            new QMessageBox(QMessageBox::Question, "確定保存の確認",
+                            QString::fromStdString(mireval::sign_off_text(
+                                mireval::sign_off_summary(window.detections, window.use_blackout))),
+                            QMessageBox::Ok | QMessageBox::Cancel, &window);
+        question->setDefaultButton(QMessageBox::Cancel);
+        question->show();
+        settle.restart();
+        while (settle.elapsed() < 400) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    const QPixmap shot = on_display ? QGuiApplication::primaryScreen()->grabWindow(0)
+                                    : (question ? question->grab() : window.grab());
+    if (!shot.save(QString::fromStdString(out))) {
         std::cerr << "cannot write " << out << "\n";
         return 1;
     }

@@ -13,10 +13,21 @@ starting the program and building the engine is paid once per thread, as
 with `process --jobs N`, while one document per task keeps the workers busy
 to the end. Where a host runs more than one document at a time (several
 workers or threads), each document is held to one thread and one PDF
-renderer (`--document-threads 1`). Inputs, outputs and the installation
-folder must be on a folder every worker sees under the same path. A task
+renderer (`--document-threads 1`).
+
+By default the workers need no access to the driver's folders, as on a
+Kubernetes or batch-scheduler cluster: each task carries its document's
+bytes, the worker masks it in a folder of its own and sends every output
+back, and the driver writes them where `batch-plan` placed them. At most a
+few tasks per worker thread, and at most --in-flight-mb of documents, are
+in flight, so the driver holds only those in memory, and a document above
+--max-document-mb fails with the reason instead of being sent. Only the installation (the program and the
+--base folder) must be on every worker. With --shared-folders, inputs,
+outputs and the installation folder are on a folder every worker sees
+under the same path, and nothing is sent but the plan. A task
 that a lost worker leaves unfinished runs again on another worker; its
-outputs have fixed names, so the rerun overwrites them, and only the one
+outputs have fixed names (or, sent back, are written by the driver only
+for the result it takes), so the rerun overwrites them, and only the one
 result the scheduler delivers is committed, so a document never gets a
 second record. A driver that is stopped is simply started again with the
 same arguments: finished documents are skipped.
@@ -36,6 +47,12 @@ import time
 import uuid
 
 EXIT_USAGE = 2
+# The output paths of a result of `process --return-audit`.
+OUTPUT_KEYS = ("masked", "report_html", "payload_json", "csv")
+# Tasks in flight per worker thread when documents are sent: enough to keep
+# every thread busy while results travel, few enough that the driver holds
+# only a handful of documents at a time.
+IN_FLIGHT_PER_THREAD = 2
 # The name under which a worker keeps its masking processes between tasks.
 SERVERS_ATTRIBUTE = "_mireval_mask_servers"
 
@@ -162,6 +179,101 @@ def mask_documents(chunk, cli, base, mode, run_id, busy_hosts):
     return results
 
 
+def mask_shipped(chunk, cli, base, mode, run_id, busy_hosts, max_bytes):
+    """Runs on a worker: each document of `chunk` comes as (planned, bytes);
+    it is written into a folder of this worker's own, masked there, and
+    every file of its outputs comes back with the result, by its path
+    relative to the document's output folder. The folder is removed after."""
+    import os
+    import shutil
+    import tempfile
+    from distributed import get_worker
+
+    local = getattr(get_worker(), "local_directory", None) or tempfile.gettempdir()
+    policy = policy_sha256(base)
+    results = []
+    for planned, data in chunk:
+        work = tempfile.mkdtemp(prefix="mireval-", dir=local)
+        try:
+            out = os.path.join(work, "out")
+            here = dict(planned, input=os.path.join(work, "in", os.path.basename(planned["input"])),
+                        out_dir=out)
+            os.makedirs(os.path.dirname(here["input"]))
+            with open(here["input"], "wb") as f:
+                f.write(data)
+            result = mask_documents([here], cli, base, mode, run_id, busy_hosts)[0]
+            result["input"] = planned["input"]
+            files, size = {}, 0
+            for folder, _, names in os.walk(out):
+                for n in names:
+                    path = os.path.join(folder, n)
+                    size += os.path.getsize(path)
+                    if size > max_bytes:
+                        break
+                    with open(path, "rb") as f:
+                        files[os.path.relpath(path, out)] = f.read()
+            if size > max_bytes:
+                result = {"input": planned["input"], "outcome": "failed",
+                          "message": "its outputs are larger than --max-document-mb (%d bytes and more)" % size}
+            else:
+                for key in OUTPUT_KEYS:
+                    if result.get(key):
+                        result[key] = os.path.relpath(result[key], out)
+                result["shipped_outputs"] = files
+            result["worker_policy_sha256"] = policy
+            results.append(result)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    return results
+
+
+def policy_sha256(base):
+    """SHA-256 of the policy file of the installation folder `base`, or None
+    without one."""
+    import hashlib
+    import os
+
+    if not base:
+        return None
+    try:
+        with open(os.path.join(base, "resources", "masking_policy.yaml"), "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()
+    except OSError:
+        return None
+
+
+def write_shipped_outputs(planned, result, policy):
+    """On the driver: the outputs a worker sent back, written where the plan
+    put them (each to a temporary beside it, then renamed), and the
+    result's output paths pointed at them. A worker whose installation has
+    another policy than the driver's masked by other rules than the run
+    records: its document fails."""
+    files = result.pop("shipped_outputs", None)
+    theirs = result.pop("worker_policy_sha256", None)
+    if files is not None and theirs != policy:
+        return {"input": planned["input"], "outcome": "failed",
+                "message": "the worker's policy (%s) is not the driver's (%s): install the same --base on "
+                           "every worker" % ((theirs or "none")[:12], (policy or "none")[:12])}
+    # What a failed or refused document left on the worker stays there.
+    if files is None or result.get("outcome") not in ("masked", "masked_with_warnings"):
+        return result
+    out = planned["out_dir"]
+    for rel, data in files.items():
+        target = os.path.normpath(os.path.join(out, rel))
+        if os.path.isabs(rel) or not target.startswith(os.path.join(out, "")):
+            return {"input": planned["input"], "outcome": "failed",
+                    "message": "a worker sent an output outside the document's folder: %r" % rel}
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        temp = "%s.tmp_%s" % (target, uuid.uuid4().hex[:8])
+        with open(temp, "wb") as f:
+            f.write(data)
+        os.replace(temp, target)
+    for key in OUTPUT_KEYS:
+        if result.get(key):
+            result[key] = os.path.join(out, result[key])
+    return result
+
+
 def default_cli():
     here = os.path.dirname(os.path.abspath(__file__))
     built = os.path.join(os.path.dirname(here), "build", "src", "cli", "mireval-mask")
@@ -182,7 +294,8 @@ def common_options(args):
 def parse_args(argv):
     p = argparse.ArgumentParser(description="Mask documents and folders on a Dask cluster.")
     p.add_argument("inputs", nargs="+", metavar="FILE|FOLDER")
-    p.add_argument("--out", required=True, help="output root, on a folder every worker sees")
+    p.add_argument("--out", required=True,
+                   help="output root (with --shared-folders, on a folder every worker sees)")
     p.add_argument("--scheduler", help="address of a running Dask scheduler (default: a local cluster)")
     p.add_argument("--workers", type=int, default=os.cpu_count() or 1,
                    help="workers of the local cluster (default: the number of cores)")
@@ -192,6 +305,14 @@ def parse_args(argv):
     p.add_argument("--force", action="store_true", help="redo documents already masked")
     p.add_argument("--chunk", type=int, default=1,
                    help="documents per task (default: 1; a worker keeps its process between tasks)")
+    p.add_argument("--shared-folders", action="store_true",
+                   help="inputs and outputs are on folders every worker sees under the same path; "
+                        "nothing is sent but the plan")
+    p.add_argument("--in-flight-mb", type=float, default=1024,
+                   help="documents sent and not yet answered, at most (default: 1024; one is always sent)")
+    p.add_argument("--max-document-mb", type=float, default=256,
+                   help="largest document sent to a worker, and largest set of outputs taken back "
+                        "(default: 256)")
     args = p.parse_args(argv)
     args.out = os.path.abspath(args.out)
     args.inputs = [os.path.abspath(i) for i in args.inputs]
@@ -201,6 +322,8 @@ def parse_args(argv):
         p.error("--workers must be at least 1")
     if args.chunk < 1:
         p.error("--chunk must be at least 1")
+    if args.max_document_mb <= 0 or args.in_flight_mb <= 0:
+        p.error("--max-document-mb and --in-flight-mb must be more than 0")
     return args
 
 
@@ -316,21 +439,75 @@ def main(argv):
             run_id = uuid.uuid4().hex[:12]
             hosts = shared_hosts(client)
             tasks = chunks(to_run, args.chunk)
-            # One call for all the tasks: Dask notes the calling code once per call.
-            futures = client.map(mask_documents, tasks, key=["mireval-%s-%d" % (run_id, i) for i in range(len(tasks))],
-                                 pure=False, cli=args.cli, base=args.base, mode=args.mode, run_id=run_id,
-                                 busy_hosts=hosts)
+            keys = ["mireval-%s-%d" % (run_id, i) for i in range(len(tasks))]
+            if args.shared_folders:
+                # One call for all the tasks: Dask notes the calling code once per call.
+                futures = client.map(mask_documents, tasks, key=keys, pure=False, cli=args.cli, base=args.base,
+                                     mode=args.mode, run_id=run_id, busy_hosts=hosts)
+                pending, threads = [], 0
+            else:
+                threads = sum(int(w.get("nthreads", 1) or 1)
+                              for w in client.scheduler_info().get("workers", {}).values())
+                pending = list(zip(keys, tasks))
+                futures = []
+            pending.reverse()  # taken from the end, in plan order
+            in_flight = {}  # key -> bytes sent with it
             chunk_of = {fut.key: chunk for fut, chunk in zip(futures, tasks)}
-            for fut in as_completed(futures):
-                chunk = chunk_of[fut.key]
+            max_bytes = int(args.max_document_mb * 1024 * 1024)
+            in_flight_budget = int(args.in_flight_mb * 1024 * 1024)
+            policy = policy_sha256(args.base)
+            ready = as_completed(futures)
+
+            def size_of(path):
+                return os.path.getsize(path) if os.path.isfile(path) else -1
+
+            def send_more():
+                """Sends tasks while fewer than IN_FLIGHT_PER_THREAD per worker
+                thread, and fewer than --in-flight-mb of documents, are out
+                (one at least, whatever its size). The documents too large
+                to send fail here, with the reason."""
+                while pending and len(in_flight) < max(1, threads) * IN_FLIGHT_PER_THREAD:
+                    key, chunk = pending[-1]
+                    size = sum(max(0, size_of(p["input"])) for p in chunk)
+                    if in_flight and sum(in_flight.values()) + size > in_flight_budget:
+                        return
+                    pending.pop()
+                    shipped, refused = [], []
+                    for planned in chunk:
+                        size = size_of(planned["input"])
+                        if 0 <= size <= max_bytes:
+                            with open(planned["input"], "rb") as f:
+                                shipped.append((planned, f.read()))
+                        else:
+                            message = ("larger than --max-document-mb (%d bytes)" % size if size > max_bytes
+                                       else "no such file")
+                            refused.append((planned, {"input": planned["input"], "outcome": "failed",
+                                                      "message": message}))
+                    if refused:
+                        for planned, line in zip([p for p, _ in refused], committer.commit(refused)):
+                            report(planned, line.get("outcome", "failed"), line.get("message", ""))
+                    if shipped:
+                        fut = client.submit(mask_shipped, shipped, key=key, pure=False, cli=args.cli,
+                                            base=args.base, mode=args.mode, run_id=run_id, busy_hosts=hosts,
+                                            max_bytes=max_bytes)
+                        chunk_of[fut.key] = [p for p, _ in shipped]
+                        in_flight[fut.key] = sum(len(d) for _, d in shipped)
+                        ready.add(fut)
+
+            send_more()
+            for fut in ready:
+                chunk = chunk_of.pop(fut.key)
+                in_flight.pop(fut.key, None)
                 try:
                     results = fut.result()
                 except Exception as e:  # the task itself failed, e.g. too many lost workers
                     results = [{"input": p["input"], "outcome": "failed", "message": "task failed: %s" % e}
                                for p in chunk]
+                fut.release()
+                results = [write_shipped_outputs(p, r, policy) for p, r in zip(chunk, results)]
                 for planned, line in zip(chunk, committer.commit(list(zip(chunk, results)))):
                     report(planned, line.get("outcome", "failed"), line.get("message", ""))
-                fut.release()
+                send_more()
         finally:
             try:
                 client.run(close_run_servers, run_id)

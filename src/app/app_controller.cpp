@@ -1,10 +1,16 @@
 #include "app_controller.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
+#include <typeinfo>
 
 #include "app_paths.h"
+#include "atomic_io.h"
 #include "audit_log.h"
+#include "docx_budget.h"
 #include "docx_pipeline.h"
+#include "engine_policy.h"
 #include "errors.h"
 #include "image_input.h"
 #include "mask_report_json.h"
@@ -15,6 +21,7 @@
 #include "report_summary.h"
 #include "text_pipeline.h"
 #include "ui_payload.h"
+#include "utf8_check.h"
 
 namespace mireval {
 
@@ -105,83 +112,155 @@ std::string AppController::resolve_audit_log_path(const std::string& base_dir) {
 ProcessResult AppController::process_file(const std::string& file_path) {
     const std::string ext = _extension(file_path);
     const std::string base = _safe_basename(file_path);
-    log_line(log_, "backup: " + base);
-    {
-        std::error_code ec;
-        fs::copy_file(file_path, fs::path(backup_dir_) / base, fs::copy_options::overwrite_existing, ec);
-        // A failed backup copy never stops the run.
-    }
+    const Route route = _route_of(ext);
+    if (route == Route::Unsupported)
+        throw DocumentError("the " + ext +
+                            " format is not read by this tool; save the document as " +
+                            "DOCX, PDF or plain text first");
     const fs::path out(out_dir_);
-    ProcessResult result;
-    const std::string masked_path = (out / ("masked_" + base)).string();
-    log_line(log_, "pipeline: " + ext);
+    std::string masked_name = "masked_" + base;
+    // Macro-enabled documents and templates come out as a plain document.
+    if (route == Route::Docx && ext != ".docx")
+        masked_name = "masked_" + base.substr(0, base.size() - ext.size()) + ".docx";
+    if (route == Route::Image) masked_name += ".pdf";
+    _check_output_names(base, masked_name);
     if (!engine_) throw Error("the masking engine is not available");
     // A log the record could not be chained to fails the run before any output.
     _read_last_entry_hash_for_append(audit_log_path_);
-    PipelineResult r;
-    if (ext == ".docx") {
-        r = process_docx_file(file_path, masked_path, *engine_);
-    } else if (ext == ".pdf") {
-        log_line(log_, "pdf engine: raster");
-        const ProcessingLimits limits = processing_limits_of(engine_->policy);
-        const std::string worker = pdf_worker_executable();
-        if (worker.empty()) {
-            log_line(log_, "pdf worker not found: reading without a time or memory budget");
-            r = process_pdf_file(file_path, masked_path, *engine_, log_,
-                                 pdf_run_options_for(*engine_));
-        } else {
-            r = process_pdf_file_in_worker(file_path, masked_path, *engine_, limits, worker, log_);
-        }
-    } else if (is_image_input_extension(ext)) {
-        // A scanned picture comes out as an image-only PDF.
-        log_line(log_, "pdf engine: raster");
-        r = process_image_file(file_path, masked_path + ".pdf", *engine_, log_);
-    } else {
-        r = process_text_file(file_path, masked_path, *engine_);
-    }
-    result.original_text = std::move(r.original_text);
-    result.masked_text = std::move(r.masked_text);
-    result.report = std::move(r.report);
-    result.out_masked_path = r.out_path;
-    result.out_report_html = (out / ("report_" + base + ".html")).string();
-    result.out_payload_json = (out / ("review_payload_" + base + ".json")).string();
-    result.out_csv_path = (out / ("hits_" + base + ".csv")).string();
-    using Key = DocumentReport::Key;
-    DocumentReport& report = result.report;
-    RunSummaries& summaries = report.summaries;
-    const std::vector<ReportHit> hits = report_hits(report);
-    log_line(log_, "computing report summaries");
+
+    // Nothing of this run is visible before all its outputs are written: a
+    // failure at any step (a full disk among them) leaves no part behind.
+    StagedFiles staged(out);
+    const std::string masked_path = staged.add(out / masked_name).string();
+    ProcessResult result;
     try {
-        summaries.input_file = compute_input_file_meta(file_path);
-        report.add(Key::input_file);
-        summaries.output_file = compute_output_file_meta(result.out_masked_path, report);
-        report.add(Key::output_file);
-        summaries.entity_stats = compute_entity_stats(hits);
-        report.add(Key::entity_stats);
-        summaries.user_actions_summary = compute_user_actions_summary(hits);
-        report.add(Key::user_actions_summary);
-        summaries.post_check_summary = compute_post_check_summary(report.post_check_if_run());
-        report.add(Key::post_check_summary);
-        summaries.audit_chain_summary = compute_audit_chain_summary(audit_log_path_);
-        report.add(Key::audit_chain_summary);
-    } catch (const std::exception& e) {
-        log_line(log_, std::string("summary computation skipped: ") + e.what());
+        log_line(log_, "pipeline: " + ext);
+        PipelineResult r;
+        if (route == Route::Docx) {
+            check_docx_budget(file_path, document_limits_of(engine_->policy));
+            r = process_docx_file(file_path, masked_path, *engine_);
+        } else if (route == Route::Pdf) {
+            log_line(log_, "pdf engine: raster");
+            const ProcessingLimits limits = processing_limits_of(engine_->policy);
+            const std::string worker = pdf_worker_executable();
+            if (worker.empty()) {
+                log_line(log_, "pdf worker not found: reading without a time or memory budget");
+                r = process_pdf_file(file_path, masked_path, *engine_, log_,
+                                     pdf_run_options_for(*engine_));
+            } else {
+                r = process_pdf_file_in_worker(file_path, masked_path, *engine_, limits, worker,
+                                               log_);
+            }
+        } else if (route == Route::Image) {
+            // A scanned picture comes out as an image-only PDF.
+            log_line(log_, "pdf engine: raster");
+            r = process_image_file(file_path, masked_path, *engine_, log_);
+        } else {
+            r = process_text_file(file_path, masked_path, *engine_,
+                                  document_limits_of(engine_->policy).text_max_bytes);
+        }
+        const std::string staged_masked = r.out_path;
+        result.original_text = std::move(r.original_text);
+        result.masked_text = std::move(r.masked_text);
+        result.report = std::move(r.report);
+        result.out_masked_path = (out / fs::path(staged_masked).filename()).string();
+        result.out_report_html = (out / ("report_" + base + ".html")).string();
+        result.out_payload_json = (out / ("review_payload_" + base + ".json")).string();
+        result.out_csv_path = (out / ("hits_" + base + ".csv")).string();
+        using Key = DocumentReport::Key;
+        DocumentReport& report = result.report;
+        RunSummaries& summaries = report.summaries;
+        const std::vector<ReportHit> hits = report_hits(report);
+        log_line(log_, "computing report summaries");
+        try {
+            summaries.input_file = compute_input_file_meta(file_path);
+            report.add(Key::input_file);
+            summaries.output_file = compute_output_file_meta(staged_masked, report);
+            report.add(Key::output_file);
+            summaries.entity_stats = compute_entity_stats(hits);
+            report.add(Key::entity_stats);
+            summaries.user_actions_summary = compute_user_actions_summary(hits);
+            report.add(Key::user_actions_summary);
+            summaries.post_check_summary = compute_post_check_summary(report.post_check_if_run());
+            report.add(Key::post_check_summary);
+            summaries.audit_chain_summary = compute_audit_chain_summary(audit_log_path_);
+            report.add(Key::audit_chain_summary);
+        } catch (const std::exception& e) {
+            log_line(log_, std::string("summary computation skipped: ") + e.what());
+        }
+
+        log_line(log_, "exporting HTML report");
+        export_html_side_by_side(result.original_text, result.masked_text, html_report_of(report),
+                                 staged.add(result.out_report_html).string());
+        log_line(log_, "exporting review payload");
+        save_review_payload(staged.add(result.out_payload_json).string(), base,
+                            result.original_text, result.report);
+        log_line(log_, "exporting CSV");
+        _export_hits_csv(hits, staged.add(result.out_csv_path).string());
+        log_line(log_, "backup: " + base);
+        _copy_new(file_path, staged.add(fs::path(backup_dir_) / base));
+    } catch (const FileWriteError& e) {
+        throw FileWriteError(staged.with_targets(e.path()), e.reason());
+    } catch (const DocumentError& e) {
+        // Only the plain kind is rewritten: a subclass says more by its type.
+        if (typeid(e) != typeid(DocumentError)) throw;
+        throw DocumentError(staged.with_targets(e.what()));
     }
-
-    log_line(log_, "exporting HTML report");
-    export_html_side_by_side(result.original_text, result.masked_text, html_report_of(report),
-                             result.out_report_html);
-    log_line(log_, "exporting review payload");
-    save_review_payload(result.out_payload_json, base, result.original_text, result.report);
-    log_line(log_, "exporting CSV");
-    _export_hits_csv(hits, result.out_csv_path);
-
-    if (audit_sink_)
-        audit_sink_(process_file_audit_record(base, result.report));
-    else
-        append_audit_log(audit_log_path_, process_file_audit_record(base, result.report));
+    const json record = process_file_audit_record(base, result.report);
+    staged.commit();
+    try {
+        if (audit_sink_)
+            audit_sink_(record);
+        else
+            append_audit_log(audit_log_path_, record);
+    } catch (...) {
+        // Outputs without their audit record would be a run nobody can account for.
+        staged.undo_commit();
+        throw;
+    }
     log_line(log_, "done");
     return result;
+}
+
+AppController::Route AppController::_route_of(const std::string& ext) {
+    static constexpr std::string_view DOCX_EXTENSIONS[] = {".docx", ".docm", ".dotx", ".dotm"};
+    // Formats no route reads; masked as text they would come out as noise
+    // with their content kept.
+    static constexpr std::string_view UNSUPPORTED_EXTENSIONS[] = {
+        ".doc", ".dot",   ".xls",     ".xlsx", ".xlsm", ".xlsb", ".xltx", ".xltm", ".ppt",
+        ".pps", ".pptx",  ".pptm",    ".ppsx", ".potx", ".odt",  ".ods",  ".odp",  ".odg",
+        ".rtf", ".pages", ".numbers", ".key",  ".zip",  ".7z",   ".rar",  ".gz",   ".tar",
+        ".exe", ".dll",   ".gif",     ".bmp",  ".webp", ".heic", ".heif", ".svg",  ".ico",
+        ".mp3", ".mp4",   ".wav",     ".mov",  ".avi",  ".msg",  ".eml",  ".epub", ".hwp"};
+    for (std::string_view e : DOCX_EXTENSIONS)
+        if (ext == e) return Route::Docx;
+    if (ext == ".pdf") return Route::Pdf;
+    if (is_image_input_extension(ext)) return Route::Image;
+    for (std::string_view e : UNSUPPORTED_EXTENSIONS)
+        if (ext == e) return Route::Unsupported;
+    return Route::Text;
+}
+
+void AppController::_check_output_names(const std::string& base, const std::string& masked_name) {
+    if (!utf8::is_valid(base))
+        throw DocumentError("the file name is not valid UTF-8; rename the file before masking it");
+    const size_t longest =
+        std::max({masked_name.size(), ("review_payload_" + base + ".json").size(),
+                  ("report_" + base + ".html").size()});
+    if (longest > MAX_OUTPUT_NAME_BYTES)
+        throw DocumentError("the file name is too long for its outputs (" +
+                            std::to_string(base.size()) + " bytes; at most " +
+                            std::to_string(base.size() - (longest - MAX_OUTPUT_NAME_BYTES)) +
+                            "); rename the file before masking it");
+}
+
+void AppController::_copy_new(const std::string& src, const fs::path& dst) {
+    // The copy is a new file in the staging folder, where no link can stand.
+    std::error_code ec;
+    fs::copy_file(src, dst, fs::copy_options::none, ec);
+    if (ec)
+        throw DocumentError("cannot make the backup copy " + dst.filename().string() + ": " +
+                            ec.message());
 }
 
 json process_report_json(const ProcessResult& r) {

@@ -4,6 +4,7 @@
 // the caller's thread, one run at a time.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -40,9 +41,27 @@ public:
     AppController(const std::string& base_dir, MaskingEngine* engine, LogFn log_fn = {},
                   const std::optional<std::string>& output_dir = std::nullopt);
 
-    // Backup copy, pipeline by extension, then the run outputs: summaries in
-    // the report, HTML report, review payload, hits CSV and the audit record.
+    // Pipeline by extension, then the run outputs: summaries in the report,
+    // HTML report, review payload, hits CSV, the backup copy and the audit
+    // record. The outputs appear together, once all are written, and are
+    // removed again when the audit record cannot be appended; a failed run
+    // leaves none of them. A format no route reads, and a file name that is
+    // not UTF-8 or too long for its outputs, are refused (DocumentError)
+    // before anything is written.
     ProcessResult process_file(const std::string& file_path);
+
+    // The route an extension (as _extension gives it) goes to. Word
+    // packages (.docx, .docm, .dotx, .dotm) go to the DOCX route and come
+    // out as .docx; other office, archive, picture and media formats are
+    // Unsupported; anything not named goes to the text route, which refuses
+    // bytes that are not text.
+    enum class Route { Text, Docx, Pdf, Image, Unsupported };
+    static Route _route_of(const std::string& ext);
+
+    // The longest output name a file system takes (NAME_MAX).
+    static constexpr size_t MAX_OUTPUT_NAME_BYTES = 255;
+    // DocumentError when an output name made from `base` cannot be written.
+    static void _check_output_names(const std::string& base, const std::string& masked_name);
 
     // Receives each run's audit record in place of the append to the audit
     // log (a batch run appends it itself once the document is committed). An
@@ -66,13 +85,15 @@ public:
     const std::string& audit_log_path() const { return audit_log_path_; }
 
 private:
-    std::string base_dir_;
-    MaskingEngine* engine_;
-    LogFn log_;
-    std::string out_dir_;
-    std::string backup_dir_;
-    std::string audit_log_path_;
-    AuditSink audit_sink_;
+  static void _copy_new(const std::string& src, const std::filesystem::path& dst);
+
+  std::string base_dir_;
+  MaskingEngine* engine_;
+  LogFn log_;
+  std::string out_dir_;
+  std::string backup_dir_;
+  std::string audit_log_path_;
+  AuditSink audit_sink_;
 };
 
 }  // namespace mireval

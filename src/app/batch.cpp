@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <thread>
 
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -31,8 +33,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // What a folder walk takes: the formats the product reads as documents.
-constexpr const char* DOCUMENT_EXTENSIONS[] = {".txt", ".text", ".md", ".csv",
-                                               ".tsv", ".docx", ".pdf"};
+constexpr const char* DOCUMENT_EXTENSIONS[] = {".txt",  ".text", ".md",   ".csv",  ".tsv",
+                                               ".docx", ".docm", ".dotx", ".dotm", ".pdf"};
 
 std::string path_text(const fs::path& p) {
     const std::u8string u8 = p.u8string();
@@ -139,13 +141,29 @@ bool outputs_exist(const json& line) {
     return true;
 }
 
-// Every (doc_id, ts) of the process_file records in `audit_log`.
-std::set<std::pair<std::string, std::string>> process_records_in(const std::string& audit_log) {
+// The (doc_id, ts) of the process_file records in `audit_log` whose ts is
+// one of `wanted`. Only lines that name such a ts in their stored form are
+// parsed: the log is read through once per run, and parsing every record
+// of a long log would cost seconds each time.
+std::set<std::pair<std::string, std::string>> process_records_in(
+    const std::string& audit_log, const std::set<std::string>& wanted, uint64_t from) {
+    static constexpr std::string_view TS_KEY = "\"ts\": \"";
     std::set<std::pair<std::string, std::string>> found;
     std::ifstream in(audit_log, std::ios::binary);
+    if (!in.seekg(static_cast<std::streamoff>(from))) return found;
     std::string line;
+    const auto names_a_wanted_ts = [&](const std::string& line) {
+        for (size_t key = line.find(TS_KEY); key != std::string::npos;
+             key = line.find(TS_KEY, key + 1)) {
+            const size_t from = key + TS_KEY.size();
+            const size_t end = line.find('"', from);
+            if (end != std::string::npos && wanted.count(line.substr(from, end - from)))
+                return true;
+        }
+        return false;
+    };
     while (std::getline(in, line)) {
-        if (line.find("\"process_file\"") == std::string::npos) continue;
+        if (!names_a_wanted_ts(line)) continue;
         const json rec = read_json_line(line);
         if (rec.is_object() && text_of(rec, "action") == "process_file")
             found.emplace(text_of(rec, "doc_id"), text_of(rec, "ts"));
@@ -153,18 +171,14 @@ std::set<std::pair<std::string, std::string>> process_records_in(const std::stri
     return found;
 }
 
-bool audit_log_has(const std::string& audit_log, const std::string& doc_id, const std::string& ts) {
+// Whether the record (doc_id, ts) lies at or after `from` in the log.
+bool audit_log_has(const std::string& audit_log, uint64_t from, const std::string& doc_id,
+                   const std::string& ts) {
     if (ts.empty()) return false;
-    std::ifstream in(audit_log, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.find(ts) == std::string::npos) continue;
-        const json rec = read_json_line(line);
-        if (rec.is_object() && text_of(rec, "action") == "process_file" &&
-            text_of(rec, "doc_id") == doc_id && text_of(rec, "ts") == ts)
-            return true;
-    }
-    return false;
+    return audit_log_has_record_after(audit_log, from, [&](const json& rec) {
+        return text_of(rec, "action") == "process_file" && text_of(rec, "doc_id") == doc_id &&
+               text_of(rec, "ts") == ts;
+    });
 }
 
 std::mutex& commit_mutex() {
@@ -272,8 +286,14 @@ void RunManifest::append(const json& line) {
     const std::lock_guard<std::mutex> lock(mutex_);
     const fs::path file(path_);
     if (file.has_parent_path()) fs::create_directories(file.parent_path());
-    const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) throw Error("cannot write the run manifest " + path_);
+    // A link planted at the manifest's place is not written through.
+    const int fd =
+        ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        throw Error("cannot write the run manifest " + path_ + ": " +
+                    (err == ELOOP ? std::string("it is a symbolic link") : std::strerror(err)));
+    }
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
     std::string data;
@@ -284,19 +304,22 @@ void RunManifest::append(const json& line) {
     data += line.dump(-1, ' ', false, json::error_handler_t::replace);
     data += '\n';
     std::string_view rest(data);
-    bool ok = true;
+    int err = 0;
     while (!rest.empty()) {
         const ssize_t n = ::write(fd, rest.data(), rest.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            ok = false;
+            err = errno;
             break;
         }
         rest.remove_prefix(static_cast<size_t>(n));
     }
-    ok = ok && ::fsync(fd) == 0;
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    // A line cut short (a full disk) is taken back, so the file ends as it
+    // did and the next line does not start inside it.
+    if (err != 0 && size >= 0 && ::ftruncate(fd, size) == 0) ::fsync(fd);
     ::close(fd);
-    if (!ok) throw Error("cannot write the run manifest " + path_);
+    if (err != 0) throw Error("cannot write the run manifest " + path_ + ": " + std::strerror(err));
     const std::string input = text_of(line, "input");
     latest_[input] = lines_.size();
     lines_.push_back(line);
@@ -306,6 +329,18 @@ std::vector<PlannedDocument> plan_batch(const WalkResult& walk, const RunManifes
                                         const BatchSettings& settings) {
     std::vector<PlannedDocument> plan;
     std::unordered_map<std::string, std::string> claimed;  // output stem -> display of its owner
+    // Outputs an earlier run into this folder left for another input, which
+    // a document of this run must not replace.
+    std::unordered_map<std::string, std::string> owned;  // output stem -> input
+    for (const json& line : manifest.lines()) {
+        const std::string input = text_of(line, "input");
+        if (manifest.latest(input) != &line) continue;
+        const std::string outcome = text_of(line, "outcome");
+        if (outcome != OUTCOME_MASKED && outcome != OUTCOME_MASKED_WITH_WARNINGS) continue;
+        if (!outputs_exist(line)) continue;
+        const std::string masked = text_of(line["outputs"], "masked");
+        owned[path_text(fs::path(masked).parent_path()) + "/" + text_of(line, "doc_id")] = input;
+    }
     for (const BatchInput& in : walk.inputs) {
         PlannedDocument d;
         d.source = in;
@@ -317,9 +352,14 @@ std::vector<PlannedDocument> plan_batch(const WalkResult& walk, const RunManifes
 
         const std::string stem = d.out_dir + "/" + d.doc_id;
         auto [it, fresh] = claimed.emplace(stem, in.display);
+        const auto earlier = owned.find(stem);
         if (!fresh) {
             d.action = PlanAction::Refuse;
             d.message = "its outputs would overwrite those of " + it->second;
+        } else if (earlier != owned.end() && earlier->second != in.input) {
+            d.action = PlanAction::Refuse;
+            d.message = "its outputs would overwrite those of " + earlier->second +
+                        ", masked by an earlier run into this output folder";
         } else if (!settings.force) {
             const json* prev = manifest.latest(in.input);
             if (prev) {
@@ -343,14 +383,22 @@ std::vector<PlannedDocument> plan_batch(const WalkResult& walk, const RunManifes
 
 size_t complete_interrupted_commits(const RunManifest& manifest, const std::string& audit_log) {
     std::vector<const json*> pending;
+    uint64_t from = std::numeric_limits<uint64_t>::max();
     for (const json& line : manifest.lines()) {
         auto rec = line.find("audit_record");
-        if (rec != line.end() && rec->is_object() && text_of(line, "audit_log") == audit_log)
+        if (rec != line.end() && rec->is_object() && text_of(line, "audit_log") == audit_log) {
             pending.push_back(&*rec);
+            const auto offset = line.find("audit_log_offset");
+            from = std::min(from, offset != line.end() && offset->is_number_unsigned()
+                                      ? offset->get<uint64_t>()
+                                      : uint64_t{0});
+        }
     }
     if (pending.empty()) return 0;
     const std::lock_guard<std::mutex> lock(commit_mutex());
-    const auto present = process_records_in(audit_log);
+    std::set<std::string> wanted;
+    for (const json* rec : pending) wanted.insert(text_of(*rec, "ts"));
+    const auto present = process_records_in(audit_log, wanted, from);
     size_t appended = 0;
     for (const json* rec : pending) {
         if (present.count({text_of(*rec, "doc_id"), text_of(*rec, "ts")})) continue;
@@ -432,13 +480,42 @@ void classify_success(const DocumentReport& report, DocumentOutcome& out) {
     for (const std::string& w : out.warnings) out.message += (out.message.empty() ? "" : "; ") + w;
 }
 
-void classify_failure(const std::exception& e, DocumentOutcome& out) {
+void classify_failure(const std::exception& e, DocumentOutcome& out, const std::string& input) {
+    // A failed post-check is a leak found after masking, not a document the
+    // tool declines: the run failed.
     const bool refused =
-        dynamic_cast<const DocumentError*>(&e) || dynamic_cast<const PostCheckFailedError*>(&e);
+        dynamic_cast<const DocumentError*>(&e) && !dynamic_cast<const PostCheckFailedError*>(&e);
     out.outcome = refused ? OUTCOME_REFUSED : OUTCOME_FAILED;
-    out.message = e.what();
+    out.message = dynamic_cast<const std::bad_alloc*>(&e)
+                      ? std::string("not enough memory to process the document")
+                      : failure_message_for(e.what(), input);
     out.audit_record = nullptr;
 }
+
+std::string failure_message_for(const std::string& message, const std::string& input) {
+    if (input.empty()) return message;
+    std::string out = message;
+    if (out.rfind(input + ": ", 0) == 0) out.erase(0, input.size() + 2);
+    // Every line that reports the failure names the file already.
+    for (size_t at = out.find(input); at != std::string::npos; at = out.find(input, at))
+        out.replace(at, input.size(), "the file");
+    return out;
+}
+
+namespace {
+
+// A document that does not count as done keeps nothing: neither its outputs
+// nor the backup copy its run made.
+void remove_outputs(const PlannedDocument& doc, DocumentOutcome& o) {
+    std::error_code ec;
+    if (!o.masked.empty()) fs::remove(fs::path(doc.out_dir) / "backup" / doc.doc_id, ec);
+    for (std::string* p : {&o.masked, &o.report_html, &o.payload_json, &o.csv}) {
+        if (!p->empty()) fs::remove(*p, ec);
+        p->clear();
+    }
+}
+
+}  // namespace
 
 DocumentOutcome run_document(const PlannedDocument& doc, const std::string& base_dir,
                              MaskingEngine& engine, bool strict) {
@@ -461,17 +538,14 @@ DocumentOutcome run_document(const PlannedDocument& doc, const std::string& base
         if (strict && out.outcome == OUTCOME_MASKED_WITH_WARNINGS) {
             size_t blocking = 0;
             for (const std::string& w : out.warnings) blocking += w.rfind("info:", 0) != 0;
-            for (std::string* p : {&out.masked, &out.report_html, &out.payload_json, &out.csv}) {
-                if (!p->empty()) fs::remove(*p, ec);
-                p->clear();
-            }
+            remove_outputs(doc, out);
             out.outcome = OUTCOME_FAILED;
             out.message = "--strict: the run has " + std::to_string(blocking) +
                           " warning(s); its outputs were removed";
             out.audit_record = nullptr;
         }
     } catch (const std::exception& e) {
-        classify_failure(e, out);
+        classify_failure(e, out, doc.source.input);
     }
     return out;
 }
@@ -498,10 +572,20 @@ json commit_document(RunManifest& manifest, const PlannedDocument& doc,
                      const std::string& audit_log) {
     const std::lock_guard<std::mutex> lock(commit_mutex());
     json line = outcome.manifest_line(doc, settings, audit_log);
+    const std::string doc_id = text_of(outcome.audit_record, "doc_id");
+    const std::string ts = text_of(outcome.audit_record, "ts");
+    // A record is appended only after its manifest line is written, so unless
+    // this very result was committed before (the same record on the input's
+    // last line), only what the log gains from here on can hold it: the check
+    // reads that, not the whole log.
+    const json* previous = manifest.latest(doc.source.input);
+    const bool seen_before = previous && previous->contains("audit_record") &&
+                             text_of(previous->at("audit_record"), "doc_id") == doc_id &&
+                             text_of(previous->at("audit_record"), "ts") == ts;
+    const uint64_t from = seen_before ? 0 : audit_log_end_offset(audit_log);
+    if (outcome.audit_record.is_object()) line["audit_log_offset"] = from;
     manifest.append(line);
-    if (outcome.audit_record.is_object() &&
-        !audit_log_has(audit_log, text_of(outcome.audit_record, "doc_id"),
-                       text_of(outcome.audit_record, "ts")))
+    if (outcome.audit_record.is_object() && !audit_log_has(audit_log, from, doc_id, ts))
         append_audit_log(audit_log, outcome.audit_record);
     stop_here_for_tests();
     return line;
@@ -581,8 +665,10 @@ BatchCounts run_batch(const std::vector<PlannedDocument>& plan, const std::strin
             try {
                 commit_document(manifest, doc, o, settings, audit_log);
             } catch (const std::exception& e) {
-                // The document's outputs stand, but without its line and record
-                // it is not done: a later run does it again.
+                // Without its line and record the document is not done: its
+                // outputs go, and a later run does it again.
+                remove_outputs(doc, o);
+                o = DocumentOutcome{};
                 o.outcome = OUTCOME_FAILED;
                 o.message = std::string("not recorded: ") + e.what();
             }

@@ -9,7 +9,8 @@
 // - The plan gives each document its output folder and decides what to do:
 //   run it, skip it (the run manifest says it was already masked from the same
 //   input bytes, policy and mode, and its outputs are still there), or refuse
-//   it (its outputs would overwrite another document's).
+//   it (its outputs would overwrite another document's, of this run or of
+//   an earlier run into the same output root whose outputs are still there).
 // - The job pool masks several documents at once, each worker thread with its
 //   own engine and a controller per document.
 // - The run manifest `run_manifest.jsonl` in the output root holds one JSON
@@ -54,7 +55,7 @@ struct WalkResult {
 };
 
 // True for the extensions a folder walk takes (.txt, .text, .md, .csv, .tsv,
-// .docx, .pdf, any case). A file named directly is always taken.
+// .docx, .docm, .dotx, .dotm, .pdf, any case). A file named directly is always taken.
 bool is_batch_document(const std::string& path);
 
 // Files are taken as named (a missing one too: it fails when it runs);
@@ -113,7 +114,11 @@ std::vector<PlannedDocument> plan_batch(const WalkResult& walk, const RunManifes
 // Appends the audit record of every manifest line that names `audit_log`
 // but whose record (the same doc_id and ts) is missing there: the tail of a
 // run that was killed between a manifest line and its audit append. Returns
-// how many records were appended.
+// how many records were appended. A record is appended only after its line
+// is written, so the log is read from the earliest `audit_log_offset` of
+// those lines (where the log ended when the line was written; from the
+// start for lines without one): a run costs the records this manifest's
+// runs added, not the whole log.
 size_t complete_interrupted_commits(const RunManifest& manifest, const std::string& audit_log);
 
 // One finished document, as the manifest holds it.
@@ -127,7 +132,8 @@ struct DocumentOutcome {
     std::vector<std::string> warnings;
 
     // The manifest line: input, input_sha256, policy_sha256, mode, outputs,
-    // outcome, message, doc_id, summary, audit_log, audit_record.
+    // outcome, message, doc_id, summary, audit_log, audit_record (and, once
+    // committed with a record, audit_log_offset).
     json manifest_line(const PlannedDocument& doc, const BatchSettings& settings,
                        const std::string& audit_log) const;
     static DocumentOutcome from_manifest_line(const json& line);
@@ -144,8 +150,14 @@ std::vector<std::string> run_warnings(const DocumentReport& report);
 // finished run's report; notes alone leave a document masked.
 void classify_success(const DocumentReport& report, DocumentOutcome& out);
 // refused (the document cannot or must not be masked) or failed (anything
-// else), with the reason, from a failure of process_file.
-void classify_failure(const std::exception& e, DocumentOutcome& out);
+// else, a failed post-check among them), with the reason, from a failure of
+// process_file. `input`: the document's path, which the lines showing the
+// reason name already (failure_message_for).
+void classify_failure(const std::exception& e, DocumentOutcome& out, const std::string& input = "");
+
+// A failure's message without the document's path: a leading "PATH: " goes,
+// and the path elsewhere becomes "the file".
+std::string failure_message_for(const std::string& message, const std::string& input);
 
 // Runs one planned document through a fresh controller on `engine`. The audit
 // record is not appended; it comes back in the outcome with its ts set.

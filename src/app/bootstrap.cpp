@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app_paths.h"
+#include "atomic_io.h"
 #include "errors.h"
 #include "policy_loader.h"
 
@@ -46,12 +47,10 @@ bool make_folder(const fs::path& dir) {
 
 bool write_if_missing(const fs::path& file, const std::string& content) {
     std::error_code ec;
-    if (fs::exists(file, ec)) return false;
-    fs::create_directories(file.parent_path(), ec);
-    std::ofstream out(file, std::ios::binary);
-    out << content;
-    out.close();
-    if (!out) throw Error("cannot write " + file.string());
+    // A link standing there, even a dangling one, counts as present: the
+    // file is never written through it.
+    if (fs::exists(fs::symlink_status(file, ec))) return false;
+    atomic_write_bytes(file, content);
     return true;
 }
 
@@ -135,10 +134,8 @@ std::string run_startup_hook(const std::string& bundle_dir) {
         std::error_code ec;
         fs::create_directories(dir, ec);
         const fs::path note = dir / "runtime_hook.log";
-        std::ofstream out(note, std::ios::binary | std::ios::trunc);
-        out << body;
-        out.close();
-        return out ? note.string() : std::string();
+        atomic_write_bytes(note, body);
+        return note.string();
     } catch (...) {
         return {};
     }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -52,6 +53,52 @@ constexpr int EXIT_OUT_OF_MEMORY = 3;
 
 // Lines of the worker's error output passed on to the log, at most.
 constexpr size_t MAX_FORWARDED_LINES = 20;
+
+// The budget counts the processor time the worker (and the renderer it
+// forks) spends, so that a machine busy with other work slows a document
+// down without refusing it. A worker that spends no processor time at all
+// (blocked for ever) still ends after this many budgets of wall-clock time.
+constexpr double WALL_CLOCK_BUDGETS = 4.0;
+
+// How often the processor time of a running worker is read.
+constexpr int CPU_READ_MS = 100;
+
+// Processor seconds of process `pid` and of the children it has reaped, from
+// /proc; negative when they cannot be read.
+double cpu_seconds_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name (field 2) may hold blanks and brackets; the fields
+    // after its closing bracket are plain numbers.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1.0;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string field;
+    double ticks = 0.0;
+    // Fields 3 to 17; utime, stime, cutime and cstime are 14 to 17.
+    for (int n = 3; n <= 17 && rest >> field; ++n)
+        if (n >= 14) ticks += std::strtod(field.c_str(), nullptr);
+    if (!rest) return -1.0;
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The environment of the worker: the caller's, with OpenMP held to one thread
+// per parallel region. Tesseract's threads otherwise spin on cores that other
+// work (another document, the batch's other jobs) holds, and a one-page scan
+// then takes minutes instead of seconds; the route reads several pages at
+// once instead. OpenMP reads these only when a program starts.
+std::vector<std::string> worker_environment() {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("OMP_THREAD_LIMIT=", 0) == 0 || entry.rfind("OMP_WAIT_POLICY=", 0) == 0)
+            continue;
+        env.push_back(entry);
+    }
+    env.push_back("OMP_THREAD_LIMIT=1");
+    env.push_back("OMP_WAIT_POLICY=PASSIVE");
+    return env;
+}
 
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -102,7 +149,8 @@ struct WorkerExit {
     int signal = 0;
 };
 
-// Starts the worker and waits for it, killing it when `seconds` have passed.
+// Starts the worker and waits for it, killing it when it has used `seconds`
+// of processor time, or WALL_CLOCK_BUDGETS times that on the clock.
 WorkerExit run_worker(const std::string& worker, const std::vector<std::string>& args,
                       const fs::path& stderr_path, double seconds) {
     std::vector<std::string> argv_text{worker, PDF_WORKER_COMMAND};
@@ -117,8 +165,12 @@ WorkerExit run_worker(const std::string& worker, const std::vector<std::string>&
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     const std::string err = stderr_path.string();
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> env_text = worker_environment();
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, worker.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, worker.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         throw Error("cannot start the PDF worker " + worker + ": " + std::generic_category().message(rc));
@@ -126,17 +178,20 @@ WorkerExit run_worker(const std::string& worker, const std::vector<std::string>&
     WorkerExit out;
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(seconds));
+                              std::chrono::duration<double>(seconds * WALL_CLOCK_BUDGETS));
+    auto over_budget = [&] {
+        const double cpu = cpu_seconds_of(pid);
+        return cpu > seconds || std::chrono::steady_clock::now() >= deadline;
+    };
     // Woken the moment the worker ends (a batch goes straight on to its next
-    // document); where the kernel has no process descriptors, by polling.
+    // document), and every CPU_READ_MS to read its processor time; where the
+    // kernel has no process descriptors, by polling.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0) {
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
+            if (over_budget()) break;
             pollfd p{pidfd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 60000)));
+            const int ready = ::poll(&p, 1, CPU_READ_MS);
             if (ready > 0 || (ready < 0 && errno != EINTR)) break;
         }
         ::close(pidfd);
@@ -147,7 +202,7 @@ WorkerExit run_worker(const std::string& worker, const std::vector<std::string>&
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) throw Error("lost the PDF worker: " + std::generic_category().message(errno));
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (over_budget()) {
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
@@ -286,6 +341,7 @@ std::string pdf_worker_executable() {
 PdfRunOptions pdf_run_options_for(const MaskingEngine& engine) {
     PdfRunOptions run;
     run.second_renderer = !(engine.fast_analyzer && engine.fast_analyzer->max_threads() == 1);
+    if (engine.fast_analyzer) run.ocr_threads = engine.fast_analyzer->max_threads();
     return run;
 }
 

@@ -25,9 +25,12 @@ namespace mireval {
 inline constexpr double DEFAULT_PDF_SECONDS = 120;
 inline constexpr long long DEFAULT_PDF_MEMORY_MB = 2048;
 
-// The policy's `limits` section: pdf_seconds (wall-clock seconds for one PDF)
-// and pdf_memory_mb (address space of the worker). Absent or null keys give
-// the defaults.
+// The policy's `limits` section: pdf_seconds (processor seconds for one PDF,
+// the worker's and its renderer's together, so that a busy machine does not
+// turn a slow document into a refusal; a worker that uses no processor time
+// ends after four times as long on the clock) and pdf_memory_mb (address
+// space of the worker). Absent or null keys give the defaults. The worker
+// runs OpenMP (Tesseract) with one thread per parallel region.
 struct ProcessingLimits {
     double seconds = DEFAULT_PDF_SECONDS;
     long long memory_mb = DEFAULT_PDF_MEMORY_MB;
@@ -51,7 +54,9 @@ std::string pdf_worker_executable();
 
 // A document masked on one core: when the engine's analyzer is held to one
 // thread (a batch that masks several documents at once sets it), its PDFs
-// are rendered by one process as well. Otherwise the defaults.
+// are rendered by one process and its scans recognised one page at a time
+// as well; otherwise the analyzer's thread budget is the number of scanned
+// pages recognised at once. Otherwise the defaults.
 PdfRunOptions pdf_run_options_for(const MaskingEngine& engine);
 
 // process_pdf_file (see pdf_pipeline.h) run by the worker `worker` with the

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "fast_regex.h"
 #include "mask_report_json.h"
 #include "text/utf.h"
+#include "utf8_check.h"
 
 namespace mireval::cli {
 
@@ -69,7 +71,7 @@ std::string base_dir_of(const Args& args) { return base_choice_of(args).base_dir
 
 namespace {
 
-void log_to_stderr(const std::string& line) { std::cerr << line << "\n"; }
+void log_to_stderr(const std::string& line) { std::cerr << terminal_safe(line) << "\n"; }
 
 }  // namespace
 
@@ -251,14 +253,54 @@ int cmd_analyze(int argc, char** argv) {
     exit_after_output();
 }
 
+std::string terminal_safe(std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        size_t next = i;
+        char32_t c = 0;
+        if (!utf8::next_code_point(text, next, c)) {
+            const auto b = static_cast<unsigned char>(text[i]);
+            out += "\\x";
+            out += HEX[b >> 4];
+            out += HEX[b & 0xF];
+            ++i;
+            continue;
+        }
+        const bool bidi = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 0xF];
+        } else if ((c >= 0x80 && c <= 0x9F) || bidi) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(c >> shift) & 0xF];
+        } else {
+            out.append(text, i, next - i);
+        }
+        i = next;
+    }
+    return out;
+}
+
 int run_reporting_errors(const std::function<int()>& body, const std::string& usage) {
     try {
         return body();
     } catch (const UsageError& e) {
-        std::cerr << "mireval-mask: " << e.what() << "\n" << usage;
+        std::cerr << "mireval-mask: " << terminal_safe(e.what()) << "\n" << usage;
         return 2;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "mireval-mask: not enough memory\n";
+        return 1;
     } catch (const std::exception& e) {
-        std::cerr << "mireval-mask: " << e.what() << "\n";
+        std::cerr << "mireval-mask: " << terminal_safe(e.what()) << "\n";
         return 1;
     }
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -74,6 +75,12 @@ private:
 // written.
 int cmd_analyze(int argc, char** argv);
 int cmd_mask_text(int argc, char** argv);
+
+// `text` as a terminal may show it: control characters (C0, DEL, C1),
+// bidirectional overrides and bytes that are not UTF-8 are written as
+// escapes (\n, \r, \t, \x1b, \u202e), so that a file name cannot move the
+// cursor, recolour the terminal or fake a line of its own.
+std::string terminal_safe(std::string_view text);
 
 // Runs `body` and turns what it throws into the exit code: a UsageError
 // prints "mireval-mask: <reason>" and `usage` (exit 2), any other exception

@@ -141,7 +141,9 @@ int cmd_verify_audit(int argc, char** argv) {
     const json result = verify_audit_log(path);
     std::cout << result.dump(2, ' ', false) << "\n";
     const json warnings = result.value("warnings", json::array());
-    for (const auto& w : warnings) std::cerr << "mireval-mask: warning: " << path << ": " << w.get<std::string>() << "\n";
+    for (const auto& w : warnings)
+        std::cerr << "mireval-mask: warning: " << terminal_safe(path) << ": "
+                  << terminal_safe(w.get<std::string>()) << "\n";
     if (!result.value("passed", false)) return 1;
     // --strict: what the chain tolerates (restarted segments, unhashed lines
     // after it began, no log at all) fails the check as well.
@@ -161,7 +163,7 @@ int print_help(int argc, char** argv) {
             std::cout << command_help(*c);
             return 0;
         }
-        std::cerr << "mireval-mask: no command " << argv[2] << "\n" << cli_usage();
+        std::cerr << "mireval-mask: no command " << terminal_safe(argv[2]) << "\n" << cli_usage();
         return 2;
     }
     const CommandHelp* c = find_command(cmd);

@@ -15,6 +15,7 @@
 #include "audit_log.h"
 #include "batch.h"
 #include "bootstrap.h"
+#include "cli_text.h"
 #include "errors.h"
 #include "report_summary.h"
 #include "text/utf.h"
@@ -24,6 +25,8 @@ namespace mireval {
 namespace fs = std::filesystem;
 
 namespace {
+
+using cli::terminal_safe;
 
 // A live bar redraws at most this often; a finished document always redraws.
 constexpr double REDRAW_SECONDS = 0.1;
@@ -85,16 +88,24 @@ class ProgressPrinter {
             status = o.outcome;
         const bool problem =
             !skipped && (o.outcome == OUTCOME_REFUSED || o.outcome == OUTCOME_FAILED);
-        if (!live_) {
-            std::cerr << "[" << done_ << "/" << total_ << "] " << doc.source.display << " ... "
-                      << status << "\n";
+        // A refused document gets one line, its reason; the others their
+        // progress line first.
+        const bool refused = !skipped && o.outcome == OUTCOME_REFUSED;
+        const std::string display = terminal_safe(doc.source.display);
+        if (refused) {
+            if (live_) std::cerr << "\r\x1b[K";
+        } else if (!live_) {
+            std::cerr << "[" << done_ << "/" << total_ << "] " << display << " ... " << status
+                      << "\n";
         } else if (problem || o.outcome == OUTCOME_MASKED_WITH_WARNINGS) {
-            std::cerr << "\r\x1b[K" << doc.source.display << " ... " << status << "\n";
+            std::cerr << "\r\x1b[K" << display << " ... " << status << "\n";
         }
+        const std::string input = terminal_safe(doc.source.input);
         if (!skipped)
             for (const std::string& w : o.warnings)
-                std::cerr << "mireval-mask: " << doc.source.input << ": " << w << "\n";
-        if (problem) std::cerr << "mireval-mask: " << doc.source.input << ": " << o.message << "\n";
+                std::cerr << "mireval-mask: " << input << ": " << terminal_safe(w) << "\n";
+        if (problem)
+            std::cerr << "mireval-mask: " << input << ": " << terminal_safe(o.message) << "\n";
         redraw(true);
     }
 
@@ -128,7 +139,7 @@ class ProgressPrinter {
         }
         if (!current_.empty()) {
             const auto& [name, pages] = *current_.begin();
-            line += "  " + tail_chars(name, BAR_NAME_CHARS);
+            line += "  " + terminal_safe(tail_chars(name, BAR_NAME_CHARS));
             if (!pages.empty()) line += " " + pages;
             if (current_.size() > 1) line += " (+" + std::to_string(current_.size() - 1) + ")";
         }
@@ -144,8 +155,10 @@ class ProgressPrinter {
     std::chrono::steady_clock::time_point last_draw_{};
 };
 
+// The counts of a run of several documents; each problem has had its line.
 void print_summary(const BatchCounts& c, size_t total, const std::string& out_root,
                    const std::string& manifest) {
+    if (total < 2) return;
     const size_t ran = total - c.skipped;
     std::cerr << "summary: " << total << " document(s) in " << fixed(c.seconds, 1) << " s";
     if (ran > 0 && c.seconds > 0)
@@ -154,9 +167,8 @@ void print_summary(const BatchCounts& c, size_t total, const std::string& out_ro
               << "\n  masked with warnings: " << c.masked_with_warnings
               << "\n  refused: " << c.refused << "\n  failed: " << c.failed
               << "\n  already masked, skipped: " << c.skipped << "\n";
-    for (const auto& [name, reason] : c.problems)
-        std::cerr << "  " << name << ": " << reason << "\n";
-    std::cerr << "outputs: " << out_root << "\nmanifest: " << manifest << "\n";
+    std::cerr << "outputs: " << terminal_safe(out_root) << "\nmanifest: " << terminal_safe(manifest)
+              << "\n";
 }
 
 json process_json(const std::string& input, const DocumentOutcome& o) {
@@ -191,7 +203,8 @@ BatchSettings settings_of(const ProcessCommand& cmd, const std::string& out_root
 }
 
 void print_notes(const WalkResult& walk) {
-    for (const std::string& n : walk.notes) std::cerr << "mireval-mask: left out " << n << "\n";
+    for (const std::string& n : walk.notes)
+        std::cerr << "mireval-mask: left out " << terminal_safe(n) << "\n";
 }
 
 // Each document on its own, outputs in its planned folder, the audit record
@@ -209,7 +222,8 @@ int process_returning_audit(const ProcessCommand& cmd, MaskingEngine& engine,
         }
         if (o.outcome == OUTCOME_REFUSED || o.outcome == OUTCOME_FAILED) {
             ++problems;
-            std::cerr << "mireval-mask: " << doc.source.input << ": " << o.message << "\n";
+            std::cerr << "mireval-mask: " << terminal_safe(doc.source.input) << ": "
+                      << terminal_safe(o.message) << "\n";
         }
         json j = process_json(doc.source.input, o);
         j["outcome"] = o.outcome;
@@ -259,6 +273,9 @@ int run_process_command(const ProcessCommand& cmd) {
     if (const size_t n = complete_interrupted_commits(manifest, audit_log))
         std::cerr << "mireval-mask: appended " << n << " audit record(s) of an interrupted run\n";
     const std::vector<PlannedDocument> plan = plan_batch(walk, manifest, settings);
+    // Paths on a terminal are escaped like every line there; a pipe gets
+    // them as they are, for the script reading them.
+    const bool stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
 
     std::mutex first_mutex;
     EngineFactory factory = [&]() -> std::unique_ptr<MaskingEngine> {
@@ -282,7 +299,7 @@ int run_process_command(const ProcessCommand& cmd) {
                 if (skipped) j["skipped"] = true;
                 std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
             } else {
-                std::cout << o.masked << "\n";
+                std::cout << (stdout_is_terminal ? terminal_safe(o.masked) : o.masked) << "\n";
             }
             std::cout << std::flush;
         }

@@ -9,7 +9,7 @@ namespace mireval {
 const std::vector<RulePattern>& BASE_PATTERNS() {
     static const std::vector<RulePattern> rows = {
         // #1
-        {"email_regex", "EMAIL", UR"re((?<![\w\-\.])([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})(?![\w\-\.]))re", 0.99, R"d(標準的なメールアドレス形式 (RFC 5322 サブセット))d"},
+        {"email_regex", "EMAIL", UR"re((?<![A-Za-z0-9._%+\-])([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})(?![A-Za-z0-9\-]|\.[A-Za-z0-9]))re", 0.99, R"d(標準的なメールアドレス形式 (RFC 5322 サブセット))d"},
         // #2
         {"phone_regex", "PHONE", UR"re((?<!\d)(0\d{1,4}(?:[ 　]*[\-ー－][ 　]*|[ 　]+|)\d{1,4}(?:[ 　]*[\-ー－][ 　]*|[ 　]+|)\d{3,4})(?!\d))re", 0.85, R"d(国内固定/携帯電話番号 (0XX-XXXX-XXXX 形式、 OCR 風空白混入対応 Step F-6))d"},
         // #3
@@ -137,7 +137,7 @@ const std::vector<RulePattern>& BASE_PATTERNS() {
         // #64
         {"parties", "PARTIES", UR"re((?<!\w)(甲|乙|丙|丁)(?!\w))re", 0.99, R"d(契約当事者ラベル (甲乙丙丁) — allowlist 扱いされ通常はマスクしない)d"},
         // #65
-        {"corporate_number", "CORPORATE_NUMBER", UR"re((?<!\d)(?<!T)\d{13}(?!\d))re", 0.9, R"d(日本の法人番号 (13桁。先頭 T を除外しインボイス番号と分離))d"},
+        {"corporate_number", "CORPORATE_NUMBER", UR"re((?<!\d)(?<!T)\d{13}(?!\d))re", 0.9, R"d(日本の法人番号 (13桁。先頭 T を除外しインボイス番号と分離))d", check_corporate_number},
         // #66
         {"corporate_number_with_spaces", "CORPORATE_NUMBER", UR"re((?<=法人番号[:： 　])(?<!T)\d(?:[ 　]*\d){12}(?![\d]))re", 0.88, R"d(法人番号マーカー + 空白混入 13 桁 (Step F-6 OCR 対応))d"},
         // #67
@@ -238,6 +238,93 @@ const std::vector<RulePattern>& BASE_PATTERNS() {
         {"renmei_person", "PERSON", UR"re((?<![一-龥])[一-龥]{2,6}(?:[、,・&][一-龥]{2,6}){1,9}(?![一-龥]))re", 0.8, R"d(連名 PERSON (中黒/読点/カンマ/&で連結された 2-6 字漢字氏名、最大 10 名))d"},
 
     };
+    return rows;
+}
+
+// Digits may be ASCII or full-width, groups may be split by a hyphen of any
+// width or a blank, as forms are filled in by hand or read back by OCR.
+const std::vector<RulePattern>& IDENTIFIER_PATTERNS() {
+    static const std::u32string D = UR"re([0-9０-９])re";
+    static const std::u32string SEP = UR"re((?:[ 　]?[\-－ー‐−][ 　]?|[ 　]{1,2}))re";
+    static const std::u32string DASH = UR"re((?:[ 　]*[\-－ー‐−][ 　]*|[ 　]+|))re";
+    static const std::u32string ERA = UR"re((?:明治|大正|昭和|平成|令和|[MTSHRＭＴＳＨＲ][\.．]?))re";
+    static const std::u32string N12 = UR"re((?:[0-9０-９]{1,2}|[一二三四五六七八九十〇]{1,3}))re";
+    static const std::u32string DSEP = UR"re([\.．/／\-－・])re";
+    // A date as the catalogue reads one: era, Western or in kanji numerals.
+    static const std::u32string DATE_ANY =
+        U"(?:" + ERA + U"[ 　]*(?:元|" + N12 + U")[ 　]*(?:年[ 　]*" + N12 + U"[ 　]*月(?:[ 　]*" + N12 +
+        U"[ 　]*日)?|" + DSEP + N12 + DSEP + N12 + U")|" + D + U"{4}[ 　]*(?:年[ 　]*" + D + U"{1,2}[ 　]*月(?:[ 　]*" +
+        D + U"{1,2}[ 　]*日)?|" + DSEP + D + U"{1,2}" + DSEP + D + U"{1,2})" +
+        UR"re(|[一二三四五六七八九〇零]{4}年[一二三四五六七八九十〇]{1,3}月(?:[一二三四五六七八九十〇]{1,3}日)?))re";
+    static const std::u32string NOT_DIGIT_BEFORE = UR"re((?<![0-9０-９]))re";
+    static const std::u32string NOT_DIGIT_AFTER = UR"re((?![0-9０-９]))re";
+    static const std::u32string NOT_ALNUM_BEFORE = UR"re((?<![A-Za-zＡ-Ｚａ-ｚ0-9０-９]))re";
+    static const std::u32string NOT_ALNUM_AFTER = UR"re((?![A-Za-zＡ-Ｚａ-ｚ0-9０-９]))re";
+    static const std::u32string LETTER = UR"re([A-ZＡ-Ｚ])re";
+    // clang-format off
+    static const std::vector<RulePattern> rows = {
+        {"my_number", "MY_NUMBER",
+         NOT_DIGIT_BEFORE + D + U"{4}" + SEP + U"?" + D + U"{4}" + SEP + U"?" + D + U"{4}" + NOT_DIGIT_AFTER +
+             U"(?!" + SEP + D + U"{4}" + NOT_DIGIT_AFTER + U")",
+         0.95, R"d(個人番号 (マイナンバー、12 桁 / 4-4-4。ラベルなしは検査用数字が合うときのみ review))d", check_my_number},
+        {"driver_license_number", "DRIVER_LICENSE",
+         NOT_DIGIT_BEFORE + D + UR"re((?:[ 　\-－]?)re" + D + U"){11}" + NOT_DIGIT_AFTER,
+         0.9, R"d(運転免許証番号 (12 桁、ラベル必須))d", check_driver_license},
+        {"passport_number", "PASSPORT",
+         NOT_ALNUM_BEFORE + LETTER + U"{2}[ 　]?" + D + U"{7}" + NOT_ALNUM_AFTER,
+         0.9, R"d(旅券番号 (英字 2 + 数字 7。ラベルなしは review))d", check_passport},
+        {"pension_number", "PENSION_NUMBER",
+         NOT_DIGIT_BEFORE + D + UR"re({4}(?:[ 　]*[\-－ー‐−][ 　]*|[ 　])?)re" + D + U"{6}" + NOT_DIGIT_AFTER,
+         0.9, R"d(基礎年金番号 (4-6 桁。区切りなしはラベル必須))d", check_pension_number},
+        {"residence_card_number", "RESIDENCE_CARD",
+         NOT_ALNUM_BEFORE + LETTER + U"{2}[ 　]?" + D + U"{8}[ 　]?" + LETTER + U"{2}" + NOT_ALNUM_AFTER,
+         0.95, R"d(在留カード番号 (英字 2 + 数字 8 + 英字 2))d", check_residence_card},
+        {"health_insurance_symbol", "HEALTH_INSURANCE",
+         UR"re((?:(?<!整理)記号|枝番)[ 　]*[:：]?[ 　]*)re" + D + UR"re((?:[\-－]?)re" + D + U"){0,9}" + NOT_DIGIT_AFTER,
+         0.85, R"d(健康保険 被保険者証の記号 / 枝番 (保険の語が近くにあるときのみ))d", check_health_insurance},
+        {"health_insurance_number", "HEALTH_INSURANCE",
+         UR"re((?<!整理)記号[^\n]{0,24}?(?<![一-龥ァ-ヶ])番号[ 　]*[:：]?[ 　]*)re" + D + U"{1,10}" + NOT_DIGIT_AFTER,
+         0.85, R"d(健康保険 被保険者証の番号 (記号の後、保険の語が近くにあるときのみ))d", check_health_insurance_number},
+        {"health_insurance_pair", "HEALTH_INSURANCE",
+         UR"re(記号[ 　]*(?:[・･]|及び)[ 　]*番号[ 　]*[:：]?[ 　]*)re" + D + UR"re({1,10}[ 　]*[・･\-－/／][ 　]*)re" + D +
+             U"{1,10}" + NOT_DIGIT_AFTER,
+         0.85, R"d(健康保険 「記号・番号」欄の記号と番号の組)d", check_health_insurance},
+        {"health_insurer_number", "HEALTH_INSURANCE",
+         UR"re(保険者番号[ 　]*[:：]?[ 　]*)re" + D + U"{6,10}" + NOT_DIGIT_AFTER,
+         0.85, R"d(健康保険の保険者番号 / 被保険者番号)d", check_health_insurance},
+        {"credit_card_number", "CREDIT_CARD",
+         NOT_DIGIT_BEFORE + U"(?:" + D + UR"re({4}(?:[ 　\-－])re" + D + UR"re({4}){3}|)re" + D + UR"re({4}[ 　\-－])re" + D +
+             UR"re({6}[ 　\-－])re" + D + U"{4,5}|" + D + U"{13,19})" + NOT_DIGIT_AFTER,
+         0.95, R"d(クレジットカード番号 (13-19 桁、Luhn。ラベルなしは発行者番号と桁区切りも要))d", check_credit_card},
+        {"birth_date_labelled", "BIRTH_DATE",
+         UR"re((?:生年月日|誕生日|生年)[ 　]*(?:[（(][^）)\n]{0,8}[）)])?[ 　]*[:：]?[ 　]*)re" + DATE_ANY,
+         0.95, R"d(生年月日 / 誕生日 ラベル後の日付 (和暦・西暦・漢数字、年単位に粗くしない))d", check_birth_date_after_label},
+        {"birth_date_suffix", "BIRTH_DATE",
+         DATE_ANY + UR"re((?=[ 　]*生(?:まれ)?(?![一-龥])))re",
+         0.9, R"d(「…日生」「…生まれ」の日付)d"},
+        {"birth_date_column", "BIRTH_DATE",
+         DATE_ANY,
+         0.9, R"d(生年月日の列・前行ラベルの下の日付)d", check_birth_date},
+        {"phone_paren_area", "PHONE",
+         NOT_DIGIT_BEFORE + U"[（(][ 　]*[0０]" + D + U"{0,4}[ 　]*[）)][ 　]*" + D + U"{1,4}" + DASH + D + U"{3,4}" +
+             NOT_DIGIT_AFTER,
+         0.85, R"d(市外局番を括弧で囲む電話番号 ((03)1234-5678))d", check_phone_or_fax},
+        {"phone_paren_local", "PHONE",
+         NOT_DIGIT_BEFORE + U"[0０]" + D + U"{0,4}[ 　]*[（(][ 　]*" + D + U"{1,4}[ 　]*[）)][ 　]*" + D + U"{3,4}" +
+             NOT_DIGIT_AFTER,
+         0.85, R"d(市内局番を括弧で囲む電話番号 (03(1234)5678))d", check_phone_or_fax},
+        {"phone_international", "PHONE",
+         UR"re((?<![0-9０-９+＋])[+＋][ 　]*(?:81|８１)[ 　]*(?:[\-－ー‐−][ 　]*)?(?:[（(][0０][）)][ 　]*)?)re" + D +
+             U"{1,4}" + DASH + D + U"{1,4}" + DASH + D + U"{3,4}" + NOT_DIGIT_AFTER,
+         0.85, R"d(国番号 +81 付きの電話番号)d", check_phone_or_fax},
+        {"phone_wide_forms", "PHONE",
+         NOT_DIGIT_BEFORE + U"[0０]" + D + U"{1,4}" + DASH + D + U"{1,4}" + DASH + D + U"{3,4}" + NOT_DIGIT_AFTER,
+         0.85, R"d(全角数字・各種ハイフンの電話番号)d", check_phone_or_fax},
+        {"phone_extension", "PHONE",
+         UR"re((?:内線|[Ee]xt\.?|EXT\.?)[ 　]*[:：]?[ 　]*)re" + D + U"{1,6}" + NOT_DIGIT_AFTER,
+         0.8, R"d(内線番号)d", check_extension},
+    };
+    // clang-format on
     return rows;
 }
 

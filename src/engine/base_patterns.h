@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "id_validators.h"
+
 namespace mireval {
 
 struct RulePattern {
@@ -14,10 +16,19 @@ struct RulePattern {
     std::u32string regex;
     double score = 0.0;
     std::string description;
+    // Set for identifier rows: decides on each match (label, check digit).
+    IdCheck check = nullptr;
 };
 
 inline constexpr size_t BASE_PATTERN_COUNT = 114;
 
 const std::vector<RulePattern>& BASE_PATTERNS();
+
+// The identifiers of personal-data law (individual and corporate numbers,
+// licences, passports, pension, residence and insurance cards, payment
+// cards, birth dates) and the phone forms the first rows do not read. The
+// analyzer runs them after every other row, so that of two equal findings
+// the older rule's survives.
+const std::vector<RulePattern>& IDENTIFIER_PATTERNS();
 
 }  // namespace mireval

@@ -1,5 +1,7 @@
 #include "dict_matcher.h"
 
+#include "errors.h"
+
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -299,8 +301,15 @@ std::vector<DictPattern> build_dict_patterns(const std::string& dict_dir, const 
     if (dict_dir.empty()) return out;
     for (const StandardDict& d : STANDARD_DICTS) {
         const std::string path = (std::filesystem::path(dict_dir) / d.file).string();
+        // One term past the limit is read so that a cut is never silent: the
+        // terms beyond it would stay in clear.
         auto p = build_dict_pattern(d.entity_type, path, d.score, d.name, d.use_boundaries,
-                                    std::string(d.description), DICT_TERM_LIMIT, log_fn);
+                                    std::string(d.description), DICT_TERM_LIMIT + 1, log_fn);
+        if (p && p->term_count > DICT_TERM_LIMIT)
+            throw Error("user dictionary " + path + " holds more than " +
+                        std::to_string(DICT_TERM_LIMIT) +
+                        " terms, the most one dictionary may hold; remove terms so that none stays "
+                        "in clear");
         if (p) out.push_back(std::move(*p));
     }
     return out;

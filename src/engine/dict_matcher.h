@@ -64,6 +64,8 @@ std::optional<DictPattern> build_dict_pattern(const std::string& entity_type,
                                               const LogFn& log_fn = {});
 
 // DICT_CUSTOM_COMPANY then DICT_CUSTOM_KEYWORD, each only when it has terms.
+// Throws Error naming the file and the limit when one holds more than
+// DICT_TERM_LIMIT terms.
 std::vector<DictPattern> build_dict_patterns(const std::string& dict_dir, const LogFn& log_fn = {});
 
 }  // namespace mireval

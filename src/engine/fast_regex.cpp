@@ -47,6 +47,11 @@ std::vector<RulePattern> all_patterns() {
     for (const auto& row : PERSON_ROLE_PATTERNS()) {
         out.push_back({row.name, "PERSON", row.regex, row.score, PERSON_ROLE_DESCRIPTION});
     }
+    for (const auto& row : PERSON_FIELD_PATTERNS()) {
+        out.push_back(
+            {row.name, "PERSON", row.regex, row.score, PERSON_FIELD_DESCRIPTION, row.check});
+    }
+    for (const auto& row : IDENTIFIER_PATTERNS()) out.push_back(row);
     return out;
 }
 
@@ -57,6 +62,7 @@ FastPattern _from_rule(const RulePattern& rule) {
     p.regex = rule.regex;
     p.score = rule.score;
     p.description = rule.description;
+    p.check = rule.check;
     return p;
 }
 
@@ -154,6 +160,15 @@ std::vector<Finding> run_pattern(const Compiled& c, std::u32string_view text, co
     for (const Span& m : c.find_all(text, index)) {
         size_t s = m.start, e = m.end;
         if (e <= s) continue;
+        double score = rec.score;
+        SharedText entity_type = c.entity_type;
+        if (rec.check) {
+            const IdVerdict v = rec.check(text, s, e, score);
+            if (!v.keep || v.label_length >= e - s) continue;
+            s += v.label_length;
+            score = v.score;
+            if (v.entity_type) entity_type = SharedText(v.entity_type);
+        }
         if (is_url) {
             e = trim_url_trailing(text, s, e);
             if (e <= s) continue;
@@ -165,6 +180,7 @@ std::vector<Finding> run_pattern(const Compiled& c, std::u32string_view text, co
         if (is_address) {
             std::tie(s, e) = trim_address_span(text, s, e);
             if (e <= s) continue;
+            e = cut_address_run_on(text, s, e);
             e = extend_address_trailing(text, s, e);
             if (e <= s) continue;
         }
@@ -180,8 +196,8 @@ std::vector<Finding> run_pattern(const Compiled& c, std::u32string_view text, co
         Finding f;
         f.start = s;
         f.end = e;
-        f.entity_type = c.entity_type;
-        f.score = rec.score;
+        f.entity_type = std::move(entity_type);
+        f.score = score;
         f.pattern = c.name;
         f.rule_id = c.name;
         f.description = c.description;

@@ -26,9 +26,12 @@ struct FastPattern {
     std::string description;
     // Set for dictionary patterns: finds exactly the matches of `regex`, fast.
     std::shared_ptr<const DictMatcher> literal_matcher;
+    // Set for identifier rows: decides on each match.
+    IdCheck check = nullptr;
 };
 
-// The catalogue rows followed by the nine contract-role rows (123), anew.
+// The catalogue rows, the nine contract-role rows (123), the name-field row
+// and the identifier rows, anew.
 std::vector<RulePattern> all_patterns();
 FastPattern _from_rule(const RulePattern& rule);
 std::vector<FastPattern> default_patterns();

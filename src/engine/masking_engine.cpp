@@ -19,6 +19,7 @@
 #include "names/party_names.h"
 #include "render_rules.h"
 #include "rule_detector.h"
+#include "span_refine.h"
 #include "text/normalize.h"
 #include "text/regex.h"
 #include "text/utf.h"
@@ -714,6 +715,20 @@ void MaskingEngine::_stage_detectors(Run& run) const {
     }
     for (auto& f : as_read) run.findings.push_back(std::move(f));
     drop_trailing_space(run.findings, run.text);
+    // A date that took the line break after it stuck out of its period and
+    // escaped the analyzer's reconciliation; trimmed, it lies inside again.
+    // Only the catalogue's findings are reconciled again: the name finder,
+    // the organisation forms and the party names were never part of that
+    // reconciliation, and a catalogue company that runs into the role word
+    // before it must not swallow the organisation the forms found.
+    const auto own_detector = [](const Finding& f) {
+        const std::string_view rule = f.rule_id.str();
+        return rule.starts_with("name_") || rule.starts_with("org_") || rule.starts_with("party_");
+    };
+    std::vector<Finding> catalogue, own;
+    for (auto& f : run.findings) (own_detector(f) ? own : catalogue).push_back(std::move(f));
+    run.findings = reconcile_redundant_overlaps(std::move(catalogue));
+    for (auto& f : own) run.findings.push_back(std::move(f));
 }
 
 // The first overlap pass, then the person filters on the text as read.
@@ -926,10 +941,10 @@ void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32
                 reason = "mask:black";
             } else if (c.entity_type == "DATE") {
                 replacement = date_granular(span, "YEAR");
-                reason = "mask:date_granular";
+                reason = replacement == span ? "keep:unchanged" : "mask:date_granular";
             } else if (c.entity_type == "ADDRESS") {
                 replacement = mask_address_granular(span, granularity, prefectures, municipalities);
-                reason = "mask:address_granular";
+                reason = replacement == span ? "keep:unchanged" : "mask:address_granular";
             } else {
                 replacement = ids.label_of_normalized(c.entity_type, std::move(term), label_format);
                 reason = "mask:stable_id";

@@ -102,6 +102,27 @@ std::vector<PersonRolePattern> build_patterns() {
     };
 }
 
+// A form's header row (氏名　住所　電話番号) has the shape of a name field and
+// its name; no part of a name begins with one of these field words.
+constexpr std::u32string_view FORM_FIELD_WORDS =
+    UR"re((?:住所|現住所|所在地|本籍|電話|携帯|生年月日|年月日|年齢|性別|日付|続柄|国籍|職業|勤務先|所属|役職|部署|連絡先|署名|氏名|捺印|押印|印|備考|番号|記入))re";
+
+// A signature or name field names one person, surname and given name, with
+// or without a blank between them; an honorific after the name is not part
+// of it, and a name never ends inside a run of kanji.
+std::vector<PersonRolePattern> build_field_patterns() {
+    constexpr std::u32string_view name_char = UR"re((?:(?![様殿])[一-龥々]))re";
+    return {
+        {"person_after_name_field",
+         concat(
+             {UR"re((?:署名者?|自署|氏名|担当者?様?|記名押印|記名)(?:[（(](?:自署|自筆|署名)[）)])?)re",
+              UR"re((?:[ 　]*[:：][ 　]*|[ 　]+)(?!)re", NAME_EXCLUSIONS, U"|", FORM_FIELD_WORDS,
+              U")(?:", name_char, U"{1,4}[ 　](?!氏|", FORM_FIELD_WORDS, U")", name_char, U"{1,4}|",
+              name_char, UR"re({2,6})(?:(?![一-龥々])|(?=[様殿])))re"}),
+         0.82, check_after_field_label},
+    };
+}
+
 bool in_list(std::u32string_view text, std::span<const std::u32string_view> list) {
     for (std::u32string_view word : list) {
         if (text == word) return true;
@@ -120,6 +141,11 @@ bool ends_with_any(std::u32string_view text, std::span<const std::u32string_view
 
 const std::vector<PersonRolePattern>& PERSON_ROLE_PATTERNS() {
     static const std::vector<PersonRolePattern> patterns = build_patterns();
+    return patterns;
+}
+
+const std::vector<PersonRolePattern>& PERSON_FIELD_PATTERNS() {
+    static const std::vector<PersonRolePattern> patterns = build_field_patterns();
     return patterns;
 }
 

@@ -8,16 +8,28 @@
 #include <string_view>
 #include <vector>
 
+#include "id_validators.h"
+
 namespace mireval {
 
 struct PersonRolePattern {
     std::string name;
     std::u32string regex;
     double score;
+    // Set for a row that matches its label with the name: where the name starts.
+    IdCheck check = nullptr;
 };
 
 // The nine rows, in order; the analyzer appends them after the catalogue.
 const std::vector<PersonRolePattern>& PERSON_ROLE_PATTERNS();
+
+// The name after a signature or name field (署名：, 氏名（自署）：, ご担当者様：,
+// 担当：), taken with its given name; the analyzer appends it after the role
+// rows.
+const std::vector<PersonRolePattern>& PERSON_FIELD_PATTERNS();
+
+inline constexpr const char* PERSON_FIELD_DESCRIPTION =
+    "署名・氏名・担当欄の氏名 (姓名、空白の有無を問わない)";
 
 inline constexpr const char* PERSON_ROLE_DESCRIPTION = "契約当事者ロール直後の漢字氏名 (Phase 2-1)";
 

@@ -155,9 +155,14 @@ struct CrossTypeRule {
     std::array<std::string_view, 1> inner;
 };
 
+// A birth date is masked whole, so the year-only date inside it goes; a
+// phone-shaped run inside an identifier is part of the identifier, and would
+// otherwise win the overlap under a policy that gives the identifier no
+// priority, leaving the rest of it readable.
 constexpr CrossTypeRule _REDUNDANT_CROSS_TYPE_RULES[] = {
-    {"PERIOD_DATE", {"DATE"}},
-    {"RENEWAL_DATE", {"DATE"}},
+    {"PERIOD_DATE", {"DATE"}},     {"RENEWAL_DATE", {"DATE"}},      {"BIRTH_DATE", {"DATE"}},
+    {"MY_NUMBER", {"PHONE"}},      {"CREDIT_CARD", {"PHONE"}},      {"DRIVER_LICENSE", {"PHONE"}},
+    {"PENSION_NUMBER", {"PHONE"}}, {"HEALTH_INSURANCE", {"PHONE"}},
 };
 
 // Length of the first entry of `list` that starts the span [s, e) and lies
@@ -286,6 +291,121 @@ std::pair<size_t, size_t> trim_address_span(std::u32string_view text, size_t sta
     }
     if (s >= end) return {start, end};
     return {s, end};
+}
+
+namespace {
+
+bool is_ascii_or_wide_digit(char32_t c) {
+    return (c >= U'0' && c <= U'9') || (c >= U'０' && c <= U'９');
+}
+
+bool is_kanji_numeral(char32_t c) { return is_one_of(c, U"一二三四五六七八九十百千〇壱弐参"); }
+
+bool is_number_dash(char32_t c) { return is_one_of(c, U"-－ー‐−―"); }
+
+bool is_hiragana(char32_t c) { return c >= U'ぁ' && c <= U'ゖ'; }
+
+// Characters after which nothing more belongs to the address.
+bool is_address_hard_stop(char32_t c) {
+    return is_one_of(c,
+                     U"（）()「」『』【】［］[]｛｝{}<>＜＞、。，．,;；：:!！?？｜|\"'“”‘’・〜～");
+}
+
+bool is_line_blank(char32_t c) { return is_blank(c) || c == U'\n' || c == U'\r'; }
+
+constexpr Sv HOUSE_NUMBER_SUFFIXES[] = {U"丁目", U"番地", U"号室", U"番", U"号",
+                                        U"階",   U"F",    U"Ｆ",   U"f"};
+
+// The end of the house number that starts at i (digits, kanji numerals,
+// dashes and their suffixes), or i when none starts there. A run of kanji
+// numerals counts only with a suffix and not inside a word (三田, 一番町).
+size_t house_number_end(Sv text, size_t i, size_t e) {
+    size_t p = i;
+    bool digit = false, suffix = false;
+    while (p < e) {
+        const char32_t c = text[p];
+        if (is_ascii_or_wide_digit(c)) {
+            digit = true;
+            ++p;
+            continue;
+        }
+        if (is_kanji_numeral(c)) {
+            ++p;
+            continue;
+        }
+        if (p > i && is_number_dash(c) && p + 1 < e &&
+            (is_ascii_or_wide_digit(text[p + 1]) || is_kanji_numeral(text[p + 1]))) {
+            ++p;
+            continue;
+        }
+        // 1番地の2
+        if (p > i && c == U'の' && p + 1 < e && is_ascii_or_wide_digit(text[p + 1])) {
+            ++p;
+            continue;
+        }
+        size_t taken = 0;
+        for (Sv s : HOUSE_NUMBER_SUFFIXES) {
+            if (p > i && text.substr(p, std::min(e - p, s.size())) == s) {
+                taken = s.size();
+                break;
+            }
+        }
+        if (taken == 0) break;
+        suffix = true;
+        p += taken;
+    }
+    if (p == i) return i;
+    if (digit) return p;
+    if (suffix && !(p < e && is_cjk_kanji(text[p]))) return p;
+    return i;
+}
+
+// Whether a house number follows within a short run of name characters, so
+// that a kana inside a town name (丸の内1-1-1, 自由が丘2-3-1) is not taken for
+// a particle.
+bool number_ahead(Sv text, size_t i, size_t e) {
+    for (size_t p = i, n = 0; p < e && n < 12; ++p, ++n) {
+        const char32_t c = text[p];
+        if (is_address_hard_stop(c) || is_line_blank(c)) return false;
+        if (house_number_end(text, p, e) > p) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+size_t cut_address_run_on(std::u32string_view text, size_t start, size_t end) {
+    if (!readable(text, start, end)) return end;
+    size_t p = start;
+    while (p < end && !is_one_of(text[p], U"都道府県")) ++p;
+    while (p < end && !is_one_of(text[p], U"市区町村區")) ++p;
+    if (p >= end) return end;
+    size_t i = p + 1;
+    size_t last_number = Sv::npos;
+    while (i < end) {
+        const char32_t c = text[i];
+        if (is_address_hard_stop(c)) break;
+        if (is_line_blank(c)) {
+            size_t j = i;
+            while (j < end && is_line_blank(text[j])) ++j;
+            if (j < end && is_ascii_or_wide_digit(text[j])) {
+                i = j;
+                continue;
+            }
+            break;
+        }
+        if (const size_t n = house_number_end(text, i, end); n > i) {
+            last_number = n;
+            i = n;
+            continue;
+        }
+        if (is_hiragana(c)) {
+            if (last_number != Sv::npos) break;
+            if (!number_ahead(text, i, end)) break;
+        }
+        ++i;
+    }
+    return last_number != Sv::npos ? last_number : i;
 }
 
 size_t extend_address_trailing(std::u32string_view text, size_t start, size_t end) {

@@ -7,10 +7,15 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMetaObject>
+#include <QPushButton>
 
+#include "detection_list.h"
 #include "engine_policy.h"
+#include "image_input.h"
 #include "json_values.h"
 #include "masking_app.h"
+#include "page_view.h"
+#include "post_check.h"
 #include "report_exporter.h"
 #include "text/utf.h"
 #include "ui_payload.h"
@@ -187,8 +192,11 @@ void MaskingApp::_open_file() {
     if (options.open_file_dialog)
         path = options.open_file_dialog();
     else
-        path = QFileDialog::getOpenFileName(this, QString(), QString(),
-                                            QStringLiteral("文書 (*.docx *.pdf *.txt);;All (*.*)"));
+        path = QFileDialog::getOpenFileName(
+            this, QString(), QString(),
+            QStringLiteral("文書 (*.docx *.pdf *.txt *.png *.jpg *.jpeg *.tif *.tiff);;"
+                           "スキャン画像 (*.png *.jpg *.jpeg *.tif *.tiff);;"
+                           "すべてのファイル (*)"));
     if (path.isEmpty()) return;
     _open_path(path.toStdString());
 }
@@ -215,6 +223,10 @@ void MaskingApp::_open_path(const std::string& path) {
     last_result.reset();
     last_saved_report.reset();
     selected_det_id.reset();
+    list_view->set_selected(std::nullopt);
+    page_reading.reset();
+    page_view->set_reading(nullptr, 0, false);
+    page_toggle_button->hide();
     _render_texts(false);
     _refresh_list(false);
     current_file = path;
@@ -313,9 +325,13 @@ void MaskingApp::_execute(bool fresh) {
                     w._update_document_title();
                 }
                 w.last_result = std::move(outcome->result);
-                w.detections = std::move(outcome->detections);
+                // A re-run refreshes the findings, never the decisions.
+                w.detections = fresh
+                                   ? std::move(outcome->detections)
+                                   : carry_decisions(w.detections, std::move(outcome->detections));
                 ++w.detections_version;
                 w.selected_det_id.reset();
+                w.list_view->set_selected(std::nullopt);
                 const json& summary = outcome->payload.contains("summary") &&
                                               outcome->payload["summary"].is_object()
                                           ? outcome->payload["summary"]
@@ -334,6 +350,10 @@ void MaskingApp::_execute(bool fresh) {
                 w._hide_empty_state_cards();
                 w._render_texts(false);
                 w._refresh_list(false);
+                if (fresh) {
+                    const std::string ext = lower_extension(w.current_file.value_or(""));
+                    if (ext == ".pdf" || is_image_input_extension(ext)) w._start_page_reading();
+                }
                 w._set_status(QString::fromStdString("解析完了（" + total + "件検出, " + rev +
                                                      "件要確認）— 編集後「確定保存」で出力"));
                 if (fresh && strip(w.original_text).empty()) {
@@ -346,9 +366,17 @@ void MaskingApp::_execute(bool fresh) {
             });
         } catch (const std::exception& e) {
             std::string text = e.what();
-            if (lower_extension(job.current_file) == ".pdf")
+            const std::string ext = lower_extension(job.current_file);
+            if (ext == ".pdf" || is_image_input_extension(ext))
                 text = _format_pdf_error_message(text);
-            else if (lower_extension(job.current_file) == ".docx")
+            else if (dynamic_cast<const PostCheckFailedError*>(&e))
+                // A term the route found still readable after masking: no
+                // output was kept, as for a PDF that fails its check.
+                text =
+                    "文書の安全性検査に失敗しました (マスク後もテキストが残っています)。\n"
+                    "出力ファイルは作成されていません。\n(詳細: " +
+                    text + ")";
+            else if (ext == ".docx" || ext == ".docm" || ext == ".dotx" || ext == ".dotm")
                 text = "DOCX 文書を読み込めませんでした。\n"
                        "ファイルが壊れているか、Word 文書（.docx）の形式ではありません。\n(詳細: " +
                        text + ")";

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
+#include <tuple>
+
+#include "kept_findings.h"
 
 namespace mireval {
 
@@ -62,12 +66,52 @@ std::vector<Detection> _build_detections_from_payload(const json& payload) {
         d.description = text_of(s, "description");
         if (auto p = s.find("page_idx"); p != s.end() && !p->is_null()) d.page_idx = integer_of(s, "page_idx");
         d.is_review = review_ids.count(d.span_id) > 0;
+        d.enabled = !engine_keeps(d);
         out.push_back(std::move(d));
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const Detection& a, const Detection& b) { return a.start < b.start; });
     for (size_t i = 0; i < out.size(); ++i) out[i].id = static_cast<int>(i + 1);
     return out;
+}
+
+bool engine_keeps(const Detection& d) {
+    if (d.source == "forced" || d.mask_override) return false;
+    return is_keep_reason(d.reason) ||
+           (d.engine_replacement && *d.engine_replacement == d.original);
+}
+
+std::string kept_reason_of(const Detection& d) {
+    if (d.source != "forced" && is_keep_reason(d.reason)) return d.reason;
+    if (d.source != "forced" && d.engine_replacement && *d.engine_replacement == d.original)
+        return "keep:unchanged";
+    return std::string(KEEP_REVIEWER_REASON);
+}
+
+std::vector<Detection> carry_decisions(const std::vector<Detection>& previous,
+                                       std::vector<Detection> fresh) {
+    using Key = std::tuple<long long, long long, std::string>;
+    std::map<Key, size_t> fresh_at;
+    for (size_t i = 0; i < fresh.size(); ++i)
+        fresh_at.try_emplace(Key{fresh[i].start, fresh[i].end, fresh[i].entity_type}, i);
+    for (const Detection& p : previous) {
+        const bool decided = p.reviewed || p.source == "forced" || p.mask_override;
+        auto it = fresh_at.find(Key{p.start, p.end, p.entity_type});
+        if (it != fresh_at.end()) {
+            Detection& n = fresh[it->second];
+            if (!decided && p.enabled == !engine_keeps(p)) continue;
+            n.enabled = p.enabled;
+            n.mask_override = p.mask_override;
+            n.reviewed = p.reviewed;
+            if (p.source == "forced") n.source = "forced";
+            continue;
+        }
+        if (decided || !p.enabled) fresh.push_back(p);
+    }
+    std::stable_sort(fresh.begin(), fresh.end(),
+                     [](const Detection& a, const Detection& b) { return a.start < b.start; });
+    for (size_t i = 0; i < fresh.size(); ++i) fresh[i].id = static_cast<int>(i + 1);
+    return fresh;
 }
 
 CollectedOverrides _collect_runtime_overrides(const std::vector<Detection>& detections) {
@@ -100,7 +144,11 @@ CollectedOverrides _collect_runtime_overrides(const std::vector<Detection>& dete
         const bool custom = d.mask_override.has_value();
         // A switched-on finding beside a switched-off one is forced, so the
         // engine's overlap resolution cannot hand its range to the other.
-        if (d.source != "forced" && !custom && !overlaps_off(d)) continue;
+        // So is one the engine left readable and the reviewer switched on:
+        // without the force the re-run would keep it again.
+        const bool was_kept = is_keep_reason(d.reason) ||
+                              (d.engine_replacement && *d.engine_replacement == d.original);
+        if (d.source != "forced" && !custom && !was_kept && !overlaps_off(d)) continue;
         json f = json::object();
         f["start"] = d.start;
         f["end"] = d.end;

@@ -34,15 +34,34 @@ struct Detection {
     // added by hand or whose type the reviewer changed.
     std::optional<std::string> engine_replacement;
     bool is_review = false;
+    // The reviewer has decided this finding (a decision, the switch, an
+    // edit, a bulk action); what is flagged for review and not yet reviewed
+    // is what the sign-off asks about.
+    bool reviewed = false;
     std::string rule_id;
     std::string description;
     std::optional<long long> page_idx;
 };
 
 // One span per element of the payload's `spans`, flagged for review exactly
-// when its span_id is listed in `review_items`, all switched on; sorted by
-// start (stable) and numbered from 1. Missing keys take their defaults.
+// when its span_id is listed in `review_items`; switched on unless the engine
+// left it readable (engine_keeps: a "keep:" reason, or a replacement equal to
+// its text), so that a switch in the "on" position always means masked.
+// Sorted by start (stable) and numbered from 1. Missing keys take their
+// defaults.
 std::vector<Detection> _build_detections_from_payload(const json& payload);
+
+// The engine's run left this finding readable: a "keep:" reason, or a
+// replacement equal to its text; and the reviewer has not forced it.
+bool engine_keeps(const Detection& d);
+
+// Why a switched-off finding stays readable, as a "keep:" reason: the
+// engine's own keep reason, "keep:unchanged" for a replacement equal to the
+// text, else the reviewer's ("keep:reviewer").
+std::string kept_reason_of(const Detection& d);
+
+// A finding that awaits the reviewer: flagged for review and not decided.
+inline bool awaits_review(const Detection& d) { return d.is_review && !d.reviewed; }
 
 struct CollectedOverrides {
     std::vector<std::u32string> once_allowlist;  // always empty
@@ -55,5 +74,15 @@ struct CollectedOverrides {
 // range); forced masks from switched-on ones that are forced, carry a custom
 // replacement or overlap a switched-off one; both in list order.
 CollectedOverrides _collect_runtime_overrides(const std::vector<Detection>& detections);
+
+// The review list after a re-run: the re-run's findings, with every decision
+// of `previous` carried over to the finding of the same range and type, and
+// the decided or switched-off findings the re-run no longer reports (its
+// keep spans drop them) kept as they were. Without this a finding kept once
+// would vanish with its decision, and the next save would mask it again
+// while the preview still shows it readable. Sorted and numbered as
+// _build_detections_from_payload does.
+std::vector<Detection> carry_decisions(const std::vector<Detection>& previous,
+                                       std::vector<Detection> fresh);
 
 }  // namespace mireval

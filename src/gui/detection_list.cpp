@@ -15,7 +15,9 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "kept_findings.h"
 #include "masking_app.h"
+#include "page_view.h"
 #include "text/utf.h"
 #include "text_panes.h"
 #include "ui_theme.h"
@@ -39,7 +41,10 @@ std::string _icon_for(const std::string& entity_type) {
         {"KEYWORD", "キーワード"},  {"URL", "URL"},             {"FAX", "FAX"},
         {"CONTRACT_ID", "契約番号"}, {"CORPORATE_NUMBER", "法人番号"},
         {"INVOICE_NUMBER", "登録番号"}, {"BANK_ACCOUNT", "口座"}, {"PERIOD_DATE", "期間"},
-        {"RENEWAL_DATE", "更新日"}, {"SIGN_BLOCK", "署名欄"},   {"PARTIES", "当事者"}};
+        {"RENEWAL_DATE", "更新日"}, {"SIGN_BLOCK", "署名欄"},   {"PARTIES", "当事者"},
+        {"MY_NUMBER", "個人番号"},  {"DRIVER_LICENSE", "免許証"}, {"PASSPORT", "旅券"},
+        {"PENSION_NUMBER", "年金番号"}, {"RESIDENCE_CARD", "在留カード"},
+        {"HEALTH_INSURANCE", "保険証"}, {"CREDIT_CARD", "カード番号"}, {"BIRTH_DATE", "生年月日"}};
     auto it = names.find(t);
     return it == names.end() ? "その他" : it->second;
 }
@@ -83,7 +88,10 @@ std::u32string _context_preview(const std::u32string& text, std::optional<long l
 std::string card_title_text(const Detection& d) {
     // Short enough for the narrowest column: the stars go to the tooltip.
     std::string t = "【" + _icon_for(d.entity_type) + "】";
-    if (d.is_review) t += " 要確認";
+    if (awaits_review(d))
+        t += " 要確認";
+    else if (d.reviewed)
+        t += " ✓確認済";
     if (d.score > 0 && !std::isnan(d.score)) {
         char num[32];
         std::snprintf(num, sizeof num, "%.2f", d.score);
@@ -104,7 +112,11 @@ std::string card_rule_text(const Detection& d) {
     // Rule ids and sources are the engine's words; the card says who found
     // the text (the id stays in the card's tooltip).
     std::vector<std::string> parts;
-    if (d.source == "forced")
+    // A card left readable says so and why, whoever kept it; a switch in
+    // the "off" position alone does not tell the reviewer what leaves.
+    if (!d.enabled) {
+        parts.push_back("残す: " + kept_reason_text(kept_reason_of(d)));
+    } else if (d.source == "forced")
         parts.push_back("手動で指定");
     else if (!d.rule_id.empty() || !d.source.empty())
         parts.push_back("自動検出");
@@ -131,15 +143,6 @@ std::string card_page_text(const Detection& d, bool clickable) {
 // Widgets
 
 namespace {
-
-// A line without pointer bindings: a click on it stays with it.
-class InertLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override { e->accept(); }
-};
 
 class PageLabel : public QLabel {
 public:
@@ -219,8 +222,8 @@ DetectionListItem::DetectionListItem(QWidget* parent, Detection* detection,
     };
     title_label = add_label(new QLabel(info), "cardTitle");
     value_label = add_label(new QLabel(info), "cardValue");
-    rule_label = add_label(new InertLabel(info), "cardRule");
-    context_label = add_label(new InertLabel(info), "cardContext");
+    rule_label = add_label(new QLabel(info), "cardRule");
+    context_label = add_label(new QLabel(info), "cardContext");
     auto* page = new PageLabel(info);
     page->on_click = [this] {
         try {
@@ -248,7 +251,7 @@ DetectionListItem::DetectionListItem(QWidget* parent, Detection* detection,
     connect(switch_button, &QAbstractButton::toggled, this, [this](bool on) {
         if (binding_ || !detection_) return;
         detection_->enabled = on;
-        if (callbacks_.on_toggle) callbacks_.on_toggle();
+        if (callbacks_.on_toggle) callbacks_.on_toggle(*detection_);
     });
     action_box->addWidget(edit_button, 0, Qt::AlignTop);
     action_box->addWidget(switch_button, 0, Qt::AlignTop);
@@ -279,7 +282,21 @@ DetectionListItem::DetectionListItem(QWidget* parent, Detection* detection,
     rule->setFixedHeight(1);
     grid->addWidget(rule, 2, 0, 1, 2);
 
+    // A press anywhere on the card, its lines and its controls included,
+    // selects it before the control acts, so that the keys and the
+    // decision buttons always speak of the same card.
+    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+
     bind(detection, original_text);
+}
+
+bool DetectionListItem::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress) {
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (me->button() == Qt::LeftButton && detection_ && callbacks_.on_select && !selected_)
+            callbacks_.on_select(detection_->id);
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 void DetectionListItem::bind(Detection* detection, const std::u32string* original_text) {
@@ -313,6 +330,12 @@ void DetectionListItem::set_highlight(bool active) {
     update();
 }
 
+void DetectionListItem::set_selected(bool active) {
+    if (selected_ == active) return;
+    selected_ = active;
+    update();
+}
+
 void DetectionListItem::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && detection_ && callbacks_.on_select)
         callbacks_.on_select(detection_->id);
@@ -330,7 +353,11 @@ void DetectionListItem::leaveEvent(QEvent* event) {
 }
 
 void DetectionListItem::paintEvent(QPaintEvent* event) {
-    if (highlighted_) {
+    if (selected_) {
+        QPainter p(this);
+        p.fillRect(rect(), QColor("#bbdefb"));
+        p.fillRect(QRect(0, 0, 4, height()), QColor("#1a237e"));
+    } else if (highlighted_) {
         QPainter p(this);
         p.fillRect(rect(), QColor("#e3f2fd"));
     }
@@ -385,6 +412,7 @@ void DetectionListView::set_items(std::vector<Detection*> items,
         card->hide();
         card->bind(nullptr, nullptr);
         card->set_highlight(false);
+        card->set_selected(false);
     }
     bound_.clear();
     tops_.assign(items_.size() + 1, 0);
@@ -427,6 +455,7 @@ void DetectionListView::layout_cards() {
             it->second->hide();
             it->second->bind(nullptr, nullptr);
             it->second->set_highlight(false);
+            it->second->set_selected(false);
             it = bound_.erase(it);
         } else {
             in_use.insert(it->second);
@@ -452,6 +481,7 @@ void DetectionListView::layout_cards() {
             }
             bound_[static_cast<int>(i)] = card;
             card->set_highlight(highlighted_ids_.count(items_[i]->id) > 0);
+            card->set_selected(selected_ && *selected_ == items_[i]->id);
         }
         card->setGeometry(0, tops_[i] - top, width, tops_[i + 1] - tops_[i]);
         card->show();
@@ -482,6 +512,22 @@ void DetectionListView::set_card_highlight(int det_id, bool active) {
 void DetectionListView::clear_highlights() {
     highlighted_ids_.clear();
     for (const auto& [index, card] : bound_) card->set_highlight(false);
+}
+
+void DetectionListView::set_selected(std::optional<int> det_id) {
+    selected_ = det_id;
+    for (const auto& [index, card] : bound_)
+        card->set_selected(det_id && card->detection() && card->detection()->id == *det_id);
+}
+
+std::optional<int> DetectionListView::selected_id() const {
+    if (selected_ && is_listed(*selected_)) return selected_;
+    return std::nullopt;
+}
+
+bool DetectionListView::is_listed(int det_id) const {
+    return std::any_of(items_.begin(), items_.end(),
+                       [&](const Detection* d) { return d->id == det_id; });
 }
 
 void DetectionListView::ensure_visible(int det_id) {
@@ -531,10 +577,9 @@ std::vector<Detection*> MaskingApp::_filtered_detections() {
     auto lower = [](const std::string& s) { return QString::fromStdString(s).toLower().toStdString(); };
     std::vector<Detection*> out;
     for (auto& d : detections) {
-        if (has_filter_box(d.entity_type)) {
-            auto it = entity_filters.find(d.entity_type);
-            if (it != entity_filters.end() && !it->second) continue;
-        }
+        if (auto it = entity_filters.find(std::string(filter_type_of(d.entity_type)));
+            it != entity_filters.end() && !it->second)
+            continue;
         if (show_review_only && !d.is_review) continue;
         if (!query.empty()) {
             const bool hit = lower(d.entity_type).find(query) != std::string::npos ||
@@ -553,15 +598,16 @@ void MaskingApp::_refresh_list(bool keep_scroll) {
     list_view->set_items(_filtered_detections(), &original_text, keep_scroll);
     // The counts follow the list, manual additions and decisions included.
     if (!original_text.empty()) {
-        long long on = 0, review = 0;
+        long long on = 0, left = 0;
         for (const auto& d : detections) {
             on += d.enabled ? 1 : 0;
-            review += d.is_review ? 1 : 0;
+            left += awaits_review(d) ? 1 : 0;
         }
-        detail_label->setText(QString("検出 %1件（マスク %2件）/ 要確認 %3件")
+        detail_label->setText(QString("検出 %1件（マスク %2件・残す %3件）/ 要確認 残り %4件")
                                   .arg(detections.size())
                                   .arg(on)
-                                  .arg(review));
+                                  .arg(static_cast<long long>(detections.size()) - on)
+                                  .arg(left));
     }
 }
 
@@ -619,6 +665,9 @@ void MaskingApp::_select_detection(int det_id) {
     }
     scroll_syncing_ = was;
     list_view->set_card_highlight(det_id, true);
+    selected_det_id = det_id;
+    list_view->set_selected(det_id);
+    if (page_reading) page_view->set_selected(det_id);
 }
 
 void MaskingApp::_hover_from_list(int det_id) {

@@ -46,7 +46,7 @@ std::string card_context_text(const Detection& d, const std::u32string& text);
 std::string card_page_text(const Detection& d, bool clickable);
 
 struct DetectionCallbacks {
-    std::function<void()> on_toggle;
+    std::function<void(Detection&)> on_toggle;
     std::function<void(int)> on_select;
     std::function<void(Detection&)> on_edit;
     std::function<void(int)> on_hover;
@@ -76,6 +76,9 @@ public:
     Detection* detection() const { return detection_; }
     void set_highlight(bool active);
     bool highlighted() const { return highlighted_; }
+    // The card Delete and Enter act on: drawn apart from a hovered one.
+    void set_selected(bool active);
+    bool selected() const { return selected_; }
 
     QLabel* title_label = nullptr;
     QLabel* value_label = nullptr;
@@ -89,6 +92,7 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -97,6 +101,7 @@ private:
     Detection* detection_ = nullptr;
     DetectionCallbacks callbacks_;
     bool highlighted_ = false;
+    bool selected_ = false;
     bool binding_ = false;
 };
 
@@ -119,6 +124,11 @@ public:
     // Highlight of a card on display; remembered for a card built later.
     void set_card_highlight(int det_id, bool active);
     void clear_highlights();
+    // The one selected card (none: nullopt); remembered for a card built
+    // later. `selected_id` is set only while that finding is listed.
+    void set_selected(std::optional<int> det_id);
+    std::optional<int> selected_id() const;
+    bool is_listed(int det_id) const;
     // Scrolls the least distance that brings the card into view.
     void ensure_visible(int det_id);
 
@@ -145,6 +155,7 @@ private:
     std::vector<DetectionListItem*> pool_;
     std::map<int, DetectionListItem*> bound_;  // item index -> card
     std::set<int> highlighted_ids_;
+    std::optional<int> selected_;
     std::map<int, int> shape_heights_;
     DetectionListItem* probe_ = nullptr;
     QLabel* empty_label_ = nullptr;

@@ -34,6 +34,7 @@
 #include "analysis_worker.h"
 #include "app_paths.h"
 #include "detection_list.h"
+#include "page_view.h"
 #include "review_state.h"
 #include "text_panes.h"
 #include "ui_theme.h"
@@ -272,6 +273,10 @@ QWidget* MaskingApp::build_toolbar() {
     box->addWidget(report_button);
     box->addSpacing(4 + 4);
     box->addWidget(disclaimer_button);
+    // Everything shown: the least width at which no control overlaps another.
+    toolbar_full_width_ = box->minimumSize().width();
+    toolbar_ = bar;
+    bar->installEventFilter(this);
 
     connect(open_button, &QPushButton::clicked, this, [this] { guard([this] { _open_file(); }); });
     connect(rerun_button, &QPushButton::clicked, this, [this] { guard([this] { _rerun(); }); });
@@ -407,7 +412,7 @@ QWidget* MaskingApp::build_detection_column() {
 
     // e. The list.
     DetectionCallbacks cb;
-    cb.on_toggle = [this] { guard([this] { _toggle_changed(); }); };
+    cb.on_toggle = [this](Detection& d) { guard([&] { _toggle_changed(&d); }); };
     cb.on_select = [this](int id) {
         guard([&] {
             _select_detection(id);
@@ -475,6 +480,25 @@ QWidget* MaskingApp::build_pane(bool original) {
     stack->addWidget(pane);
     stack->addWidget(card);
     stack->setCurrentWidget(card);
+    if (!original) {
+        page_view = new PageView(stack);
+        stack->addWidget(page_view);
+        page_view->on_box_click = [this](int id) { guard([&] { _jump_to_card(id); }); };
+        page_toggle_button = new QPushButton("テキストで表示", frame);
+        page_toggle_button->setObjectName("pageToggleButton");
+        page_toggle_button->setFixedHeight(22);
+        page_toggle_button->setCursor(Qt::PointingHandCursor);
+        page_toggle_button->hide();
+        connect(page_toggle_button, &QPushButton::clicked, this, [this] {
+            guard([this] { _show_page_view(masked_stack->currentWidget() != page_view); });
+        });
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 12, 0);
+        row->addWidget(subtitle, 1);
+        row->addWidget(page_toggle_button);
+        box->removeWidget(subtitle);
+        box->addLayout(row);
+    }
     auto* pane_wrap = new QVBoxLayout;
     pane_wrap->setContentsMargins(8, 0, 8, 8);
     pane_wrap->addWidget(stack);
@@ -535,7 +559,8 @@ QFrame* MaskingApp::_build_empty_state_card(QWidget* parent, const QString& titl
 
 void MaskingApp::_hide_empty_state_cards() {
     orig_stack->setCurrentWidget(orig_pane);
-    masked_stack->setCurrentWidget(masked_pane);
+    masked_stack->setCurrentWidget(page_reading && page_mode ? static_cast<QWidget*>(page_view)
+                                                             : masked_pane);
 }
 
 QWidget* MaskingApp::build_log_panel() {
@@ -647,6 +672,13 @@ void MaskingApp::_show_disclaimer() {
     _message_box(BoxKind::Info, "免責", QString::fromUtf8(DISCLAIMER_TEXT));
 }
 
+void MaskingApp::fit_toolbar() {
+    // Below the width every control needs, the layout would lay them over
+    // each other; the disclaimer, also in the help menu, gives way instead.
+    if (toolbar_ && disclaimer_button)
+        disclaimer_button->setVisible(toolbar_->width() >= toolbar_full_width_);
+}
+
 bool MaskingApp::_message_box(BoxKind kind, const QString& title, const QString& text) {
     if (options.message_box) return options.message_box(kind, title, text);
     switch (kind) {
@@ -657,8 +689,10 @@ bool MaskingApp::_message_box(BoxKind kind, const QString& title, const QString&
             QMessageBox::critical(this, title, text);
             return true;
         case BoxKind::OkCancel:
+            // Enter on a question never discards work or teaches the policy:
+            // the default is the safe answer.
             return QMessageBox::question(this, title, text, QMessageBox::Ok | QMessageBox::Cancel,
-                                         QMessageBox::Ok) == QMessageBox::Ok;
+                                         QMessageBox::Cancel) == QMessageBox::Ok;
     }
     return false;
 }

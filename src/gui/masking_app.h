@@ -54,6 +54,9 @@ class QStackedWidget;
 namespace mireval {
 
 class DetectionListView;
+class PageView;
+struct PageReading;
+struct PlacedText;
 class DetectionListItem;
 class TextPane;
 class EngineGate;
@@ -174,6 +177,12 @@ public:
     QLabel* detail_label = nullptr;
     QLabel* pc_badge = nullptr;
     QProgressBar* progress_bar = nullptr;
+    // The page view of a PDF or scanned input, in the masked pane's place,
+    // and the reading of the document it paints on.
+    PageView* page_view = nullptr;
+    QPushButton* page_toggle_button = nullptr;
+    std::shared_ptr<PageReading> page_reading;
+    bool page_mode = true;  // the page view, not the text, while there is one
     QPointer<QMenu> unmask_menu;
     QMenu* ctx_menu = nullptr;  // the original pane's context menu
 
@@ -207,7 +216,11 @@ public:
     // ---- reviewer actions (reviewer_actions.cpp) ----
     void _on_detection_action(Detection& d, const std::string& action, bool keep_scroll = true);
     void _edit_detection(Detection& d);
-    void _toggle_changed();
+    // The switch of `d` (none: some switch) has moved: the finding is decided.
+    // Switching on the first party's name, which the policy keeps readable,
+    // masks every mention of it, added by hand where the engine found none.
+    void _toggle_changed(Detection* d = nullptr);
+    void _switch_every_mention(const std::string& original, const std::string& type, bool on);
     void _manual_add();
     void _bind_context_menu(QWidget* textbox, std::function<bool(QMouseEvent*)> handler);
     bool _show_context_menu(QMouseEvent* event);
@@ -290,7 +303,14 @@ public:
     void _sync_scroll_m(double first, double last);
     void _on_page_jump_request(Detection* d);
 
-private:
+    // ---- page view (text_panes.cpp) ----
+    // Reads the current PDF or picture on a worker as the save will, then
+    // shows its pages in the masked pane's place.
+    void _start_page_reading();
+    void _refresh_page_boxes(const PlacedText& placed);
+    void _show_page_view(bool on);
+
+  private:
     void build_layout();
     void build_menu_bar();
     QWidget* build_header();
@@ -309,7 +329,11 @@ private:
     // is logged and goes no further, since nothing may unwind through Qt.
     void guard(const std::function<void()>& fn) noexcept;
 
+    void fit_toolbar();
+
     bool scroll_syncing_ = false;
+    QWidget* toolbar_ = nullptr;
+    int toolbar_full_width_ = 0;
 };
 
 // Constructs the window, shows it and runs the event loop of the existing

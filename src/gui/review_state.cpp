@@ -23,13 +23,7 @@ std::string slice_utf8(const std::u32string& s, long long at, long long n) {
 
 }  // namespace
 
-bool engine_keeps(const Detection& d) {
-    return d.engine_replacement && !d.mask_override && d.source != "forced" &&
-           *d.engine_replacement == d.original;
-}
-
 std::u32string _replacement_for(const Detection& d, bool use_blackout, long long black_min_len) {
-    if (engine_keeps(d)) return from_utf8(d.original);
     if (use_blackout) {
         const auto len = static_cast<long long>(from_utf8(d.original).size());
         return std::u32string(static_cast<size_t>(std::max(black_min_len, len)), BLACK_CHAR);

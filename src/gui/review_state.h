@@ -19,18 +19,13 @@
 
 namespace mireval {
 
-// The engine's own run left this finding in clear (the parties, the
-// allow-list, an amount without context): its recorded replacement is its
-// text and the reviewer has not forced it.
-bool engine_keeps(const Detection& d);
-
-// The replacement of a finding, in this order:
-// 1. the engine keeps it (above): its own text;
-// 2. black-box mode: BLACK_CHAR repeated max(black_min_len, length) times;
-// 3. a custom replacement;
-// 4. the engine's recorded replacement (numbered labels, granular dates and
+// The replacement of a switched-on finding, in this order (a finding the
+// engine left readable starts switched off, so one that is on is masked):
+// 1. black-box mode: BLACK_CHAR repeated max(black_min_len, length) times;
+// 2. a custom replacement;
+// 3. the engine's recorded replacement (numbered labels, granular dates and
 //    addresses), unless it was made in black-box mode or is the text itself;
-// 5. "[" + type + "]" (manual additions, findings whose type changed).
+// 4. "[" + type + "]" (manual additions, findings whose type changed).
 std::u32string _replacement_for(const Detection& d, bool use_blackout, long long black_min_len = 3);
 
 // The `output.black_min_len` of a policy (3 when missing or unreadable).

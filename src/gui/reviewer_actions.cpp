@@ -397,15 +397,18 @@ void MaskingApp::_on_detection_action(Detection& d_in, const std::string& action
     Detection& d = *chosen;
     if (action == "KEEP_ONCE") {
         d.enabled = false;
+        d.reviewed = true;
         log("KEEP_ONCE: " + _short(d.original, 20));
         _audit(decision_record("KEEP_ONCE", d));
     } else if (action == "MASK_ONCE") {
         d.enabled = true;
+        d.reviewed = true;
         d.source = "forced";
         log("MASK_ONCE: " + _short(d.original, 20));
         _audit(decision_record("MASK_ONCE", d));
     } else if (action == ALWAYS_KEEP || action == ALWAYS_MASK_AS_COMPANY) {
         const bool keep = action == ALWAYS_KEEP;
+        d.reviewed = true;
         if (keep) {
             d.enabled = false;
         } else {
@@ -472,14 +475,71 @@ void MaskingApp::_edit_detection(Detection& d) {
     else
         target->mask_override = value.toStdString();
     target->enabled = true;
+    target->reviewed = true;
     _mark_unsaved();
     _render_texts(false);
     _refresh_list(true);
 }
 
-void MaskingApp::_toggle_changed() {
+void MaskingApp::_toggle_changed(Detection* d) {
+    if (d) {
+        d->reviewed = true;
+        if (d->reason == "keep:first_party" || d->reason == FIRST_PARTY_MENTION_REASON) {
+            _switch_every_mention(d->original, d->entity_type, d->enabled);
+            return;
+        }
+    }
     _mark_unsaved();
     _render_texts(false);
+    if (d) _refresh_list(true);
+}
+
+void MaskingApp::_switch_every_mention(const std::string& original, const std::string& type,
+                                       bool on) {
+    const std::u32string term = from_utf8(original);
+    if (term.empty()) return;
+    // Every mention the engine reported, and, when switching on, one made by
+    // hand for each mention it did not: a name left readable in one place
+    // names the party everywhere else.
+    for (auto& x : detections)
+        if (x.original == original &&
+            (x.reason == "keep:first_party" || x.reason == FIRST_PARTY_MENTION_REASON)) {
+            x.enabled = on;
+            x.reviewed = true;
+        }
+    long long added = 0;
+    if (on) {
+        for (size_t at = original_text.find(term); at != std::u32string::npos;
+             at = original_text.find(term, at + term.size())) {
+            const auto s = static_cast<long long>(at);
+            const auto e = s + static_cast<long long>(term.size());
+            const bool covered = std::any_of(
+                detections.begin(), detections.end(),
+                [&](const Detection& x) { return x.enabled && x.start <= s && e <= x.end; });
+            if (covered) continue;
+            Detection m = make_manual_detection(original_text, s, e, term, type);
+            m.reason = std::string(FIRST_PARTY_MENTION_REASON);
+            m.reviewed = true;
+            m.id = 0;
+            detections.push_back(std::move(m));
+            ++added;
+        }
+    }
+    if (added) {
+        const std::optional<int> now = sort_and_renumber(detections, selected_det_id);
+        if (selected_det_id) selected_det_id = now;
+        list_view->set_selected(selected_det_id);
+        ++detections_version;
+    }
+    log(std::string("first party ") + (on ? "masked" : "kept") + ": '" + _short(original, 20) +
+        "' (" + std::to_string(added) + " mentions added)");
+    _audit(json{{"action", on ? "first_party_mask" : "first_party_keep"},
+                {"doc_id", _doc_id()},
+                {"original", original},
+                {"mentions_added", added}});
+    _mark_unsaved();
+    _render_texts(false);
+    _refresh_list(true);
 }
 
 QString MaskingApp::_get_selected_original() const {
@@ -512,7 +572,10 @@ void MaskingApp::_manual_add() {
         {"FAX", "FAX"},               {"URL", "URL"},              {"日付", "DATE"},
         {"金額", "MONEY"},            {"口座", "BANK_ACCOUNT"},    {"契約番号", "CONTRACT_ID"},
         {"法人番号", "CORPORATE_NUMBER"}, {"登録番号", "INVOICE_NUMBER"},
-        {"署名欄", "SIGN_BLOCK"},     {"キーワード", "KEYWORD"},   {"任意", "CUSTOM"}};
+        {"署名欄", "SIGN_BLOCK"},     {"個人番号", "MY_NUMBER"},   {"免許証", "DRIVER_LICENSE"},
+        {"旅券", "PASSPORT"},         {"年金番号", "PENSION_NUMBER"}, {"在留カード", "RESIDENCE_CARD"},
+        {"保険証", "HEALTH_INSURANCE"}, {"カード番号", "CREDIT_CARD"}, {"生年月日", "BIRTH_DATE"},
+        {"キーワード", "KEYWORD"},   {"任意", "CUSTOM"}};
     QStringList items;
     for (const auto& [name, code] : KNOWN) items << QString::fromUtf8(name) + " (" + code + ")";
     const QString initial = items.last();
@@ -575,6 +638,7 @@ void MaskingApp::_quick_add_with_range(long long s, long long e, const QString& 
     const std::optional<int> followed = selected_det_id;
     const std::optional<int> now = sort_and_renumber(detections, followed);
     if (followed) selected_det_id = now;
+    list_view->set_selected(selected_det_id);
     ++detections_version;
     _mark_unsaved();
     _render_texts(true);
@@ -660,6 +724,26 @@ void MaskingApp::_quick_add_range(const std::string& entity) {
                           _offset_from_index(c.selectionEnd()), _get_selected_original(), entity);
 }
 
+namespace {
+
+std::string bulk_change_lines(const std::vector<Detection*>& targets, bool mask) {
+    // By type in the order of the tick boxes, so the reviewer sees at once
+    // which kinds of finding the action reaches.
+    std::map<std::string, long long> by_box;
+    for (const Detection* d : targets)
+        if (d->enabled != mask) ++by_box[std::string(filter_type_of(d->entity_type))];
+    std::string out;
+    for (auto type : ENTITY_FILTER_TYPES) {
+        auto it = by_box.find(std::string(type));
+        if (it == by_box.end()) continue;
+        out += "  " + std::string(ENTITY_DISPLAY_NAMES(type)) + ": " + std::to_string(it->second) +
+               "件\n";
+    }
+    return out;
+}
+
+}  // namespace
+
 bool MaskingApp::bulk_apply(bool mask) {
     std::vector<Detection*> targets = _filtered_detections();
     if (targets.empty()) {
@@ -668,13 +752,16 @@ bool MaskingApp::bulk_apply(bool mask) {
     }
     const std::string n = std::to_string(targets.size());
     const auto version = detections_version;
+    std::string changes = bulk_change_lines(targets, mask);
+    if (changes.empty()) changes = "  （切り替わる候補はありません。確認済みになります）\n";
     const bool ok =
-        mask ? _message_box(
-                   BoxKind::OkCancel, "一括採用の確認",
-                   q("表示中の " + n + " 件をマスク対象として採用します。\nよろしいですか？"))
+        mask ? _message_box(BoxKind::OkCancel, "一括採用の確認",
+                            q("表示中の " + n + " 件をマスク対象として採用します。\n" +
+                              "新たにマスクする候補:\n" + changes + "\nよろしいですか？"))
              : _message_box(
                    BoxKind::OkCancel, "一括除外の確認",
-                   q("表示中の " + n + " 件を今回マスク対象から外します。\nよろしいですか？"));
+                   q("表示中の " + n + " 件を今回マスク対象から外します。\n" +
+                     "マスクを外して読める状態になる候補:\n" + changes + "\nよろしいですか？"));
     if (!ok) return false;
     if (version != detections_version) {
         log("bulk action skipped: the list changed while asking");
@@ -684,7 +771,7 @@ bool MaskingApp::bulk_apply(bool mask) {
     // longer waiting to be checked.
     for (Detection* d : targets) {
         d->enabled = mask;
-        d->is_review = false;
+        d->reviewed = true;
     }
     _mark_unsaved();
     log(mask ? "bulk MASK: " + n + " candidates enabled"
@@ -761,6 +848,9 @@ void MaskingApp::_unmask_span_once(int det_id) {
 }
 
 void MaskingApp::_jump_to_card(int det_id) {
+    // A card the review view hides is brought into the list, so that the
+    // keys, which act only on a card shown selected, reach it.
+    if (!list_view->is_listed(det_id) && show_review_only) _change_view("全件");
     _select_detection(det_id);
     selected_det_id = det_id;
     list_view->ensure_visible(det_id);
@@ -790,6 +880,7 @@ void MaskingApp::_install_shortcuts() {
 }
 
 bool MaskingApp::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == toolbar_ && event->type() == QEvent::Resize) fit_toolbar();
     if (event->type() == QEvent::KeyPress) {
         auto* ke = static_cast<QKeyEvent*>(event);
         const int key = ke->key();
@@ -845,17 +936,25 @@ bool MaskingApp::_shortcut_delete() { return _shortcut_decide("shortcut_delete",
 
 bool MaskingApp::_shortcut_enter() { return _shortcut_decide("shortcut_enter", "Enter", "MASK_ONCE"); }
 
-// Delete and Enter decide the selected finding once; the key press itself is
-// audited before the decision's own record.
+// Delete and Enter decide the finding whose card the list shows selected,
+// and no other: a finding selected earlier and since filtered out of the
+// list is not acted on unseen. The key press itself is audited before the
+// decision's own record.
 bool MaskingApp::_shortcut_decide(const char* audit_action, const char* key, const char* decision) {
-    if (_is_text_input_focused() || !selected_det_id) return false;
-    Detection* d = find_detection(*selected_det_id);
-    if (!d) return false;
+    if (_is_text_input_focused()) return false;
+    const std::optional<int> listed = list_view->selected_id();
+    Detection* d = listed ? find_detection(*listed) : nullptr;
+    if (!d) {
+        if (selected_det_id || !detections.empty())
+            _set_status(QString("%1: 一覧で選択中の候補がありません（カードをクリックして選択）")
+                            .arg(QString::fromLatin1(key)));
+        return selected_det_id.has_value();
+    }
     try {
         try {
             append_audit_log(audit_path, json{{"action", audit_action},
                                               {"doc_id", _doc_id()},
-                                              {"selected_det_id", *selected_det_id},
+                                              {"selected_det_id", *listed},
                                               {"entity_type", d->entity_type},
                                               {"original", _short(d->original, 30)},
                                               {"start", d->start},
@@ -863,8 +962,12 @@ bool MaskingApp::_shortcut_decide(const char* audit_action, const char* key, con
         } catch (...) {
         }
         const std::string original = d->original;
+        const std::string type = d->entity_type;
         _on_detection_action(*d, decision, true);
         log(std::string("shortcut ") + key + " -> " + decision + ": " + _short(original, 20));
+        const bool keep = std::string(decision) == "KEEP_ONCE";
+        _set_status(q(std::string(key) + ": 「" + _short(original, 20) + "」(" + _icon_for(type) +
+                      ") を" + (keep ? "残す（今回）" : "マスク（今回）") + "にしました"));
     } catch (const std::exception& e) {
         log(std::string("shortcut ") + key + " error: " + e.what());
     }

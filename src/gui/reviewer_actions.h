@@ -11,6 +11,7 @@
 #include <array>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "detection.h"
@@ -57,6 +58,10 @@ AnchoredRange anchor_manual_range(const std::u32string& text, long long s, long 
 // covered text when `text` is empty).
 Detection make_manual_detection(const std::u32string& text, long long s, long long e,
                                 const std::u32string& sel0, const std::string& entity_upper);
+
+// The reason of a mention of the first party's name added by hand when the
+// reviewer switched that name on.
+inline constexpr std::string_view FIRST_PARTY_MENTION_REASON = "forced:first_party";
 
 // Sorts by ascending start, then descending end (stable), and numbers the ids
 // from 1. Returns the new id of the finding whose id was `followed` before

@@ -4,8 +4,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <future>
+#include <map>
+#include <random>
+#include <set>
+#include <tuple>
 #include <thread>
 
 #include <QCoreApplication>
@@ -21,12 +24,15 @@
 #include "audit_log.h"
 #include "docx_pipeline.h"
 #include "hits_csv.h"
+#include "image_input.h"
+#include "kept_findings.h"
 #include "masking_app.h"
 #include "policy_loader.h"
 #include "post_check.h"
 #include "report_exporter.h"
 #include "report_summary.h"
 #include "review_state.h"
+#include "sign_off.h"
 #include "text/utf.h"
 #include "text_panes.h"
 #include "ui_payload.h"
@@ -54,15 +60,26 @@ ReportHit review_hit_record(const Detection& d, bool use_blackout, long long bla
     h.end = d.end;
     h.entity_type = d.entity_type;
     h.original = d.original;
-    h.replacement = to_utf8(_replacement_for(d, use_blackout, black_min_len));
+    h.enabled = d.enabled;
+    h.replacement =
+        d.enabled ? to_utf8(_replacement_for(d, use_blackout, black_min_len)) : d.original;
     h.score = d.score;
-    h.reason = d.reason;
+    h.reason = d.enabled ? d.reason : kept_reason_of(d);
     h.source = d.source;
     h.rule_id = d.rule_id;
     h.description = d.description;
     if (d.page_idx) h.page_idx = *d.page_idx;
     h.review_flag = d.is_review;
     return h;
+}
+
+std::vector<const Detection*> kept_by_start(const std::vector<Detection>& detections) {
+    std::vector<const Detection*> kept;
+    for (const auto& d : detections)
+        if (!d.enabled) kept.push_back(&d);
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Detection* a, const Detection* b) { return a->start < b->start; });
+    return kept;
 }
 
 PlacedHits place_review_hits(const ReviewSnapshot& state) {
@@ -83,6 +100,8 @@ HtmlReport review_state_report(const ReviewSnapshot& state, std::u32string* mask
         page.marks.emplace_back(static_cast<size_t>(std::max<int64_t>(h.start, 0)),
                                 static_cast<size_t>(std::max<int64_t>(h.end, 0)));
     page.summary.total_hits = placed.hits.size();
+    for (const Detection* d : kept_by_start(state.detections))
+        page.kept.push_back({d->entity_type, d->start, d->end, d->original, kept_reason_of(*d)});
     for (const auto& d : state.detections)
         if (d.enabled && d.is_review) ++page.summary.review_hits;
 
@@ -123,10 +142,42 @@ void export_review_report(const ReviewSnapshot& state, const std::string& out_ht
 }
 
 std::vector<ReportHit> review_state_csv_hits(const ReviewSnapshot& state) {
+    std::vector<const Detection*> rows = switched_on_by_start(state.detections);
+    const std::vector<const Detection*> kept = kept_by_start(state.detections);
+    rows.insert(rows.end(), kept.begin(), kept.end());
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Detection* a, const Detection* b) { return a->start < b->start; });
     std::vector<ReportHit> hits;
-    for (const Detection* d : switched_on_by_start(state.detections))
+    for (const Detection* d : rows)
         hits.push_back(review_hit_record(*d, state.use_blackout, state.black_min_len));
     return hits;
+}
+
+DocumentReport with_kept_findings(DocumentReport report, const ReviewSnapshot& state) {
+    std::vector<Hit>& hits = report.mask.hits;
+    std::set<std::tuple<long long, long long, std::string>> held;
+    for (const Hit& h : hits)
+        held.insert(
+            {static_cast<long long>(h.start), static_cast<long long>(h.end), h.entity_type.str()});
+    // Appended after the run's own hits, whose positions number the spans and
+    // carry their pages.
+    for (const Detection* d : kept_by_start(state.detections)) {
+        if (held.count({d->start, d->end, d->entity_type})) continue;
+        Hit h;
+        h.entity_type = d->entity_type;
+        h.start = static_cast<size_t>(std::max(0LL, d->start));
+        h.end = static_cast<size_t>(std::max(0LL, d->end));
+        h.score = d->score;
+        h.original = d->original;
+        h.replacement = d->original;
+        h.reason = kept_reason_of(*d);
+        h.forced = d->source == "forced";
+        h.rule_id = d->rule_id;
+        h.description = d->description;
+        hits.push_back(std::move(h));
+        ++report.mask.summary.total_hits;
+    }
+    return report;
 }
 
 void export_review_csv(const ReviewSnapshot& state, const std::string& out_csv_path) {
@@ -213,7 +264,7 @@ std::string check_saved_document(const ReviewSnapshot& state, const std::string&
         expected.masked_text = want;
         return describe_text_mismatch(expected, got);
     }
-    if (ext == ".pdf") {
+    if (ext == ".pdf" || is_image_input_extension(ext)) {
         // The pages are images of the engine's masked text: that text must be
         // the review state's, and the saved copy must pass the post-check
         // with every masked text as a term that may not be found.
@@ -266,12 +317,64 @@ void copy_keeping_times(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+namespace {
+
+// A folder of its own inside the output folder for one save's run; removed
+// with whatever is left in it when the save ends.
+class ScratchFolder {
+  public:
+    explicit ScratchFolder(const fs::path& parent) {
+        std::random_device rd;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const fs::path p = parent / (".saving-" + std::to_string(rd()));
+            std::error_code ec;
+            if (fs::create_directories(p, ec) && !ec) {
+                path_ = p;
+                return;
+            }
+        }
+        throw Error("cannot make a folder for the save in " + parent.string());
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// Moves a run file written in `scratch` to the same name in `out`, and
+// returns its new path; a file elsewhere stays where it is.
+std::string move_out_of(const fs::path& scratch, const fs::path& out, const std::string& file) {
+    if (file.empty()) return file;
+    const fs::path p(file);
+    std::error_code ec;
+    if (p.parent_path() != scratch || !fs::exists(p, ec)) return file;
+    const fs::path to = out / p.filename();
+    fs::rename(p, to);
+    return to.string();
+}
+
+}  // namespace
+
 SaveOutcome run_save_job(const SaveJob& job) {
     const auto log = [&](const std::string& line) {
         if (job.log_bus) job.log_bus->emit(line);
     };
     if (!job.engine || !job.controller) throw Error("the masking engine is not available");
     MaskingEngine& engine = *job.engine;
+    const std::string doc_id = fs::path(job.current_file).filename().string();
+    auto audit = [&](const json& record) {
+        try {
+            append_audit_log(job.state.audit_path, record);
+        } catch (const std::exception& e) {
+            log(std::string("audit log append failed: ") + e.what());
+        }
+    };
 
     set_output(engine, job.state.use_blackout ? "BLACK" : "LABEL", job.state.propagate);
     const CollectedOverrides o = render_overrides(
@@ -282,25 +385,38 @@ SaveOutcome run_save_job(const SaveJob& job) {
     log("  overrides: allow=" + std::to_string(o.once_allowlist.size()) + " forced=" +
         std::to_string(o.forced_masks.size()) + " keep=" + std::to_string(o.keep_spans.size()));
 
+    const fs::path out_dir(job.controller->out_dir());
+    ScratchFolder scratch(out_dir);
+    AppController run_controller(job.base_dir, job.engine.get(), log, scratch.path().string());
+    std::optional<json> run_record;
+    run_controller.set_audit_sink([&](const json& record) { run_record = record; });
+
     log("  pipeline running...");
     SaveOutcome out;
-    out.result = job.process_file ? job.process_file(*job.controller, job.current_file)
-                                  : job.controller->process_file(job.current_file);
-    const ProcessResult& r = out.result;
     out.paths = save_paths_for(job.save_path);
+    auto refused = [&](const std::string& why) {
+        audit(json{{"action", "save_refused"},
+                   {"doc_id", doc_id},
+                   {"save_path", job.save_path},
+                   {"reason", why}});
+    };
+    try {
+        out.result = job.process_file ? job.process_file(run_controller, job.current_file)
+                                      : run_controller.process_file(job.current_file);
+    } catch (const std::exception& e) {
+        refused(e.what());
+        throw;
+    }
+    ProcessResult& r = out.result;
 
     if (const PostCheckResult* pc = r.report.post_check_if_run();
         pc && pc->severity_level == "warn") {
         const long long warnings = pc->warnings_count;
         const bool ok = job.confirm_warnings ? job.confirm_warnings(warnings) : false;
-        try {
-            append_audit_log(job.state.audit_path,
-                             json{{"action", ok ? "warn_confirm_ok" : "warn_confirm_cancel"},
-                                  {"doc_id", fs::path(job.current_file).filename().string()},
-                                  {"warnings_count", warnings},
-                                  {"save_path", job.save_path}});
-        } catch (...) {
-        }
+        audit(json{{"action", ok ? "warn_confirm_ok" : "warn_confirm_cancel"},
+                   {"doc_id", doc_id},
+                   {"warnings_count", warnings},
+                   {"save_path", job.save_path}});
         if (!ok) {
             log("save canceled by user (post_check warn)");
             out.canceled = true;
@@ -333,41 +449,24 @@ SaveOutcome run_save_job(const SaveJob& job) {
         fs::rename(part, S);
     } catch (const SaveCheckError& e) {
         fs::remove(part, ec);
-        // The run's copy in the output folder is the same wrong document.
-        if (lower_extension(job.current_file) != ".docx" && !r.out_masked_path.empty())
-            fs::remove(r.out_masked_path, ec);
         log(std::string("  save check FAILED: ") + e.what());
+        refused(e.what());
         throw SaveCheckError(std::string("保存を中止しました。") + e.what() +
                              "。保存先にはファイルを残していません。");
-    } catch (...) {
+    } catch (const std::exception& e) {
         fs::remove(part, ec);
+        refused(e.what());
         throw;
     }
     log("  save check: saved document matches the review state");
-    if (lower_extension(job.current_file) == ".docx") {
-        log("  masked file (GUI state) → " + S);
-        try {
-            export_review_docx(state, job.current_file, r.out_masked_path, docx_options, log);
-            log("  masked file (sync output/) → " + r.out_masked_path);
-        } catch (const std::exception& e) {
-            log(std::string("  WARNING: output/ masked sync skipped: ") + e.what());
-        }
-    } else {
-        log("  masked file → " + S);
-    }
+    log("  masked file" + std::string(is_docx ? " (GUI state)" : "") + " → " + S);
 
     export_review_report(state, out.paths.report);
     log("  report → " + out.paths.report);
-
     try {
         export_review_csv(state, out.paths.csv);
         log("  CSV (GUI state) → " + out.paths.csv);
-        try {
-            copy_keeping_times(out.paths.csv, r.out_csv_path);
-        } catch (...) {
-        }
     } catch (const std::exception& e) {
-        std::error_code ec;
         if (!r.out_csv_path.empty() && fs::exists(r.out_csv_path, ec)) {
             try {
                 copy_keeping_times(r.out_csv_path, out.paths.csv);
@@ -380,7 +479,41 @@ SaveOutcome run_save_job(const SaveJob& job) {
         }
     }
 
+    // The run's copies in the output folder say what was saved: the review
+    // state's document, report, CSV and payload, kept findings included.
+    if (is_docx) {
+        try {
+            export_review_docx(state, job.current_file, r.out_masked_path, docx_options, log);
+        } catch (const std::exception& e) {
+            log(std::string("  WARNING: output/ masked sync skipped: ") + e.what());
+        }
+    }
     export_review_report(state, r.out_report_html);
+    try {
+        export_review_csv(state, r.out_csv_path);
+    } catch (const std::exception& e) {
+        log(std::string("  WARNING: output/ CSV sync skipped: ") + e.what());
+    }
+    try {
+        if (!r.out_payload_json.empty())
+            save_review_payload(r.out_payload_json, AppController::_safe_basename(job.current_file),
+                                state.original_text, with_kept_findings(r.report, state));
+    } catch (const std::exception& e) {
+        log(std::string("  WARNING: output/ payload sync skipped: ") + e.what());
+    }
+    r.out_masked_path = move_out_of(scratch.path(), out_dir, r.out_masked_path);
+    r.out_report_html = move_out_of(scratch.path(), out_dir, r.out_report_html);
+    r.out_payload_json = move_out_of(scratch.path(), out_dir, r.out_payload_json);
+    r.out_csv_path = move_out_of(scratch.path(), out_dir, r.out_csv_path);
+    if (is_docx) log("  masked file (sync output/) → " + r.out_masked_path);
+
+    // The record of the run, now that it is a save: what was written and
+    // where, with the hash of the saved document.
+    json record = run_record.value_or(json{{"action", "process_file"}, {"doc_id", doc_id}});
+    record["output_sha256"] = _safe_file_sha256(S);
+    record["save_path"] = S;
+    record["kept_count"] = kept_by_start(state.detections).size();
+    audit(record);
     return out;
 }
 
@@ -487,17 +620,37 @@ void MaskingApp::_save() {
         return;
     }
 
+    // The sign-off: what stays readable, and what nobody has decided yet,
+    // before anything is written.
+    {
+        const auto version = detections_version;
+        const SignOffSummary summary = sign_off_summary(detections, use_blackout);
+        const bool ok =
+            _message_box(BoxKind::OkCancel, "確定保存の確認", q(sign_off_text(summary)));
+        if (!ok) {
+            log("save canceled at the sign-off");
+            return;
+        }
+        if (version != detections_version) {
+            log("save skipped: the list changed while asking");
+            return;
+        }
+    }
+
     const std::string file = *current_file;
     const std::string ext = lower_extension(file);
+    // A scanned picture is saved as the image-only PDF its run wrote.
+    const bool scan = is_image_input_extension(ext);
+    const std::string out_ext = scan ? ".pdf" : ext;
     QString filters;
     if (ext == ".docx")
         filters = "Word文書 (*.docx);;全ファイル (*.*)";
-    else if (ext == ".pdf")
+    else if (out_ext == ".pdf")
         filters = "PDF (*.pdf);;全ファイル (*.*)";
     else
         filters = "テキスト (*.txt);;全ファイル (*.*)";
 
-    if (ext == ".pdf" && !_pdf_raster_warning_shown) {
+    if (out_ext == ".pdf" && !_pdf_raster_warning_shown) {
         const bool ok = _message_box(BoxKind::OkCancel, "PDF出力に関する仕様",
                                      "安全優先のため、マスク後PDFは画像化されます。\n"
                                      "出力されたPDFでは、文字検索やコピーはできなくなります。\n\n"
@@ -507,9 +660,10 @@ void MaskingApp::_save() {
     }
 
     const fs::path input(file);
-    const QString proposed =
-        q((input.parent_path() / ("masked_" + input.filename().string())).string());
-    const QString suffix = ext.empty() ? QString() : q(ext.substr(1));
+    const std::string proposed_name =
+        "masked_" + (scan ? input.stem().string() + out_ext : input.filename().string());
+    const QString proposed = q((input.parent_path() / proposed_name).string());
+    const QString suffix = out_ext.empty() ? QString() : q(out_ext.substr(1));
     const QString title = "マスキング済みファイルの保存先";
     QString chosen;
     if (options.save_file_dialog) {
@@ -524,7 +678,10 @@ void MaskingApp::_save() {
     }
     if (chosen.isEmpty()) return;
     std::string save_path = chosen.toStdString();
-    if (fs::path(save_path).extension().empty() && !ext.empty()) save_path += ext;
+    if (fs::path(save_path).extension().empty() && !out_ext.empty()) save_path += out_ext;
+    // The file holds a PDF whatever name was typed for it.
+    if (scan && lower_extension(save_path) != ".pdf")
+        save_path = fs::path(save_path).replace_extension(".pdf").string();
 
     // The dialogs ran the event loop; the review must still be the one of
     // this document.
@@ -553,6 +710,7 @@ void MaskingApp::_save() {
     job.engine = engine;
     job.controller = controller;
     job.log_bus = log_bus;
+    job.base_dir = base_dir;
     job.process_file = options.save_process_file;
 
     const QPointer<MaskingApp> window(this);

@@ -49,8 +49,14 @@ struct ReviewSnapshot {
     std::string audit_path;
 };
 
-// One review-state hit record per switched-on finding.
+// One review-state hit record per switched-on finding; a switched-off one
+// gives the record of a kept finding: its own text as replacement, not
+// enabled, and the reason it stays readable (kept_reason_of).
 ReportHit review_hit_record(const Detection& d, bool use_blackout, long long black_min_len = 3);
+
+// The switched-off findings by start: what the saved document leaves
+// readable on purpose.
+std::vector<const Detection*> kept_by_start(const std::vector<Detection>& detections);
 
 // The masked text of the preview and the hit records of the findings placed
 // in it (switched on, by start; a finding starting inside an earlier placed
@@ -66,8 +72,14 @@ PlacedHits place_review_hits(const ReviewSnapshot& state);
 HtmlReport review_state_report(const ReviewSnapshot& state, std::u32string* masked_text = nullptr);
 void export_review_report(const ReviewSnapshot& state, const std::string& out_html_path);
 
-// Every switched-on finding by start, overlapping ones included.
+// Every finding by start, overlapping ones included: the switched-on ones
+// as masked, the switched-off ones as kept.
 std::vector<ReportHit> review_state_csv_hits(const ReviewSnapshot& state);
+
+// `report` with a kept hit appended for every switched-off finding it does
+// not hold (the save run's keep spans drop them), so that the payload of a
+// save lists what stays readable beside what was masked.
+DocumentReport with_kept_findings(DocumentReport report, const ReviewSnapshot& state);
 void export_review_csv(const ReviewSnapshot& state, const std::string& out_csv_path);
 
 // Writes `out` as `src` with every placed finding that masks replaced in the
@@ -106,6 +118,9 @@ struct SaveJob {
     std::shared_ptr<MaskingEngine> engine;
     std::shared_ptr<AppController> controller;
     std::shared_ptr<LogBus> log_bus;
+    // The installation folder of the controller a save runs (it writes into a
+    // folder of its own until the save has been checked).
+    std::string base_dir;
     // Replaces the controller's process_file when set.
     std::function<ProcessResult(AppController&, const std::string&)> process_file;
     // Asks the reviewer whether to save despite post-check warnings and
@@ -123,6 +138,13 @@ struct SaveOutcome {
 // output folder, on the calling thread. Throws whatever the controller, the
 // DOCX rewrite or the report writer throws, and SaveCheckError when the saved
 // document does not match the review state; CSV trouble is only logged.
+//
+// The controller run writes into a scratch folder inside the output folder,
+// and its audit record is held back: only a save whose document passed the
+// check moves the run's files over the output folder's and appends the
+// record, with the hash of the saved document. A refused or failed save
+// leaves every file that was there as it was and appends a "save_refused"
+// record instead.
 SaveOutcome run_save_job(const SaveJob& job);
 
 }  // namespace mireval

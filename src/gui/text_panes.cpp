@@ -3,18 +3,26 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 
+#include "analysis_worker.h"
 #include "audit_log.h"
 #include "detection_list.h"
 #include "masking_app.h"
+#include "ocr.h"
+#include "page_view.h"
+#include "pdf_pipeline.h"
+#include "review_state.h"
 #include "text/utf.h"
 
 namespace mireval {
@@ -344,6 +352,7 @@ void MaskingApp::_render_texts(bool keep_scroll) {
 
     orig_pane->set_content(original_text, styled, std::move(orig_spans));
     masked_pane->set_content(masked, {}, std::move(masked_spans));
+    _refresh_page_boxes(placed);
 
     if (keep_scroll) {
         _restore_text_scroll_positions(views);
@@ -450,6 +459,19 @@ void MaskingApp::_on_page_jump_request(Detection* d) {
         } catch (const std::exception&) {
         }
     };
+    // The page view shows the page as it will be saved; an outside viewer
+    // would show the original, unmasked.
+    if (page_reading) {
+        _show_page_view(true);
+        page_view->show_page(static_cast<int>(*d->page_idx));
+        _select_detection(d->id);
+        log("page jump: p." + std::to_string(*d->page_idx + 1) + " in the page view");
+        record(json{{"action", "page_jump_request"},
+                    {"doc_id", doc_id},
+                    {"page_idx", *d->page_idx},
+                    {"result", "page_view"}});
+        return;
+    }
     std::error_code ec;
     if (!current_file || !fs::exists(*current_file, ec)) {
         log("page jump: source file not available");
@@ -484,6 +506,63 @@ void MaskingApp::_on_page_jump_request(Detection* d) {
                     {"page_idx", *d->page_idx},
                     {"result", std::string("error:") + e.what()}});
     }
+}
+
+void MaskingApp::_start_page_reading() {
+    if (!current_file || !engine) return;
+    const std::string file = *current_file;
+    const int generation = document_generation;
+    const PdfOptions opts = _get_pdf_options(*engine);
+    const bool ocr = _get_ocr_options(engine->policy).enabled;
+    const QPointer<MaskingApp> window(this);
+    auto bus = log_bus;
+    auto worker = [window, file, generation, opts, ocr, bus] {
+        std::shared_ptr<PageReading> reading;
+        std::string error;
+        try {
+            reading = read_pages(file, ocr, [bus](const std::string& l) { bus->emit(l); });
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        post_to_window(window, [reading, error, generation, opts](MaskingApp& w) {
+            if (w.document_generation != generation) return;
+            if (!reading) {
+                w.log("page view unavailable: " + error);
+                return;
+            }
+            // Offsets that do not count in the analysed text would paint
+            // boxes in the wrong places: no page view rather than a wrong one.
+            if (reading->text != w.original_text) {
+                w.log("page view unavailable: the page reading differs from the analysed text");
+                return;
+            }
+            w.page_reading = reading;
+            w.page_view->set_reading(reading, opts.dpi, opts.grayscale);
+            w.page_toggle_button->show();
+            w._render_texts(true);
+            w._show_page_view(w.page_mode);
+            w.log("page view ready: " + std::to_string(w.page_view->page_count()) + " page(s)");
+        });
+    };
+    try {
+        std::thread(std::move(worker)).detach();
+    } catch (const std::exception& e) {
+        log(std::string("page view unavailable: ") + e.what());
+    }
+}
+
+void MaskingApp::_refresh_page_boxes(const PlacedText& placed) {
+    if (!page_reading || !engine) return;
+    const PdfOptions opts = _get_pdf_options(*engine);
+    page_view->set_boxes(page_boxes(*page_reading, placed, opts.dpi, opts.rect_pad_px));
+    if (selected_det_id) page_view->set_selected(selected_det_id);
+}
+
+void MaskingApp::_show_page_view(bool on) {
+    page_mode = on;
+    if (!page_reading || masked_stack->currentWidget() == masked_empty_card) return;
+    masked_stack->setCurrentWidget(on ? static_cast<QWidget*>(page_view) : masked_pane);
+    page_toggle_button->setText(on ? "テキストで表示" : "ページで表示");
 }
 
 }  // namespace mireval

@@ -15,9 +15,13 @@ const char* const DISCLAIMER_TEXT =
 
 namespace {
 
-constexpr std::array<std::string_view, 16> FILTER_LABELS = {
-    "氏名", "会社",   "住所",     "メール",   "電話", "FAX",  "URL",    "金額",
-    "日付", "契約ID", "法人番号", "登録番号", "口座", "期間", "更新日", "署名欄"};
+// clang-format off
+constexpr std::array<std::string_view, ENTITY_FILTER_TYPES.size()> FILTER_LABELS = {
+    "氏名",     "会社",   "住所",     "メール",   "電話",       "FAX",    "URL",        "金額",
+    "日付",     "契約ID", "法人番号", "登録番号", "口座",       "期間",   "更新日",     "署名欄",
+    "個人番号", "免許証", "旅券",     "年金番号", "在留カード", "保険証", "カード番号", "生年月日",
+    "ID/番号",  "当事者", "キーワード", "任意",   "その他"};
+// clang-format on
 
 const std::map<std::string_view, const char*>& colors() {
     static const std::map<std::string_view, const char*> table = {
@@ -73,7 +77,13 @@ std::string_view ENTITY_DISPLAY_NAMES(std::string_view type) {
     return {};
 }
 
-bool has_filter_box(std::string_view type) { return !ENTITY_DISPLAY_NAMES(type).empty(); }
+bool has_filter_box(std::string_view type) {
+    return type != OTHER_FILTER_TYPE && !ENTITY_DISPLAY_NAMES(type).empty();
+}
+
+std::string_view filter_type_of(std::string_view type) {
+    return has_filter_box(type) ? type : OTHER_FILTER_TYPE;
+}
 
 QString UI_COLORS(std::string_view key) {
     auto it = colors().find(key);

@@ -3,6 +3,7 @@
 #include <uchardet/uchardet.h>
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,84 @@ namespace mireval {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How far into a file the format and encoding sniffing looks.
+constexpr size_t SNIFF_BYTES = 64 * 1024;
+
+// A decoding with more bad characters than this (and more than one in
+// DOUBTFUL_SHARE of all) is a wrong guess or no text; a stray byte or two in
+// a real document stays below it.
+constexpr size_t DOUBTFUL_MIN = 16;
+constexpr size_t DOUBTFUL_SHARE = 50;
+
+struct Magic {
+    std::string_view prefix;
+    const char* what;
+};
+
+// Formats that must never be masked as text: their bytes would come out as
+// noise with the real content (compressed, or in another encoding) kept.
+constexpr Magic BINARY_MAGIC[] = {
+    {std::string_view("PK\x03\x04", 4), "a ZIP package (Office, OpenDocument or another archive)"},
+    {std::string_view("PK\x05\x06", 4), "a ZIP archive"},
+    {std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8),
+     "a legacy Office file (.doc, .xls, .ppt)"},
+    {std::string_view("%PDF-", 5), "a PDF document"},
+    {std::string_view("{\\rtf", 5), "an RTF document"},
+    {std::string_view("\x89PNG\r\n\x1A\n", 8), "a PNG image"},
+    {std::string_view("\xFF\xD8\xFF", 3), "a JPEG image"},
+    {std::string_view("GIF87a", 6), "a GIF image"},
+    {std::string_view("GIF89a", 6), "a GIF image"},
+    {std::string_view("II*\0", 4), "a TIFF image"},
+    {std::string_view("MM\0*", 4), "a TIFF image"},
+    {std::string_view("\x7F"
+                      "ELF",
+                      4),
+     "a program"},
+    {std::string_view("\x1F\x8B", 2), "a gzip archive"},
+    {std::string_view("7z\xBC\xAF\x27\x1C", 6), "a 7-Zip archive"},
+    {std::string_view("Rar!\x1A\x07", 6), "a RAR archive"},
+};
+
+bool has_bom(std::string_view bytes) {
+    return bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") ||
+           bytes.starts_with("\xFE\xFF");
+}
+
+// UTF-16 without a byte-order mark: the high byte of every ASCII character
+// (digits, Latin letters, line breaks) is a NUL, all at one parity, which no
+// 8-bit or UTF-8 text shows.
+const char* utf16_without_bom(std::string_view bytes) {
+    const size_t n = std::min(bytes.size(), SNIFF_BYTES) & ~size_t{1};
+    if (n < 4 || has_bom(bytes)) return nullptr;
+    size_t even = 0, odd = 0;
+    for (size_t i = 0; i < n; i += 2) {
+        even += bytes[i] == '\0';
+        odd += bytes[i + 1] == '\0';
+    }
+    const size_t units = n / 2;
+    if (odd >= 2 && even * 20 <= odd && odd * 10 >= units) return "UTF-16LE";
+    if (even >= 2 && odd * 20 <= even && even * 10 >= units) return "UTF-16BE";
+    return nullptr;
+}
+
+// The share of characters a Japanese document is made of: ASCII text, kana,
+// kanji, CJK punctuation and full-width forms.
+double japanese_text_share(std::u32string_view text) {
+    if (text.empty()) return 0.0;
+    size_t plain = 0;
+    for (char32_t c : text) {
+        plain += (c >= 0x20 && c < 0x7F) || c == U'\t' || c == U'\n' || c == U'\r' ||
+                 (c >= 0x3000 && c <= 0x30FF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+                 (c >= 0xFF00 && c <= 0xFFEF);
+    }
+    return static_cast<double>(plain) / static_cast<double>(text.size());
+}
+
+bool is_dropped_control(char32_t c) {
+    if (c < 0x20) return c != U'\t' && c != U'\n' && c != U'\f' && c != U'\r';
+    return c >= 0x7F && c <= 0x9F;
+}
 
 std::string detect_encoding(const std::string& bytes) {
     uchardet_t det = uchardet_new();
@@ -62,11 +141,51 @@ bool decode_with(const std::string& bytes, const std::string& encoding, std::u32
 }  // namespace
 
 std::u32string decode_text_auto(const std::string& bytes) {
+    const char* utf16 = utf16_without_bom(bytes);
     std::string enc = detect_encoding(bytes);
     if (enc.empty() || enc == "ASCII") enc = "UTF-8";
+    if (!utf16 && bytes.size() % 2 == 0 && bytes.size() >= 4 && !has_bom(bytes)) {
+        // Japanese UTF-16 without ASCII has no NUL to show it: it is taken
+        // when it reads as Japanese text clearly better than the detector's
+        // guess (which then reads as Latin letters or noise).
+        const std::string head = bytes.substr(0, SNIFF_BYTES);
+        std::u32string guess;
+        if (enc == "UTF-8" || !decode_with(head, enc, guess)) guess = from_utf8(head);
+        const double guess_share = japanese_text_share(guess);
+        for (const char* candidate : {"UTF-16LE", "UTF-16BE"}) {
+            std::u32string text;
+            if (!decode_with(head, candidate, text)) continue;
+            const double share = japanese_text_share(text);
+            if (share >= 0.95 && share > guess_share + 0.05) utf16 = candidate;
+        }
+    }
     std::u32string out;
+    if (utf16 && decode_with(bytes, utf16, out)) return out;
     if (enc == "UTF-8" || !decode_with(bytes, enc, out)) return from_utf8(bytes);
     return out;
+}
+
+std::string binary_format_of(std::string_view bytes) {
+    for (const Magic& m : BINARY_MAGIC)
+        if (bytes.starts_with(m.prefix)) return std::string("the file is ") + m.what + ", not text";
+    return "";
+}
+
+std::string doubtful_decoding_reason(std::u32string_view text) {
+    size_t bad = 0;
+    for (char32_t c : text) bad += c == REPLACEMENT_CHAR || c == 0 || is_dropped_control(c);
+    if (bad <= DOUBTFUL_MIN || bad * DOUBTFUL_SHARE <= text.size()) return "";
+    return "the file is not readable text: " + std::to_string(bad) + " of " +
+           std::to_string(text.size()) +
+           " characters are undecodable bytes or control characters (its encoding cannot be "
+           "told, or it is not a text file)";
+}
+
+size_t drop_control_chars(std::u32string& text) {
+    const auto kept = std::remove_if(text.begin(), text.end(), is_dropped_control);
+    const auto n = static_cast<size_t>(text.end() - kept);
+    text.erase(kept, text.end());
+    return n;
 }
 
 std::u32string _read_text_auto(const std::string& path) {
@@ -91,9 +210,28 @@ json pipeline_report_json(const PipelineResult& r) {
 }
 
 PipelineResult process_text_file(const std::string& src_path, const std::string& dst_path,
-                                 MaskingEngine& engine) {
+                                 MaskingEngine& engine, uint64_t max_bytes) {
+    if (max_bytes != 0) {
+        std::error_code ec;
+        const uintmax_t size = fs::file_size(src_path, ec);
+        // Checked before the read: a refused file must cost nothing.
+        if (!ec && size > max_bytes)
+            throw DocumentError("the text file is larger than the limit of " +
+                                std::to_string(max_bytes / (1024 * 1024)) +
+                                " MB (limits.text_max_mb)");
+    }
+    {
+        std::ifstream in(src_path, std::ios::binary);
+        std::string head(SNIFF_BYTES, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
+        if (const std::string why = binary_format_of(head); !why.empty()) throw DocumentError(why);
+    }
     PipelineResult r;
     r.original_text = _read_text_auto(src_path);
+    if (const std::string why = doubtful_decoding_reason(r.original_text); !why.empty())
+        throw DocumentError(why);
+    drop_control_chars(r.original_text);
     auto masked = engine.mask_text_with_report(r.original_text, fs::path(src_path).filename().string());
     r.masked_text = std::move(masked.masked_text);
     r.report = DocumentReport(std::move(masked.report));

@@ -1,9 +1,20 @@
 // The plain-text route: any input that is neither DOCX nor PDF is read as
 // text with its encoding detected, masked by the engine and written back as
 // UTF-8 with its own line breaks.
+//
+// The route fails closed: bytes that are not text (a package, an image, a
+// legacy Office file, or a decoding that leaves many NULs, control
+// characters or replacement characters) are refused with DocumentError
+// rather than masked as noise, and so is a file above the size budget,
+// before it is read. Control characters other than tab, line feed, form feed
+// and carriage return are dropped from the text the route works on, so that
+// one inside a value cannot split its finding; every offset of the report
+// refers to that text, which is also what the masked file holds.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "document_report.h"
 #include "masking_engine.h"
@@ -28,11 +39,28 @@ json pipeline_report_json(const PipelineResult& r);
 // cannot be read.
 std::u32string _read_text_auto(const std::string& path);
 
-// Decodes bytes as _read_text_auto does (exposed for tests).
+// Decodes bytes as _read_text_auto does (exposed for tests). UTF-16 without
+// a byte-order mark is recognised by its NUL bytes, which the encoding
+// detector does not look for.
 std::u32string decode_text_auto(const std::string& bytes);
 
+// Why `bytes` cannot be read as text ("" when they can): a known binary
+// format by its first bytes.
+std::string binary_format_of(std::string_view bytes);
+
+// Why a decoded text is too doubtful to mask ("" when it is not): many
+// replacement or control characters mean the guess of its encoding was
+// wrong, or that it is no text at all.
+std::string doubtful_decoding_reason(std::u32string_view text);
+
+// Drops the control characters a text must not carry into the engine (C0
+// other than tab, line feed, form feed and carriage return; DEL; C1), in
+// place. Returns how many were dropped.
+size_t drop_control_chars(std::u32string& text);
+
+// The text route with a budget: `max_bytes` (0: none) bounds the file's size.
 PipelineResult process_text_file(const std::string& src_path, const std::string& dst_path,
-                                 MaskingEngine& engine);
+                                 MaskingEngine& engine, uint64_t max_bytes = 0);
 
 // atomic_write_bytes for documents: a failed write leaves no half-written
 // file and throws DocumentError.

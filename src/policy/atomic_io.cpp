@@ -11,6 +11,10 @@
 #include <system_error>
 #include <utility>
 
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 namespace mireval {
 
 namespace {
@@ -74,6 +78,7 @@ class FileOut : public std::streambuf {
   public:
     explicit FileOut(std::FILE* file) : file_(file) {}
     bool failed() const { return failed_; }
+    int error() const { return error_; }
 
   protected:
     int_type overflow(int_type c) override {
@@ -83,14 +88,17 @@ class FileOut : public std::streambuf {
     }
     std::streamsize xsputn(const char* s, std::streamsize n) override {
         if (failed_) return 0;
+        errno = 0;
         const size_t done = std::fwrite(s, 1, static_cast<size_t>(n), file_);
         failed_ = done != static_cast<size_t>(n);
+        if (failed_) error_ = errno;
         return static_cast<std::streamsize>(done);
     }
 
   private:
     std::FILE* file_;
     bool failed_ = false;
+    int error_ = 0;
 };
 
 }  // namespace
@@ -132,21 +140,131 @@ void atomic_write_stream(const fs::path& path, const std::function<void(std::ost
     TempFileGuard guard(temp);
 
     bool written = false;
+    int error = 0;
     try {
         FileOut buffer(file);
         std::ostream out(&buffer);
         write(out);
         written = out.flush() && !buffer.failed();
+        error = buffer.error();
     } catch (...) {
         std::fclose(file);
         throw;
     }
+    errno = 0;
     const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) fail("the temporary file could not be written");
+    if (!closed && error == 0) error = errno;
+    // The cause (a full disk, most often) is what the user can act on.
+    if (!written || !closed)
+        fail("the temporary file could not be written" +
+             (error ? " (" + std::generic_category().message(error) + ")" : std::string()));
 
     fs::rename(temp, path, ec);
     if (ec) fail(ec.message());
     guard.release();
+}
+
+namespace {
+
+// The private folders of one output folder sit in one hidden folder of it,
+// named after the process that made them, so that a later run can tell the
+// folders of a process that was killed (and left its outputs half-made
+// there) from those of one still at work, and remove them.
+constexpr const char* STAGING_FOLDER = ".mireval_staging";
+
+bool process_is_gone(const std::string& name) {
+    const size_t cut = name.find('_');
+    if (cut == 0 || cut == std::string::npos) return false;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str(), &end, 10);
+    if (end != name.c_str() + cut || pid <= 0) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+void remove_stale_staging(const fs::path& staging) {
+    std::error_code ec;
+    for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = path_text(it->path().filename());
+        if (process_is_gone(name)) {
+            std::error_code gone;
+            fs::remove_all(it->path(), gone);
+        }
+    }
+}
+
+}  // namespace
+
+StagedFiles::StagedFiles(const fs::path& folder) {
+    std::error_code ec;
+    const fs::path staging = folder / STAGING_FOLDER;
+    // Twice: another process may remove the emptied staging folder between
+    // its creation here and mkdtemp.
+    for (int attempt = 0; attempt < 2 && dir_.empty(); ++attempt) {
+        fs::create_directories(staging, ec);
+        if (ec) throw FileWriteError(path_text(folder), ec.message());
+        remove_stale_staging(staging);
+        std::string pattern = path_text(staging / (std::to_string(::getpid()) + "_XXXXXX"));
+        // mkdtemp makes the folder itself, private to this user, or fails.
+        if (::mkdtemp(pattern.data())) {
+            dir_ = pattern;
+        } else if (errno != ENOENT || attempt == 1) {
+            throw FileWriteError(path_text(folder), std::generic_category().message(errno));
+        }
+    }
+}
+
+StagedFiles::~StagedFiles() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    // The staging folder goes with its last private folder.
+    fs::remove(dir_.parent_path(), ec);
+}
+
+std::string StagedFiles::with_targets(std::string message) const {
+    for (const auto& [staged, target] : files_) {
+        const std::string from = path_text(staged), to = path_text(target);
+        for (size_t at = message.find(from); at != std::string::npos;
+             at = message.find(from, at + to.size()))
+            message.replace(at, from.size(), to);
+    }
+    return message;
+}
+
+fs::path StagedFiles::add(const fs::path& target) {
+    // One subfolder per file, so two targets of one name in different folders
+    // keep apart.
+    const fs::path sub = dir_ / std::to_string(files_.size());
+    std::error_code ec;
+    fs::create_directory(sub, ec);
+    if (ec) throw FileWriteError(path_text(target), ec.message());
+    fs::path staged = sub / target.filename();
+    files_.emplace_back(staged, target);
+    return staged;
+}
+
+void StagedFiles::commit() {
+    for (const auto& [staged, target] : files_) {
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(staged, ec)))
+            throw FileWriteError(path_text(target), "it was not written");
+    }
+    for (const auto& [staged, target] : files_) {
+        std::error_code ec;
+        fs::rename(staged, target, ec);
+        if (ec) {
+            undo_commit();
+            throw FileWriteError(path_text(target), ec.message());
+        }
+        placed_.push_back(target);
+    }
+}
+
+void StagedFiles::undo_commit() {
+    for (const fs::path& p : placed_) {
+        std::error_code ec;
+        fs::remove(p, ec);
+    }
+    placed_.clear();
 }
 
 }  // namespace mireval

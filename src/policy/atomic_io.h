@@ -11,6 +11,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "errors.h"
 
@@ -41,5 +43,38 @@ void atomic_write_bytes(const std::filesystem::path& path, std::string_view data
 // makes it, so that a large document is never held whole in memory. A stream
 // left failed, or an exception from `write`, leaves the old target as it was.
 void atomic_write_stream(const std::filesystem::path& path, const std::function<void(std::ostream&)>& write);
+
+// Files that appear together or not at all (a document's outputs). Each is
+// written into a private folder made anew beside the targets (so no link
+// planted there can be written through, and the renames stay on one file
+// system); commit() checks that every file was written and renames them all
+// onto their targets, which replaces a link standing at a target instead of
+// following it. A failed commit puts back nothing it placed and throws
+// FileWriteError; whatever was not committed goes with the private folder
+// when the set is destroyed.
+class StagedFiles {
+  public:
+    // Makes the private folder in `folder` (created when missing).
+    explicit StagedFiles(const std::filesystem::path& folder);
+    ~StagedFiles();
+    StagedFiles(const StagedFiles&) = delete;
+    StagedFiles& operator=(const StagedFiles&) = delete;
+
+    // Where to write the content of `target`: a path of the private folder
+    // with the target's own file name.
+    std::filesystem::path add(const std::filesystem::path& target);
+    void commit();
+    // Removes again the files commit() placed (a later step of the same
+    // document failed).
+    void undo_commit();
+    // `message` with every staged path in it replaced by its target, so that
+    // a failure names the file the user knows.
+    std::string with_targets(std::string message) const;
+
+  private:
+    std::filesystem::path dir_;
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> files_;  // staged, target
+    std::vector<std::filesystem::path> placed_;
+};
 
 }  // namespace mireval

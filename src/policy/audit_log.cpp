@@ -14,7 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -24,10 +24,12 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
+#include "atomic_io.h"
 #include "errors.h"
 
 namespace mireval {
@@ -321,8 +323,10 @@ bool nested_too_deeply(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
@@ -393,9 +397,13 @@ struct Verification {
     std::vector<int64_t> segment_starts;
     int64_t first_unhashed_after_chain = 0;
     bool log_missing = false;
+    // The chain head's scan only wants the counts: it keeps no messages, so
+    // that a long damaged log costs no more to scan than a sound one.
+    bool keep_errors = true;
 
     void fail(int64_t line, const std::string& message) {
         passed = false;
+        if (!keep_errors) return;
         errors.push_back("line " + std::to_string(line) + ": " + message);
         if (std::find(broken_lines.begin(), broken_lines.end(), line) == broken_lines.end())
             broken_lines.push_back(line);
@@ -478,6 +486,265 @@ void check_chained_line(const json& value, int64_t number, bool& in_chain,
     result.last_hash = *stored;
 }
 
+// ------------------------------------------------------------ line scan
+
+// What a pass over the log's lines has found so far. Verification (with the
+// hashes) and the chain head (without them) take the lines by the same steps.
+struct ChainScan {
+    Verification result;
+    bool in_chain = false;
+    std::string expected_prev = GENESIS_HASH;
+    int64_t number = 0;
+    bool stopped = false;  // a line that is not UTF-8: nothing after it is read
+};
+
+void scan_line(ChainScan& scan, std::string_view line, bool check_hashes) {
+    ++scan.number;
+    Verification& result = scan.result;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!utf8::is_valid(line)) {
+        result.read_error("line " + std::to_string(scan.number) + " is not valid UTF-8");
+        scan.stopped = true;
+        return;
+    }
+    if (is_blank(line)) return;
+    ++result.total_lines;
+
+    if (nested_too_deeply(line)) {
+        result.fail(scan.number,
+                    "JSON value nested more than " + std::to_string(MAX_DEPTH) + " levels deep");
+        return;
+    }
+    json value;
+    try {
+        value = json::parse(line);
+    } catch (const json::exception& e) {
+        result.fail(scan.number, "JSON parse error: " + parser_message(e));
+        return;
+    }
+    if (!value.is_object()) {
+        result.fail(scan.number, "not a JSON object");
+        return;
+    }
+    try {
+        check_chained_line(value, scan.number, scan.in_chain, scan.expected_prev, result,
+                           check_hashes);
+    } catch (const Error& e) {
+        result.fail(scan.number, e.what());
+    }
+}
+
+// Whether a last line without its line end is nevertheless a whole record
+// (the write stopped just before the line break), rather than a torn one.
+bool is_whole_record(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return utf8::is_valid(line) && parse_object(std::string(line)).has_value();
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1)
+        throw Error("SHA-256 is not available");
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        hex += HEX[digest[i] >> 4];
+        hex += HEX[digest[i] & 0xF];
+    }
+    return hex;
+}
+
+// ------------------------------------------------------------ chain head
+
+// The log is read in pieces of this size, so that a long log never has to
+// fit in memory to find its head.
+constexpr size_t READ_CHUNK = 1 << 20;
+// A saved head is trusted only while the log's first bytes and its last
+// complete line are still what they were when it was saved; editing the log
+// in between is what `verify-audit` finds, not the head.
+constexpr uint64_t HEAD_FINGERPRINT_BYTES = 4096;
+constexpr int HEAD_INDEX_VERSION = 1;
+constexpr uint64_t REREAD_WORTH_SAVING = 1 << 20;
+
+std::string index_path_of(const std::string& log) { return log + ".index"; }
+
+void read_at(int fd, uint64_t offset, size_t length, std::string& out) {
+    out.resize(length);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n =
+            ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Error(std::generic_category().message(errno));
+        if (n == 0) throw Error("the log ended while it was read");
+        done += static_cast<size_t>(n);
+    }
+}
+
+std::string sha256_at(int fd, uint64_t offset, uint64_t length) {
+    std::string bytes;
+    read_at(fd, offset, static_cast<size_t>(length), bytes);
+    return sha256_hex(bytes);
+}
+
+// The scan of a log's complete lines up to `covered`, with the fingerprints
+// by which a saved copy is known to still describe the file.
+struct ChainHead {
+    ChainScan scan;
+    uint64_t covered = 0;
+    uint64_t last_line_from = 0;
+    std::string head_sha256;
+    std::string last_line_sha256;
+
+    ChainHead() { scan.result.keep_errors = false; }
+
+    json to_json() const {
+        const Verification& r = scan.result;
+        json out = json::object();
+        out["version"] = HEAD_INDEX_VERSION;
+        out["covered"] = covered;
+        out["last_line_from"] = last_line_from;
+        out["head_sha256"] = head_sha256;
+        out["last_line_sha256"] = last_line_sha256;
+        out["lines"] = scan.number;
+        out["stopped"] = scan.stopped;
+        out["in_chain"] = scan.in_chain;
+        out["expected_prev"] = scan.expected_prev;
+        out["last_hash"] = r.last_hash;
+        out["total_lines"] = r.total_lines;
+        out["checked_lines"] = r.checked_lines;
+        out["legacy_lines"] = r.legacy_lines;
+        out["chained_segments"] = r.chained_segments;
+        out["unhashed_after_chain"] = r.unhashed_after_chain;
+        out["first_unhashed_after_chain"] = r.first_unhashed_after_chain;
+        return out;
+    }
+    static std::optional<ChainHead> from_json(const json& in) {
+        try {
+            if (in.at("version").get<int>() != HEAD_INDEX_VERSION) return std::nullopt;
+            ChainHead h;
+            Verification& r = h.scan.result;
+            h.covered = in.at("covered").get<uint64_t>();
+            h.last_line_from = in.at("last_line_from").get<uint64_t>();
+            h.head_sha256 = in.at("head_sha256").get<std::string>();
+            h.last_line_sha256 = in.at("last_line_sha256").get<std::string>();
+            h.scan.number = in.at("lines").get<int64_t>();
+            h.scan.stopped = in.at("stopped").get<bool>();
+            h.scan.in_chain = in.at("in_chain").get<bool>();
+            h.scan.expected_prev = in.at("expected_prev").get<std::string>();
+            r.last_hash = in.at("last_hash").get<std::string>();
+            r.total_lines = in.at("total_lines").get<int64_t>();
+            r.checked_lines = in.at("checked_lines").get<int64_t>();
+            r.legacy_lines = in.at("legacy_lines").get<int64_t>();
+            r.chained_segments = in.at("chained_segments").get<int64_t>();
+            r.unhashed_after_chain = in.at("unhashed_after_chain").get<int64_t>();
+            r.first_unhashed_after_chain = in.at("first_unhashed_after_chain").get<int64_t>();
+            if (h.last_line_from > h.covered) return std::nullopt;
+            return h;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    bool still_describes(int fd, uint64_t size) const {
+        if (covered == 0) return true;
+        if (size < covered) return false;
+        return sha256_at(fd, 0, std::min(covered, HEAD_FINGERPRINT_BYTES)) == head_sha256 &&
+               sha256_at(fd, last_line_from, covered - last_line_from) == last_line_sha256;
+    }
+
+    // Takes the complete lines from `covered` to `size`; what follows the
+    // last line break is left in `tail`.
+    void advance(int fd, uint64_t size, std::string& tail) {
+        tail.clear();
+        if (scan.stopped) return;
+        const uint64_t start = covered;
+        std::string pending, piece;
+        for (uint64_t pos = covered; pos < size;) {
+            const auto n = static_cast<size_t>(std::min<uint64_t>(READ_CHUNK, size - pos));
+            read_at(fd, pos, n, piece);
+            pos += n;
+            pending += piece;
+            size_t from = 0;
+            for (size_t nl = pending.find('\n'); nl != std::string::npos;
+                 nl = pending.find('\n', from)) {
+                scan_line(scan, std::string_view(pending).substr(from, nl - from), false);
+                last_line_from = covered;
+                covered += nl + 1 - from;
+                from = nl + 1;
+                if (scan.stopped) break;
+            }
+            pending.erase(0, from);
+            if (scan.stopped) break;
+        }
+        if (scan.stopped) return;
+        tail = std::move(pending);
+        if (covered != start) {
+            head_sha256 = sha256_at(fd, 0, std::min(covered, HEAD_FINGERPRINT_BYTES));
+            last_line_sha256 = sha256_at(fd, last_line_from, covered - last_line_from);
+        }
+    }
+
+    // The hash the next record chains to, given the bytes after `covered`.
+    std::string last_hash_with(const std::string& tail) const {
+        if (tail.empty() || !is_whole_record(tail)) return scan.result.last_hash;
+        ChainScan with_tail = scan;
+        scan_line(with_tail, tail, false);
+        return with_tail.result.last_hash;
+    }
+};
+
+std::optional<ChainHead> saved_head(const std::string& log) {
+    std::ifstream in(fs::path(index_path_of(log)), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(4096, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    const json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!value.is_object()) return std::nullopt;
+    return ChainHead::from_json(value);
+}
+
+// Only a cache: a head that cannot be saved is found again by the next reader.
+void save_head(const std::string& log, const ChainHead& head) {
+    try {
+        atomic_write_text(fs::path(index_path_of(log)), head.to_json().dump());
+    } catch (const std::exception&) {
+    }
+}
+
+// The head of the open log `fd` of `size` bytes: the saved one brought up to
+// date where it still describes the file, otherwise a scan from the start.
+// A reader that had to scan saves what it found as well, so that a long log
+// without an index is read through once, not by every reader until the next
+// append; a saved head only ever describes a prefix of the log, so a save
+// that lands after a newer one costs the next reader a short scan, no more.
+ChainHead load_head(const std::string& log, int fd, uint64_t size, std::string& tail) {
+    std::optional<ChainHead> head = saved_head(log);
+    if (!head || !head->still_describes(fd, size)) head.emplace();
+    const uint64_t before = head->covered;
+    head->advance(fd, size, tail);
+    if (head->covered - before >= REREAD_WORTH_SAVING) save_head(log, *head);
+    return std::move(*head);
+}
+
+// The head as a reader sees the log; nothing when it cannot be opened.
+std::optional<ChainHead> reader_head(const std::string& path, std::string& tail) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<ChainHead> head;
+    struct stat st {};
+    try {
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            head = load_head(path, fd, static_cast<uint64_t>(st.st_size), tail);
+    } catch (const Error&) {
+        head.reset();
+    }
+    ::close(fd);
+    return head;
+}
+
 // ------------------------------------------------------------ appending
 
 // The log opened for appending, with an exclusive advisory lock held until it
@@ -486,7 +753,7 @@ void check_chained_line(const json& value, int64_t number, bool& in_chain,
 class LockedLogFile {
   public:
     explicit LockedLogFile(const fs::path& path) : path_(path_text(path)) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
         if (fd_ < 0) fail(errno);
         // A file system without advisory locks still gets the appends; the
         // in-process lock keeps this instance's own threads in order.
@@ -499,6 +766,17 @@ class LockedLogFile {
     LockedLogFile(const LockedLogFile&) = delete;
     LockedLogFile& operator=(const LockedLogFile&) = delete;
 
+    int fd() const { return fd_; }
+    uint64_t size() const {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) fail(errno);
+        return static_cast<uint64_t>(st.st_size);
+    }
+    void truncate(uint64_t size) {
+        while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+            if (errno != EINTR) fail(errno);
+        }
+    }
     void write_all(std::string_view data) {
         while (!data.empty()) {
             const ssize_t n = ::write(fd_, data.data(), data.size());
@@ -507,6 +785,18 @@ class LockedLogFile {
                 fail(errno);
             }
             data.remove_prefix(static_cast<size_t>(n));
+        }
+    }
+    // Bytes at `size` are either all of `data` or none of it: a write cut
+    // short (a full disk) is taken back, so that no torn line is left for
+    // the next record to be glued onto.
+    void append_whole(uint64_t size, std::string_view data) {
+        try {
+            write_all(data);
+        } catch (const Error&) {
+            while (::ftruncate(fd_, static_cast<off_t>(size)) != 0 && errno == EINTR) {
+            }
+            throw;
         }
     }
     void close() {
@@ -544,55 +834,41 @@ std::string _canonical_json(const json& value) {
 std::string _compute_entry_hash(const json& record) {
     json without = record;
     if (without.is_object()) without.erase("entry_hash");
-    const std::string canonical = _canonical_json(without);
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
-    unsigned int size = 0;
-    if (EVP_Digest(canonical.data(), canonical.size(), digest.data(), &size, EVP_sha256(),
-                   nullptr) != 1)
-        throw Error("SHA-256 is not available");
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
-        hex += HEX[digest[i] >> 4];
-        hex += HEX[digest[i] & 0xF];
-    }
-    return hex;
+    return sha256_hex(_canonical_json(without));
 }
 
 namespace {
 
-// The hash the next record chains to, from the log's bytes: that of the last
-// record that has one. Lines are taken from the end, so an append reads only
-// the log's tail as JSON however long the log has grown.
-std::string last_entry_hash_of(const std::string& data) {
-    size_t end = data.size();
-    for (;;) {
-        const size_t nl = end == 0 ? std::string::npos : data.rfind('\n', end - 1);
-        const size_t begin = nl == std::string::npos ? 0 : nl + 1;
-        const std::string line = data.substr(begin, end - begin);
-        if (!is_blank(line)) {
-            if (const std::optional<json> object = parse_object(line)) {
-                try {
-                    if (std::optional<std::string> hash = field_text(*object, "entry_hash"))
-                        return std::move(*hash);
-                } catch (const Error&) {
-                    // A hash field too deeply nested to print is as good as none.
-                }
-            }
-        }
-        if (nl == std::string::npos) return GENESIS_HASH;
-        end = nl;
-    }
+Error unreadable_for_append(const fs::path& file, const std::string& why) {
+    return Error("cannot read audit log " + path_text(file) + ": " + why +
+                 "; no record was appended, so that the chain does not start again");
+}
+
+void add_record_fields(json& record) {
+    if (!record.contains("ts")) record["ts"] = utc_timestamp();
+    if (!record.contains("chain_version")) record["chain_version"] = CHAIN_VERSION;
+    if (!record.contains("app_version")) record["app_version"] = APP_VERSION();
+    if (!record.contains("operator")) record["operator"] = login_name();
+    if (!record.contains("hostname")) record["hostname"] = host_name();
+}
+
+// `record` chained to `prev`, as its stored line.
+std::string chained_line(json& record, const std::string& prev) {
+    record["prev_hash"] = prev;
+    record["entry_hash"] = _compute_entry_hash(record);
+    std::string line;
+    append_json(line, record, Layout::Line);
+    line += LINE_END;
+    return line;
 }
 
 }  // namespace
 
 std::string _read_last_entry_hash(const std::string& path) {
-    std::ifstream in(fs::path(path), std::ios::binary);
-    if (!in) return GENESIS_HASH;
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !utf8::is_valid(data)) return GENESIS_HASH;
-    return last_entry_hash_of(data);
+    std::string tail;
+    const std::optional<ChainHead> head = reader_head(path, tail);
+    if (!head || head->scan.stopped) return GENESIS_HASH;
+    return head->last_hash_with(tail);
 }
 
 std::string _read_last_entry_hash_for_append(const std::string& path) {
@@ -600,17 +876,24 @@ std::string _read_last_entry_hash_for_append(const std::string& path) {
     std::error_code ec;
     const fs::file_status st = fs::status(file, ec);
     if (!fs::exists(st)) return GENESIS_HASH;
-    const auto refuse = [&](const std::string& why) {
-        return Error("cannot read audit log " + path_text(file) + ": " + why +
-                     "; no record was appended, so that the chain does not start again");
-    };
-    if (fs::is_directory(st)) throw refuse(std::generic_category().message(EISDIR));
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw refuse(std::generic_category().message(errno));
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw refuse(std::generic_category().message(errno));
-    if (!utf8::is_valid(data)) throw refuse("it is not valid UTF-8");
-    return last_entry_hash_of(data);
+    if (fs::is_directory(st))
+        throw unreadable_for_append(file, std::generic_category().message(EISDIR));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw unreadable_for_append(file, std::generic_category().message(errno));
+    std::string tail;
+    std::optional<ChainHead> head;
+    std::string error;
+    struct stat info {};
+    try {
+        if (::fstat(fd, &info) != 0) throw Error(std::generic_category().message(errno));
+        head = load_head(path, fd, static_cast<uint64_t>(info.st_size), tail);
+    } catch (const Error& e) {
+        error = e.what();
+    }
+    ::close(fd);
+    if (!head) throw unreadable_for_append(file, error);
+    if (head->scan.stopped) throw unreadable_for_append(file, "it is not valid UTF-8");
+    return head->last_hash_with(tail);
 }
 
 json append_audit_log(const std::string& path, const json& payload) {
@@ -627,24 +910,89 @@ json append_audit_log(const std::string& path, const json& payload) {
     }
 
     json record = payload;
-    if (!record.contains("ts")) record["ts"] = utc_timestamp();
-    if (!record.contains("chain_version")) record["chain_version"] = CHAIN_VERSION;
-    if (!record.contains("app_version")) record["app_version"] = APP_VERSION();
-    if (!record.contains("operator")) record["operator"] = login_name();
-    if (!record.contains("hostname")) record["hostname"] = host_name();
+    add_record_fields(record);
     // A record that cannot be serialised must fail before the file is touched.
     _canonical_json(record);
 
     LockedLogFile log(file);
-    record["prev_hash"] = _read_last_entry_hash_for_append(path);
-    record["entry_hash"] = _compute_entry_hash(record);
+    const uint64_t size = log.size();
+    std::string tail;
+    ChainHead head;
+    try {
+        head = load_head(path, log.fd(), size, tail);
+    } catch (const Error& e) {
+        throw unreadable_for_append(file, e.what());
+    }
+    if (head.scan.stopped) throw unreadable_for_append(file, "it is not valid UTF-8");
 
-    std::string line;
-    append_json(line, record, Layout::Line);
-    line += LINE_END;
-    log.write_all(line);
+    // A last line without its line end was left by a write that was cut off
+    // (a crash, or a full disk under an older version). Gluing the record
+    // onto it would break both lines for good, so the line is mended first
+    // and the mending is itself a record of the chain.
+    std::string lines;
+    uint64_t keep = size;
+    std::string prev = head.scan.result.last_hash;
+    if (!tail.empty()) {
+        json repair = json::object();
+        repair["action"] = "audit_log_repair";
+        repair["line"] = head.scan.number + 1;
+        if (is_whole_record(tail)) {
+            repair["repair"] = "line_end_added";
+            prev = head.last_hash_with(tail);
+            lines = LINE_END;
+        } else {
+            repair["repair"] = "torn_line_removed";
+            repair["removed_bytes"] = tail.size();
+            repair["removed_sha256"] = sha256_hex(tail);
+            keep = head.covered;
+        }
+        add_record_fields(repair);
+        lines += chained_line(repair, prev);
+        prev = repair["entry_hash"].get<std::string>();
+    }
+    lines += chained_line(record, prev);
+
+    if (keep != size) log.truncate(keep);
+    try {
+        log.append_whole(keep, lines);
+    } catch (const Error&) {
+        // The torn bytes go back where they were: the repair did not happen.
+        if (keep != size) {
+            try {
+                log.write_all(tail);
+            } catch (const Error&) {
+            }
+        }
+        throw;
+    }
+    try {
+        std::string rest;
+        head.advance(log.fd(), keep + lines.size(), rest);
+        save_head(path, head);
+    } catch (const Error&) {
+        // The record is in; the next reader finds the head from the log.
+    }
     log.close();
     return record;
+}
+
+uint64_t audit_log_end_offset(const std::string& path) {
+    std::string tail;
+    const std::optional<ChainHead> head = reader_head(path, tail);
+    return head ? head->covered : 0;
+}
+
+bool audit_log_has_record_after(const std::string& path, uint64_t offset,
+                                const std::function<bool(const json&)>& matches) {
+    std::ifstream in(fs::path(path), std::ios::binary);
+    if (!in || !in.seekg(static_cast<std::streamoff>(offset))) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (nested_too_deeply(line)) continue;
+        const json value = json::parse(line, nullptr, /*allow_exceptions=*/false);
+        if (value.is_object() && matches(value)) return true;
+    }
+    return false;
 }
 
 namespace {
@@ -652,7 +1000,8 @@ namespace {
 // The verification steps; without `check_hashes` the records' own hashes are
 // taken as stored (only the shape of the chain is wanted).
 Verification run_verification(const std::string& path, bool check_hashes) {
-    Verification result;
+    ChainScan scan;
+    Verification& result = scan.result;
     std::error_code ec;
     if (!fs::exists(fs::path(path), ec)) {
         result.log_missing = true;
@@ -669,42 +1018,8 @@ Verification run_verification(const std::string& path, bool check_hashes) {
         return result;
     }
 
-    bool in_chain = false;
-    std::string expected_prev = GENESIS_HASH;
-    int64_t number = 0;
     std::string line;
-    while (std::getline(in, line)) {
-        ++number;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!utf8::is_valid(line)) {
-            result.read_error("line " + std::to_string(number) + " is not valid UTF-8");
-            return result;
-        }
-        if (is_blank(line)) continue;
-        ++result.total_lines;
-
-        if (nested_too_deeply(line)) {
-            result.fail(number, "JSON value nested more than " + std::to_string(MAX_DEPTH) +
-                                    " levels deep");
-            continue;
-        }
-        json value;
-        try {
-            value = json::parse(line);
-        } catch (const json::exception& e) {
-            result.fail(number, "JSON parse error: " + parser_message(e));
-            continue;
-        }
-        if (!value.is_object()) {
-            result.fail(number, "not a JSON object");
-            continue;
-        }
-        try {
-            check_chained_line(value, number, in_chain, expected_prev, result, check_hashes);
-        } catch (const Error& e) {
-            result.fail(number, e.what());
-        }
-    }
+    while (!scan.stopped && std::getline(in, line)) scan_line(scan, line, check_hashes);
     if (in.bad()) result.read_error(std::generic_category().message(errno));
     return result;
 }
@@ -714,10 +1029,16 @@ Verification run_verification(const std::string& path, bool check_hashes) {
 json verify_audit_log(const std::string& path) { return run_verification(path, true).to_json(); }
 
 json audit_chain_shape(const std::string& path) {
-    const Verification result = run_verification(path, false);
+    std::string tail;
+    std::optional<ChainHead> head = reader_head(path, tail);
     json out = json::object();
-    out["chained_segments"] = result.chained_segments;
-    out["unhashed_after_chain"] = result.unhashed_after_chain;
+    out["chained_segments"] = 0;
+    out["unhashed_after_chain"] = 0;
+    if (!head) return out;
+    // A last line without its line end counts as the line it is.
+    if (!tail.empty() && !head->scan.stopped) scan_line(head->scan, tail, false);
+    out["chained_segments"] = head->scan.result.chained_segments;
+    out["unhashed_after_chain"] = head->scan.result.unhashed_after_chain;
     return out;
 }
 

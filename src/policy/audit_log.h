@@ -5,8 +5,19 @@
 // Appends are serialised by one process-wide lock and, for the whole
 // read-last-hash -> write-line step, by an exclusive advisory lock on the log
 // file, so neither threads nor two program instances can fork the chain.
+//
+// An append costs the same at any log size: the chain head (last hash,
+// segment shape) is kept in a small side file "<log>.index", trusted only
+// while the log's first bytes and last complete line are what it recorded,
+// brought up to date from the lines appended since, and rebuilt from the log
+// otherwise. An append lands whole or not at all (a short write is cut back
+// under the lock); a last line left torn by an earlier failure is removed,
+// or ended when it is a whole record, by an `audit_log_repair` record before
+// the new one, never glued onto.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -38,13 +49,24 @@ nlohmann::ordered_json verify_audit_log(const std::string& path);
 // any hash; zero for a missing or unreadable log.
 nlohmann::ordered_json audit_chain_shape(const std::string& path);
 
+// Where the next line of the log begins: the end of its last complete line
+// (0 for a missing log).
+uint64_t audit_log_end_offset(const std::string& path);
+
+// Whether a record for which `matches` holds begins at or after `offset`.
+// With an offset taken before a record could have been written, this tells
+// whether it was, at the cost of reading only what came after.
+bool audit_log_has_record_after(const std::string& path, uint64_t offset,
+                                const std::function<bool(const nlohmann::ordered_json&)>& matches);
+
 // The entry_hash of the last record that has one, or "GENESIS" (also for a
 // log that cannot be read).
 std::string _read_last_entry_hash(const std::string& path);
 
 // The same for appending: "GENESIS" only for a log that does not exist yet;
-// a log that exists but cannot be read (a folder, no permission, not UTF-8)
-// throws Error rather than let the next record start a new segment.
+// a log that exists but cannot be read (a folder, no permission, a complete
+// line that is not UTF-8) throws Error rather than let the next record start
+// a new segment. A torn last line is left to the append to repair.
 std::string _read_last_entry_hash_for_append(const std::string& path);
 
 // Keys sorted by code point at every level, no white space, non-ASCII as

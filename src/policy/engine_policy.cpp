@@ -39,6 +39,10 @@ EngineSettings engine_settings_of(const Policy& policy) {
             for (auto it = lf->begin(); it != lf->end(); ++it) {
                 if (it->is_null()) continue;
                 std::u32string fmt = from_utf8(text_of(*it));
+                if (fmt.size() > MAX_LABEL_FORMAT_CHARS)
+                    throw PolicyError("policy output.label_format." + it.key() +
+                                      " is longer than " + std::to_string(MAX_LABEL_FORMAT_CHARS) +
+                                      " characters");
                 try {
                     format_label(fmt, 1);
                 } catch (const PolicyError& e) {
@@ -78,7 +82,29 @@ EngineSettings engine_settings_of(const Policy& policy) {
         if (const json* m = value_of(*d, "mecab_dictionary"); m && truthy(*m))
             s.mecab_dictionary = text_of(*m);
     }
+    document_limits_of(policy);
     return s;
+}
+
+DocumentLimits document_limits_of(const Policy& policy) {
+    DocumentLimits limits;
+    if (!policy.is_object()) return limits;
+    const auto it = policy.find("limits");
+    if (it == policy.end() || it->is_null()) return limits;
+    if (!it->is_object()) throw PolicyError("policy section 'limits' is not a mapping");
+    const auto whole = [&](const char* key, long long max, uint64_t& out, uint64_t unit) {
+        const auto v = it->find(key);
+        if (v == it->end() || v->is_null()) return;
+        const std::optional<long long> n = v->is_number_integer() ? as_int(*v) : std::nullopt;
+        if (!n || *n < 1 || *n > max)
+            throw PolicyError(std::string("limits.") + key + " is not a whole number from 1 to " +
+                              std::to_string(max) + ": " + v->dump());
+        out = static_cast<uint64_t>(*n) * unit;
+    };
+    whole("text_max_mb", 1024 * 1024, limits.text_max_bytes, 1024 * 1024);
+    whole("docx_max_mb", 1024 * 1024, limits.docx_max_bytes, 1024 * 1024);
+    whole("docx_max_xml_nodes", 1000000000000LL, limits.docx_max_xml_nodes, 1);
+    return limits;
 }
 
 MaskingEngine load_masking_engine(const std::string& policy_path, const std::string& base_dir, LogFn log_fn,

@@ -4,6 +4,7 @@
 // knows nothing of the policy file; it takes its settings.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,9 +17,30 @@ namespace mireval {
 
 // Reads the settings from a policy mapping: absent or empty sections and
 // values keep their defaults; a section that is not a mapping, a priority,
-// black_min_len or threshold that is not a number, or a label format that
-// asks for too wide a number is a PolicyError.
+// black_min_len or threshold that is not a number, or a label format longer
+// than MAX_LABEL_FORMAT_CHARS or asking for too wide a number is a
+// PolicyError. The document limits are checked as well.
 EngineSettings engine_settings_of(const Policy& policy);
+
+// The budgets of documents other than PDF, in the policy's `limits` section
+// beside limits.pdf_*: text_max_mb (the size of a text file), docx_max_mb
+// (what a DOCX package's parts inflate to, together) and docx_max_xml_nodes
+// (the elements of its XML parts). Absent or null keys give the defaults; a
+// value that is not a whole number from 1 (up to 1048576 for the sizes) is a
+// PolicyError.
+inline constexpr uint64_t DEFAULT_TEXT_MAX_MB = 64;
+inline constexpr uint64_t DEFAULT_DOCX_MAX_MB = 512;
+inline constexpr uint64_t DEFAULT_DOCX_MAX_XML_NODES = 5000000;
+struct DocumentLimits {
+    uint64_t text_max_bytes = DEFAULT_TEXT_MAX_MB * 1024 * 1024;
+    uint64_t docx_max_bytes = DEFAULT_DOCX_MAX_MB * 1024 * 1024;
+    uint64_t docx_max_xml_nodes = DEFAULT_DOCX_MAX_XML_NODES;
+};
+DocumentLimits document_limits_of(const Policy& policy);
+
+// A label stands in for a few words; a longer format only serves to blow up
+// the output (each finding repeats it).
+inline constexpr size_t MAX_LABEL_FORMAT_CHARS = 100;
 
 // Loads the policy file (PolicyError when it cannot be loaded or its engine
 // settings are wrong) and builds the engine on it, keeping the mapping and

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include "atomic_io.h"
@@ -45,6 +46,14 @@ output:
     MONEY: "[MONEY]"
     DATE: "[DATE]"
     ID: "[ID]"
+    MY_NUMBER: "[MY_NUMBER]"
+    DRIVER_LICENSE: "[DRIVER_LICENSE]"
+    PASSPORT: "[PASSPORT]"
+    PENSION_NUMBER: "[PENSION_NUMBER]"
+    RESIDENCE_CARD: "[RESIDENCE_CARD]"
+    HEALTH_INSURANCE: "[HEALTH_INSURANCE]"
+    CREDIT_CARD: "[CREDIT_CARD]"
+    BIRTH_DATE: "[BIRTH_DATE]"
     PARTIES: ""
   propagate: true
 
@@ -72,6 +81,38 @@ entities:
     tier: 1
     priority: 100
   - name: "ID"
+    enabled: true
+    tier: 1
+    priority: 100
+  - name: "MY_NUMBER"
+    enabled: true
+    tier: 1
+    priority: 100
+  - name: "DRIVER_LICENSE"
+    enabled: true
+    tier: 1
+    priority: 100
+  - name: "PASSPORT"
+    enabled: true
+    tier: 1
+    priority: 100
+  - name: "PENSION_NUMBER"
+    enabled: true
+    tier: 1
+    priority: 100
+  - name: "RESIDENCE_CARD"
+    enabled: true
+    tier: 1
+    priority: 100
+  - name: "HEALTH_INSURANCE"
+    enabled: true
+    tier: 1
+    priority: 100
+  - name: "CREDIT_CARD"
+    enabled: true
+    tier: 1
+    priority: 100
+  - name: "BIRTH_DATE"
     enabled: true
     tier: 1
     priority: 100
@@ -121,6 +162,9 @@ namespace fs = std::filesystem;
 // billion nodes, would otherwise recurse forever or exhaust memory.
 constexpr int MAX_DEPTH = 256;
 constexpr size_t MAX_NODES = 1000000;
+// A policy file is a few kilobytes of settings and term lists; the bound is
+// checked before the file is read, so a huge one costs nothing to refuse.
+constexpr uintmax_t MAX_POLICY_BYTES = 4u * 1024 * 1024;
 
 // YAML readers limit an implicit key to 1024 characters; longer keys are
 // written in the explicit "? key" form.
@@ -478,6 +522,8 @@ Policy construct_tagged(const std::string& tag, const std::string& s, const YAML
 
 class Converter {
   public:
+    explicit Converter(bool aliases) : aliases_(aliases) {}
+
     // Where the last scalar of the document starts, when it carries a tag
     // (quoted scalars carry "!"); see quote_is_closed.
     std::optional<YAML::Mark> last_tagged_scalar() const { return last_tagged_; }
@@ -487,9 +533,9 @@ class Converter {
             throw ConvertFailure{"nested more than " + std::to_string(MAX_DEPTH) + " levels deep",
                                  node.Mark()};
         if (++nodes_ > MAX_NODES)
-            throw ConvertFailure{
-                "more than " + std::to_string(MAX_NODES) + " values after expanding aliases",
-                node.Mark()};
+            throw ConvertFailure{"more than " + std::to_string(MAX_NODES) + " values" +
+                                     (aliases_ ? " after expanding aliases" : ""),
+                                 node.Mark()};
         switch (node.Type()) {
             case YAML::NodeType::Null:
                 return nullptr;
@@ -512,6 +558,7 @@ class Converter {
 
   private:
     size_t nodes_ = 0;
+    bool aliases_ = false;
     int last_pos_ = -1;
     std::optional<YAML::Mark> last_tagged_;
 
@@ -641,7 +688,10 @@ public:
     void OnDocumentStart(const YAML::Mark& mark) override { starts_.push_back(mark); }
     void OnDocumentEnd() override {}
     void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { first(mark); }
-    void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { first(mark); }
+    void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override {
+        aliases_ = true;
+        first(mark);
+    }
     void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
                   const std::string&) override {
         first(mark);
@@ -659,23 +709,26 @@ public:
 
     // Where each document's first value starts, in stream order.
     const std::vector<YAML::Mark>& value_starts() const { return values_; }
+    bool has_aliases() const { return aliases_; }
 
-private:
+  private:
     void first(const YAML::Mark& mark) {
         if (values_.size() < starts_.size()) values_.push_back(mark);
     }
     std::vector<YAML::Mark> starts_;
     std::vector<YAML::Mark> values_;
+    bool aliases_ = false;
 };
 
 // Refuses a stream of more than one document before any node is built.
-void check_single_document(const fs::path& path, const std::string& data) {
+// Returns whether the document uses aliases.
+bool check_single_document(const fs::path& path, const std::string& data) {
     std::istringstream in(data);
     YAML::Parser parser(in);
     DocumentCounter counter;
     int documents = 0;
     while (documents < 2 && parser.HandleNextDocument(counter)) ++documents;
-    if (documents < 2) return;
+    if (documents < 2) return counter.has_aliases();
     const std::vector<YAML::Mark>& starts = counter.value_starts();
     if (starts.size() >= 2 && starts[0].pos == starts[1].pos)
         throw_not_yaml(path, starts[1], "a ',' stands where a value should start");
@@ -688,6 +741,10 @@ std::string read_file(const fs::path& path) {
     if (!fs::exists(st)) throw PolicyError("policy file not found: " + path_text(path));
     if (fs::is_directory(st))
         throw PolicyError("cannot read policy file: " + path_text(path) + ": it is a folder");
+    if (const uintmax_t size = fs::file_size(path, ec); !ec && size > MAX_POLICY_BYTES)
+        throw PolicyError("policy file is larger than " +
+                          std::to_string(MAX_POLICY_BYTES / (1024 * 1024)) +
+                          " MB: " + path_text(path));
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const std::string reason = std::generic_category().message(errno);
@@ -898,9 +955,13 @@ Policy load_policy(const fs::path& path) {
     if (data.rfind("\xEF\xBB\xBF", 0) == 0) data.erase(0, 3);
 
     YAML::Node root;
+    bool aliases = false;
     try {
-        check_single_document(path, data);
+        aliases = check_single_document(path, data);
         root = YAML::Load(data);
+    } catch (const YAML::DeepRecursion& e) {
+        // yaml-cpp's own message for this is only "bad file".
+        throw_not_yaml(path, e.mark, "nested too deeply");
     } catch (const YAML::Exception& e) {
         throw_not_yaml(path, e.mark, e.msg);
     }
@@ -909,7 +970,7 @@ Policy load_policy(const fs::path& path) {
         throw PolicyError("policy file does not hold a mapping at the top level: " +
                           path_text(path));
     try {
-        Converter converter;
+        Converter converter(aliases);
         Policy policy = converter.convert(root, 0);
         if (const std::optional<YAML::Mark> last = converter.last_tagged_scalar();
             last && !quote_is_closed(data, static_cast<size_t>(last->pos)))

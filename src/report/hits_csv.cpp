@@ -1,6 +1,7 @@
 #include "hits_csv.h"
 
 #include <sstream>
+#include <string_view>
 
 #include "atomic_io.h"
 #include "audit_log.h"
@@ -13,8 +14,12 @@ namespace {
 using json = nlohmann::ordered_json;
 
 std::string field(const std::string& value) {
-    if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
-    std::string out = "\"";
+    // A spreadsheet runs a cell that starts like a formula; the quote mark
+    // makes it text, and the quotes keep the mark from being read as data.
+    const bool formula =
+        !value.empty() && std::string_view("=+-@\t\r").find(value[0]) != std::string_view::npos;
+    if (!formula && value.find_first_of(",\"\r\n") == std::string::npos) return value;
+    std::string out = formula ? "\"'" : "\"";
     for (char c : value) {
         if (c == '"') out += '"';
         out += c;

@@ -1,7 +1,9 @@
 // The hits CSV: one row per hit for outside audit. UTF-8 with a byte-order
 // mark (so spreadsheets read the Japanese correctly), comma-separated,
 // records ending in CR LF, a field quoted only when it holds a comma, a
-// double quote or a line break; booleans as "True" / "False".
+// double quote or a line break; booleans as "True" / "False". A field that a
+// spreadsheet would take for a formula (starting with =, +, -, @, a tab or a
+// carriage return) is quoted with a ' before it, so it stays text.
 #pragma once
 
 #include <ostream>

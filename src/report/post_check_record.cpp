@@ -2,6 +2,21 @@
 
 namespace mireval {
 
+namespace {
+
+std::string failure_message(const PostCheckResult& result) {
+    long long errors = 0;
+    std::string details;
+    for (const Residual& residual : result.residuals) {
+        if (residual.severity != "error") continue;
+        if (errors < 5) details += (errors > 0 ? "; " : "") + residual.detail;
+        ++errors;
+    }
+    return "post_check failed (" + std::to_string(errors) + " error(s)): " + details;
+}
+
+}  // namespace
+
 std::string _compute_severity_level(long long errors_count, long long warnings_count) {
     if (errors_count > 0) return "fail";
     if (warnings_count > 0) return "warn";
@@ -65,5 +80,11 @@ PostCheckResult post_check_from_dict(const nlohmann::ordered_json& d) {
     r.image_only_passed = d.value("image_only_passed", false);
     return r;
 }
+
+PostCheckFailedError::PostCheckFailedError(PostCheckResult result)
+    : Error(failure_message(result)), result_(std::move(result)) {}
+
+PostCheckFailedError::PostCheckFailedError(PostCheckResult result, const std::string& message)
+    : Error(message), result_(std::move(result)) {}
 
 }  // namespace mireval

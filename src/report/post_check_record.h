@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "errors.h"
+
 namespace mireval {
 
 inline constexpr const char* INSPECTOR_VERSION = "1.1";
@@ -47,5 +49,20 @@ std::string _compute_severity_level(long long errors_count, long long warnings_c
 
 // Reads back what to_dict wrote; a missing key keeps its default.
 PostCheckResult post_check_from_dict(const nlohmann::ordered_json& d);
+
+// A masked document whose check found something readable: the run stops
+// with no output. Every route's check throws this (or a subclass), so the
+// callers treat all of them alike.
+class PostCheckFailedError : public Error {
+  public:
+    explicit PostCheckFailedError(PostCheckResult result);
+    const PostCheckResult& result() const { return result_; }
+
+  protected:
+    PostCheckFailedError(PostCheckResult result, const std::string& message);
+
+  private:
+    PostCheckResult result_;
+};
 
 }  // namespace mireval

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "atomic_io.h"
+#include "kept_findings.h"
 #include "report_common.h"
 #include "text/utf.h"
 
@@ -426,6 +427,20 @@ std::string _render_audit_chain_card(const AuditChainSummary& s) {
     return card("audit chain 情報", _kv_table(rows));
 }
 
+std::string _render_kept_findings(const std::vector<KeptFinding>& kept) {
+    if (kept.empty()) return "";
+    std::string rows = stats_row({"種別", "位置", "原文", "理由"}, "th");
+    for (const KeptFinding& k : kept)
+        rows += stats_row(
+            {esc_text(k.entity_type), std::to_string(k.start) + "–" + std::to_string(k.end),
+             esc_text(k.original),
+             esc_text(kept_reason_text(k.reason)) + " <small>(" + esc_text(k.reason) + ")</small>"},
+            "td");
+    return "<details class=\"d8-summary\" open><summary><b>マスクせずに残した検出 (" +
+           std::to_string(kept.size()) + "件)</b></summary><table class=\"d8-stats\">" + rows +
+           "</table></details>";
+}
+
 std::string _render_summary_panel(const HtmlReport& report) {
     const std::string cards[] = {
         _render_overview_card(report.summary),
@@ -450,6 +465,10 @@ HtmlReport html_report_of(const DocumentReport& report) {
     page.marks.reserve(report.mask.hits.size());
     for (const Hit& h : report.mask.hits) page.marks.emplace_back(h.start, h.end);
     page.summary = report.mask.summary;
+    for (const Hit& h : report.mask.hits)
+        if (is_keep_reason(h.reason))
+            page.kept.push_back({h.entity_type.str(), static_cast<int64_t>(h.start),
+                                 static_cast<int64_t>(h.end), h.original, h.reason});
     if (report.has(Key::docx_warnings)) page.docx_warnings = report.docx_warnings;
     if (report.has(Key::pdf_warnings)) page.pdf_warnings = report.pdf_warnings;
     if (report.has(Key::ocr_pages)) page.ocr_pages = report.ocr_pages;
@@ -479,6 +498,8 @@ std::string head_of_page(const HtmlReport& report) {
     page += "  " + warnings_block(report) + "\n";
     if (const std::string ocr = ocr_block(report); !ocr.empty()) page += "  " + ocr + "\n";
     page += "  " + post_check_block(report) + "\n";
+    if (const std::string kept = _render_kept_findings(report.kept); !kept.empty())
+        page += "  " + kept + "\n";
     page += "  " + _render_summary_panel(report) + "\n";
     page += "</div>\n<div class=\"wrap\">\n";
     return page;

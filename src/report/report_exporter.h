@@ -22,6 +22,15 @@ namespace mireval {
 
 // What the page shows besides the two texts. Absent summaries and empty
 // lists show nothing.
+// A finding left readable on purpose, listed on the page with its reason.
+struct KeptFinding {
+    std::string entity_type;
+    int64_t start = 0;
+    int64_t end = 0;
+    std::string original;
+    std::string reason;  // "keep:…"
+};
+
 struct HtmlReport {
     // Each hit's [start, end) in the original text, in the order of the hits.
     std::vector<std::pair<size_t, size_t>> marks;
@@ -37,6 +46,9 @@ struct HtmlReport {
     NamedCounts user_actions_summary;
     std::optional<PostCheckSummary> post_check_summary;
     std::optional<AuditChainSummary> audit_chain_summary;
+    // Shown in a list of their own above the panes; a page without any is
+    // the page it always was.
+    std::vector<KeptFinding> kept;
 };
 
 // The page of a document run: its hits, summary, warnings, post-check and
@@ -78,6 +90,7 @@ struct KvItem {
 std::string _kv_table(const std::vector<KvItem>& items);
 
 std::string _render_overview_card(const HitSummary& summary);
+std::string _render_kept_findings(const std::vector<KeptFinding>& kept);
 std::string _render_input_file_card(const InputFileMeta& input_file);
 // With `run_warned`, a "pass" of the post-check shows as "warn": the run left
 // warnings of its own (pdf_warnings, docx_warnings).

@@ -56,8 +56,8 @@ class BatchTest : public ::testing::Test {
     }
 
     std::unique_ptr<MaskingEngine> engine() const {
-        return std::make_unique<MaskingEngine>(load_masking_engine((base_ / "resources/masking_policy.yaml").string(),
-                                               base_.string()));
+        return std::make_unique<MaskingEngine>(load_masking_engine(
+            (base_ / "resources/masking_policy.yaml").string(), base_.string()));
     }
 
     BatchCounts run(const std::vector<PlannedDocument>& plan, const BatchSettings& s,
@@ -91,9 +91,10 @@ std::vector<std::string> displays(const WalkResult& w) {
 
 TEST(BatchDocument, ExtensionsAFolderWalkTakes) {
     const std::pair<const char*, bool> cases[] = {
-        {"a.txt", true}, {"b.DOCX", true}, {"c.Pdf", true},     {"d.md", true},
-        {"e.csv", true}, {"f.png", false}, {"g.xlsx", false},   {"noext", false},
-        {".txt", false}, {"h.doc", false}, {"dir/i.tsv", true},
+        {"a.txt", true},  {"b.DOCX", true}, {"c.Pdf", true},     {"d.md", true},
+        {"e.csv", true},  {"f.png", false}, {"g.xlsx", false},   {"noext", false},
+        {".txt", false},  {"h.doc", false}, {"dir/i.tsv", true}, {"j.docm", true},
+        {"k.DOTX", true}, {"l.dotm", true},
     };
     for (auto [name, taken] : cases) EXPECT_EQ(is_batch_document(name), taken) << name;
 }
@@ -248,6 +249,44 @@ TEST_F(BatchTest, InterruptedCommitIsCompletedOnce) {
     EXPECT_EQ(records_per_doc(), (std::map<std::string, int>{{"a.txt", 1}}));
 }
 
+// A manifest line remembers where the audit log ended when it was written,
+// and the next start reads the log only from the earliest such point: the
+// records committed before are found there, the one a kill left out is
+// appended, once.
+TEST_F(BatchTest, InterruptedCommitIsFoundFromTheLinesOffset) {
+    for (int i = 0; i < 3; ++i) append_audit_log(audit_log_, json{{"action", "earlier_run"}});
+    const fs::path out = root_ / "out";
+    RunManifest manifest((out / RUN_MANIFEST_NAME).string());
+    const auto outcome_for = [](const std::string& name) {
+        DocumentOutcome o;
+        o.outcome = OUTCOME_MASKED;
+        o.audit_record = process_file_audit_record(name, DocumentReport());
+        o.audit_record["ts"] = _audit_timestamp() + "/" + name;
+        return o;
+    };
+    for (const char* name : {"a.txt", "b.txt"}) {
+        PlannedDocument doc;
+        doc.source.input = std::string("/x/") + name;
+        doc.doc_id = name;
+        const uint64_t before = fs::file_size(audit_log_);
+        const json line =
+            commit_document(manifest, doc, outcome_for(name), settings(out), audit_log_);
+        EXPECT_EQ(line.value("audit_log_offset", uint64_t{0}), before) << name;
+    }
+    PlannedDocument killed;
+    killed.source.input = "/x/c.txt";
+    killed.doc_id = "c.txt";
+    json line = outcome_for("c.txt").manifest_line(killed, settings(out), audit_log_);
+    line["audit_log_offset"] = fs::file_size(audit_log_);
+    manifest.append(line);  // ... and the kill comes here
+
+    RunManifest reread((out / RUN_MANIFEST_NAME).string());
+    EXPECT_EQ(complete_interrupted_commits(reread, audit_log_), 1u);
+    EXPECT_EQ(complete_interrupted_commits(reread, audit_log_), 0u);
+    EXPECT_EQ(records_per_doc(),
+              (std::map<std::string, int>{{"a.txt", 1}, {"b.txt", 1}, {"c.txt", 1}}));
+}
+
 // Time-dependent parts of a review payload: when the run and the post-check
 // happened, the input's modification time and the audit chain's head, which
 // depends on the order in which documents finished.
@@ -285,9 +324,11 @@ TEST_F(BatchTest, TwoJobsWriteWhatOneJobWrites) {
             {fixture::para("担当：鈴木一郎") + fixture::para("メール：a" + n + "@example.com")});
     }
     fs::create_directories(in / "p");
-    testpdf::write_text_pdf(in / "p" / "契約書.pdf",
-                            {{{"担当：佐藤花子"}}, {{"電話：03-9876-5432"}}, {{"以上"}},
-                             {{"担当：鈴木一郎"}}, {{"電話：06-1234-5678"}}});
+    testpdf::write_text_pdf(in / "p" / "契約書.pdf", {{{"担当：佐藤花子"}},
+                                                      {{"電話：03-9876-5432"}},
+                                                      {{"以上"}},
+                                                      {{"担当：鈴木一郎"}},
+                                                      {{"電話：06-1234-5678"}}});
     const WalkResult walk = collect_inputs({in.string()});
     ASSERT_EQ(walk.inputs.size(), 7u);
 
@@ -323,6 +364,76 @@ TEST_F(BatchTest, TwoJobsWriteWhatOneJobWrites) {
     for (const auto& [doc, n] : records_per_doc()) total += n;
     EXPECT_EQ(total, 14);
     EXPECT_TRUE(verify_audit_log(audit_log_)["passed"].get<bool>());
+}
+
+// A later run into the same output folder does not replace the outputs an
+// earlier run made for another input of the same name.
+TEST_F(BatchTest, ClashCheckSpansRuns) {
+    write(root_ / "d1" / "x.txt", "担当：山田太郎\n");
+    write(root_ / "d2" / "x.txt", "担当：鈴木一郎\n");
+    const fs::path out = root_ / "out";
+    {
+        RunManifest manifest((out / RUN_MANIFEST_NAME).string());
+        const auto plan = plan_batch(collect_inputs({(root_ / "d1" / "x.txt").string()}), manifest,
+                                     settings(out));
+        EXPECT_EQ(run(plan, settings(out), manifest, 1).masked, 1u);
+    }
+    const std::string first = slurp(out / "masked_x.txt");
+    RunManifest manifest((out / RUN_MANIFEST_NAME).string());
+    const auto plan =
+        plan_batch(collect_inputs({(root_ / "d2" / "x.txt").string()}), manifest, settings(out));
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_EQ(plan[0].action, PlanAction::Refuse);
+    EXPECT_EQ(plan[0].message, "its outputs would overwrite those of " +
+                                   (root_ / "d1" / "x.txt").string() +
+                                   ", masked by an earlier run into this output folder");
+    EXPECT_EQ(run(plan, settings(out), manifest, 1).refused, 1u);
+    EXPECT_EQ(slurp(out / "masked_x.txt"), first);
+    EXPECT_EQ(slurp(out / "backup" / "x.txt"), "担当：山田太郎\n");
+
+    // The same input again is no clash, and neither is an owner whose outputs are gone.
+    RunManifest again((out / RUN_MANIFEST_NAME).string());
+    BatchSettings force = settings(out);
+    force.force = true;
+    EXPECT_EQ(
+        plan_batch(collect_inputs({(root_ / "d1" / "x.txt").string()}), again, force)[0].action,
+        PlanAction::Run);
+    fs::remove(out / "masked_x.txt");
+    EXPECT_EQ(
+        plan_batch(collect_inputs({(root_ / "d2" / "x.txt").string()}), again, settings(out))[0]
+            .action,
+        PlanAction::Run);
+}
+
+// A link at the manifest's place is not appended through; a document that
+// cannot be recorded keeps no outputs, and the reason names the cause.
+TEST_F(BatchTest, ManifestIsNeverWrittenThroughALinkAndAnUnrecordedDocumentKeepsNoOutputs) {
+    write(root_ / "in" / "x.txt", "担当：山田太郎\n");
+    const fs::path out = root_ / "out";
+    fs::create_directories(out);
+    write(root_ / "victim.jsonl", "untouched\n");
+    fs::create_symlink(root_ / "victim.jsonl", out / RUN_MANIFEST_NAME);
+    RunManifest manifest((out / RUN_MANIFEST_NAME).string());
+    const auto plan =
+        plan_batch(collect_inputs({(root_ / "in" / "x.txt").string()}), manifest, settings(out));
+    std::vector<DocumentOutcome> seen;
+    BatchObserver observer;
+    observer.finished = [&](const PlannedDocument&, const DocumentOutcome& o, bool) {
+        seen.push_back(o);
+    };
+    const BatchCounts c = run_batch(
+        plan, base_.string(), settings(out), manifest, audit_log_, 1, [this] { return engine(); },
+        observer);
+    EXPECT_EQ(c.failed, 1u);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].message.find("cannot write the run manifest"), std::string::npos)
+        << seen[0].message;
+    EXPECT_NE(seen[0].message.find("it is a symbolic link"), std::string::npos) << seen[0].message;
+    EXPECT_EQ(slurp(root_ / "victim.jsonl"), "untouched\n");
+    for (const char* name : {"masked_x.txt", "report_x.txt.html", "review_payload_x.txt.json",
+                             "hits_x.txt.csv", "backup/x.txt"})
+        EXPECT_FALSE(fs::exists(out / name)) << name;
+    EXPECT_TRUE(records_per_doc().empty());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""The Dask cluster runner against a scheduler and two workers started here on
-loopback; one worker is killed mid-run. Every document must end up masked
-once, with exactly one audit record each, and the chain must verify.
+"""The Dask cluster runner with --shared-folders against a scheduler and two
+workers started here on loopback; one worker is killed mid-run. Every
+document must end up masked once, with exactly one audit record each, and
+the chain must verify.
 
 Usage: batch_cluster_test.py MIREVAL_MASK SOURCE_DIR
 Exit 77 (skipped) when Dask cannot be imported.
@@ -114,13 +115,8 @@ for line in sys.stdin:
 HELD = "doc08.txt"
 
 
-def main():
-    work = tempfile.mkdtemp(prefix="mireval_cluster_")
-    env = dict(os.environ, HOME=os.path.join(work, "home"))
-    base = os.path.join(work, "base")
-    out = os.path.join(work, "out")
-    inputs = os.path.join(work, "in")
-    log = os.path.join(work, "home", ".config", "Mireval_Masking", "audit_log.jsonl")
+def make_documents(inputs):
+    """Sixteen contracts in three folders, each naming 山田太郎."""
     docs = []
     for i in range(1, 17):
         folder = os.path.join(inputs, "d%d" % (i % 3))
@@ -130,6 +126,86 @@ def main():
             for j in range(1, 400):
                 f.write("第%d条 担当：山田太郎 電話：03-1234-%04d 住所：東京都千代田区丸の内一丁目%d番%d号\n" % (j, j, i, j))
         docs.append(path)
+    return docs
+
+
+def write_holding_cli(path, marker, release):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(HOLDING_CLI % {"python": sys.executable, "cli": CLI, "held": HELD, "marker": marker,
+                               "release": release})
+    os.chmod(path, 0o755)
+
+
+def kill_the_holder(driver, workers, marker, release, manifest, n_docs):
+    """Waits until a masking process holds HELD, kills the worker that started
+    it, lets HELD through (its task runs again on the other worker) and
+    waits for the driver. Returns the index of the killed worker."""
+    wait_for(lambda: os.path.exists(marker) or driver.poll() is not None, "the held document", 180)
+    victim = None
+    if os.path.exists(marker):
+        with open(marker, encoding="utf-8") as f:
+            holder = int(f.read())
+        pids = [w.pid for w in workers]
+        victim = pids.index(holder) if holder in pids else None
+    at_kill = count_lines(manifest)
+    held_done = any(os.path.basename(json.loads(l)["input"]) == HELD
+                    for l in open(manifest, encoding="utf-8") if l.strip()) if os.path.exists(manifest) else False
+    check("a worker holds a task at the kill", True, victim is not None)
+    victim = victim or 0
+    os.killpg(workers[victim].pid, signal.SIGKILL)
+    workers[victim].wait()
+    with open(release, "w", encoding="utf-8"):
+        pass
+    check("a worker was killed mid-run", (False, True), (held_done, at_kill < n_docs))
+    try:
+        _, err = driver.communicate(timeout=left())
+    except subprocess.TimeoutExpired:
+        driver.kill()
+        _, err = driver.communicate()
+    check("the driver exits 0", 0, driver.returncode)
+    if driver.returncode != 0:
+        print(err.decode("utf-8", "replace"))
+    return victim
+
+
+def check_masked_once(docs, out, manifest, log, env):
+    """Every document masked once, its masked copy in `out`, one audit
+    record each, and a chain that verifies. Returns the manifest lines."""
+    with open(manifest, encoding="utf-8") as f:
+        lines = [json.loads(l) for l in f if l.strip()]
+    check("one manifest line per document", sorted(docs), sorted(l["input"] for l in lines))
+    check("every document masked", {"masked"}, {l["outcome"] for l in lines})
+    masked = [os.path.join(out, "d%d" % (i % 3), "masked_doc%02d.txt" % i) for i in range(1, 17)]
+    check("every masked copy written, without the name", [True] * len(docs),
+          [os.path.exists(m) and "山田太郎" not in open(m, encoding="utf-8").read() for m in masked])
+    with open(log, encoding="utf-8") as f:
+        records = [json.loads(l) for l in f if l.strip()]
+    per_doc = Counter(r["doc_id"] for r in records if r.get("action") == "process_file")
+    check("exactly one audit record per document",
+          {os.path.basename(d): 1 for d in docs}, dict(per_doc))
+    verify = subprocess.run([CLI, "verify-audit", log], env=env, stdout=subprocess.PIPE)
+    result = json.loads(verify.stdout)
+    check("the audit log verifies", (True, len(docs)), (result["passed"], result["checked_lines"]))
+    return lines
+
+
+def check_rerun_does_nothing(driver_args, env, log, n_docs):
+    again = subprocess.run(driver_args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           timeout=left())
+    check("a rerun exits 0", 0, again.returncode)
+    check("a rerun skips every document", True,
+          ("already masked, skipped: %d" % n_docs) in again.stderr.decode("utf-8"))
+    check("a rerun appends no record", n_docs, count_lines(log))
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="mireval_cluster_")
+    env = dict(os.environ, HOME=os.path.join(work, "home"))
+    base = os.path.join(work, "base")
+    out = os.path.join(work, "out")
+    inputs = os.path.join(work, "in")
+    log = os.path.join(work, "home", ".config", "Mireval_Masking", "audit_log.jsonl")
+    docs = make_documents(inputs)
 
     port = free_port()
     address = "tcp://127.0.0.1:%d" % port
@@ -166,65 +242,16 @@ def main():
         marker = os.path.join(work, "held")
         release = os.path.join(work, "release")
         holding = os.path.join(work, "holding-mask")
-        with open(holding, "w", encoding="utf-8") as f:
-            f.write(HOLDING_CLI % {"python": sys.executable, "cli": CLI, "held": HELD, "marker": marker,
-                                   "release": release})
-        os.chmod(holding, 0o755)
+        write_holding_cli(holding, marker, release)
         driver_args = [sys.executable, DRIVER, "--scheduler", address, "--cli", holding, "--base", base,
-                       "--out", out, inputs]
+                       "--out", out, "--shared-folders", inputs]
         driver = subprocess.Popen(driver_args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        wait_for(lambda: os.path.exists(marker) or driver.poll() is not None, "the held document", 180)
-
         # The worker to kill is the one whose masking process holds HELD.
-        victim = None
-        if os.path.exists(marker):
-            with open(marker, encoding="utf-8") as f:
-                holder = int(f.read())
-            pids = [w.pid for w in workers]
-            victim = pids.index(holder) if holder in pids else None
-        at_kill = count_lines(manifest)
-        held_done = any(os.path.basename(json.loads(l)["input"]) == HELD
-                        for l in open(manifest, encoding="utf-8") if l.strip()) if os.path.exists(manifest) else False
-        check("a worker holds a task at the kill", True, victim is not None)
-        victim = victim or 0
-        os.killpg(workers[victim].pid, signal.SIGKILL)
-        workers[victim].wait()
-        # Its task runs again on the other worker, which lets it through.
-        with open(release, "w", encoding="utf-8"):
-            pass
-        check("a worker was killed mid-run", (False, True), (held_done, at_kill < len(docs)))
-        try:
-            _, err = driver.communicate(timeout=left())
-        except subprocess.TimeoutExpired:
-            driver.kill()
-            _, err = driver.communicate()
-        check("the driver exits 0", 0, driver.returncode)
-        if driver.returncode != 0:
-            print(err.decode("utf-8", "replace"))
-
-        with open(manifest, encoding="utf-8") as f:
-            lines = [json.loads(l) for l in f if l.strip()]
-        check("one manifest line per document", sorted(docs), sorted(l["input"] for l in lines))
-        check("every document masked", {"masked"}, {l["outcome"] for l in lines})
-        masked = [os.path.join(out, "d%d" % (i % 3), "masked_doc%02d.txt" % i) for i in range(1, 17)]
-        check("every masked copy written, without the name", [True] * len(docs),
-              [os.path.exists(m) and "山田太郎" not in open(m, encoding="utf-8").read() for m in masked])
-        with open(log, encoding="utf-8") as f:
-            records = [json.loads(l) for l in f if l.strip()]
-        per_doc = Counter(r["doc_id"] for r in records if r.get("action") == "process_file")
-        check("exactly one audit record per document",
-              {os.path.basename(d): 1 for d in docs}, dict(per_doc))
-        verify = subprocess.run([CLI, "verify-audit", log], env=env, stdout=subprocess.PIPE)
-        result = json.loads(verify.stdout)
-        check("the audit log verifies", (True, len(docs)), (result["passed"], result["checked_lines"]))
+        kill_the_holder(driver, workers, marker, release, manifest, len(docs))
+        check_masked_once(docs, out, manifest, log, env)
 
         # The same command again: nothing to do, nothing appended.
-        again = subprocess.run(driver_args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                               timeout=left())
-        check("a rerun exits 0", 0, again.returncode)
-        check("a rerun skips every document", True,
-              ("already masked, skipped: %d" % len(docs)) in again.stderr.decode("utf-8"))
-        check("a rerun appends no record", len(docs), count_lines(log))
+        check_rerun_does_nothing(driver_args, env, log, len(docs))
 
         # A masking process that dies on a document: that document fails with
         # the process's last words, and the next one of the same task gets a

@@ -8,6 +8,7 @@
 #include <random>
 #include <unistd.h>
 
+#include "errors.h"
 #include "text/utf.h"
 
 namespace mireval {
@@ -344,6 +345,29 @@ TEST_F(DictFiles, BuildDictPatternsBuildsTheStandardPair) {
     EXPECT_EQ(keyword.matcher->find_all(U"機密情報 ABCDEF"), (Spans{{0, 2}, {5, 8}}));
 
     EXPECT_TRUE(build_dict_patterns("").empty());
+}
+
+// A user dictionary past the limit fails the load, naming the file and the
+// limit, instead of leaving the terms past it in clear; one at the limit loads
+// whole.
+TEST_F(DictFiles, BuildDictPatternsRefusesADictionaryPastTheLimit) {
+    std::string terms;
+    for (size_t i = 0; i < DICT_TERM_LIMIT; ++i) terms += "社名" + std::to_string(i) + "\n";
+    write("custom_companies.txt", terms);
+    const auto patterns = build_dict_patterns(dir_.string());
+    ASSERT_EQ(patterns.size(), 1u);
+    EXPECT_EQ(patterns[0].term_count, DICT_TERM_LIMIT);
+    EXPECT_EQ(patterns[0].matcher->find_all(U"と社名49999と").size(), 1u);
+
+    write("custom_companies.txt", terms + "社名最後\n");
+    try {
+        build_dict_patterns(dir_.string());
+        ADD_FAILURE() << "the cut was silent";
+    } catch (const Error& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("custom_companies.txt holds more than 50000 terms"), std::string::npos)
+            << what;
+    }
 }
 
 }  // namespace

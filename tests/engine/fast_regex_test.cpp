@@ -40,16 +40,30 @@ std::vector<Hit> hits_of(const std::u32string& text, const std::vector<std::u32s
 
 TEST(Catalogue, HasAllRowsInOrderAndEveryRowCompiles) {
     const auto rows = all_patterns();
-    ASSERT_EQ(rows.size(), 123u);
+    ASSERT_EQ(rows.size(), 142u);
     ASSERT_EQ(BASE_PATTERNS().size(), BASE_PATTERN_COUNT);
     // Spot checks of positions across the interleaved groups.
     const std::pair<size_t, const char*> positions[] = {
-        {1, "email_regex"},          {2, "phone_regex"},          {5, "hyphenated_id"},
-        {6, "jp_name_line_with_space"}, {48, "person_after_daihyo_shain_loose"},
-        {49, "age_after_colon"},      {53, "wareki"},             {54, "addr_hint"},
-        {64, "parties"},              {65, "corporate_number"},   {103, "contract_date_5char_padded"},
-        {104, "sign_block_signature"}, {112, "addr_strict_choume"}, {114, "renmei_person"},
-        {115, "person_role1_colon"},  {123, "person_with_role_paren"},
+        {1, "email_regex"},
+        {2, "phone_regex"},
+        {5, "hyphenated_id"},
+        {6, "jp_name_line_with_space"},
+        {48, "person_after_daihyo_shain_loose"},
+        {49, "age_after_colon"},
+        {53, "wareki"},
+        {54, "addr_hint"},
+        {64, "parties"},
+        {65, "corporate_number"},
+        {103, "contract_date_5char_padded"},
+        {104, "sign_block_signature"},
+        {112, "addr_strict_choume"},
+        {114, "renmei_person"},
+        {115, "person_role1_colon"},
+        {123, "person_with_role_paren"},
+        {124, "person_after_name_field"},
+        {125, "my_number"},
+        {134, "credit_card_number"},
+        {142, "phone_extension"},
     };
     for (auto [pos, name] : positions) EXPECT_EQ(rows[pos - 1].name, name) << pos;
     std::set<std::string> names;
@@ -64,7 +78,7 @@ TEST(Catalogue, HasAllRowsInOrderAndEveryRowCompiles) {
         EXPECT_EQ(rows[i].entity_type, "PERSON");
         EXPECT_EQ(rows[i].description, "契約当事者ロール直後の漢字氏名 (Phase 2-1)");
     }
-    EXPECT_EQ(analyzer().patterns().size(), 123u);
+    EXPECT_EQ(analyzer().patterns().size(), 142u);
     EXPECT_EQ(default_patterns()[0].name, "email_regex");
 }
 
@@ -175,7 +189,7 @@ TEST(Analyzer, ExplicitPatternsIgnoreTheDictionaryFolder) {
     EXPECT_TRUE(explicit_list.analyze(U"機密情報").empty());
 
     FastRegexAnalyzer with_dict(std::nullopt, dir.string());
-    ASSERT_EQ(with_dict.patterns().size(), 124u);
+    ASSERT_EQ(with_dict.patterns().size(), 143u);
     EXPECT_EQ(with_dict.patterns().back().name, "DICT_CUSTOM_KEYWORD");
     auto found = with_dict.analyze(U"機密情報");
     ASSERT_EQ(found.size(), 1u);

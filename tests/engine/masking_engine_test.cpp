@@ -366,6 +366,96 @@ TEST_F(EngineTest, PolicyWithTooWideLabelIsRefused) {
     EXPECT_NO_THROW(make());
 }
 
+// Former faults, each from a document where a personal item stayed readable.
+
+TEST_F(EngineTest, PeriodEndingInWhiteSpaceIsMaskedWhole) {
+    auto e = make();
+    for (const std::u32string tail : {U"", U"\n", U" 次", U"\r\n次", U"　\n"}) {
+        const std::string masked = run(e, U"契約期間：2024年4月1日〜2025/3/31" + tail);
+        EXPECT_EQ(masked, "契約期間：[PERIOD_DATE_01]" + to_utf8(tail)) << to_utf8(tail);
+    }
+}
+
+TEST_F(EngineTest, AddressEndsWhereTheAddressEnds) {
+    write("resources/dict/prefectures.txt", "東京都\n福岡県\n愛知県\n");
+    write("resources/dict/municipalities.txt", "東京都千代田区\n福岡県福岡市\n愛知県豊田市\n");
+    auto e = make();
+    EXPECT_EQ(run(e, U"乙の住所は福岡県福岡市博多区若葉台5丁目30番14号とする。"),
+              "乙の住所は福岡県福岡市とする。");
+    EXPECT_EQ(run(e, U"（住所：愛知県豊田市本町4-28-17）は、"), "（住所：愛知県豊田市）は、");
+    // In a notice line the company and the addressee after the address are
+    // found on their own.
+    json report;
+    const std::string masked =
+        run(e, U"通知先：東京都千代田区丸の内1-1-1 株式会社架空商事 法務部 山田太郎 様", &report);
+    EXPECT_EQ(masked, "通知先：東京都千代田区 [COMPANY_01] 法務部 [PERSON_01] 様");
+    bool address = false;
+    for (const auto& h : report["hits"]) {
+        if (h["entity_type"] != "ADDRESS") continue;
+        address = true;
+        EXPECT_EQ(h["original"], "東京都千代田区丸の内1-1-1");
+    }
+    EXPECT_TRUE(address);
+}
+
+TEST_F(EngineTest, NameAfterASignatureOrNameFieldKeepsItsGivenName) {
+    auto e = make();
+    const std::pair<std::u32string, std::string> cases[] = {
+        {U"署名：山田　太郎", "[SIGN_BLOCK_01][PERSON_01]"},
+        {U"氏名（自署）：高橋　健一", "氏名（自署）：[PERSON_01]"},
+        {U"ご担当者様：鈴木一郎 様", "ご担当者様：[PERSON_01] 様"},
+        {U"担当：西村 千尋", "担当：[PERSON_01]"},
+        {U"担当：西村 部長", "担当：[PERSON_01] 部長"},
+        {U"氏名：山田太郎　印", "[SIGN_BLOCK_01][PERSON_01]　印"},
+        {U"担当 上野 千尋　電話 03-1234-5678", "担当 [PERSON_01]　電話 [PHONE]"},
+    };
+    for (const auto& [text, masked] : cases) EXPECT_EQ(run(e, text), masked) << to_utf8(text);
+}
+
+TEST_F(EngineTest, EmailNextToJapaneseTextIsFound) {
+    auto e = make();
+    EXPECT_EQ(run(e, U"taro@example.jpまでご連絡ください"), "[EMAIL]までご連絡ください");
+    EXPECT_EQ(run(e, U"メールyamada@example.co.jp）乙の窓口"), "メール[EMAIL]）乙の窓口");
+    EXPECT_EQ(run(e, U"連絡先はtaro@example.jp。"), "連絡先は[EMAIL]。");
+}
+
+TEST_F(EngineTest, GranularFormEqualToTheOriginalIsReportedAsKept) {
+    auto e = make();
+    json report;
+    EXPECT_EQ(run(e, U"令和6年度の報告", &report), "令和6年度の報告");
+    ASSERT_EQ(report["hits"].size(), 1u);
+    EXPECT_EQ(report["hits"][0]["reason"], "keep:unchanged");
+    // A date the granular form does change is still masked.
+    run(e, U"2024年4月1日", &report);
+    ASSERT_EQ(report["hits"].size(), 1u);
+    EXPECT_EQ(report["hits"][0]["reason"], "mask:date_granular");
+}
+
+// A policy written before the identifier types existed names none of them:
+// it still loads, and the identifiers are masked whole, also where a phone
+// number's shape lies inside one and the phone type has the higher priority.
+TEST_F(EngineTest, PolicyWithoutTheIdentifierTypesStillMasksThem) {
+    std::string legacy(POLICY_TEMPLATE);
+    for (const std::string t :
+         {"MY_NUMBER", "DRIVER_LICENSE", "PASSPORT", "PENSION_NUMBER", "RESIDENCE_CARD",
+          "HEALTH_INSURANCE", "CREDIT_CARD", "BIRTH_DATE"}) {
+        for (const std::string& entry :
+             {"    " + t + ": \"[" + t + "]\"\n",
+              "  - name: \"" + t + "\"\n    enabled: true\n    tier: 1\n    priority: 100\n"}) {
+            const size_t at = legacy.find(entry);
+            ASSERT_NE(at, std::string::npos) << entry;
+            legacy.erase(at, entry.size());
+        }
+    }
+    write("resources/masking_policy.yaml", legacy);
+    auto e = make();
+    EXPECT_EQ(e.priority_of("MY_NUMBER"), 0);
+    EXPECT_EQ(
+        run(e,
+            U"個人番号：1234 5678 9018\nカード番号 4980 0123 4567 8909\n生年月日：1980年1月15日"),
+        "個人番号：[MY_NUMBER_01]\nカード番号 [CREDIT_CARD_01]\n生年月日：[BIRTH_DATE_01]");
+}
+
 }  // namespace
 }  // namespace mireval
 

@@ -138,6 +138,37 @@ TEST(PersonRolePatterns, FindNamesAfterRolesAndBeforeTitles) {
     }
 }
 
+// The name-field row, on its own: where the name begins (after the label the
+// row's check leaves out) and ends.
+TEST(PersonFieldPattern, NameAfterASignatureOrNameField) {
+    const PersonRolePattern& row = PERSON_FIELD_PATTERNS().at(0);
+    const Regex re{std::u32string_view(row.regex)};
+    ASSERT_TRUE(row.check);
+    const std::pair<std::u32string, std::vector<std::u32string>> cases[] = {
+        {U"署名：山田　太郎", {U"山田　太郎"}},
+        {U"氏名（自署）：高橋　健一", {U"高橋　健一"}},
+        {U"ご担当者様：鈴木一郎 様", {U"鈴木一郎"}},
+        {U"担当：西村 千尋", {U"西村 千尋"}},
+        {U"氏名：山田太郎様", {U"山田太郎"}},
+        {U"氏名：山田太郎　印", {U"山田太郎"}},
+        {U"署名　山田　太郎", {U"山田　太郎"}},
+        {U"担当：山田太郎部長代理", {}},  // no name ends inside a run of kanji
+        {U"氏名　住所　電話番号", {}},    // a form's header row
+        {U"氏名 生年月日 性別", {}},
+        {U"担当：株式会社架空", {}},
+        {U"当該業務を担当する", {}},
+    };
+    for (const auto& [text, want] : cases) {
+        std::vector<std::u32string> got;
+        for (const Span& s : re.find_all(text)) {
+            const IdVerdict v = row.check(text, s.start, s.end, row.score);
+            ASSERT_TRUE(v.keep) << to_utf8(text);
+            got.push_back(text.substr(s.start + v.label_length, s.end - s.start - v.label_length));
+        }
+        EXPECT_EQ(got, want) << to_utf8(text);
+    }
+}
+
 TEST(PersonFalsePositive, RejectsWhatIsNoName) {
     const std::tuple<const char32_t*, bool, const char*> cases[] = {
         {U"", true, "empty"},

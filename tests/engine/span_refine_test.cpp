@@ -209,6 +209,35 @@ TEST(TrimAddressSpan, RemovesLeadingLabels) {
     }
 }
 
+TEST(CutAddressRunOn, EndsWhereTheAddressGrammarEnds) {
+    struct Case {
+        const char* what;
+        Sv span;
+        Sv want;
+    } cases[] = {
+        {"particle after the house number", U"福岡県福岡市博多区若葉台5丁目30番14号とする",
+         U"福岡県福岡市博多区若葉台5丁目30番14号"},
+        {"closing bracket", U"愛知県豊田市本町4-28-17）は", U"愛知県豊田市本町4-28-17"},
+        {"blank and a company", U"東京都千代田区丸の内1-1-1 株式会社架空商事 法務部",
+         U"東京都千代田区丸の内1-1-1"},
+        {"blank before the house number", U"東京都港区芝 1-2-3", U"東京都港区芝 1-2-3"},
+        {"attached building and floor", U"東京都港区芝1-2-3架空ビル5F",
+         U"東京都港区芝1-2-3架空ビル5F"},
+        {"番地の", U"大阪府大阪市北区梅田1番地の2に", U"大阪府大阪市北区梅田1番地の2"},
+        {"kana inside a town name", U"東京都千代田区丸の内一丁目", U"東京都千代田区丸の内一丁目"},
+        {"kanji numerals inside a town name", U"東京都千代田区一番町", U"東京都千代田区一番町"},
+        {"no house number: particle", U"東京都港区とする", U"東京都港区"},
+        {"no house number: blank", U"東京都港区 株式会社架空商事", U"東京都港区"},
+        {"number on the next line", U"東京都港区芝\n1-2-3", U"東京都港区芝\n1-2-3"},
+        {"no municipality: unchanged", U"東京都とする", U"東京都とする"},
+    };
+    for (const auto& c : cases) {
+        const std::u32string text(c.span);
+        EXPECT_EQ(u8(Sv(text).substr(0, cut_address_run_on(text, 0, text.size()))), u8(c.want))
+            << c.what;
+    }
+}
+
 TEST(ExtendAddressTrailing, AddsAtMostTwoBuildingFloorRoomTokens) {
     struct Case {
         const char* what;

@@ -177,11 +177,17 @@ private Q_SLOTS:
         const long long total = payload["summary"]["total_hits"].get<long long>();
         const long long rev = payload["summary"].value("review_hits", 0LL);
         // The counts line follows the list (and so counts manual additions).
-        long long flagged = 0;
-        for (const auto& d : app.detections) flagged += d.is_review ? 1 : 0;
-        QCOMPARE(app.detail_label->text(), QString("検出 %1件（マスク %1件）/ 要確認 %2件")
-                                               .arg(app.detections.size())
-                                               .arg(flagged));
+        long long flagged = 0, on = 0;
+        for (const auto& d : app.detections) {
+            flagged += d.is_review ? 1 : 0;
+            on += d.enabled ? 1 : 0;
+        }
+        QCOMPARE(app.detail_label->text(),
+                 QString("検出 %1件（マスク %2件・残す %3件）/ 要確認 残り %4件")
+                     .arg(app.detections.size())
+                     .arg(on)
+                     .arg(static_cast<long long>(app.detections.size()) - on)
+                     .arg(flagged));
         const std::u32string t = app.original_text;
         app._quick_add_with_range(0, 2, QString::fromStdU32String(t.substr(0, 2)), "CUSTOM");
         QVERIFY(app.detail_label->text().startsWith(
@@ -293,16 +299,22 @@ private Q_SLOTS:
         app._rerun();
         WAIT_FOR_RUN(app);
         QTRY_VERIFY(testing::log_text_of(app).contains("] re-analyzing with current overrides..."));
-        QTRY_VERIFY(app.detections.size() == before - 1);
+        // The re-run's keep span drops the switched-off name from the
+        // engine's findings, but not from the review: it stays, switched off,
+        // so that the next save keeps it too.
+        QCOMPARE(app.detections.size(), before);
         bool off_found = false, added_found = false;
         for (const auto& d : app.detections) {
-            if (d.start == off_start && d.end == off_end) off_found = true;
+            if (d.start == off_start && d.end == off_end) {
+                off_found = true;
+                QVERIFY(!d.enabled);
+            }
             if (d.start == added && d.end == added + 3) {
                 added_found = true;
                 QCOMPARE(d.source, std::string("forced"));
             }
         }
-        QVERIFY(!off_found);
+        QVERIFY(off_found);
         QVERIFY(added_found);
         // The masked pane shows the kept name and masks the addition.
         const std::u32string masked = app.masked_pane->content();
@@ -313,7 +325,7 @@ private Q_SLOTS:
             QRegularExpression(R"(\[CUSTOM_\d+\]（目的）)")));
         // The payload of the run was rewritten; a re-run carries no post-check.
         QCOMPARE(app.last_result->out_payload_json, payload_path);
-        QCOMPARE(load_json(payload_path)["spans"].size(), app.detections.size());
+        QCOMPARE(load_json(payload_path)["spans"].size() + 1, app.detections.size());
         QCOMPARE(app.pc_badge->text(), QString("post_check: -"));
         QVERIFY(app.last_result->report.has(DocumentReport::Key::original_text_used));
     }

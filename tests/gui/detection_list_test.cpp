@@ -156,8 +156,9 @@ private Q_SLOTS:
         // 1 COMPANY(review) 2 PERSON 3 PHONE(review) 4 INVOICE_NUMBER 5 ID(review) 6 CUSTOM
         QTest::newRow("review view") << true << "" << true << QList<int>{1, 3, 5};
         QTest::newRow("all view") << false << "" << true << QList<int>{1, 2, 3, 4, 5, 6};
-        QTest::newRow("all unticked keeps types without a box") << false << "" << false << QList<int>{5, 6};
-        QTest::newRow("all unticked, review view") << true << "" << false << QList<int>{5};
+        // Every type has a box: nothing escapes a filter that is all unticked.
+        QTest::newRow("all unticked shows nothing") << false << "" << false << QList<int>{};
+        QTest::newRow("all unticked, review view") << true << "" << false << QList<int>{};
         QTest::newRow("type search, any case") << false << "company" << true << QList<int>{1};
         QTest::newRow("search trims") << false << "  Phone " << true << QList<int>{3};
         QTest::newRow("search the description") << false << "甲" << true << QList<int>{2};

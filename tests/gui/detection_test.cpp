@@ -181,14 +181,14 @@ private Q_SLOTS:
         // Boxes of a black-box run say nothing about the label.
         d.engine_replacement = "■■■■";
         QVERIFY(_replacement_for(d, false) == U"[PERSON]");
-        // The engine kept it (parties, allow-list): its text, in both modes,
-        // until the reviewer forces it.
+        // The engine left it readable (its replacement is its text): such a
+        // finding starts switched off, so one that is switched on is masked.
         d.engine_replacement = "山田太郎";
         QVERIFY(engine_keeps(d));
-        QVERIFY(_replacement_for(d, false) == U"山田太郎");
-        QVERIFY(_replacement_for(d, true) == U"山田太郎");
-        d.source = "forced";
         QVERIFY(_replacement_for(d, false) == U"[PERSON]");
+        QVERIFY(_replacement_for(d, true) == U"■■■■");
+        d.source = "forced";
+        QVERIFY(!engine_keeps(d));
         // The payload's replacement reaches the detection.
         json s = span("span_000001", 0, 4, "DATE");
         s["replacement"] = "令和6年[DATE]";
@@ -199,7 +199,7 @@ private Q_SLOTS:
     // The overrides of a save make the engine render exactly the placement.
     void render_overrides_force_every_masking_placement() {
         const std::u32string text = U"甲：山田太郎、乙：鈴木一郎、甲と乙";
-        Detection kept = det(16, 17, "PARTIES", "乙");
+        Detection kept = det(16, 17, "PARTIES", "乙", false);
         kept.engine_replacement = "乙";
         std::vector<Detection> list = {det(2, 6, "PERSON", "山田太郎"),
                                        det(9, 13, "PERSON", "鈴木一郎", false), kept,
@@ -210,7 +210,8 @@ private Q_SLOTS:
         const auto o = render_overrides(placed, list);
         QCOMPARE(ranges_of(o.forced_masks), (std::vector<std::pair<long long, long long>>{{2, 6}}));
         QCOMPARE(o.forced_masks[0]["label"].get<std::string>(), std::string("[PERSON_01]"));
-        QCOMPARE(ranges_of(o.keep_spans), (std::vector<std::pair<long long, long long>>{{9, 13}}));
+        QCOMPARE(ranges_of(o.keep_spans),
+                 (std::vector<std::pair<long long, long long>>{{9, 13}, {16, 17}}));
         QVERIFY(describe_text_mismatch(placed, placed.masked_text).empty());
         const std::string why = describe_text_mismatch(placed, U"甲：山田太郎、乙：鈴木一郎、甲と乙");
         QVERIFY2(why.find("山田太郎") != std::string::npos, why.c_str());

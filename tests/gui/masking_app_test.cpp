@@ -83,7 +83,7 @@ private Q_SLOTS:
         QVERIFY(app.progress_bar->isHidden());
         QVERIFY(app.show_review_only);
         QVERIFY(!app.use_blackout);
-        QCOMPARE(app.entity_filters.size(), size_t(16));
+        QCOMPARE(app.entity_filters.size(), ENTITY_FILTER_TYPES.size());
         for (const auto& [type, on] : app.entity_filters) QVERIFY2(on, type.c_str());
         QCOMPARE(app.mask_combo->currentText(), QString("タグ形式 [種別]"));
         QCOMPARE(app.mask_combo->count(), 2);
@@ -120,16 +120,55 @@ private Q_SLOTS:
         QCOMPARE(app.open_button->width(), 118);
     }
 
-    void filter_boxes_are_four_rows_of_four() {
+    // At the narrowest window the toolbar's controls still sit side by side:
+    // the disclaimer, which the help menu also holds, gives way first.
+    void toolbar_controls_do_not_overlap_at_any_window_width() {
+        QFETCH(int, width);
+        QFETCH(bool, disclaimer);
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app.resize(width, 700);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QTRY_COMPARE(app.width(), width);
+        QCoreApplication::processEvents();
+        const auto rect = [&](QWidget* w) {
+            return QRect(w->mapTo(&app, QPoint(0, 0)), w->size());
+        };
+        std::vector<QWidget*> row = {app.open_button,   app.rerun_button,     app.manual_add_button,
+                                     app.mask_combo,    app.propagate_check,  app.save_button,
+                                     app.report_button, app.disclaimer_button};
+        QCOMPARE(app.disclaimer_button->isVisible(), disclaimer);
+        std::vector<QWidget*> shown;
+        for (QWidget* w : row)
+            if (w->isVisible()) shown.push_back(w);
+        for (size_t i = 0; i + 1 < shown.size(); ++i)
+            QVERIFY2(rect(shown[i]).right() < rect(shown[i + 1]).left(),
+                     qPrintable(shown[i]->objectName() + " / " + shown[i + 1]->objectName()));
+        QVERIFY(rect(shown.back()).right() < app.width());
+        QVERIFY(rect(app.propagate_check).width() >= app.propagate_check->sizeHint().width());
+    }
+    void toolbar_controls_do_not_overlap_at_any_window_width_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("disclaimer");
+        QTest::newRow("1000 px") << 1000 << false;
+        QTest::newRow("1280 px") << 1280 << true;
+        QTest::newRow("1600 px") << 1600 << true;
+    }
+
+    void filter_boxes_are_rows_of_four_one_per_type() {
         GuiFixture fx;
         fx.bootstrap();
         MaskingApp app(fx.options());
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
-        QCOMPARE(app.filter_checks.size(), size_t(16));
+        // Every type has a box; the last stands for the types without one.
+        QCOMPARE(app.filter_checks.size(), ENTITY_FILTER_TYPES.size());
         QCOMPARE(app.filter_checks.front().second->text(), QString("氏名"));
-        QCOMPARE(app.filter_checks.back().second->text(), QString("署名欄"));
-        for (size_t k = 0; k < 16; ++k) {
+        QCOMPARE(app.filter_checks[15].second->text(), QString("署名欄"));
+        QCOMPARE(app.filter_checks.back().second->text(), QString("その他"));
+        for (size_t k = 0; k < app.filter_checks.size(); ++k) {
             QCOMPARE(app.filter_checks[k].first, std::string(ENTITY_FILTER_TYPES[k]));
             QCOMPARE(app.filter_checks[k].second->text().toStdString(),
                      std::string(ENTITY_DISPLAY_NAMES(ENTITY_FILTER_TYPES[k])));

@@ -17,6 +17,7 @@
 #include "policy_loader.h"
 #include "text/utf.h"
 #include "text_panes.h"
+#include "ui_theme.h"
 
 namespace mireval {
 
@@ -605,6 +606,7 @@ class ReviewerActionsTest : public QObject {
              {testing::make_detection(1, "PERSON", 6, 10, "山田太郎"),
               testing::make_detection(2, "PERSON", 13, 17, "鈴木一郎")},
              fx.write_file("a.txt", "x"));
+        app._change_view("全件");
         app._on_masked_span_click(2, QPoint(0, 0));
         QCOMPARE(app.selected_det_id, std::optional<int>(2));
         if (app.unmask_menu) app.unmask_menu->hide();
@@ -637,7 +639,8 @@ class ReviewerActionsTest : public QObject {
         app._bulk_keep_displayed();
         for (const auto& d : app.detections) QVERIFY(d.enabled);
         QCOMPARE(fx.boxes.back().text,
-                 QString("表示中の 1 件を今回マスク対象から外します。\nよろしいですか？"));
+                 QString("表示中の 1 件を今回マスク対象から外します。\n"
+                         "マスクを外して読める状態になる候補:\n  会社: 1件\n\nよろしいですか？"));
         QVERIFY(testing::audit_records(app.audit_path).empty());
 
         fx.answer("一括除外の確認", true);
@@ -657,7 +660,7 @@ class ReviewerActionsTest : public QObject {
         QCOMPARE(r["count"].get<int>(), 1);
         QCOMPARE(r["search_query"].get<std::string>(), std::string("甲"));
         QCOMPARE(r["show_review_only"].get<bool>(), true);
-        QCOMPARE(r["filter_state"].size(), size_t(16));
+        QCOMPARE(r["filter_state"].size(), ENTITY_FILTER_TYPES.size());
         QCOMPARE(r["filter_state"].begin().key(), std::string("PERSON"));
         QCOMPARE(r["filter_state"]["EMAIL"].get<bool>(), false);
         QCOMPARE(r["filter_state"]["SIGN_BLOCK"].get<bool>(), true);
@@ -668,7 +671,8 @@ class ReviewerActionsTest : public QObject {
         app._bulk_mask_displayed();
         QCOMPARE(fx.boxes.back().title, QString("一括採用の確認"));
         QCOMPARE(fx.boxes.back().text,
-                 QString("表示中の 5 件をマスク対象として採用します。\nよろしいですか？"));
+                 QString("表示中の 5 件をマスク対象として採用します。\n"
+                         "新たにマスクする候補:\n  会社: 1件\n\nよろしいですか？"));
         for (const auto& d : app.detections) QVERIFY(d.enabled);
         QCOMPARE(testing::audit_actions(app.audit_path).back(), std::string("bulk_mask_displayed"));
 
@@ -744,6 +748,9 @@ class ReviewerActionsTest : public QObject {
         const std::u32string text = U"担当：山田太郎です";
         load(app, text, {testing::make_detection(1, "PERSON", 3, 7, "山田太郎")},
              fx.write_file("a.txt", "x"));
+        // The keys act on a card the list shows: the finding is not flagged,
+        // so the list shows every card.
+        app._change_view("全件");
         // Nothing selected: the keys do nothing.
         app.open_button->setFocus();
         QTest::keyClick(app.open_button, Qt::Key_Delete);

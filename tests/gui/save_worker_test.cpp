@@ -245,10 +245,21 @@ void expect_all_agree(MaskingApp& app, const std::string& format, const std::str
         const long long end = std::stoll(rows[i][2]);
         // Every switched-on finding of the list has its row, with the
         // replacement the preview shows for it.
+        const bool kept = rows[i][11] == "False";
         const Detection* det = nullptr;
         for (const auto& d : app.detections)
-            if (d.enabled && d.start == start && d.end == end && d.entity_type == rows[i][0]) det = &d;
+            if (d.enabled != kept && d.start == start && d.end == end &&
+                d.entity_type == rows[i][0])
+                det = &d;
         QVERIFY2(det, rows[i][3].c_str());
+        // A switched-off finding is listed as kept, readable, with its reason.
+        if (kept) {
+            QCOMPARE(rows[i][4], det->original);
+            QVERIFY2(rows[i][6].rfind("keep:", 0) == 0, rows[i][6].c_str());
+            // A forced finding switched off keeps its own action state.
+            QCOMPARE(rows[i][13], std::string(rows[i][7] == "forced" ? "forced_other" : "kept"));
+            continue;
+        }
         QCOMPARE(rows[i][4], to_utf8(app._replacement_for(*det)));
         if (auto r = app.masked_pane->id_range(det->id)) {
             ++placed_rows;
@@ -297,8 +308,15 @@ class SaveWorkerTest : public QObject {
         QCOMPARE(report.entity_stats[0].first, std::string("DATE"));
 
         const std::vector<ReportHit> csv = review_state_csv_hits(s);
-        QCOMPARE(csv.size(), size_t(3));
+        QCOMPARE(csv.size(), size_t(4));
         QCOMPARE(csv[2].entity_type, std::string("ADDRESS"));
+        // The switched-off finding is a kept row, not a missing one.
+        QCOMPARE(csv[3].entity_type, std::string("PHONE"));
+        QVERIFY(!csv[3].enabled);
+        QCOMPARE(csv[3].reason, std::string("keep:reviewer"));
+        QCOMPARE(csv[3].replacement, std::string("uv"));
+        QCOMPARE(report.kept.size(), size_t(1));
+        QCOMPARE(report.kept[0].original, std::string("uv"));
         const std::string text = hits_csv_text(csv);
         QVERIFY(text.find("ADDRESS,15,25,fghijklmno,[ADDRESS],0.85,mask:stable_id,analyzer,,,,True,"
                           "True,masked") != std::string::npos);
@@ -391,8 +409,16 @@ class SaveWorkerTest : public QObject {
         QCOMPARE(rows[0].size(), size_t(14));
         QCOMPARE(rows[0][0], std::string("entity_type"));
         bool suzuki = false;
+        int yamada = 0;
         for (size_t i = 1; i < rows.size(); ++i) {
-            QVERIFY(rows[i][3] != "山田太郎");
+            // The name left readable is listed as kept, with the reason.
+            if (rows[i][3] == "山田太郎") {
+                ++yamada;
+                QCOMPARE(rows[i][4], std::string("山田太郎"));
+                QCOMPARE(rows[i][6], std::string("keep:reviewer"));
+                QCOMPARE(rows[i][11], std::string("False"));
+                continue;
+            }
             QVERIFY2(saved.find(rows[i][4]) != std::string::npos, rows[i][4].c_str());
             if (rows[i][3] == "鈴木一郎") {
                 suzuki = true;
@@ -401,6 +427,7 @@ class SaveWorkerTest : public QObject {
             }
         }
         QVERIFY(suzuki);
+        QCOMPARE(yamada, 1);
         // The output folder's copies were replaced by the review-state ones.
         QVERIFY(app.last_result);
         QCOMPARE(testing::read_text(app.last_result->out_csv_path),

@@ -73,7 +73,7 @@ std::string read(const PageGlyphs& page) { return to_utf8(layout_document({page}
 
 TEST(Layout, ReadsLinesAsAPersonDoes) {
     struct Case {
-        const char* name;
+        std::string name;
         std::vector<CharPos> glyphs;
         std::string expected;
     };
@@ -124,6 +124,69 @@ TEST(Layout, ReadsLinesAsAPersonDoes) {
              "連絡先は架空物産株式会社大阪支店営業部の担当者とする。\n"
              "乙の担当：鈴木一郎\n電話：06-9876-5432\n住所：大阪府大阪市\n"
              "連絡窓口は乙の本社総務部とし、\n平日に限る。\n\n"});
+    }
+    for (double pitch : {14.0, 18.0, 24.0}) {
+        // A report writer's 12-point lines whose glyph boxes are taller
+        // than the line pitch: the Latin font's boxes twice the size, the
+        // Japanese ones 2.4 times. The spacing between the label and the
+        // e-mail address is read as a blank, which keeps the address whole.
+        std::vector<CharPos> g;
+        const char* lines[] = {"メール：hanako@example.jp", "住所：東京都千代田区丸の内1-1-1",
+                               "電話：03-1234-5678"};
+        double top = 800;
+        for (const char* l : lines) {
+            const size_t first = g.size();
+            hline(g, l, 72, top, 12, true);
+            for (size_t i = first; i < g.size(); ++i) {
+                const double baseline = top - 0.88 * 12;
+                const bool latin = !wide(g[i].ch);
+                g[i].y0 = baseline - (latin ? 0.5 : 0.6) * 12;
+                g[i].y1 = baseline + (latin ? 1.5 : 1.8) * 12;
+            }
+            top -= pitch;
+        }
+        cases.push_back({"tall boxes, lines " + std::to_string(static_cast<int>(pitch)) + " apart",
+                         g,
+                         "メール： hanako@example.jp\n住所：東京都千代田区丸の内1-1-1\n"
+                         "電話：03-1234-5678\n\n"});
+    }
+    {
+        // Vertical columns set solid (1.15 ems apart, closer than the glyphs
+        // of a horizontal line would be to the next line).
+        std::vector<CharPos> g;
+        vline(g, "担当：山田太郎", 500, 800);
+        vline(g, "連絡先は架空物産株式会社とする。", 488.5, 800);
+        vline(g, "甲乙", 477, 800);
+        cases.push_back({"vertical set solid", g,
+                         "担当：山田太郎\n連絡先は架空物産株式会社とする。\n甲乙\n\n"});
+    }
+    {
+        // A comma raised to the top right of its cell, beside the glyph
+        // before it: poppler takes the two for one word and splits the
+        // word's box between them.
+        std::vector<CharPos> g;
+        vline(g, "とい", 500, 800);
+        CharPos u, comma;
+        u.ch = U'う';
+        comma.ch = U'、';
+        u.x0 = 500, u.x1 = 506, comma.x0 = 506, comma.x1 = 516;
+        u.y0 = comma.y0 = 765, u.y1 = comma.y1 = 780;
+        g.push_back(u);
+        g.push_back(comma);
+        vline(g, "契約者", 500, 760);
+        vline(g, "以上。", 488.5, 800);
+        cases.push_back(
+            {"vertical, a raised comma split from its glyph", g, "という、契約者\n以上。\n\n"});
+    }
+    {
+        // A seal mark alone in a column of a vertical page.
+        std::vector<CharPos> g;
+        vline(g, "甲乙記名押印の上各一通を保有する。", 500, 800);
+        vline(g, "印", 476, 800);
+        vline(g, "令和七年三月十五日", 452, 800);
+        vline(g, "印", 428, 800);
+        cases.push_back({"vertical, lone seal marks", g,
+                         "甲乙記名押印の上各一通を保有する。\n印\n令和七年三月十五日\n印\n\n"});
     }
     {
         // A table of short labels and values is read row by row.

@@ -232,6 +232,42 @@ TEST_F(OcrTest, ScannedPageAfterATextPageIsReadAndMasked) {
         }
 }
 
+TEST_F(OcrTest, PagesReadAtOnceGiveWhatOneReaderGives) {
+    // Three scanned pages, the middle one different: recognised on one
+    // thread and on three, the text, the findings and the log are the same.
+    const Scan a = make_scan(CONTACT, false);
+    const Scan b = make_scan({{"代表取締役 ", "高橋三郎"}, {"電話：", "06-9876-5432"}}, false);
+    {
+        ensure_gui_app();
+        QPdfWriter writer(QString::fromStdString(at("three.pdf").string()));
+        writer.setResolution(72);
+        writer.setPageSize(QPageSize(QSizeF(a.width_pt, a.height_pt), QPageSize::Point));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter painter(&writer);
+        const Scan* pages[] = {&a, &b, &a};
+        for (size_t i = 0; i < 3; ++i) {
+            if (i > 0) writer.newPage();
+            painter.drawImage(QRectF(0, 0, a.width_pt, a.height_pt), pages[i]->image);
+        }
+        painter.end();
+    }
+    auto run = [&](unsigned threads, std::vector<std::string>& log) {
+        PdfRunOptions options;
+        options.ocr_threads = threads;
+        return process_pdf_file(
+            at("three.pdf").string(), at("out.pdf").string(), *engine_,
+            [&](const std::string& l) { log.push_back(l); }, options);
+    };
+    std::vector<std::string> log1, log3;
+    const PipelineResult one = run(1, log1);
+    const PipelineResult three = run(3, log3);
+    EXPECT_EQ(one.original_text, three.original_text);
+    EXPECT_EQ(pipeline_report_json(one)["hits"], pipeline_report_json(three)["hits"]);
+    EXPECT_EQ(log1, log3);
+    EXPECT_NE(to_utf8(three.original_text).find("06-9876-5432"), std::string::npos)
+        << to_utf8(three.original_text);
+}
+
 TEST_F(OcrTest, VerticalScanIsReadTopToBottom) {
     const Scan scan = make_scan(CONTACT_VERTICAL, true, 200.0, 340.0);
     write_scan_pdf(scan, at("tategaki.pdf"));
@@ -391,6 +427,143 @@ TEST(OcrAnnotate, WeakFindingsAreFlaggedForReview) {
     // A second pass adds nothing twice.
     EXPECT_EQ(_annotate_ocr_hits(report, conf, 70.0), 2u);
     EXPECT_EQ(report.review_count(), 3u);
+}
+
+// A recognised line as records: every character positioned except blanks
+// and line breaks, all read at `conf`.
+OcrPage ocr_line(const std::u32string& text, float conf = 90.0f) {
+    OcrPage page;
+    double x = 10;
+    for (char32_t c : text) {
+        if (c == U' ' || c == U'\n') {
+            OcrChar oc;
+            oc.pos.ch = c;
+            page.chars.push_back(oc);
+            continue;
+        }
+        page.chars.push_back(ocr_char(0, c, x, conf));
+        x += 10;
+    }
+    return page;
+}
+
+std::u32string text_of(const OcrPage& page) {
+    std::u32string out;
+    for (const OcrChar& oc : page.chars) out.push_back(oc.pos.ch);
+    return out;
+}
+
+TEST(OcrRepair, RecognisedTextIsPutBackAsItWasPrinted) {
+    const struct {
+        const char* what;
+        std::u32string read, repaired;
+    } cases[] = {
+        {"full-width letters and digits", U"ｔａｒｏ＠ｅｘａｍｐｌｅ．ｊｐ ０３",
+         U"taro@example.jp 03"},
+        {"half-width colon after a label", U"住所:東京都", U"住所：東京都"},
+        {"half-width brackets after a kanji", U"株式会社(甲)", U"株式会社（甲）"},
+        {"a colon between digits stays", U"10:30", U"10:30"},
+        {"full-width colon and brackets stay", U"電話：（代表）", U"電話：（代表）"},
+        {"a blank inside a number", U"平成2 9年", U"平成29年"},
+        {"blanks in a long number", U"T98765 43210 987", U"T9876543210987"},
+        {"blanks between words stay", U"Tel 03", U"Tel 03"},
+        {"the ideographic space stays", U"代表　山田", U"代表　山田"},
+        {"a dash read as the long-vowel mark, doubled", U"FAX:062ー9760-ー2282",
+         U"FAX:062-9760-2282"},
+        {"the long-vowel mark in a word stays", U"メール", U"メール"},
+        {"the yen sign read as a backslash", U"金額：\\650,280", U"金額：¥650,280"},
+        {"a thousands comma read as a stop", U"金550.000円", U"金550,000円"},
+        {"a decimal point stays", U"1.5倍", U"1.5倍"},
+        {"a comma and a stop for one comma", U"\\851,.753", U"¥851,753"},
+        {"an invoice number's T read as a 1", U"登録番号： 14692918510804",
+         U"登録番号： T4692918510804"},
+        {"fourteen digits without the label stay", U"口座 14692918510804", U"口座 14692918510804"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OcrPage page = ocr_line(c.read);
+        const std::vector<OcrChar> before = page.chars;
+        _repair_ocr_page(page);
+        EXPECT_EQ(to_utf8(text_of(page)), to_utf8(c.repaired));
+        // Every box of the reading is still covered: a character keeps its
+        // box, a dropped doubled sign's box goes to the one before it.
+        for (const OcrChar& b : before) {
+            if (!b.pos.is_positioned()) continue;
+            const bool covered =
+                std::any_of(page.chars.begin(), page.chars.end(), [&](const OcrChar& a) {
+                    return a.pos.x0 <= b.pos.x0 && b.pos.x1 <= a.pos.x1 && a.pos.y0 <= b.pos.y0 &&
+                           b.pos.y1 <= a.pos.y1;
+                });
+            EXPECT_TRUE(covered) << b.pos.x0;
+        }
+        size_t positioned_before = 0, positioned_after = 0;
+        for (const OcrChar& oc : before) positioned_before += oc.pos.is_positioned();
+        for (const OcrChar& oc : page.chars) positioned_after += oc.pos.is_positioned();
+        EXPECT_LE(positioned_before - positioned_after, 1u);
+    }
+}
+
+TEST(OcrWeakLines, LinesBelowTheThresholdAreNamedAndTheirFindingsReviewed) {
+    ExtractionResult ex;
+    ex.page_sizes = {{100, 100}, {100, 100}, {100, 100}};
+    _append_page(ex, 0, U"表", {{1, 1, 11, 11}}, 100);  // a text-layer page
+    _append_page(ex, 1, U"", {}, 100);
+    _append_page(ex, 2, U"", {}, 100);
+    // Page 1: a clear line, a weak one, a clear one; page 2: one weak line.
+    auto page_of = [](int p, const std::vector<std::pair<std::u32string, float>>& lines) {
+        OcrPage page;
+        for (const auto& [text, conf] : lines) {
+            double x = 10;
+            for (char32_t c : text) {
+                page.chars.push_back(ocr_char(p, c, x, conf));
+                x += 10;
+            }
+            OcrChar br;
+            br.pos.page_idx = p;
+            br.pos.ch = U'\n';
+            page.chars.push_back(br);
+        }
+        return page;
+    };
+    const std::vector<float> conf =
+        _splice_ocr_pages(ex, {{1, page_of(1, {{U"山田", 95}, {U"田中花子", 40}, {U"以上", 90}})},
+                               {2, page_of(2, {{U"03", 55}})}});
+    ASSERT_EQ(ex.full_text, U"表\n\n山田\n田中花子\n以上\n\n03\n\n");
+    const std::vector<OcrWeakLine> weak = weak_ocr_lines(ex, conf, 70.0);
+    ASSERT_EQ(weak.size(), 2u);
+    EXPECT_EQ(weak[0].page_idx, 1);
+    EXPECT_EQ(weak[0].line_no, 2);
+    EXPECT_EQ(ex.full_text.substr(weak[0].start, weak[0].end - weak[0].start), U"田中花子");
+    EXPECT_DOUBLE_EQ(weak[0].confidence, 40.0);
+    EXPECT_EQ(weak[1].page_idx, 2);
+    EXPECT_EQ(weak[1].line_no, 1);
+    EXPECT_EQ(weak_ocr_lines_warning(weak),
+              "warning:ocr_low_confidence_lines (page 2: line 2; page 3: line 1)");
+    EXPECT_EQ(weak_ocr_lines_warning({weak[0], weak[0]}),
+              "warning:ocr_low_confidence_lines (page 2: lines 2, 2)");
+    EXPECT_TRUE(weak_ocr_lines(ex, conf, 30.0).empty());
+
+    // A finding on a weak line is reviewed even where its own characters
+    // read better than the threshold; a kept one and one elsewhere are not.
+    auto hit = [](size_t start, size_t end, const char* reason) {
+        Hit h;
+        h.entity_type = "PERSON";
+        h.start = start;
+        h.end = end;
+        h.reason = reason;
+        return h;
+    };
+    DocumentReport report;
+    report.mask.hits = {hit(5, 9, "mask:person"), hit(5, 7, "keep:allowlist"),
+                        hit(2, 4, "mask:person")};
+    report.mask.summary = {3, 0, {}};
+    EXPECT_EQ(_flag_hits_on_weak_lines(report, weak), 1u);
+    ASSERT_NE(report.extras_of(0), nullptr);
+    EXPECT_TRUE(report.extras_of(0)->flagged());
+    EXPECT_EQ(report.extras_of(1), nullptr);
+    EXPECT_EQ(report.extras_of(2), nullptr);
+    EXPECT_EQ(report.mask.summary.review_hits, 1u);
+    EXPECT_EQ(_flag_hits_on_weak_lines(report, weak), 0u);
 }
 
 TEST(ImageInput, EveryFrameOfAMultiPageTiffIsAPage) {

@@ -88,6 +88,17 @@ inline std::string para(std::initializer_list<std::string> runs) {
 }
 inline std::string para(const std::string& text) { return text.empty() ? "<w:p/>" : para({text}); }
 
+// A run showing the picture of relationship `rel_id`, and that relationship.
+inline std::string picture_run(const std::string& rel_id) {
+    return R"(<w:r><w:drawing><a:blip xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" r:embed=")" +
+           rel_id + R"("/></w:drawing></w:r>)";
+}
+inline std::string image_rel(const std::string& rel_id, const std::string& target) {
+    return R"(<Relationship Id=")" + rel_id +
+           R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target=")" +
+           target + R"("/>)";
+}
+
 inline std::string cell(const std::string& paragraphs) {
     return "<w:tc><w:tcPr/>" + paragraphs + "</w:tc>";
 }

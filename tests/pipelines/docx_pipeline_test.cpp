@@ -13,6 +13,8 @@
 
 #include "catalogue_policy.h"
 #include "docx_fixture.h"
+#include "docx_allowlist.h"
+#include "docx_places.h"
 #include "docx_scrub.h"
 #include "errors.h"
 #include "policy_loader.h"
@@ -187,7 +189,9 @@ TEST_F(DocxPipeline, ForcedSpansAreWrittenPieceByPiece) {
         starts_with(engine().mask_text_with_report(U"ABCDEF\nGHIJKL\n").masked_text, U"■■■CDEF"));
 }
 
-TEST_F(DocxPipeline, ResidualTermsAreReportedPerPart) {
+// A masked name left readable elsewhere in the package fails the document:
+// no masked file, and the message names the part and the type, not the name.
+TEST_F(DocxPipeline, ResidualTermsFailTheDocument) {
     const std::string name = "山田太郎";
     const std::string body = "<w:p><w:r><w:t>担当：</w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>" +
                              name + "</w:t></w:r></w:p>";
@@ -207,30 +211,25 @@ TEST_F(DocxPipeline, ResidualTermsAreReportedPerPart) {
         bool with_footnotes;
         bool with_creator;
         std::vector<std::string> warnings;
-        // With propagation the name is masked wherever it stands.
-        std::vector<std::string> propagated_warnings;
+        // The part the name is left in, without propagation ("" for none);
+        // with propagation the name is masked wherever it stands.
+        std::string residual_part;
     };
     const std::vector<Case> cases = {
-        {"only in the body", "", false, false, {}, {}},
+        {"only in the body", "", false, false, {}, ""},
         {"tracked deletion",
          deleted,
          false,
          false,
-         {"warning:track_changes_detected", "info:docx_revision_authors_replaced (1)",
-          "warning:docx_residual_term (word/document.xml)"},
-         {"warning:track_changes_detected", "info:docx_revision_authors_replaced (1)"}},
-        {"text box split over runs",
-         text_box,
-         false,
-         false,
-         {"warning:docx_residual_term (word/document.xml)"},
-         {}},
+         {"warning:track_changes_detected", "info:docx_revision_authors_replaced (1)"},
+         "word/document.xml"},
+        {"text box split over runs", text_box, false, false, {}, "word/document.xml"},
         {"footnote and document properties",
          "",
          true,
          true,
-         {"info:docx_properties_cleared (1)", "warning:docx_residual_term (word/footnotes.xml)"},
-         {"info:docx_properties_cleared (1)"}},
+         {"info:docx_properties_cleared (1)"},
+         "word/footnotes.xml"},
     };
     for (const auto& c : cases) {
         for (const bool propagate : {false, true}) {
@@ -250,14 +249,33 @@ TEST_F(DocxPipeline, ResidualTermsAreReportedPerPart) {
             engine().set_runtime_overrides(
                 {}, json::array({{{"start", 3}, {"end", 7}, {"entity_type", "PERSON"}}}));
 
-            const PipelineResult r = process_docx_file((dir / "in.docx").string(),
-                                                       (dir / "masked.docx").string(), engine());
+            const auto run = [&] {
+                return process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(),
+                                         engine());
+            };
+            if (!propagate && !c.residual_part.empty()) {
+                try {
+                    run();
+                    ADD_FAILURE() << what << ": the run passed";
+                } catch (const PostCheckFailedError& e) {
+                    const std::string message = e.what();
+                    EXPECT_NE(message.find(c.residual_part + " (PERSON)"), std::string::npos)
+                        << what << ": " << message;
+                    EXPECT_EQ(message.find(name), std::string::npos) << what << ": " << message;
+                    ASSERT_EQ(e.result().residuals.size(), 1u) << what;
+                    EXPECT_EQ(e.result().residuals[0].detail,
+                              "warning:docx_residual_term (" + c.residual_part + ": PERSON)");
+                    EXPECT_FALSE(e.result().passed);
+                }
+                set_output(engine(), std::nullopt, false);
+                EXPECT_FALSE(fs::exists(dir / "masked.docx")) << what;
+                continue;
+            }
+            const PipelineResult r = run();
             const json r_report = pipeline_report_json(r);
             set_output(engine(), std::nullopt, false);
             EXPECT_EQ(r_report["hits"][0]["original"], name) << what;
-            EXPECT_EQ(r_report["docx_warnings"],
-                      json(propagate ? c.propagated_warnings : c.warnings))
-                << what;
+            EXPECT_EQ(r_report["docx_warnings"], json(c.warnings)) << what;
             EXPECT_EQ(texts(dir / "masked.docx").front(),
                       "担当：" + r_report["hits"][0]["replacement"].get<std::string>())
                 << what;
@@ -854,30 +872,38 @@ TEST_F(DocxPipeline, FindingsStopAtTheParagraphBreak) {
 }
 
 // A link whose text is masked loses its target; other links keep theirs.
+// A link keeps its target only when it is a web address the engine leaves
+// alone (here: allow-listed for the run) and its text is not masked.
 TEST_F(DocxPipeline, MaskedLinkKeepsNoTarget) {
-    TempDir dir;
     const std::string body =
         R"(<w:p><w:r><w:t>メール：</w:t></w:r><w:hyperlink r:id="rIdMail" w:tooltip="yamada@example.jp"><w:r><w:t>yamada@example.jp</w:t></w:r></w:hyperlink></w:p>)"
         R"(<w:p><w:hyperlink r:id="rIdWeb"><w:r><w:t>案内</w:t></w:r></w:hyperlink></w:p>)";
-    write_docx(dir / "in.docx",
-               {.body = body,
-                .extra_rels = word_rel("rIdMail", "hyperlink", "mailto:yamada@example.jp", true) +
-                              word_rel("rIdWeb", "hyperlink", "https://example.org/guide", true)});
-    const PipelineResult r =
-        process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
-    const json r_report = pipeline_report_json(r);
-    const std::string rels = read_entry(dir / "masked.docx", "word/_rels/document.xml.rels");
-    const std::string doc = read_entry(dir / "masked.docx", "word/document.xml");
-    EXPECT_EQ(rels.find("yamada"), std::string::npos) << rels;
-    EXPECT_EQ(doc.find("yamada"), std::string::npos) << doc;
-    EXPECT_EQ(doc.find("rIdMail"), std::string::npos) << doc;
-    EXPECT_NE(rels.find("https://example.org/guide"), std::string::npos);
-    EXPECT_NE(doc.find("rIdWeb"), std::string::npos);
-    const json& warnings = r_report["docx_warnings"];
-    EXPECT_NE(
-        std::find(warnings.begin(), warnings.end(), json("info:docx_link_targets_removed (1)")),
-        warnings.end())
-        << warnings.dump();
+    for (const bool web_allowed : {false, true}) {
+        TempDir dir;
+        write_docx(
+            dir / "in.docx",
+            {.body = body,
+             .extra_rels = word_rel("rIdMail", "hyperlink", "mailto:yamada@example.jp", true) +
+                           word_rel("rIdWeb", "hyperlink", "https://example.org/guide", true)});
+        if (web_allowed)
+            engine().set_runtime_overrides({U"https://example.org/guide"}, json::array());
+        const PipelineResult r =
+            process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
+        const json r_report = pipeline_report_json(r);
+        const std::string rels = read_entry(dir / "masked.docx", "word/_rels/document.xml.rels");
+        const std::string doc = read_entry(dir / "masked.docx", "word/document.xml");
+        EXPECT_EQ(rels.find("yamada"), std::string::npos) << rels;
+        EXPECT_EQ(doc.find("yamada"), std::string::npos) << doc;
+        EXPECT_EQ(doc.find("rIdMail"), std::string::npos) << doc;
+        EXPECT_EQ(rels.find("https://example.org/guide") != std::string::npos, web_allowed);
+        EXPECT_EQ(doc.find("rIdWeb") != std::string::npos, web_allowed);
+        EXPECT_NE(doc.find("案内"), std::string::npos);
+        const std::string code = web_allowed ? "info:docx_link_targets_removed (1)"
+                                             : "info:docx_link_targets_removed (2)";
+        const json& warnings = r_report["docx_warnings"];
+        EXPECT_NE(std::find(warnings.begin(), warnings.end(), json(code)), warnings.end())
+            << warnings.dump();
+    }
 }
 
 // Two names for one part (as OPC compares them) are refused, never copied.
@@ -956,10 +982,14 @@ TEST_F(DocxPipeline, PicturesAreCountedOrReplaced) {
     const std::string gif("GIF89a\x05\x00\x02\x00", 10);
     for (const bool replace : {false, true}) {
         TempDir dir;
-        write_docx(dir / "in.docx", {.body = para("本文"),
+        write_docx(dir / "in.docx", {.body = para("本文") + "<w:p>" + picture_run("rIdP1") +
+                                             picture_run("rIdP2") + picture_run("rIdP3") + "</w:p>",
                                      .extra_parts = {{"word/media/image1.png", png},
                                                      {"word/media/image2.gif", gif},
-                                                     {"word/media/image3.emf", "EMF"}}});
+                                                     {"word/media/image3.emf", "EMF"}},
+                                     .extra_rels = image_rel("rIdP1", "media/image1.png") +
+                                                   image_rel("rIdP2", "media/image2.gif") +
+                                                   image_rel("rIdP3", "media/image3.emf")});
         engine().policy["docx"]["replace_images"] = replace;
         const PipelineResult r =
             process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
@@ -983,6 +1013,761 @@ TEST_F(DocxPipeline, PicturesAreCountedOrReplaced) {
             EXPECT_EQ(gif_out, gif);
         }
     }
+}
+
+// --- deny by default ----------------------------------------------------------
+
+const std::string PHONE = "090-1234-5678";
+const std::string EMAIL = "taro.yamada@example.jp";
+const std::string NAME = "山田太郎";  // masked where "担当：" stands before it
+
+std::string utf16le(const std::string& utf8) {
+    std::string out;
+    for (char32_t c : from_utf8(utf8)) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>((c >> 8) & 0xFF));
+    }
+    return out;
+}
+
+// The test's own reader of a written package: every entry inflated with
+// libzip, packages inside it opened the same way, XML read as character data
+// and attribute values, everything else as bytes (UTF-8 and UTF-16).
+void collect_leaks(zip_t* z, const std::string& prefix, const std::vector<std::string>& values,
+                   std::vector<std::string>& leaks) {
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+        const std::string name = zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
+        zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+        ASSERT_NE(f, nullptr) << prefix << name;
+        std::string bytes;
+        char buf[8192];
+        zip_int64_t n;
+        while ((n = zip_fread(f, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<size_t>(n));
+        zip_fclose(f);
+        if (bytes.starts_with("PK\x03\x04")) {
+            zip_error_t error;
+            zip_error_init(&error);
+            zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+            zip_t* inner = zip_open_from_source(src, ZIP_RDONLY, &error);
+            if (inner) {
+                collect_leaks(inner, prefix + name + "!/", values, leaks);
+                zip_discard(inner);
+            } else {
+                zip_source_free(src);
+            }
+            zip_error_fini(&error);
+        }
+        const bool xml = name.ends_with(".xml") || name.ends_with(".rels");
+        if (xml && prefix.empty()) {
+            pugi::xml_document doc;
+            EXPECT_TRUE(doc.load_buffer(bytes.data(), bytes.size()))
+                << name << " is not well-formed";
+        }
+        const std::string text = xml ? searchable(bytes) : bytes;
+        for (const std::string& v : values)
+            if (text.find(v) != std::string::npos || bytes.find(v) != std::string::npos ||
+                bytes.find(utf16le(v)) != std::string::npos)
+                leaks.push_back(v + " in " + prefix + name);
+    }
+}
+
+std::vector<std::string> leaks_in(const fs::path& docx, const std::vector<std::string>& values) {
+    std::vector<std::string> leaks;
+    int err = 0;
+    zip_t* z = zip_open(docx.string().c_str(), ZIP_RDONLY, &err);
+    if (!z) return {"cannot open " + docx.string()};
+    collect_leaks(z, "", values, leaks);
+    zip_discard(z);
+    return leaks;
+}
+
+std::string zip_bytes(const std::vector<ZipEntry>& entries) {
+    TempDir dir;
+    write_zip(dir / "inner.zip", entries);
+    return slurp(dir / "inner.zip");
+}
+
+std::string base64(const std::string& bytes) {
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
+        const size_t n = std::min<size_t>(3, bytes.size() - i);
+        for (size_t k = 0; k < 4; ++k)
+            out.push_back(k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=');
+    }
+    return out;
+}
+
+std::string package_rel(const std::string& id, const std::string& type, const std::string& target) {
+    return R"(<Relationship Id=")" + id + R"(" Type=")" + type + R"(" Target=")" + target +
+           R"("/>)";
+}
+
+std::string rels_part(const std::string& rels) {
+    return R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
+           rels + "</Relationships>";
+}
+
+const std::string NS_DRAW =
+    R"( xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing")"
+    R"( xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main")"
+    R"( xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture")"
+    R"( xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart")"
+    R"( xmlns:dgm="http://schemas.openxmlformats.org/drawingml/2006/diagram")"
+    R"( xmlns:v="urn:schemas-microsoft-com:vml" xmlns:o="urn:schemas-microsoft-com:office:office")";
+
+// A run holding a DrawingML object; `inner` is the graphic data.
+std::string drawing(const std::string& doc_pr, const std::string& uri, const std::string& inner) {
+    return "<w:r><w:drawing" + NS_DRAW + R"(><wp:inline><wp:extent cx="900000" cy="600000"/>)" +
+           doc_pr + R"(<a:graphic><a:graphicData uri=")" + uri + R"(">)" + inner +
+           "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r>";
+}
+
+std::string field(const std::vector<std::string>& instruction_pieces, const std::string& shown) {
+    std::string out = R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r>)";
+    for (const auto& piece : instruction_pieces)
+        out += R"(<w:r><w:instrText xml:space="preserve">)" + piece + "</w:instrText></w:r>";
+    return out + R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>)" + shown +
+           R"(</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)";
+}
+
+std::string ruby(const std::string& base, const std::string& reading) {
+    return R"(<w:r><w:ruby><w:rubyPr><w:rubyAlign w:val="distributeSpace"/></w:rubyPr><w:rt><w:r><w:t>)" +
+           reading + "</w:t></w:r></w:rt><w:rubyBase><w:r><w:rPr><w:b/></w:rPr><w:t>" + base +
+           "</w:t></w:r></w:rubyBase></w:ruby></w:r>";
+}
+
+std::string png_with_text() {
+    std::string png = docx_grey_picture(
+        std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x04\0\0\0\x02\x08\0\0\0\0", 29));
+    // tEXt and iTXt before IEND; CRCs are not checked by the route.
+    auto chunk = [](const std::string& type, const std::string& data) {
+        std::string c;
+        for (int s = 24; s >= 0; s -= 8) c.push_back(static_cast<char>((data.size() >> s) & 0xFF));
+        return c + type + data + std::string(4, '\0');
+    };
+    const size_t iend = png.size() - 12;
+    return png.substr(0, iend) + chunk("tEXt", "Author" + std::string(1, '\0') + EMAIL) +
+           chunk("iTXt", "XML:com.adobe.xmp" + std::string(5, '\0') + "<x:xmpmeta>" + PHONE +
+                             "</x:xmpmeta>") +
+           png.substr(iend);
+}
+
+std::string jpeg_with_exif() {
+    auto segment = [](uint8_t marker, const std::string& data) {
+        const size_t len = data.size() + 2;
+        return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(len >> 8),
+                           static_cast<char>(len & 0xFF)} +
+               data;
+    };
+    return std::string("\xFF\xD8", 2) +
+           segment(0xE0, std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14)) +
+           segment(0xE1,
+                   std::string("Exif\0\0", 6) + "Artist=" + EMAIL + " XPAuthor=" + utf16le(EMAIL)) +
+           segment(0xFE, PHONE) + segment(0xC0, std::string("\x08\0\x01\0\x01\x01\x01\x11\0", 9)) +
+           segment(0xDA, std::string("\x01\x01\0\0\x3F\0", 6)) +
+           std::string("\x12\x34\xFF\x00", 4) + std::string("\xFF\xD9", 2);
+}
+
+// One hiding place of a Word file, written the way Word writes it.
+struct HidingPlace {
+    const char* name;
+    DocxLayout layout;
+    std::vector<std::string> values;        // none of them may survive
+    std::vector<ZipEntry> package_extra{};  // more entries outside word/
+    std::string package_rels{};             // more relationships of the package
+    std::string settings{};                 // children of w:settings (a settings part when set)
+    std::string settings_rels{};
+    std::string code{};  // a docx_warnings entry that names what was done
+};
+
+std::vector<ZipEntry> hiding_place_entries(const HidingPlace& h) {
+    DocxLayout layout = h.layout;
+    if (!h.settings.empty()) {
+        layout.extra_parts.push_back(
+            {"word/settings.xml", "<w:settings" + NS + ">" + h.settings + "</w:settings>"});
+        layout.extra_rels += word_rel("rIdSettings", "settings", "settings.xml");
+        if (!h.settings_rels.empty())
+            layout.extra_parts.push_back(
+                {"word/_rels/settings.xml.rels", rels_part(h.settings_rels)});
+    }
+    std::vector<ZipEntry> entries = docx_entries(layout);
+    for (ZipEntry& e : entries)
+        if (e.name == "_rels/.rels")
+            e.data = insert_before(e.data, "</Relationships>", h.package_rels);
+    for (const ZipEntry& e : h.package_extra) entries.push_back(e);
+    return entries;
+}
+
+std::vector<HidingPlace> hiding_places() {
+    const std::string person = "担当：" + NAME;
+    const std::string REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    const std::string picture = drawing(
+        R"(<wp:docPr id="5" name="図 1" descr=")" + PHONE + R"(" title=")" + EMAIL + R"("/>)",
+        "http://schemas.openxmlformats.org/drawingml/2006/picture",
+        R"(<pic:pic><pic:nvPicPr><pic:cNvPr id="0" name="図" descr=")" + person +
+            R"("/></pic:nvPicPr><pic:blipFill><a:blip r:embed="rIdPic"/></pic:blipFill></pic:pic>)");
+    const std::string grey = docx_grey_picture(
+        std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x03\0\0\0\x02\x08\0\0\0\0", 29));
+    const std::string form_field =
+        R"(<w:r><w:fldChar w:fldCharType="begin"><w:ffData><w:name w:val="Text1"/><w:helpText w:type="text" w:val=")" +
+        PHONE + R"("/><w:statusText w:type="text" w:val=")" + EMAIL +
+        R"("/><w:textInput><w:default w:val=")" + person +
+        R"("/></w:textInput></w:ffData></w:fldChar></w:r><w:r><w:instrText> FORMTEXT </w:instrText></w:r>)"
+        R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>入力</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)";
+    const std::string inner_docx =
+        zip_bytes(docx_entries({.body = para("連絡先 " + EMAIL) + para(person)}));
+    const std::string workbook =
+        zip_bytes({{"xl/sharedStrings.xml",
+                    "<sst><si><t>" + PHONE + "</t></si><si><t>" + person + "</t></si></sst>"},
+                   {"docProps/core.xml", "<cp:coreProperties><dc:creator>" + EMAIL +
+                                             "</dc:creator></cp:coreProperties>"}});
+    const std::string ole_object =
+        R"(<w:r><w:object)" + NS_DRAW +
+        R"(><v:shape id="_x0000_i1025" type="#_x0000_t75" style="width:40pt;height:30pt"><v:imagedata r:id="rIdEmf" o:title=""/></v:shape>)"
+        R"(<o:OLEObject Type="Embed" ProgID="Package" ShapeID="_x0000_i1025" DrawAspect="Icon" ObjectID="_1" r:id="rIdOle"/></w:object></w:r>)";
+    const std::string ole10 = std::string("\x01\x00\x00\x00", 4) + "Ole10Native " +
+                              "C:\\Users\\yamada\\" + EMAIL + ".txt" + std::string(1, '\0') +
+                              "連絡先 " + PHONE;
+
+    return {
+        {"picture alt text and title",
+         {.body = "<w:p>" + picture + "</w:p>",
+          .extra_parts = {{"word/media/image1.png", grey}},
+          .extra_rels = image_rel("rIdPic", "media/image1.png")},
+         {PHONE, EMAIL, NAME}},
+        {"shape alt text and WordArt in the header",
+         {.body = para("本文"),
+          .header =
+              "<w:p><w:r><w:pict" + NS_DRAW + R"(><v:shape id="WordArt1" alt=")" + PHONE +
+              R"(" style="position:absolute;width:300pt;height:60pt"><v:textpath style="font-family:&quot;MS Gothic&quot;" string=")" +
+              EMAIL + R"("/></v:shape></w:pict></w:r></w:p>)"},
+         {PHONE, EMAIL}},
+        {"packed copy of a shape",
+         {.body = "<w:p><w:r><w:pict" + NS_DRAW +
+                  R"(><v:shape id="Box1" style="width:100pt;height:20pt" o:gfxdata=")" +
+                  base64(zip_bytes({{"drs/shapexml.xml", "<a:t>" + EMAIL + "</a:t>"}})) +
+                  R"("/></w:pict></w:r></w:p>)"},
+         {EMAIL,
+          base64(zip_bytes({{"drs/shapexml.xml", "<a:t>" + EMAIL + "</a:t>"}})).substr(0, 40)},
+         {},
+         {},
+         {},
+         {},
+         "info:docx_packed_shape_copies_removed (1)"},
+        {"simple field instruction",
+         {.body = R"(<w:p><w:fldSimple w:instr=" HYPERLINK &quot;mailto:)" + EMAIL +
+                  R"(&quot; "><w:r><w:t>連絡先</w:t></w:r></w:fldSimple></w:p>)"},
+         {EMAIL}},
+        {"form field in a table cell",
+         {.body = table({row({"<w:p>" + form_field + "</w:p>", para("欄")})})},
+         {PHONE, EMAIL, NAME}},
+        {"content-control list items",
+         {.body =
+              R"(<w:p><w:sdt><w:sdtPr><w:alias w:val="担当者"/><w:dropDownList><w:listItem w:displayText=")" +
+              EMAIL + R"(" w:value=")" + PHONE +
+              R"("/></w:dropDownList></w:sdtPr><w:sdtContent><w:r><w:t>選択</w:t></w:r></w:sdtContent></w:sdt></w:p>)"},
+         {EMAIL, PHONE}},
+        {"table caption and description",
+         {.body = R"(<w:tbl><w:tblPr><w:tblCaption w:val=")" + PHONE +
+                  R"("/><w:tblDescription w:val=")" + person + R"("/></w:tblPr>)" +
+                  row({para("欄")}) + "</w:tbl>"},
+         {PHONE, NAME}},
+        {"tooltip, bookmark, permission editor and smart tag",
+         {.body =
+              R"(<w:p><w:bookmarkStart w:id="0" w:name=")" + PHONE +
+              R"("/><w:permStart w:id="1" w:ed=")" + EMAIL +
+              R"("/><w:hyperlink w:anchor="_Toc1" w:tooltip=")" + person +
+              R"("><w:r><w:t>目次</w:t></w:r></w:hyperlink><w:smartTag w:uri="urn:schemas-microsoft-com:office:smarttags" w:element="address"><w:smartTagPr><w:attr w:name="phone" w:val=")" +
+              PHONE +
+              R"("/></w:smartTagPr><w:r><w:t>連絡先</w:t></w:r></w:smartTag><w:bookmarkEnd w:id="0"/></w:p>)"},
+         {PHONE, EMAIL, NAME}},
+        {"document variables and mail merge",
+         {.body = para("本文")},
+         {EMAIL, PHONE},
+         {},
+         {},
+         R"(<w:docVars><w:docVar w:name="owner" w:val=")" + EMAIL +
+             R"("/></w:docVars><w:mailMerge><w:mainDocumentType w:val="formLetters"/><w:connectString w:val="Provider=Microsoft.ACE.OLEDB.12.0;User ID=)" +
+             EMAIL + R"(;"/><w:query w:val="SELECT * FROM `)" + PHONE + R"(`"/></w:mailMerge>)"},
+        {"field instructions split over runs, in the header and a cell",
+         {.body =
+              "<w:p>" + field({" HYPERLINK \"mailto:taro.", "yamada@example.jp\" "}, "メール") +
+              "</w:p>" +
+              table({row({"<w:p>" + field({" MERGEFIELD 氏名 \\b \"" + EMAIL + "\" "}, "«氏名»") +
+                          "</w:p>"})}),
+          .header = "<w:p>" + field({" XE \"" + PHONE + "\" "}, "") + "</w:p>"},
+         {EMAIL, PHONE}},
+        {"chart with its workbook",
+         {.body = "<w:p>" +
+                  drawing(R"(<wp:docPr id="7" name="グラフ 1"/>)",
+                          "http://schemas.openxmlformats.org/drawingml/2006/chart",
+                          R"(<c:chart r:id="rIdChart"/>)") +
+                  "</w:p>",
+          .extra_parts =
+              {{"word/charts/chart1.xml",
+                R"(<c:chartSpace xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart"><c:chart><c:title><c:tx><c:v>)" +
+                    person + "</c:v></c:tx></c:title><c:ser><c:cat><c:v>" + PHONE +
+                    "</c:v></c:cat></c:ser></c:chart></c:chartSpace>"},
+               {"word/charts/_rels/chart1.xml.rels",
+                rels_part(
+                    word_rel("rIdWb", "package", "../embeddings/Microsoft_Excel_Worksheet.xlsx"))},
+               {"word/embeddings/Microsoft_Excel_Worksheet.xlsx", workbook}},
+          .extra_rels = word_rel("rIdChart", "chart", "charts/chart1.xml")},
+         {NAME, PHONE, EMAIL},
+         {},
+         {},
+         {},
+         {},
+         "info:docx_part_dropped (word/charts/chart1.xml: chart)"},
+        {"SmartArt",
+         {.body = "<w:p>" +
+                  drawing(R"(<wp:docPr id="8" name="図表 1"/>)",
+                          "http://schemas.openxmlformats.org/drawingml/2006/diagram",
+                          R"(<dgm:relIds r:dm="rIdDm" r:lo="rIdLo" r:qs="rIdQs" r:cs="rIdCs"/>)") +
+                  "</w:p>",
+          .extra_parts =
+              {{"word/diagrams/data1.xml",
+                R"(<dgm:dataModel xmlns:dgm="http://schemas.openxmlformats.org/drawingml/2006/diagram" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"><dgm:ptLst><dgm:pt><dgm:t><a:p><a:r><a:t>)" +
+                    PHONE + "</a:t></a:r></a:p></dgm:t></dgm:pt></dgm:ptLst></dgm:dataModel>"},
+               {"word/diagrams/drawing1.xml",
+                "<dsp:drawing><a:t>" + EMAIL + "</a:t></dsp:drawing>"}},
+          .extra_rels =
+              word_rel("rIdDm", "diagramData", "diagrams/data1.xml") +
+              package_rel("rIdDd",
+                          "http://schemas.microsoft.com/office/2007/relationships/diagramDrawing",
+                          "diagrams/drawing1.xml")},
+         {PHONE, EMAIL},
+         {},
+         {},
+         {},
+         {},
+         "info:docx_part_dropped (word/diagrams/data1.xml: SmartArt)"},
+        {"glossary with its own header",
+         {.body = para("本文"),
+          .extra_parts = {{"word/glossary/document.xml",
+                           "<w:glossaryDocument" + NS + "><w:docParts><w:docPart><w:docPartBody>" +
+                               para("定型文") +
+                               "</w:docPartBody></w:docPart></w:docParts></w:glossaryDocument>"},
+                          {"word/glossary/_rels/document.xml.rels",
+                           rels_part(word_rel("rIdGh", "header", "header9.xml"))},
+                          {"word/glossary/header9.xml",
+                           "<w:hdr" + NS + ">" + para(EMAIL + " " + person) + "</w:hdr>"}},
+          .extra_rels = word_rel("rIdGl", "glossaryDocument", "glossary/document.xml")},
+         {EMAIL, NAME},
+         {},
+         {},
+         {},
+         {},
+         "info:docx_part_dropped (word/glossary/header9.xml: not referenced)"},
+        {"altChunk",
+         {.body = para("本文") + R"(<w:altChunk r:id="rIdAlt"/>)",
+          .extra_parts = {{"word/afchunk.htm",
+                           "<html><body><p>" + EMAIL + " " + person + "</p></body></html>"}},
+          .extra_rels = word_rel("rIdAlt", "aFChunk", "afchunk.htm")},
+         {EMAIL, NAME},
+         {},
+         {},
+         {},
+         {},
+         "warning:docx_altchunk_dropped (word/afchunk.htm)"},
+        {"extended properties: link list and link base",
+         {.body = para("本文")},
+         {EMAIL, PHONE},
+         {{"docProps/app.xml",
+           R"(<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/extended-properties" xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes"><Pages>1</Pages><Application>Microsoft Office Word</Application><HyperlinkBase>\\files\)" +
+               PHONE +
+               R"(</HyperlinkBase><HLinks><vt:vector size="1" baseType="variant"><vt:variant><vt:lpwstr>mailto:)" +
+               EMAIL + "</vt:lpwstr></vt:variant></vt:vector></HLinks></Properties>"}},
+         package_rel("rIdApp", REL + "extended-properties", "docProps/app.xml")},
+        {"OLE package with a local path, in a cell",
+         {.body = table({row({"<w:p>" + ole_object + "</w:p>"})}),
+          .extra_parts = {{"word/embeddings/oleObject1.bin", ole10},
+                          {"word/media/image9.emf", "EMF " + utf16le("連絡先 " + PHONE)}},
+          .extra_rels = word_rel("rIdOle", "oleObject", "embeddings/oleObject1.bin") +
+                        image_rel("rIdEmf", "media/image9.emf")},
+         {EMAIL, PHONE, "yamada"},
+         {},
+         {},
+         {},
+         {},
+         "info:docx_part_dropped (word/embeddings/oleObject1.bin: embedded object)"},
+        {"embedded Word document",
+         {.body = "<w:p>" + ole_object + "</w:p>",
+          .extra_parts = {{"word/embeddings/Microsoft_Word_Document.docx", inner_docx},
+                          {"word/media/image9.emf", "EMF"}},
+          .extra_rels = word_rel("rIdOle", "package", "embeddings/Microsoft_Word_Document.docx") +
+                        image_rel("rIdEmf", "media/image9.emf")},
+         {EMAIL, NAME}},
+        {"ActiveX control and web extension",
+         {.body =
+              R"(<w:p><w:r><w:object><w:control r:id="rIdAx" w:name="TextBox1"/></w:object></w:r></w:p>)",
+          .extra_parts =
+              {{"word/activeX/activeX1.xml",
+                R"(<ax:ocx xmlns:ax="http://schemas.microsoft.com/office/2006/activeX"><ax:ocxPr ax:name="Value" ax:value=")" +
+                    EMAIL + R"("/></ax:ocx>)"}},
+          .extra_rels = word_rel("rIdAx", "control", "activeX/activeX1.xml")},
+         {EMAIL, PHONE},
+         {{"word/webextensions/webextension1.xml",
+           R"(<we:webextension xmlns:we="http://schemas.microsoft.com/office/webextensions/webextension/2010/11"><we:properties><we:property name="owner" value=")" +
+               PHONE + R"("/></we:properties></we:webextension>)"}},
+         package_rel("rIdWe", "http://schemas.microsoft.com/office/2011/relationships/webextension",
+                     "word/webextensions/webextension1.xml")},
+        {"names written with ruby, in the body and a cell",
+         {.body = "<w:p><w:r><w:t>担当：</w:t></w:r>" + ruby(NAME, "やまだたろう") + "</w:p>" +
+                  table({row({"<w:p><w:r><w:t>連絡先：</w:t></w:r>" +
+                              ruby(PHONE, "ぜろきゅうぜろ") + "</w:p>"})})},
+         {NAME, "やまだたろう", PHONE, "ぜろきゅうぜろ"}},
+        {"external targets: mail link and template",
+         {.body =
+              R"(<w:p><w:hyperlink r:id="rIdMail"><w:r><w:t>お問い合わせ</w:t></w:r></w:hyperlink></w:p>)",
+          .extra_rels = word_rel("rIdMail", "hyperlink", "mailto:" + EMAIL, true)},
+         {EMAIL, PHONE},
+         {},
+         {},
+         R"(<w:attachedTemplate r:id="rIdTpl"/>)",
+         word_rel("rIdTpl", "attachedTemplate", "https://example.jp/users/" + PHONE + "/tpl.dotx",
+                  true)},
+        {"link to a part inside the package",
+         {.body =
+              R"(<w:p><w:hyperlink r:id="rIdIn"><w:r><w:t>添付</w:t></w:r></w:hyperlink></w:p>)",
+          .extra_parts = {{"word/attachment.txt", EMAIL + " " + PHONE}},
+          .extra_rels = word_rel("rIdIn", "hyperlink", "attachment.txt")},
+         {EMAIL, PHONE},
+         {},
+         {},
+         {},
+         {},
+         "info:docx_part_dropped (word/attachment.txt: not understood)"},
+        {"SharePoint properties in custom XML",
+         {.body = para("本文"),
+          .extra_parts =
+              {{"customXml/item1.xml",
+                R"(<p:properties xmlns:p="http://schemas.microsoft.com/office/2006/metadata/properties"><documentManagement><Owner><UserInfo><DisplayName>)" +
+                    person +
+                    "</DisplayName></UserInfo></Owner></documentManagement></p:properties>"}},
+          .extra_rels = word_rel("rIdCx", "customXml", "../customXml/item1.xml")},
+         {NAME}},
+        {"picture metadata",
+         {.body = "<w:p>" + picture_run("rIdP1") + picture_run("rIdP2") + "</w:p>",
+          .extra_parts = {{"word/media/image1.png", png_with_text()},
+                          {"word/media/image2.jpeg", jpeg_with_exif()}},
+          .extra_rels =
+              image_rel("rIdP1", "media/image1.png") + image_rel("rIdP2", "media/image2.jpeg")},
+         {EMAIL, PHONE},
+         {},
+         {},
+         {},
+         {},
+         "info:docx_image_metadata_removed (2)"},
+    };
+}
+
+// Every hiding place is masked, dropped or proven clean: the test's own
+// reader finds none of the planted values in the written package, every
+// kept relationship names a kept part, and the run succeeds.
+TEST_F(DocxPipeline, EveryHidingPlaceIsMaskedOrDropped) {
+    for (const HidingPlace& h : hiding_places()) {
+        TempDir dir;
+        write_zip(dir / "in.docx", hiding_place_entries(h));
+        ASSERT_FALSE(leaks_in(dir / "in.docx", h.values).empty()) << h.name << ": nothing planted";
+        const fs::path out = dir / "masked.docx";
+        PipelineResult r;
+        try {
+            r = process_docx_file((dir / "in.docx").string(), out.string(), engine());
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << h.name << ": " << e.what();
+            continue;
+        }
+        for (const std::string& leak : leaks_in(out, h.values))
+            ADD_FAILURE() << h.name << ": " << leak;
+        const json report = pipeline_report_json(r);
+        if (!h.code.empty()) {
+            const json& warnings = report["docx_warnings"];
+            EXPECT_NE(std::find(warnings.begin(), warnings.end(), json(h.code)), warnings.end())
+                << h.name << ": " << warnings.dump();
+        }
+        const std::vector<std::string> names = entry_names(out);
+        const std::set<std::string> present(names.begin(), names.end());
+        for (const std::string& name : names) {
+            if (!name.ends_with(".rels")) continue;
+            pugi::xml_document rels;
+            const std::string bytes = read_entry(out, name);
+            rels.load_buffer(bytes.data(), bytes.size());
+            for (pugi::xml_node rel : rels.document_element().children()) {
+                if (std::string_view(rel.attribute("TargetMode").value()) == "External") continue;
+                const auto target =
+                    docx_resolve_target(source_of(name), rel.attribute("Target").value());
+                EXPECT_TRUE(target && present.count(*target))
+                    << h.name << ": " << name << " -> " << rel.attribute("Target").value();
+            }
+        }
+        if (const char* keep = std::getenv("MIREVAL_KEEP_DOCX_FIXTURE"); keep && *keep) {
+            std::string file = h.name;
+            for (char& c : file)
+                if (c == ' ' || c == ',' || c == ':') c = '_';
+            fs::copy_file(dir / "in.docx", fs::path(keep) / (file + ".docx"),
+                          fs::copy_options::overwrite_existing);
+            fs::copy_file(out, fs::path(keep) / (file + "_masked.docx"),
+                          fs::copy_options::overwrite_existing);
+        }
+    }
+}
+
+// A fault in the rewrite that leaves a masked term in a kept part is caught
+// by the route's own check: the run fails, no masked file is left, and the
+// message names the part and the type but not the term.
+TEST_F(DocxPipeline, TermLeftByTheRewriteFailsTheRun) {
+    struct Case {
+        const char* name;
+        std::function<void(DocxPackage&)> fault;
+        std::string part;
+    };
+    const std::vector<Case> cases = {
+        {"body text",
+         [](DocxPackage& d) {
+             XmlPart& main = d.main_part();
+             DocxParagraph(main.xml.document_element().child("w:body").child("w:p"), &main.w)
+                 .add_run(U"090-1234-5678");
+             d.mark_edited(main);
+         },
+         "word/document.xml"},
+        {"attribute of the styles",
+         [](DocxPackage& d) {
+             XmlPart& styles = d.part("word/styles.xml");
+             styles.xml.document_element().append_attribute("w:x") = "tel 090-1234-5678";
+             d.mark_edited(styles);
+         },
+         "word/styles.xml"},
+        {"a new binary part",
+         [](DocxPackage& d) { d.replace_entry("word/media/image1.png", "\x89PNG 090-1234-5678"); },
+         "word/media/image1.png"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_docx(dir / "in.docx",
+                   {.body = para("電話：090-1234-5678") + "<w:p>" + picture_run("rIdP") + "</w:p>",
+                    .extra_parts = {{"word/media/image1.png", "\x89PNG"}},
+                    .extra_rels = image_rel("rIdP", "media/image1.png")});
+        // Without the fault the same document passes.
+        EXPECT_NO_THROW(
+            process_docx_file((dir / "in.docx").string(), (dir / "clean.docx").string(), engine()))
+            << c.name;
+        fs::remove(dir / "clean.docx");
+        _set_rewrite_fault(c.fault);
+        try {
+            process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
+            ADD_FAILURE() << c.name << ": the run passed";
+        } catch (const PostCheckFailedError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(c.part + " (PHONE)"), std::string::npos)
+                << c.name << ": " << message;
+            EXPECT_EQ(message.find("1234"), std::string::npos) << c.name << ": " << message;
+            EXPECT_FALSE(e.result().passed) << c.name;
+        }
+        _set_rewrite_fault({});
+        EXPECT_FALSE(fs::exists(dir / "masked.docx")) << c.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+            << c.name << ": debris left";
+    }
+}
+
+// Macro-enabled documents and templates come out as plain documents, and a
+// main part named by the package relationship is read wherever it lies.
+TEST_F(DocxPipeline, MacroAndTemplatePackagesBecomePlainDocuments) {
+    const std::string macro = "application/vnd.ms-word.document.macroEnabled.main+xml";
+    const std::string dotx =
+        "application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml";
+    const std::string dotm = "application/vnd.ms-word.template.macroEnabledTemplate.main+xml";
+    struct Case {
+        const char* name;
+        std::string main_type;
+        std::string main_part;
+        bool macros;
+    };
+    const std::vector<Case> cases = {
+        {"docm", macro, "word/document.xml", true},
+        {"dotx", dotx, "word/document.xml", false},
+        {"dotm", dotm, "word/document.xml", true},
+        {"main part elsewhere", DOCX_DOCUMENT_CONTENT_TYPE, "word/document2.xml", false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        DocxLayout layout{.body = para("担当：" + NAME)};
+        if (c.macros) {
+            layout.extra_parts = {
+                {"word/vbaProject.bin", "VBA Attribute VB_Name = \"" + EMAIL + "\""},
+                {"word/vbaData.xml",
+                 "<wne:vbaSuppData "
+                 "xmlns:wne=\"http://schemas.microsoft.com/office/word/2006/wordml\"/>"},
+                {"word/_rels/vbaProject.bin.rels",
+                 rels_part(package_rel(
+                     "rIdD", "http://schemas.microsoft.com/office/2006/relationships/wordVbaData",
+                     "vbaData.xml"))}};
+            layout.extra_rels = package_rel(
+                "rIdVba", "http://schemas.microsoft.com/office/2006/relationships/vbaProject",
+                "vbaProject.bin");
+        }
+        std::vector<ZipEntry> entries = docx_entries(layout);
+        for (ZipEntry& e : entries) {
+            if (e.name == "[Content_Types].xml") {
+                e.data = replace_all(e.data, "/word/document.xml", "/" + c.main_part);
+                e.data = replace_all(e.data, std::string(DOCX_DOCUMENT_CONTENT_TYPE), c.main_type);
+                if (c.macros)
+                    e.data = insert_before(
+                        e.data, "</Types>",
+                        R"(<Default Extension="bin" ContentType="application/vnd.ms-office.vbaProject"/>)"
+                        R"(<Override PartName="/word/vbaData.xml" ContentType="application/vnd.ms-word.vbaData+xml"/>)");
+            }
+            if (e.name == "_rels/.rels")
+                e.data = replace_all(e.data, "word/document.xml", c.main_part);
+            if (e.name == "word/document.xml") e.name = c.main_part;
+            if (e.name == "word/_rels/document.xml.rels") e.name = docx_rels_name(c.main_part);
+        }
+        write_zip(dir / "in.docx", entries);
+        const PipelineResult r =
+            process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
+        EXPECT_EQ(r.original_text, from_utf8("担当：" + NAME + "\n")) << c.name;
+        const fs::path out = dir / "masked.docx";
+        const std::string types = read_entry(out, "[Content_Types].xml");
+        EXPECT_NE(types.find(R"(PartName="/)" + c.main_part + R"(" ContentType=")" +
+                             std::string(DOCX_DOCUMENT_CONTENT_TYPE) + "\""),
+                  std::string::npos)
+            << c.name << ": " << types;
+        for (const char* gone :
+             {"macroEnabled", "template", "vbaProject", "vbaData", "Extension=\"bin\""})
+            EXPECT_EQ(types.find(gone), std::string::npos) << c.name << ": " << gone;
+        for (const std::string& name : entry_names(out))
+            EXPECT_EQ(name.find("vba"), std::string::npos) << c.name << ": " << name;
+        const std::string main = read_entry(out, c.main_part);
+        EXPECT_EQ(main.find(NAME), std::string::npos) << c.name;
+        EXPECT_NE(main.find("担当："), std::string::npos) << c.name;
+        EXPECT_TRUE(leaks_in(out, {NAME, EMAIL}).empty()) << c.name;
+    }
+}
+
+TEST(DocxPlaces, StructureValues) {
+    struct Case {
+        const char* value;
+        bool structure;
+    };
+    const Case cases[] = {
+        {"rId12", true},
+        {"00A1B2C3", true},
+        {"5943600", true},
+        {"center", true},
+        {"#_x0000_t75", true},
+        {"2024-01-01T00:00:00Z", true},
+        {"{28A0092B-C50C-407E-A947-70E740481C1C}", true},
+        {"http://schemas.openxmlformats.org/x", false},
+        {"Text Box 1", false},
+        {"taro@example.jp", false},
+        {"090-1234-5678", false},
+        {"(03)12345678", false},
+        {"123456789012", false},
+        {"mailto:taro", false},
+        {"C:\\Users\\taro", false},
+        {"山田", false},
+        {"file:x", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(docx_is_structure_value(c.value), c.structure) << c.value;
+}
+
+// Metadata goes, the picture's own chunks and image data stay as they were.
+TEST(DocxPictures, MetadataIsStrippedAndPixelsKept) {
+    const std::string png = png_with_text();
+    const auto clean_png = docx_strip_picture_metadata(png);
+    ASSERT_TRUE(clean_png);
+    EXPECT_EQ(*clean_png,
+              docx_grey_picture(std::string(
+                  "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x04\0\0\0\x02\x08\0\0\0\0", 29)));
+    const std::string jpeg = jpeg_with_exif();
+    const auto clean_jpeg = docx_strip_picture_metadata(jpeg + "trailing " + EMAIL);
+    ASSERT_TRUE(clean_jpeg);
+    EXPECT_EQ(clean_jpeg->find(EMAIL), std::string::npos);
+    EXPECT_EQ(clean_jpeg->find(utf16le(EMAIL)), std::string::npos);
+    EXPECT_EQ(clean_jpeg->find(PHONE), std::string::npos);
+    EXPECT_NE(clean_jpeg->find("JFIF"), std::string::npos);
+    // From the frame header on, everything up to the end of the image stays.
+    const size_t sof = jpeg.find("\xFF\xC0");
+    EXPECT_TRUE(clean_jpeg->ends_with(jpeg.substr(sof))) << "image data changed";
+    EXPECT_FALSE(docx_strip_picture_metadata(*clean_png));
+    EXPECT_FALSE(docx_strip_picture_metadata("GIF89a"));
+}
+
+// With docx.keep_embedded an embedded Word document stays, masked through
+// the same route, its preview grey; anything else embedded is refused.
+TEST_F(DocxPipeline, KeptEmbeddedDocumentsAreMaskedOthersRefused) {
+    const std::vector<HidingPlace> places = hiding_places();
+    auto place = [&](std::string_view name) {
+        return *std::find_if(places.begin(), places.end(),
+                             [&](const HidingPlace& h) { return name == h.name; });
+    };
+    engine().policy["docx"]["keep_embedded"] = true;
+    {
+        TempDir dir;
+        const HidingPlace h = place("embedded Word document");
+        write_zip(dir / "in.docx", hiding_place_entries(h));
+        const fs::path out = dir / "masked.docx";
+        process_docx_file((dir / "in.docx").string(), out.string(), engine());
+        const std::string inner = read_entry(out, "word/embeddings/Microsoft_Word_Document.docx");
+        ASSERT_TRUE(inner.starts_with("PK")) << "the embedded document was dropped";
+        std::ofstream(dir / "inner.docx", std::ios::binary) << inner;
+        const std::string inner_text =
+            to_utf8(extract_docx_segments((dir / "inner.docx").string()).text);
+        EXPECT_NE(inner_text.find("連絡先 [EMAIL]"), std::string::npos) << inner_text;
+        for (const std::string& leak : leaks_in(out, h.values)) ADD_FAILURE() << leak;
+        EXPECT_TRUE(read_entry(out, "word/media/image9.emf").starts_with("\x89PNG"));
+        EXPECT_NE(read_entry(out, "word/document.xml").find("OLEObject"), std::string::npos);
+        // The workbench's save from its review state keeps the same package.
+        const DocxRewriteOptions again = docx_rewrite_options(engine().policy, out.string());
+        EXPECT_EQ(again.embedded_documents.at("word/embeddings/Microsoft_Word_Document.docx"),
+                  inner);
+    }
+    {
+        TempDir dir;
+        write_zip(dir / "in.docx",
+                  hiding_place_entries(place("OLE package with a local path, in a cell")));
+        EXPECT_THROW(
+            process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine()),
+            DocumentError);
+        EXPECT_FALSE(fs::exists(dir / "masked.docx"));
+    }
+    {
+        // A chart is no embedded object of the document: it still becomes a
+        // placeholder, and its workbook goes with it.
+        TempDir dir;
+        const HidingPlace h = place("chart with its workbook");
+        write_zip(dir / "in.docx", hiding_place_entries(h));
+        process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
+        for (const std::string& leak : leaks_in(dir / "masked.docx", h.values))
+            ADD_FAILURE() << leak;
+    }
+    engine().policy.erase("docx");
+}
+
+// A name masked in the document's title is searched for in the whole
+// package too: left in a bookmark name, where alone it reads as no name, it
+// fails the document.
+TEST_F(DocxPipeline, TermsMaskedInThePropertiesAreSearchedToo) {
+    TempDir dir;
+    std::vector<ZipEntry> entries =
+        docx_entries({.body = R"(<w:p><w:bookmarkStart w:id="0" w:name=")" + NAME +
+                              R"("/><w:r><w:t>本文</w:t></w:r><w:bookmarkEnd w:id="0"/></w:p>)"});
+    for (ZipEntry& e : entries)
+        if (e.name == "docProps/core.xml") e.data = replace_all(e.data, "契約書", "担当：" + NAME);
+    write_zip(dir / "in.docx", entries);
+    try {
+        process_docx_file((dir / "in.docx").string(), (dir / "masked.docx").string(), engine());
+        ADD_FAILURE() << "the run passed";
+    } catch (const PostCheckFailedError& e) {
+        EXPECT_NE(std::string(e.what()).find("word/document.xml (PERSON)"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir / "masked.docx"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "docx_fixture.h"
+#include "docx_scrub.h"
 #include "docx_segments.h"
 #include "errors.h"
 #include "text/utf.h"
@@ -315,11 +316,18 @@ const std::string HEADER_TEXT = "TEL 03-1111-2222";
 DocxLayout sample_layout() {
     DocxLayout layout;
     layout.header = "<w:p>" + r("b", t(HEADER_TEXT)) + "</w:p>";
-    layout.footer = para("フッター");
+    layout.footer = "<w:p><w:r><w:t>フッター</w:t></w:r>" + picture_run("rIdImg") + "</w:p>";
     layout.body = "<w:p>" + r("b", t("担当：")) + r("i", t("山田太郎")) + "</w:p>" +
                   table({row({para("住所") + para("東京都"), para("電話")})});
     layout.extra_parts = {
-        {"word/media/image1.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), true}};
+        // A whole picture with nothing but pixels, which the scrub leaves as it is.
+        {"word/media/image1.png",
+         docx_grey_picture(
+             std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x07\0\0\0\x03\x08\0\0\0\0", 29)),
+         true},
+        {"word/_rels/footer1.xml.rels",
+         R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
+             image_rel("rIdImg", "media/image1.png") + "</Relationships>"}};
     return layout;
 }
 

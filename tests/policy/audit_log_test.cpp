@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,7 +18,10 @@
 #include <vector>
 
 #include <openssl/evp.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include "errors.h"
@@ -552,12 +556,25 @@ TEST_F(AuditLogTest, VerificationCountsSegmentsAndLateUnhashedLines) {
     };
     const Case cases[] = {
         {"one chain", original, 1, 0, {}},
-        {"unhashed lines before the chain only", with({{0, R"({"old": 1})"}, {0, R"({"old": 2})"}}), 1, 0, {}},
-        {"an unhashed record inserted in the chain", with({{2, R"({"inserted": true})"}}), 1, 1,
+        {"unhashed lines before the chain only",
+         with({{0, R"({"old": 1})"}, {0, R"({"old": 2})"}}),
+         1,
+         0,
+         {}},
+        {"an unhashed record inserted in the chain",
+         with({{2, R"({"inserted": true})"}}),
+         1,
+         1,
          {"1 line(s) without entry_hash after the chain began (first at line 3)"}},
-        {"an empty entry_hash counts as none", with({{3, R"({"entry_hash": ""})"}, {1, "{}"}}), 1, 2,
+        {"an empty entry_hash counts as none",
+         with({{3, R"({"entry_hash": ""})"}, {1, "{}"}}),
+         1,
+         2,
          {"2 line(s) without entry_hash after the chain began (first at line 2)"}},
-        {"a GENESIS segment in the middle and at the end", with({{3, restart_line}, {1, restart_line}}), 3, 0,
+        {"a GENESIS segment in the middle and at the end",
+         with({{3, restart_line}, {1, restart_line}}),
+         3,
+         0,
          {"3 chained segments: the chain starts again from GENESIS at line(s) 2, 5"}},
     };
     for (const Case& c : cases) {
@@ -608,7 +625,8 @@ TEST_F(AuditLogTest, AppendToUnreadableLogFails) {
         append_audit_log(log_, payload(2));
         FAIL() << "appended to a log that is not UTF-8";
     } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("cannot read audit log"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("cannot read audit log"), std::string::npos)
+            << e.what();
     }
     EXPECT_EQ(read_bytes(log_), bad);
     EXPECT_THROW(_read_last_entry_hash_for_append(log_), Error);
@@ -680,6 +698,224 @@ TEST_F(AuditLogTest, LastHashSkipsWhatIsNotAChainedRecord) {
     std::ofstream(log_, std::ios::app) << "[1, 2]\n";
     const json second = append_audit_log(log_, payload(2));
     EXPECT_EQ(second["prev_hash"], first["entry_hash"]);
+}
+
+// ------------------------------------------------------- failures and repair
+
+// A log the last write left torn is mended before the next record: the torn
+// bytes are removed (or the line is ended, when it is a whole record) by a
+// record of its own, and the chain verifies again.
+TEST_F(AuditLogTest, TornLastLineIsRepairedByARecordedStep) {
+    append_audit_log(log_, payload(1));
+    const json second = append_audit_log(log_, payload(2));
+    const std::string sound = read_bytes(log_);
+    const std::string last = split_lines(sound)[1];
+    const std::string lead = sound.substr(0, sound.size() - last.size() - 1);
+
+    struct Case {
+        const char* what;
+        std::string tail;    // after the first record's line
+        const char* repair;  // the repair step recorded
+        std::string chained_to;
+    };
+    const std::string cut_in_a_character = last.substr(0, last.find("契") + 1);
+    const Case cases[] = {
+        {"a record cut in the middle", last.substr(0, last.size() / 2), "torn_line_removed",
+         json::parse(split_lines(lead)[0])["entry_hash"]},
+        {"cut inside a multi-byte character", cut_in_a_character, "torn_line_removed",
+         json::parse(split_lines(lead)[0])["entry_hash"]},
+        {"a whole record without its line end", last, "line_end_added", second["entry_hash"]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(log_, lead + c.tail);
+        EXPECT_EQ(_read_last_entry_hash_for_append(log_), c.chained_to);
+        const json next = append_audit_log(log_, payload(3));
+
+        const std::vector<std::string> lines = split_lines(read_bytes(log_));
+        const bool kept = std::string(c.repair) == "line_end_added";
+        ASSERT_EQ(lines.size(), kept ? 4u : 3u);
+        const json repair = json::parse(lines[lines.size() - 2]);
+        EXPECT_EQ(repair["action"], "audit_log_repair");
+        EXPECT_EQ(repair["repair"], c.repair);
+        EXPECT_EQ(repair["line"], 2);
+        EXPECT_EQ(repair["prev_hash"], c.chained_to);
+        if (!kept) {
+            EXPECT_EQ(repair["removed_bytes"], c.tail.size());
+            EXPECT_EQ(repair["removed_sha256"], sha256_hex(c.tail));
+        } else {
+            EXPECT_EQ(lines[1], last);
+        }
+        EXPECT_EQ(next["prev_hash"], repair["entry_hash"]);
+        EXPECT_EQ(json::parse(lines.back()), next);
+        const json result = verify_audit_log(log_);
+        EXPECT_TRUE(result["passed"].get<bool>()) << result.dump();
+        EXPECT_EQ(result["checked_lines"], lines.size());
+    }
+}
+
+// A write cut short by the file size limit is what a full disk does to an
+// append: the log must be left exactly as it was, and the next append with
+// room must land whole.
+TEST_F(AuditLogTest, AppendCutShortLeavesTheLogAsItWas) {
+    append_audit_log(log_, payload(1));
+    const std::string whole = read_bytes(log_);
+    const std::string torn = whole + split_lines(whole)[0].substr(0, 40);
+
+    struct Case {
+        const char* what;
+        std::string before;
+    };
+    const Case cases[] = {{"a sound log", whole}, {"a log with a torn last line", torn}};
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(log_, c.before);
+        rlimit small = saved;
+        small.rlim_cur = c.before.size() + 100;  // room for part of a record only
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        bool threw = false;
+        try {
+            append_audit_log(log_, payload(2));
+        } catch (const Error& e) {
+            threw = true;
+            EXPECT_NE(std::string(e.what()).find("cannot write audit log"), std::string::npos)
+                << e.what();
+        }
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        EXPECT_TRUE(threw);
+        EXPECT_EQ(read_bytes(log_), c.before);
+
+        append_audit_log(log_, payload(3));
+        const json result = verify_audit_log(log_);
+        EXPECT_TRUE(result["passed"].get<bool>()) << result.dump();
+    }
+    std::signal(SIGXFSZ, old_handler);
+}
+
+// The same on a real full file system: a small tmpfs, filled up by appends.
+// Mounting needs root (CAP_SYS_ADMIN); elsewhere the size-limit test above
+// stands for it.
+TEST_F(AuditLogTest, FullDiskNeverBreaksTheChain) {
+    const fs::path mnt = dir_ / "small";
+    fs::create_directories(mnt);
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mnt};
+
+    const std::string log = (mnt / "audit_log.jsonl").string();
+    json big = payload(0);
+    big["note"] = std::string(3000, 'x');
+    int appended = 0;
+    std::string failure;
+    while (failure.empty() && appended < 1000) {
+        try {
+            append_audit_log(log, big);
+            ++appended;
+        } catch (const Error& e) {
+            failure = e.what();
+        }
+    }
+    ASSERT_FALSE(failure.empty()) << "the tmpfs never filled up";
+    EXPECT_NE(failure.find(std::strerror(ENOSPC)), std::string::npos) << failure;
+    ASSERT_GT(appended, 0);
+    const std::string full = read_bytes(log);
+    EXPECT_EQ(full.back(), '\n');
+    json result = verify_audit_log(log);
+    EXPECT_TRUE(result["passed"].get<bool>()) << result.dump();
+    EXPECT_EQ(result["checked_lines"], appended);
+    // Another try on the full disk changes nothing either.
+    EXPECT_THROW(append_audit_log(log, big), Error);
+    EXPECT_EQ(read_bytes(log), full);
+
+    // With room again, the next record lands and the chain verifies.
+    const std::vector<std::string> lines = split_lines(full);
+    write_bytes(log, join_lines({lines.begin(), lines.begin() + 2}));
+    append_audit_log(log, big);
+    result = verify_audit_log(log);
+    EXPECT_TRUE(result["passed"].get<bool>()) << result.dump();
+    EXPECT_EQ(result["checked_lines"], 3);
+    for (const auto& entry : fs::directory_iterator(mnt)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "audit_log.jsonl" || name == "audit_log.jsonl.index") << name;
+    }
+}
+
+// --------------------------------------------------------------- chain head
+
+// The side index is a cache: whatever happened to the log behind its back,
+// the head it gives is the one a full reading of the log gives.
+TEST_F(AuditLogTest, ChainHeadAgreesWithTheLogWhateverHappenedToIt) {
+    for (int i = 1; i <= 3; ++i) append_audit_log(log_, payload(i));
+    ASSERT_TRUE(fs::exists(log_ + ".index"));
+    const std::string original = read_bytes(log_);
+    const std::vector<std::string> lines = split_lines(original);
+    json restart = json{{"restart", true}, {"prev_hash", "GENESIS"}};
+    restart["entry_hash"] = _compute_entry_hash(restart);
+    std::string same_length_last = lines[2];
+    const size_t digit = same_length_last.rfind('"') - 1;
+    same_length_last[digit] = same_length_last[digit] == '0' ? '1' : '0';
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}},
+        {"lines appended by another writer",
+         [&] { write_bytes(log_, original + restart.dump() + "\n{\"old\": 1}\n"); }},
+        {"cut back to its first line", [&] { write_bytes(log_, lines[0] + "\n"); }},
+        {"the last line replaced by one as long",
+         [&] {
+             write_bytes(log_, join_lines({lines[0], lines[1], same_length_last}));
+         }},
+        {"a restart put first",
+         [&] {
+             write_bytes(log_, restart.dump() + "\n" + original.substr(restart.dump().size() + 1));
+         }},
+        {"replaced by an empty log", [&] { write_bytes(log_, ""); }},
+        {"the index damaged", [&] { write_bytes(log_ + ".index", "{\"version\": 1, \"cov"); }},
+        {"the index from another log",
+         [&] {
+             const std::string other = (dir_ / "other.jsonl").string();
+             append_audit_log(other, payload(9));
+             fs::copy_file(other + ".index", log_ + ".index", fs::copy_options::overwrite_existing);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(log_, original);
+        append_audit_log(log_, payload(4));  // the index now describes the log
+        write_bytes(log_, original);
+        c.change();
+        const json full = verify_audit_log(log_);
+        EXPECT_EQ(_read_last_entry_hash(log_), full["last_hash"]);
+        EXPECT_EQ(_read_last_entry_hash_for_append(log_), full["last_hash"]);
+        const json shape = audit_chain_shape(log_);
+        EXPECT_EQ(shape["chained_segments"], full["chained_segments"]);
+        EXPECT_EQ(shape["unhashed_after_chain"], full["unhashed_after_chain"]);
+        const json next = append_audit_log(log_, payload(5));
+        EXPECT_EQ(next["prev_hash"], full["last_hash"]);
+        EXPECT_EQ(audit_log_end_offset(log_), fs::file_size(log_));
+    }
+}
+
+TEST_F(AuditLogTest, RecordIsFoundOnlyAfterTheOffsetGiven) {
+    append_audit_log(log_, payload(1));
+    const uint64_t middle = audit_log_end_offset(log_);
+    EXPECT_EQ(middle, fs::file_size(log_));
+    append_audit_log(log_, payload(2));
+    const auto is = [](int n) { return [n](const json& r) { return r.value("n", 0) == n; }; };
+    EXPECT_TRUE(audit_log_has_record_after(log_, 0, is(1)));
+    EXPECT_FALSE(audit_log_has_record_after(log_, middle, is(1)));
+    EXPECT_TRUE(audit_log_has_record_after(log_, middle, is(2)));
+    EXPECT_FALSE(audit_log_has_record_after(log_, fs::file_size(log_), is(2)));
+    EXPECT_FALSE(audit_log_has_record_after((dir_ / "none.jsonl").string(), 0, is(1)));
 }
 
 // ---------------------------------------------------------------- concurrency

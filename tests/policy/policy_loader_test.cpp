@@ -154,6 +154,14 @@ TEST_F(PolicyFileTest, TemplateLoadsToItsDocumentedValues) {
         {"MONEY", "[MONEY]"},
         {"DATE", "[DATE]"},
         {"ID", "[ID]"},
+        {"MY_NUMBER", "[MY_NUMBER]"},
+        {"DRIVER_LICENSE", "[DRIVER_LICENSE]"},
+        {"PASSPORT", "[PASSPORT]"},
+        {"PENSION_NUMBER", "[PENSION_NUMBER]"},
+        {"RESIDENCE_CARD", "[RESIDENCE_CARD]"},
+        {"HEALTH_INSURANCE", "[HEALTH_INSURANCE]"},
+        {"CREDIT_CARD", "[CREDIT_CARD]"},
+        {"BIRTH_DATE", "[BIRTH_DATE]"},
         {"PARTIES", ""},
     };
     const Policy& formats = p.at("output").at("label_format");
@@ -173,6 +181,14 @@ TEST_F(PolicyFileTest, TemplateLoadsToItsDocumentedValues) {
     };
     const Entity entities[] = {
         {"EMAIL", true, 1, 100},  {"PHONE", true, 1, 100},  {"ID", true, 1, 100},
+        {"MY_NUMBER", true, 1, 100},
+        {"DRIVER_LICENSE", true, 1, 100},
+        {"PASSPORT", true, 1, 100},
+        {"PENSION_NUMBER", true, 1, 100},
+        {"RESIDENCE_CARD", true, 1, 100},
+        {"HEALTH_INSURANCE", true, 1, 100},
+        {"CREDIT_CARD", true, 1, 100},
+        {"BIRTH_DATE", true, 1, 100},
         {"PERSON", true, 1, 90},  {"ADDRESS", true, 1, 90}, {"COMPANY", true, 2, 80},
         {"MONEY", true, 2, 70},   {"DATE", true, 2, 70},    {"KEYWORD", true, 3, 60},
         {"PARTIES", true, 0, 10},
@@ -462,6 +478,9 @@ TEST_F(PolicyFileTest, FailuresNameTheFile) {
         {"binary digits missing", "a: 0b_\n", "not a valid integer"},
         {"alias containing itself", "a: &x [*x]\n", "levels deep"},
         {"aliases multiplying", bomb, "expanding aliases"},
+        {"nested 100,000 deep", "a: " + std::string(100000, '[') + std::string(100000, ']') + "\n",
+         "nested too deeply"},
+        {"over 4 MB", "a: \"" + std::string(4 * 1024 * 1024, 'x') + "\"\n", "larger than 4 MB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -481,6 +500,21 @@ TEST_F(PolicyFileTest, FailuresNameTheFile) {
             EXPECT_NE(message.find(c.expected), std::string::npos) << message;
             EXPECT_NE(message.find(path.string()), std::string::npos) << message;
         }
+    }
+}
+
+// A list too long to be a policy says so, without blaming aliases it does not use.
+TEST_F(PolicyFileTest, TooManyValuesWithoutAliasesAreNamedAsSuch) {
+    std::string yaml = "a: [";
+    for (int i = 0; i <= 1000000; ++i) yaml += "0,";
+    yaml += "]\n";
+    try {
+        load_text(yaml);
+        ADD_FAILURE() << "no PolicyError";
+    } catch (const PolicyError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("more than 1000000 values"), std::string::npos) << message;
+        EXPECT_EQ(message.find("aliases"), std::string::npos) << message;
     }
 }
 

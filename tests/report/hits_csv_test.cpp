@@ -91,5 +91,45 @@ TEST(HitsCsv, NoHitsGiveTheHeaderAloneAndTheFolderIsCreated) {
     std::filesystem::remove_all(dir.parent_path());
 }
 
+// A cell a spreadsheet would run as a formula is written as quoted text with
+// a leading quote mark; a cell that merely holds such a character inside does
+// not change.
+TEST(HitsCsv, FormulaLikeCellsStayText) {
+    struct Case {
+        const char* original;
+        const char* cell;  // as written
+        bool marked;       // read back with the quote mark before it
+    };
+    const Case cases[] = {
+        {"+cmd@example.jp", "\"'+cmd@example.jp\"", true},
+        {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\"", true},
+        {"-5678", "\"'-5678\"", true},
+        {"@SUM(A1)", "\"'@SUM(A1)\"", true},
+        {"\tx", "\"'\tx\"", true},
+        {"\rx", "\"'\rx\"", true},
+        {"a=b+c-d@e", "a=b+c-d@e", false},
+        {"山田太郎", "山田太郎", false},
+    };
+    for (const Case& c : cases) {
+        json hits = json::array();
+        hits.push_back({{"entity_type", "EMAIL"},
+                        {"start", 0},
+                        {"end", 1},
+                        {"score", 0.5},
+                        {"original", c.original},
+                        {"replacement", "[EMAIL]"},
+                        {"reason", "mask:x"},
+                        {"source", "analyzer"}});
+        const std::string text = hits_csv_text(fixture::hits_of(hits));
+        EXPECT_NE(text.find(std::string("\r\nEMAIL,0,1,") + c.cell + ",[EMAIL],"),
+                  std::string::npos)
+            << c.original << "\n"
+            << text;
+        std::string expected = c.marked ? "'" : "";
+        expected += c.original;
+        EXPECT_EQ(read_csv(text.substr(3))[1][3], expected);
+    }
+}
+
 }  // namespace
 }  // namespace mireval

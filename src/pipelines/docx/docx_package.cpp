@@ -86,10 +86,17 @@ void collect_runs(pugi::xml_node parent, const WordNames& w, std::vector<DocxRun
     if (depth > MAX_NESTING) throw DocumentError("DOCX content is nested too deeply");
     for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_element) continue;
-        if (w.is(c, "r"))
+        if (w.is(c, "r")) {
             out.emplace_back(c, &w);
-        else if (is_run_container(c, w))
+            // The base text of a ruby is read where it stands in the line;
+            // its reading is a segment of its own.
+            const std::string ruby = w.name("ruby");
+            for (pugi::xml_node r = c.child(ruby.c_str()); r; r = r.next_sibling(ruby.c_str()))
+                if (pugi::xml_node base = r.child(w.name("rubyBase").c_str()))
+                    collect_runs(base, w, out, depth + 1);
+        } else if (is_run_container(c, w)) {
             collect_runs(c, w, out, depth + 1);
+        }
     }
 }
 
@@ -294,11 +301,6 @@ std::string zip_message(int code) {
     return msg;
 }
 
-// Part name of a relationship target of word/document.xml.
-std::optional<std::string> resolve_target(std::string_view target) {
-    return docx_resolve_target(DOCX_MAIN_PART, target);
-}
-
 std::string_view local_name(std::string_view qualified) {
     const size_t colon = qualified.find(':');
     return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
@@ -311,6 +313,15 @@ std::string docx_rels_name(const std::string& part_name) {
     const size_t slash = part_name.rfind('/');
     if (slash == std::string::npos) return "_rels/" + part_name + ".rels";
     return part_name.substr(0, slash + 1) + "_rels/" + part_name.substr(slash + 1) + ".rels";
+}
+
+std::optional<std::string> docx_rels_source(const std::string& rels_name) {
+    if (rels_name == "_rels/.rels") return std::string();
+    const size_t at = rels_name.rfind("_rels/");
+    if (at == std::string::npos || !rels_name.ends_with(".rels")) return std::nullopt;
+    if (at != 0 && rels_name[at - 1] != '/') return std::nullopt;
+    const std::string file = rels_name.substr(at + 6, rels_name.size() - at - 6 - 5);
+    return rels_name.substr(0, at) + file;
 }
 
 std::optional<std::string> docx_resolve_target(const std::string& source_part,
@@ -566,11 +577,24 @@ std::shared_ptr<DocxPackage> DocxPackage::open(const std::string& path) {
                                 alias->second + " and " + e.name);
         doc->entries_.push_back(std::move(e));
     }
-    if (!doc->has_entry(DOCX_MAIN_PART))
-        throw DocumentError(path + ": not a DOCX document (no " + DOCX_MAIN_PART + ")");
-    doc->main_ = &doc->part(DOCX_MAIN_PART);
-    if (!doc->body()) throw DocumentError(path + ": " + DOCX_MAIN_PART + " has no document body");
+    const std::string main = doc->find_main_part();
+    if (!doc->has_entry(main))
+        throw DocumentError(path + ": not a DOCX document (no " + main + ")");
+    doc->main_ = &doc->part(main);
+    if (!doc->body()) throw DocumentError(path + ": " + main + " has no document body");
     return doc;
+}
+
+std::string DocxPackage::find_main_part() {
+    // Word names its main part word/document.xml, but the package's own
+    // relationship decides; a package without one is read the usual way.
+    if (has_entry("_rels/.rels")) {
+        for (const DocxRelationship& rel : relationships("")) {
+            if (rel.external || docx_relationship_kind(rel.type) != "officeDocument") continue;
+            if (auto target = docx_resolve_target("", rel.target)) return *target;
+        }
+    }
+    return DOCX_MAIN_PART;
 }
 
 std::vector<std::string> DocxPackage::entry_names() const {
@@ -670,7 +694,7 @@ std::vector<DocxSection> DocxPackage::sections() const {
 std::string DocxPackage::resolve_relationship(const std::string& rel_id) {
     if (!main_rels_) {
         std::map<std::string, std::string> rels;
-        const std::string rels_name = "word/_rels/document.xml.rels";
+        const std::string rels_name = docx_rels_name(main_->name);
         if (has_entry(rels_name)) {
             XmlPart& p = part(rels_name);
             for (pugi::xml_node r = p.xml.document_element().first_child(); r;
@@ -678,7 +702,7 @@ std::string DocxPackage::resolve_relationship(const std::string& rel_id) {
                 if (r.type() != pugi::node_element || local_name(r.name()) != "Relationship")
                     continue;
                 if (std::string_view(r.attribute("TargetMode").value()) == "External") continue;
-                if (auto target = resolve_target(r.attribute("Target").value()))
+                if (auto target = docx_resolve_target(main_->name, r.attribute("Target").value()))
                     rels.emplace(r.attribute("Id").value(), *target);
             }
         }

@@ -6,9 +6,11 @@
 // - open() checks the whole package before anything is read: a zip archive,
 //   at most DOCX_MAX_ENTRIES entries, safe and unique entry names, no entry
 //   declaring more than DOCX_MAX_PART_BYTES, no encryption, and a parseable
-//   word/document.xml with a body. Reading a part also stops past the caps
-//   whatever the archive declares, and a part nested deeper than 256 levels
-//   is refused. Every failure is one DocumentError naming the file.
+//   main part with a body: the part the package's officeDocument
+//   relationship names (word/document.xml when there is none). Reading a
+//   part also stops past the caps whatever the archive declares, and a part
+//   nested deeper than 256 levels is refused. Every failure is one
+//   DocumentError naming the file.
 // - Only parts marked edited are serialised again on save(); every other
 //   entry is copied as its compressed bytes, in the source order, with
 //   [Content_Types].xml first, after its CRC and declared size have been
@@ -20,7 +22,8 @@
 //   w:customXml) are transparent: their paragraphs, tables, rows and cells
 //   count as if they stood in their container. Runs of a paragraph include
 //   those inside hyperlinks, tracked insertions and moves to, smart tags,
-//   content controls, custom XML, simple fields and bidi containers; runs of
+//   content controls, custom XML, simple fields and bidi containers, and the
+//   runs of a ruby's base text right after the run holding the ruby; runs of
 //   tracked deletions (whose text is not visible) do not count.
 // - A run's text is its w:t characters, "\t" for w:tab and "\n" for w:br and
 //   w:cr. Writing a run's text changes only the text children that differ, so
@@ -201,6 +204,7 @@ class DocxPackage {
     // The part parsed (once; later calls return the same object).
     XmlPart& part(const std::string& name);
     XmlPart& main_part() { return *main_; }
+    const std::string& main_part_name() const { return main_->name; }
 
     pugi::xml_node body() const;
     std::vector<DocxSection> sections() const;
@@ -243,6 +247,7 @@ class DocxPackage {
     // declared size are checked at its end. Throws DocumentError.
     void stream_entry(const Entry& e, const std::function<void(const char*, size_t)>& sink);
     std::string resolve_relationship(const std::string& rel_id);
+    std::string find_main_part();
 
     std::string path_;
     zip* archive_ = nullptr;
@@ -259,6 +264,9 @@ class DocxPackage {
 // "word/document.xml" -> "word/_rels/document.xml.rels"; "" (the package
 // itself) -> "_rels/.rels".
 std::string docx_rels_name(const std::string& part_name);
+// The part whose relationships a .rels entry holds ("" for the package's);
+// nullopt for a name that is not one of a relationships part.
+std::optional<std::string> docx_rels_source(const std::string& rels_name);
 // The part an internal target of `source_part` names ("" for the package's
 // own relationships); nullopt when it climbs above the root.
 std::optional<std::string> docx_resolve_target(const std::string& source_part,

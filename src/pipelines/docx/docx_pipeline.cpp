@@ -1,15 +1,16 @@
 #include "docx_pipeline.h"
 
 #include <algorithm>
-#include <map>
 #include <filesystem>
-#include <set>
-#include <unordered_map>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
 
+#include "docx_allowlist.h"
 #include "docx_scrub.h"
 #include "errors.h"
 #include "mask_report_json.h"
-#include "text/normalize.h"
 #include "text/utf.h"
 
 namespace mireval {
@@ -17,53 +18,6 @@ namespace mireval {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_xml_part(std::string_view name) {
-    auto ends_with_ci = [&](std::string_view suffix) {
-        if (name.size() < suffix.size()) return false;
-        return std::equal(
-            suffix.begin(), suffix.end(), name.end() - suffix.size(),
-            [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-    };
-    return ends_with_ci(".xml") || ends_with_ci(".rels");
-}
-
-// The searchable text of one XML part: its character data joined without
-// separators (so a term split over several runs is found), then the value of
-// every attribute (alternative texts, relationship targets such as mailto:
-// links, field instructions, authors) each on its own line.
-std::u32string searchable_text(const std::string& bytes) {
-    pugi::xml_document xml;
-    if (!xml.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto))
-        return from_utf8(bytes);  // unparseable: search the raw bytes instead
-    struct Collector : pugi::xml_tree_walker {
-        std::string chars;
-        std::string attributes;
-        bool for_each(pugi::xml_node& n) override {
-            if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
-                chars += n.value();
-            } else if (n.type() == pugi::node_element) {
-                for (pugi::xml_attribute a : n.attributes()) {
-                    if (std::string_view(a.name()).starts_with("xmlns")) continue;
-                    attributes += '\n';
-                    attributes += a.value();
-                }
-            }
-            return true;
-        }
-    } collector;
-    xml.traverse(collector);
-    return from_utf8(collector.chars + collector.attributes);
-}
-
-// Paragraph and tab separators are not characters of the XML text; terms and
-// texts are compared in NFKC, so a full-width copy of a term is found too.
-std::u32string search_form(std::u32string_view term) {
-    std::u32string out;
-    for (char32_t c : term)
-        if (c != U'\n' && c != U'\r' && c != U'\t') out.push_back(c);
-    return nfkc(out);
-}
 
 bool truthy_option(const json& policy, const char* section, const char* key) {
     if (!policy.is_object()) return false;
@@ -83,9 +37,18 @@ bool truthy_option(const json& policy, const char* section, const char* key) {
 // The core properties masked like text: each on its own engine run, with the
 // reviewer's span overrides (which hold offsets of the document text) set
 // aside for it.
+// The original text of a masked finding is what the check searches for; a
+// granular replacement keeps part of its text on purpose (the year of a
+// date), so that text is not a residue.
+void add_residual_term(const Hit& hit, std::vector<ResidualTerm>& terms) {
+    if (hit.reason.starts_with("keep")) return;
+    if (hit.replacement.find(hit.original) == std::string::npos)
+        terms.push_back({from_utf8(hit.original), hit.entity_type.str()});
+}
+
 std::map<std::string, std::u32string> mask_core_texts(
     const std::vector<std::pair<std::string, std::u32string>>& texts, MaskingEngine& engine,
-    const std::string& doc_id) {
+    const std::string& doc_id, std::vector<ResidualTerm>& terms) {
     std::map<std::string, std::u32string> out;
     if (texts.empty()) return out;
     const RuntimeOverrides saved = engine.runtime;
@@ -94,6 +57,7 @@ std::map<std::string, std::u32string> mask_core_texts(
     try {
         for (const auto& [name, text] : texts) {
             MaskResult r = engine.mask_text_with_report(text, doc_id);
+            for (const Hit& hit : r.report.hits) add_residual_term(hit, terms);
             if (r.masked_text != text) out[name] = std::move(r.masked_text);
         }
     } catch (...) {
@@ -101,6 +65,64 @@ std::map<std::string, std::u32string> mask_core_texts(
         throw;
     }
     engine.runtime = saved;
+    return out;
+}
+
+// How deep embedded documents are masked inside each other.
+constexpr int MAX_EMBEDDED_DEPTH = 3;
+thread_local int embedded_depth = 0;
+
+// With docx.keep_embedded, each embedded Word document of the source goes
+// through this route on its own (the reviewer's span overrides, which hold
+// offsets of the outer text, set aside); any other embedded object is
+// refused, since nothing here can mask it.
+std::map<std::string, std::string> mask_embedded_documents(const std::string& src_path,
+                                                           MaskingEngine& engine) {
+    std::map<std::string, std::string> out;
+    const std::shared_ptr<DocxPackage> doc = DocxPackage::open(src_path);
+    const std::vector<std::pair<std::string, std::string>> objects = docx_embedded_objects(*doc);
+    if (objects.empty()) return out;
+    if (embedded_depth >= MAX_EMBEDDED_DEPTH)
+        throw DocumentError(src_path + ": embedded documents are nested too deeply");
+    std::random_device rd;
+    const fs::path scratch =
+        fs::temp_directory_path() / ("mireval_embedded_" + std::to_string(rd()));
+    fs::create_directories(scratch);
+    const RuntimeOverrides saved = engine.runtime;
+    engine.runtime.forced_masks = json::array();
+    engine.runtime.keep_spans = json::array();
+    ++embedded_depth;
+    auto restore = [&] {
+        --embedded_depth;
+        engine.runtime = saved;
+        std::error_code ec;
+        fs::remove_all(scratch, ec);
+    };
+    try {
+        size_t n = 0;
+        for (const auto& [part, source] : objects) {
+            if (out.count(part)) continue;
+            const std::string bytes = doc->read_entry(part);
+            const fs::path in = scratch / ("in" + std::to_string(n) + ".docx");
+            const fs::path masked = scratch / ("out" + std::to_string(n++) + ".docx");
+            std::ofstream(in, std::ios::binary)
+                .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            try {
+                DocxPackage::open(in.string());
+            } catch (const DocumentError&) {
+                throw DocumentError(src_path + ": embedded object " + part +
+                                    " is not a Word document and cannot be masked "
+                                    "(docx.keep_embedded keeps Word documents only)");
+            }
+            process_docx_file(in.string(), masked.string(), engine);
+            std::ifstream f(masked, std::ios::binary);
+            out[part] = std::string(std::istreambuf_iterator<char>(f), {});
+        }
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
     return out;
 }
 
@@ -136,45 +158,19 @@ std::vector<SegmentPiece> map_span_to_segments(long long start, long long end,
     return out;
 }
 
-std::vector<std::string> scan_docx_residual_terms(const std::string& path,
-                                                  const std::vector<std::u32string>& terms) {
-    std::vector<std::u32string> wanted;
-    std::set<std::u32string> seen;
-    for (const auto& t : terms) {
-        std::u32string s = search_form(t);
-        if (s.size() >= 2 && seen.insert(s).second) wanted.push_back(std::move(s));
-    }
-    std::vector<std::string> warnings;
-    if (wanted.empty()) return warnings;
-    std::set<char32_t> first_chars;
-    for (const auto& t : wanted) first_chars.insert(t.front());
-
-    std::shared_ptr<DocxPackage> doc = DocxPackage::open(path);
-    for (const std::string& name : doc->entry_names()) {
-        if (!is_xml_part(name)) continue;
-        const std::u32string text = nfkc(searchable_text(doc->read_entry(name)));
-        std::unordered_map<char32_t, std::vector<size_t>> positions;
-        for (size_t i = 0; i < text.size(); ++i)
-            if (first_chars.count(text[i])) positions[text[i]].push_back(i);
-        for (const auto& term : wanted) {
-            const auto pit = positions.find(term.front());
-            if (pit == positions.end()) continue;
-            const bool found = std::any_of(pit->second.begin(), pit->second.end(), [&](size_t i) {
-                return text.compare(i, term.size(), term) == 0;
-            });
-            if (found) warnings.push_back(std::string(WARNING_RESIDUAL_TERM) + " (" + name + ")");
-        }
-    }
-    return warnings;
-}
-
 DocxRewriteOptions docx_rewrite_options(const json& policy, const std::string& masked_copy) {
     DocxRewriteOptions options;
     options.keep_properties = truthy_option(policy, "docx", "keep_properties");
     options.replace_images = truthy_option(policy, "docx", "replace_images");
     if (!options.keep_properties && !masked_copy.empty()) {
         const std::shared_ptr<DocxPackage> copy = DocxPackage::open(masked_copy);
-        for (auto& [name, text] : docx_core_texts(*copy)) options.property_texts[name] = std::move(text);
+        for (auto& [name, text] : docx_core_texts(*copy))
+            options.property_texts[name] = std::move(text);
+    }
+    if (truthy_option(policy, "docx", "keep_embedded") && !masked_copy.empty()) {
+        const std::shared_ptr<DocxPackage> copy = DocxPackage::open(masked_copy);
+        for (const auto& [part, source] : docx_embedded_objects(*copy))
+            options.embedded_documents[part] = copy->read_entry(part);
     }
     return options;
 }
@@ -199,14 +195,11 @@ PipelineResult process_docx_file(const std::string& src_path, const std::string&
     report.add(Key::masked_text_generated);
 
     std::vector<DocxRewriteMap> maps;
-    std::vector<std::u32string> masked_terms;
+    std::vector<ResidualTerm> masked_terms;
     for (size_t i = 0; i < report.mask.hits.size(); ++i) {
         const Hit& hit = report.mask.hits[i];
         if (hit.reason.starts_with("keep")) continue;
-        // A granular replacement keeps part of its text on purpose (the
-        // year of a date): that text is not a residue.
-        if (hit.replacement.find(hit.original) == std::string::npos)
-            masked_terms.push_back(from_utf8(hit.original));
+        add_residual_term(hit, masked_terms);
         const std::vector<SegmentPiece> pieces = map_span_to_segments(
             static_cast<long long>(hit.start), static_cast<long long>(hit.end), ex.segments);
         if (pieces.empty()) {
@@ -233,20 +226,22 @@ PipelineResult process_docx_file(const std::string& src_path, const std::string&
             throw DocumentError("cannot create " + dst.parent_path().string() + ": " +
                                 ec.message());
     }
-    options.property_texts = mask_core_texts(core_texts, engine, doc_id);
+    options.property_texts = mask_core_texts(core_texts, engine, doc_id, masked_terms);
+    if (truthy_option(engine.policy, "docx", "keep_embedded"))
+        options.embedded_documents = mask_embedded_documents(src_path, engine);
     for (auto& note : rewrite_docx_with_maps(src_path, dst_path, maps, options))
         report.docx_warnings.push_back(std::move(note));
 
-    std::vector<std::string> residual;
+    // An output that cannot be checked, or that fails the check, is not
+    // handed out.
     try {
-        residual = scan_docx_residual_terms(dst_path, masked_terms);
+        const std::vector<DocxResidual> residual = find_docx_residuals(dst_path, masked_terms);
+        if (!residual.empty()) throw DocxResidualError(residual);
     } catch (...) {
-        // An output that cannot be checked is not handed out.
         std::error_code ec;
         fs::remove(dst, ec);
         throw;
     }
-    for (auto& w : residual) report.docx_warnings.push_back(std::move(w));
 
     PipelineResult r;
     r.original_text = std::move(ex.text);

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "docx_places.h"
 #include "docx_scrub.h"
 #include "docx_segments.h"
 #include "errors.h"
@@ -13,6 +14,11 @@
 namespace mireval {
 
 namespace {
+
+std::function<void(DocxPackage&)>& rewrite_fault() {
+    static std::function<void(DocxPackage&)> fault;
+    return fault;
+}
 
 // Largest start first; equal starts keep their input order.
 std::vector<const LocalReplacement*> backward_order(const std::vector<LocalReplacement>& reps) {
@@ -169,6 +175,23 @@ void unbind_masked_controls(const DocxParagraph& p, const std::vector<LocalRepla
     }
 }
 
+// The reading of a ruby whose base a replacement touches would spell the
+// masked text out again, so it goes.
+void clear_masked_readings(const DocxParagraph& p, const std::vector<LocalReplacement>& reps,
+                           XmlPart& part, size_t base = 0) {
+    if (reps.empty()) return;
+    const WordNames& w = part.w;
+    const std::vector<DocxRun> runs = p.runs();
+    const std::vector<bool> touched = touched_runs(runs, reps, base);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const pugi::xml_node holder = runs[i].node().parent();
+        if (!touched[i] || !w.is(holder, "rubyBase")) continue;
+        for (pugi::xml_node rt = holder.parent().child(w.name("rt").c_str()); rt;
+             rt = rt.next_sibling(w.name("rt").c_str()))
+            for (const DocxRun& run : DocxParagraph(rt, &w).runs()) run.set_text(U"");
+    }
+}
+
 void note_masked_links_in_cell(const DocxCell& cell, const std::vector<LocalReplacement>& reps,
                                XmlPart& part, MaskedLinks& links) {
     size_t pos = 0;
@@ -179,21 +202,9 @@ void note_masked_links_in_cell(const DocxCell& cell, const std::vector<LocalRepl
             if (r.start <= pos + len && r.end >= pos) local.push_back(r);
         note_masked_links(p, local, part, links, pos);
         unbind_masked_controls(p, local, part, pos);
+        clear_masked_readings(p, local, part, pos);
         pos += len + 1;
     }
-}
-
-// Replaces the character data of an element by `text`, where its first
-// character data stood.
-void set_character_data(pugi::xml_node element, std::u32string_view text) {
-    pugi::xml_node first;
-    std::vector<pugi::xml_node> old;
-    for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) old.push_back(c);
-    pugi::xml_node fresh = old.empty() ? element.append_child(pugi::node_pcdata)
-                                       : element.insert_child_before(pugi::node_pcdata, old[0]);
-    fresh.set_value(to_utf8(text).c_str());
-    for (pugi::xml_node n : old) element.remove_child(n);
 }
 
 }  // namespace
@@ -380,12 +391,16 @@ void _apply_replacements_to_cell(const DocxCell& cell,
     }
 }
 
+void _set_rewrite_fault(std::function<void(DocxPackage&)> fault) {
+    rewrite_fault() = std::move(fault);
+}
+
 std::vector<SameDocSegment> _iter_segments_same_doc(DocxPackage& document) {
     std::vector<SameDocSegment> out;
     for (WalkedSegment& s : _walk_segments(document)) {
         const pugi::xml_node obj = s.kind == "C" ? s.container : s.paragraph;
-        out.push_back(
-            {std::move(s.seg_id), std::move(s.kind), obj, std::move(s.text), s.part, s.twin});
+        out.push_back({std::move(s.seg_id), std::move(s.kind), obj, std::move(s.text), s.part,
+                       s.twin, s.attribute});
     }
     return out;
 }
@@ -409,6 +424,7 @@ std::vector<std::string> rewrite_docx_with_maps(const std::string& src_path,
         if (seg.kind == "P" || _is_further_paragraph_kind(seg.kind)) {
             note_masked_links(DocxParagraph(seg.obj, w), reps, *seg.part, links);
             unbind_masked_controls(DocxParagraph(seg.obj, w), reps, *seg.part);
+            clear_masked_readings(DocxParagraph(seg.obj, w), reps, *seg.part);
             _apply_replacements_to_paragraph(DocxParagraph(seg.obj, w), reps);
             if (seg.twin) _apply_replacements_to_paragraph(DocxParagraph(seg.twin, w), reps);
         } else if (seg.kind == "C") {
@@ -419,7 +435,16 @@ std::vector<std::string> rewrite_docx_with_maps(const std::string& src_path,
             if (seg.twin)
                 _apply_replacements_to_runs(DocxParagraph(seg.twin, w).deleted_runs(), reps);
         } else if (seg.kind == "XML") {
-            set_character_data(seg.obj, _apply_backward(seg.text, reps));
+            docx_set_character_data(seg.obj, _apply_backward(seg.text, reps));
+        } else if (seg.kind == "RUB") {
+            _apply_replacements_to_paragraph(DocxParagraph(seg.obj, w), reps);
+        } else if (seg.kind == "FLD" || seg.kind == "ETX" || seg.kind == "ATR") {
+            docx_set_place_text({seg.kind, seg.obj, seg.attribute, seg.part, seg.text},
+                                _apply_backward(seg.text, reps));
+        } else if (seg.kind == "LNK") {
+            if (const auto source = docx_rels_source(seg.part->name))
+                links[*source].insert(seg.obj.attribute("Id").value());
+            continue;
         } else {
             note_masked_links(DocxParagraph(seg.obj, w), reps, *seg.part, links);
             apply_to_header_footer(seg, reps);
@@ -427,6 +452,7 @@ std::vector<std::string> rewrite_docx_with_maps(const std::string& src_path,
         doc->mark_edited(*seg.part);
     }
     std::vector<std::string> notes = scrub_docx_package(*doc, links, options);
+    if (rewrite_fault()) rewrite_fault()(*doc);
     doc->save(dst_path);
     return notes;
 }

@@ -10,6 +10,7 @@
 // the first one; black boxes are re-counted to the union's length).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -45,6 +46,9 @@ struct DocxRewriteOptions {
     // New texts of core properties by local name (title, subject, keywords,
     // description, category); those absent stay.
     std::map<std::string, std::u32string> property_texts;
+    // Embedded Word documents kept as these masked packages (by part name)
+    // instead of being dropped; their previews become grey pictures.
+    std::map<std::string, std::string> embedded_documents;
 };
 
 // Reads the DOCX at `src_path` anew, applies the maps, removes the hidden
@@ -57,6 +61,11 @@ std::vector<std::string> rewrite_docx_with_maps(const std::string& src_path,
                                                 const std::vector<DocxRewriteMap>& docx_maps,
                                                 const DocxRewriteOptions& options = {});
 
+// Test-only fault injection: when set, called on the rewritten package right
+// before it is saved, so that a test can leave behind what the route's own
+// check must catch. Not set in the product.
+void _set_rewrite_fault(std::function<void(DocxPackage&)> fault);
+
 // The walk of extract_docx_segments on the rewrite's own document; `obj` is
 // the first paragraph of a header or footer, the paragraph (P) or the cell (C).
 struct SameDocSegment {
@@ -65,7 +74,8 @@ struct SameDocSegment {
     pugi::xml_node obj;
     std::u32string text;
     XmlPart* part = nullptr;
-    pugi::xml_node twin{};  // the mc:Fallback copy of a text box paragraph
+    pugi::xml_node twin{};            // the mc:Fallback copy of a text box paragraph
+    pugi::xml_attribute attribute{};  // kind ATR
 };
 std::vector<SameDocSegment> _iter_segments_same_doc(DocxPackage& document);
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <functional>
 
+#include "docx_allowlist.h"
 #include "errors.h"
 #include "text/utf.h"
 
@@ -24,17 +25,8 @@ std::string with_count(const char* code, size_t n) {
     return std::string(code) + " (" + std::to_string(n) + ")";
 }
 
-// The part whose relationships a .rels entry holds ("" for the package).
-std::optional<std::string> source_of_rels(const std::string& rels_name) {
-    if (rels_name == "_rels/.rels") return std::string();
-    const size_t at = rels_name.rfind("_rels/");
-    if (at == std::string::npos || !rels_name.ends_with(".rels")) return std::nullopt;
-    if (at != 0 && rels_name[at - 1] != '/') return std::nullopt;
-    const std::string file = rels_name.substr(at + 6, rels_name.size() - at - 6 - 5);
-    return rels_name.substr(0, at) + file;
-}
+}  // namespace
 
-// Removes the content-type override of a part.
 void drop_content_type(DocxPackage& doc, const std::string& part_name) {
     if (!doc.has_entry(CONTENT_TYPES)) return;
     XmlPart& types = doc.part(CONTENT_TYPES);
@@ -48,8 +40,6 @@ void drop_content_type(DocxPackage& doc, const std::string& part_name) {
     if (!gone.empty()) doc.mark_edited(types);
 }
 
-// Removes a relationship and every attribute of its source part that names
-// it; elements that exist only to refer to it go with it.
 void drop_relationship(DocxPackage& doc, const std::string& source, const DocxRelationship& rel) {
     XmlPart& rels = doc.part(docx_rels_name(source));
     rel.node.parent().remove_child(rel.node);
@@ -74,24 +64,36 @@ void drop_relationship(DocxPackage& doc, const std::string& source, const DocxRe
     } finder;
     finder.id = rel.id;
     part.xml.traverse(finder);
+    const WordNames& w = part.w;
+    std::vector<pugi::xml_node> gone;
     for (auto& [node, attr] : finder.hits) {
-        const std::string_view local = docx_local_name(node.name());
-        if (local == "attachedTemplate" || local == "subDoc") {
-            node.parent().remove_child(node);
-            continue;
-        }
-        node.remove_attribute(attr);
-        if (local == "hyperlink")
+        if (w.is(node, "hyperlink")) {
+            node.remove_attribute(attr);
             for (pugi::xml_attribute a = node.first_attribute(); a;) {
                 pugi::xml_attribute next = a.next_attribute();
                 if (docx_local_name(a.name()) == "tooltip") node.remove_attribute(a);
                 a = next;
             }
+            continue;
+        }
+        pugi::xml_node object = node;
+        while (object.parent() && !w.is(object.parent(), "r")) object = object.parent();
+        if (object.parent()) {
+            // A reader would show an empty frame or complain of a broken
+            // object; the reader of the masked copy sees that one was removed.
+            pugi::xml_node run = object.parent();
+            pugi::xml_node t = run.insert_child_before(w.name("t").c_str(), object);
+            t.append_child(pugi::node_pcdata).set_value(DOCX_OBJECT_PLACEHOLDER);
+            gone.push_back(object);
+        } else {
+            gone.push_back(node);
+        }
     }
+    for (pugi::xml_node n : gone)
+        if (n.parent()) n.parent().remove_child(n);
     doc.mark_edited(part);
 }
 
-// Removes a part with its relationship from `source` and its content type.
 void drop_part(DocxPackage& doc, const std::string& source, const DocxRelationship& rel,
                const std::string& part_name) {
     drop_relationship(doc, source, rel);
@@ -100,6 +102,8 @@ void drop_part(DocxPackage& doc, const std::string& source, const DocxRelationsh
     if (doc.has_entry(own_rels)) doc.remove_entry(own_rels);
     drop_content_type(doc, part_name);
 }
+
+namespace {
 
 // A target that names a file on this machine or a share rather than a web or
 // mail address.
@@ -135,7 +139,7 @@ size_t drop_masked_links(DocxPackage& doc, const MaskedLinks& links) {
 size_t drop_local_links(DocxPackage& doc) {
     size_t n = 0;
     for (const std::string& rels : rels_entries(doc)) {
-        const std::optional<std::string> source = source_of_rels(rels);
+        const std::optional<std::string> source = docx_rels_source(rels);
         if (!source) continue;
         for (const DocxRelationship& rel : doc.relationships(*source))
             if (rel.external && is_local_target(rel.target)) {
@@ -182,7 +186,7 @@ constexpr std::string_view CORE_TEXTS[] = {"title", "subject", "keywords", "desc
 // of the core properties written; custom properties dropped.
 void scrub_properties(DocxPackage& doc, const DocxRewriteOptions& options,
                       std::vector<std::string>& notes) {
-    size_t cleared = 0, masked = 0;
+    size_t cleared = 0, masked = 0, app_dropped = 0;
     std::map<std::u32string, std::u32string> retitled;
     for (const auto& [rel, name] : package_parts(doc, "core-properties")) {
         XmlPart& core = doc.part(name);
@@ -224,8 +228,27 @@ void scrub_properties(DocxPackage& doc, const DocxRewriteOptions& options,
         titles.retitled = &retitled;
         if (!retitled.empty()) pugi::xml_node(root).traverse(titles);
         here += titles.changed;
-        if (here) doc.mark_edited(app);
         cleared += here;
+        // What is left holds counts and the application's name; lists of
+        // links, headings and titles, the link base and the template go.
+        static constexpr std::string_view kept[] = {"TotalTime",   "Pages",
+                                                    "Words",       "Characters",
+                                                    "Application", "DocSecurity",
+                                                    "Lines",       "Paragraphs",
+                                                    "ScaleCrop",   "LinksUpToDate",
+                                                    "SharedDoc",   "HyperlinksChanged",
+                                                    "AppVersion",  "CharactersWithSpaces"};
+        std::vector<pugi::xml_node> gone;
+        for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling())
+            if (c.type() == pugi::node_element &&
+                std::find(std::begin(kept), std::end(kept), docx_local_name(c.name())) ==
+                    std::end(kept) &&
+                !(std::string_view(docx_local_name(c.name())) == "Manager" ||
+                  std::string_view(docx_local_name(c.name())) == "Company"))
+                gone.push_back(c);
+        for (pugi::xml_node c : gone) c.parent().remove_child(c);
+        app_dropped += gone.size();
+        if (here || !gone.empty()) doc.mark_edited(app);
     }
     size_t custom = 0;
     for (const auto& [rel, name] : package_parts(doc, "custom-properties")) {
@@ -237,15 +260,17 @@ void scrub_properties(DocxPackage& doc, const DocxRewriteOptions& options,
     if (cleared) notes.push_back(with_count("info:docx_properties_cleared", cleared));
     if (masked) notes.push_back(with_count("info:docx_properties_masked", masked));
     if (custom) notes.push_back(with_count("info:docx_custom_properties_dropped", custom));
+    if (app_dropped) notes.push_back(with_count("info:docx_app_properties_dropped", app_dropped));
 }
 
 // Parts of the main document's own relationships that are XML (styles,
 // numbering, people, comments ...), the main part first.
 std::vector<std::string> word_xml_parts(DocxPackage& doc) {
-    std::vector<std::string> out{DOCX_MAIN_PART};
-    for (const DocxRelationship& rel : doc.relationships(DOCX_MAIN_PART)) {
+    const std::string main = doc.main_part_name();
+    std::vector<std::string> out{main};
+    for (const DocxRelationship& rel : doc.relationships(main)) {
         if (rel.external) continue;
-        const auto target = docx_resolve_target(DOCX_MAIN_PART, rel.target);
+        const auto target = docx_resolve_target(main, rel.target);
         if (!target || !doc.has_entry(*target) || !lower(*target).ends_with(".xml")) continue;
         if (std::find(out.begin(), out.end(), *target) == out.end()) out.push_back(*target);
     }
@@ -410,13 +435,81 @@ std::string grey_png(uint32_t width, uint32_t height) {
     return png;
 }
 
+// PNG chunks that draw the picture; text, EXIF, time and colour-profile
+// chunks (whose names are free text) go.
+constexpr std::string_view PNG_PIXEL_CHUNKS[] = {"IHDR", "PLTE", "IDAT", "IEND", "tRNS",
+                                                 "gAMA", "cHRM", "sRGB", "sBIT", "pHYs",
+                                                 "bKGD", "hIST", "acTL", "fcTL", "fdAT"};
+
+std::string strip_png(const std::string& b) {
+    std::string out = b.substr(0, 8);
+    size_t i = 8;
+    while (i + 12 <= b.size()) {
+        const uint64_t len = be32(b, i);
+        if (i + 12 + len > b.size()) break;  // a cut chunk: what follows is not a picture
+        const std::string_view type(b.data() + i + 4, 4);
+        const bool keep = std::find(std::begin(PNG_PIXEL_CHUNKS), std::end(PNG_PIXEL_CHUNKS),
+                                    type) != std::end(PNG_PIXEL_CHUNKS);
+        if (keep) out.append(b, i, 12 + len);
+        i += 12 + len;
+        if (type == "IEND") break;
+    }
+    return out;
+}
+
+// JPEG segments up to the image data: JFIF (APP0) and Adobe (APP14) stay,
+// the other application segments (EXIF, XMP, IPTC, ICC ...) and comments go;
+// nothing after the end of the image is kept.
+std::string strip_jpeg(const std::string& b) {
+    std::string out = b.substr(0, 2);
+    size_t i = 2;
+    while (i + 4 <= b.size()) {
+        if (static_cast<uint8_t>(b[i]) != 0xFF) return out;
+        const uint8_t marker = static_cast<uint8_t>(b[i + 1]);
+        if (marker == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            out.append(b, i, 2);
+            i += 2;
+            continue;
+        }
+        if (marker == 0xD9) return out + "\xFF\xD9";
+        const size_t len = be16(b, i + 2);
+        if (len < 2 || i + 2 + len > b.size()) return out;
+        const bool text = marker == 0xFE || (marker >= 0xE1 && marker <= 0xEF && marker != 0xEE) ||
+                          (marker == 0xE0 && b.compare(i + 4, 5, std::string("JFIF\0", 5)) != 0);
+        if (!text) out.append(b, i, 2 + len);
+        i += 2 + len;
+        if (marker == 0xDA) {
+            // Entropy-coded data holds no 0xFF 0xD9 other than the end of image.
+            size_t end = i;
+            while (end + 1 < b.size() && !(static_cast<uint8_t>(b[end]) == 0xFF &&
+                                           static_cast<uint8_t>(b[end + 1]) == 0xD9))
+                ++end;
+            out.append(b, i, std::min(end + 2, b.size()) - i);
+            return out;
+        }
+    }
+    return out;
+}
+
 // Pictures larger than this are not redrawn (the grey copy is kept in memory).
 constexpr uint64_t MAX_GREY_PIXELS = 64ull * 1024 * 1024;
 
 void scrub_images(DocxPackage& doc, bool replace, std::vector<std::string>& notes) {
     const std::vector<std::string> media = docx_media_entries(doc);
     if (media.empty()) return;
-    size_t replaced = 0;
+    size_t replaced = 0, stripped = 0;
+    if (!replace) {
+        for (const std::string& name : media)
+            if (auto clean = docx_strip_picture_metadata(doc.read_entry(name))) {
+                doc.replace_entry(name, std::move(*clean));
+                ++stripped;
+            }
+        if (stripped) notes.push_back(with_count("info:docx_image_metadata_removed", stripped));
+    }
     if (replace) {
         for (const std::string& name : media) {
             const std::string grey = docx_grey_picture(doc.read_entry(name));
@@ -441,12 +534,27 @@ void scrub_images(DocxPackage& doc, bool replace, std::vector<std::string>& note
 
 }  // namespace
 
+std::string docx_grey_png(uint32_t width, uint32_t height) { return grey_png(width, height); }
+
 std::string docx_grey_picture(const std::string& bytes) {
     const auto size = picture_size(bytes);
     if (!size || size->first == 0 || size->second == 0 ||
         static_cast<uint64_t>(size->first) * size->second > MAX_GREY_PIXELS)
         return {};
     return grey_png(size->first, size->second);
+}
+
+std::optional<std::string> docx_strip_picture_metadata(const std::string& bytes) {
+    std::string out;
+    if (bytes.size() >= 8 && bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0)
+        out = strip_png(bytes);
+    else if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
+             static_cast<uint8_t>(bytes[1]) == 0xD8)
+        out = strip_jpeg(bytes);
+    else
+        return std::nullopt;
+    if (out == bytes) return std::nullopt;
+    return out;
 }
 
 std::vector<std::string> docx_media_entries(const DocxPackage& document) {
@@ -484,6 +592,8 @@ std::vector<std::string> scrub_docx_package(DocxPackage& document, const MaskedL
         notes.push_back(with_count("info:docx_local_links_removed", n));
     if (const size_t n = drop_masked_links(document, links))
         notes.push_back(with_count("info:docx_link_targets_removed", n));
+    for (auto& note : apply_docx_allowlist(document, options.embedded_documents))
+        notes.push_back(std::move(note));
     scrub_images(document, options.replace_images, notes);
     return notes;
 }

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "docx_places.h"
 #include "errors.h"
 
 namespace mireval {
@@ -182,12 +183,13 @@ std::vector<std::pair<std::string, const char*>> text_parts(DocxPackage& documen
     };
     std::vector<std::pair<std::string, const char*>> out;
     std::set<std::string> seen;
-    for (const DocxRelationship& r : document.relationships(DOCX_MAIN_PART)) {
+    const std::string main = document.main_part_name();
+    for (const DocxRelationship& r : document.relationships(main)) {
         if (r.external) continue;
         const std::string_view rk = docx_relationship_kind(r.type);
         for (const auto& [name, kind] : kinds) {
             if (rk != name) continue;
-            const auto target = docx_resolve_target(DOCX_MAIN_PART, r.target);
+            const auto target = docx_resolve_target(main, r.target);
             // A part the package does not hold is not copied either.
             if (target && document.has_entry(*target) && seen.insert(*target).second)
                 out.emplace_back(*target, kind);
@@ -217,6 +219,21 @@ void walk_further(DocxPackage& document, std::vector<WalkedSegment>& out, size_t
     for (const auto& [name, kind] : text_parts(document)) walk.part(document.part(name), kind);
     for (const std::string& name : document.entry_names())
         if (is_custom_xml_item(name)) walk.custom_xml(document.part(name));
+
+    // The glossary is not part of the masked copy.
+    std::vector<std::string> kept_text_parts{document.main_part_name()};
+    for (const auto& [name, kind] : text_parts(document))
+        if (std::string_view(kind) != "GLS") kept_text_parts.push_back(name);
+    for (DocxPlace& place : docx_places(document, kept_text_parts)) {
+        WalkedSegment s{_segment_id(place.kind, counter++),
+                        place.kind,
+                        place.node,
+                        place.node,
+                        place.part,
+                        std::move(place.text)};
+        s.attribute = place.attribute;
+        out.push_back(std::move(s));
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 //   OTH       any other paragraph of the main document
 //   DEL       the tracked deletions (and moves away) of one paragraph
 //   XML       the character data of one element of a custom XML data part
+//   FLD, RUB, ETX, ATR, LNK  free text outside the runs (docx_places.h)
 // Documents without such places give exactly the described segments.
 #pragma once
 
@@ -64,6 +65,7 @@ struct WalkedSegment {
     std::u32string text;
     // The mc:Fallback copy of a text box paragraph (kinds TXB and DEL).
     pugi::xml_node twin{};
+    pugi::xml_attribute attribute{};  // kind ATR
 };
 
 std::vector<WalkedSegment> _walk_segments(DocxPackage& document);

@@ -65,6 +65,12 @@ constexpr double BLANK_GAP_SAME = 0.2;
 // Upright glyphs of vertical lines often sit in cells with room between
 // them; only a gap of nearly half an em is a blank there.
 constexpr double BLANK_GAP_VERTICAL = 0.4;
+// Glyphs stand closer along their line than across lines: a glyph is in a
+// vertical line when its neighbour below is nearer than the one beside it,
+// by this margin. Columns set solid (LibreOffice's vertical pages, 1.15 ems
+// apart) and horizontal lines set close (a report writer's 1.17 ems) are both
+// read the way they run.
+constexpr double VERTICAL_PITCH_RATIO = 1.05;
 constexpr double FRAGMENT_GAP = 1.2;  // cells and columns are separate pieces
 constexpr double WRAP_SLACK = 3.0;    // a wrapped line ends this close to its block's edge
 constexpr double WRAP_INDENT = 0.6;   // a continued line starts this close to the block's left
@@ -80,6 +86,7 @@ struct Item {
 struct Row {
     std::vector<int> items;
     double ref_y0, ref_y1;  // band of the row's first glyph
+    double ref_em;          // its nominal size (nominal_size)
     bool reversed = false;  // the source runs against the reading direction
 };
 
@@ -94,6 +101,42 @@ struct Fragment {
     std::vector<int> items;  // left to right
     double x0, x1, y0, y1, size;
 };
+
+// Commas, stops and brackets: in vertical lines a word processor raises them
+// to the top right of their cell or turns them, so their boxes stand beside
+// the glyph before them instead of below it. They neither make a neighbour
+// into a horizontal line nor start a line of their own.
+bool is_side_mark(char32_t c) {
+    switch (c) {
+        case U'、':
+        case U'。':
+        case U'，':
+        case U'．':
+        case U'（':
+        case U'）':
+        case U'「':
+        case U'」':
+        case U'『':
+        case U'』':
+        case U'【':
+        case U'】':
+        case U'〔':
+        case U'〕':
+            return true;
+        default:
+            return (c >= 0xFE10 && c <= 0xFE19) || (c >= 0xFE35 && c <= 0xFE44);
+    }
+}
+
+// The size of the font a glyph is set in, as far as its box tells: producers
+// give boxes from the font's ascent and descent, which some fonts (and some
+// report writers) make two or three times the size, taller than the line
+// pitch; the width of a full-width letter is its size, and a Latin letter or
+// digit is at least half as wide as the size.
+double nominal_size(const Item& it) {
+    const double h = it.y1 - it.y0, w = it.x1 - it.x0;
+    return std::max(std::min(h, is_wide(it.ch) ? w : 2 * w), 0.01);
+}
 
 double median_of(std::vector<double> v, double fallback) {
     if (v.empty()) return fallback;
@@ -125,7 +168,7 @@ std::vector<char> vertical_glyphs(const std::vector<CharPos>& g) {
                  static_cast<long long>(std::floor(cy(i) / cell)))]
             .push_back(static_cast<int>(i));
 
-    std::vector<char> raw(n, 0);
+    std::vector<char> raw(n, 0), isolated(n, 0);
     std::vector<std::vector<int>> stacked(n);
     constexpr double INF = std::numeric_limits<double>::infinity();
     for (size_t i = 0; i < n; ++i) {
@@ -150,16 +193,21 @@ std::vector<char> vertical_glyphs(const std::vector<CharPos>& g) {
                     const double xov = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
                     const double ddx = std::fabs(cx(i) - cx(static_cast<size_t>(j)));
                     const double ddy = std::fabs(cy(i) - cy(static_cast<size_t>(j)));
-                    if (yov >= 0.5 * std::min(hi, hj) && ddx >= 0.3 * std::min(wi, wj))
+                    if (yov >= 0.5 * std::min(hi, hj) && ddx >= 0.3 * std::min(wi, wj) &&
+                        !is_side_mark(b.ch))
                         dx = std::min(dx, ddx);
-                    if (xov >= 0.5 * std::min(wi, wj) && ddy >= 0.3 * std::min(hi, hj)) {
+                    // A raised mark overlaps the glyph above it less; the
+                    // glyph two cells down confirms a line across it.
+                    const double xov_needed = is_side_mark(b.ch) ? 0.3 : 0.5;
+                    if (xov >= xov_needed * std::min(wi, wj) && ddy >= 0.3 * std::min(hi, hj)) {
                         dy = std::min(dy, ddy);
-                        if (ddy <= 1.5 * size) stacked[i].push_back(j);
+                        if (ddy <= 2.2 * size) stacked[i].push_back(j);
                     }
                 }
             }
         }
-        raw[i] = dy <= 1.5 * size && dx > 1.25 * dy;
+        raw[i] = dy <= 1.5 * size && dx > VERTICAL_PITCH_RATIO * dy;
+        isolated[i] = dy > 1.5 * size && dx > 1.5 * size;
     }
     for (size_t i = 0; i < n; ++i) {
         if (!raw[i]) continue;
@@ -167,6 +215,31 @@ std::vector<char> vertical_glyphs(const std::vector<CharPos>& g) {
             if (raw[static_cast<size_t>(j)]) {
                 vertical[i] = 1;
                 break;
+            }
+    }
+    // On a page of vertical lines a glyph standing alone (a seal mark "印"
+    // in a column of its own) is a vertical line of its own, not a piece of
+    // one horizontal row with the other lone glyphs at its height.
+    if (2 * static_cast<size_t>(std::count(vertical.begin(), vertical.end(), 1)) > n)
+        for (size_t i = 0; i < n; ++i)
+            if (!vertical[i] && !is_side_mark(g[i].ch) && isolated[i]) vertical[i] = 1;
+    // A mark set beside a vertical glyph belongs to its line.
+    for (size_t i = 0; i < n; ++i) {
+        if (vertical[i] || !is_side_mark(g[i].ch)) continue;
+        const long long ix = static_cast<long long>(std::floor(cx(i) / cell));
+        const long long iy = static_cast<long long>(std::floor(cy(i) / cell));
+        for (long long gx = -1; gx <= 1 && !vertical[i]; ++gx)
+            for (long long gy = -1; gy <= 1 && !vertical[i]; ++gy) {
+                auto it = grid.find(key(ix + gx, iy + gy));
+                if (it == grid.end()) continue;
+                for (int j : it->second) {
+                    const size_t k = static_cast<size_t>(j);
+                    if (k == i || !vertical[k] || is_side_mark(g[k].ch)) continue;
+                    if (std::hypot(cx(i) - cx(k), cy(i) - cy(k)) <= 1.2 * cell) {
+                        vertical[i] = 1;
+                        break;
+                    }
+                }
             }
     }
     return vertical;
@@ -210,9 +283,17 @@ class GroupReader {
             if (p.x0 != q.x0) return p.x0 < q.x0;
             return p.src < q.src;
         });
+        // Commas, stops and brackets join the lines the other glyphs make,
+        // once all of them are known: a mark shifted out of its cell would
+        // otherwise start a line of its own or join the line beside it.
+        std::vector<int> marks;
         std::vector<int> active;
         for (int idx : order) {
             const Item& it = items_[idx];
+            if (is_side_mark(it.ch)) {
+                marks.push_back(idx);
+                continue;
+            }
             const double h = it.y1 - it.y0;
             int best = -1;
             double best_ratio = 0.0;
@@ -224,19 +305,75 @@ class GroupReader {
                 }
                 const double ov = std::min(it.y1, r.ref_y1) - std::max(it.y0, r.ref_y0);
                 const double ratio = ov / std::max(std::min(h, r.ref_y1 - r.ref_y0), 1e-6);
-                if (ratio >= 0.5 && ratio > best_ratio) {
+                // Boxes taller than the line pitch overlap those of the next
+                // line; the middles of two glyphs of one line are less than
+                // half a size apart, those of two lines at least a pitch.
+                // (Across a vertical line the boxes are the glyphs' widths,
+                // which do not overreach; a narrow Latin letter upright in a
+                // cell sits off its line's middle.)
+                const double apart = std::fabs((it.y0 + it.y1) - (r.ref_y0 + r.ref_y1)) / 2;
+                const bool near = vertical_ || apart < 0.5 * std::min(nominal_size(it), r.ref_em);
+                if (near && ratio >= 0.5 && ratio > best_ratio) {
                     best = active[k];
                     best_ratio = ratio;
                 }
                 ++k;
             }
             if (best < 0) {
-                rows_.push_back(Row{{}, it.y0, it.y1, false});
+                rows_.push_back(Row{{}, it.y0, it.y1, nominal_size(it), false});
                 best = static_cast<int>(rows_.size() - 1);
                 active.push_back(best);
             }
             rows_[best].items.push_back(idx);
         }
+        for (int idx : marks) {
+            const Item& it = items_[idx];
+            const double h = it.y1 - it.y0;
+            int best = -1;
+            double best_ratio = 0.0;
+            for (size_t k = 0; k < rows_.size(); ++k) {
+                const Row& r = rows_[k];
+                const double ov = std::min(it.y1, r.ref_y1) - std::max(it.y0, r.ref_y0);
+                const double ratio = ov / std::max(std::min(h, r.ref_y1 - r.ref_y0), 1e-6);
+                if (ratio < 0.25) continue;
+                // Its glyph must be near along the line too.
+                bool beside = false;
+                for (int j : r.items) {
+                    const Item& o = items_[j];
+                    if (std::max(o.x0 - it.x1, it.x0 - o.x1) < 1.5 * std::max(o.size, h)) {
+                        beside = true;
+                        break;
+                    }
+                }
+                if (!beside) continue;
+                // A mark raised to the top right of its cell in a vertical
+                // line reaches into the column on its right: of the columns
+                // it touches, it belongs to the leftmost.
+                const bool better =
+                    best < 0 || (vertical_ ? r.ref_y0 < rows_[best].ref_y0 : ratio > best_ratio);
+                if (better) {
+                    best = static_cast<int>(k);
+                    best_ratio = ratio;
+                }
+            }
+            if (best < 0) {
+                rows_.push_back(Row{{}, it.y0, it.y1, nominal_size(it), false});
+                best = static_cast<int>(rows_.size() - 1);
+            }
+            rows_[best].items.push_back(idx);
+        }
+        // Rows in reading order (top to bottom), as they were made before
+        // the marks joined.
+        std::vector<size_t> by_top(rows_.size());
+        for (size_t k = 0; k < by_top.size(); ++k) by_top[k] = k;
+        std::stable_sort(by_top.begin(), by_top.end(), [this](size_t a, size_t b) {
+            return std::max(rows_[a].ref_y1, rows_[a].ref_y0) >
+                   std::max(rows_[b].ref_y1, rows_[b].ref_y0);
+        });
+        std::vector<Row> sorted;
+        sorted.reserve(rows_.size());
+        for (size_t k : by_top) sorted.push_back(std::move(rows_[k]));
+        rows_ = std::move(sorted);
         for (Row& r : rows_) {
             std::sort(r.items.begin(), r.items.end(), [this](int a, int b) {
                 const Item &p = items_[a], &q = items_[b];
@@ -512,7 +649,9 @@ class GroupReader {
                 if (rows_[f.row].reversed) std::reverse(order.begin(), order.end());
                 for (size_t k = 0; k < order.size(); ++k) {
                     const Item& it = items_[order[k]];
-                    if (k > 0 && needs_blank(items_[order[k - 1]], it, f.size)) emit(-1, U' ');
+                    if (k > 0 && (needs_blank(items_[order[k - 1]], it, f.size) ||
+                                  blank_before_contact(order, k, f.size)))
+                        emit(-1, U' ');
                     emit(order[k], it.ch);
                     last = it.ch;
                 }
@@ -523,13 +662,71 @@ class GroupReader {
                 const Fragment& a = frags_[line.front()];
                 const Fragment& b = frags_[lines[li + 1].front()];
                 soft = b.x0 <= left + WRAP_INDENT * a.size && a.y0 - b.y1 <= WRAP_PITCH * a.size &&
-                       std::fabs(a.size - b.size) <= 0.2 * a.size;
+                       std::fabs(a.size - b.size) <= 0.2 * a.size && !starts_with_label(b);
             }
             if (!soft) emit(-1, U'\n');
         }
     }
 
+    // A gap at a change of script before (or after) an e-mail address or a
+    // web address, or before an address that starts with its prefecture, is
+    // read as a blank even when it is no wider than a word processor's
+    // spacing between scripts: glued to the label before it ("メールtaro@…")
+    // the address is no longer one, and a blank there never splits one.
+    bool blank_before_contact(const std::vector<int>& order, size_t k, double em) const {
+        const Item& a = items_[order[k - 1]];
+        const Item& b = items_[order[k]];
+        if (is_wide(a.ch) == is_wide(b.ch)) return false;
+        const double gap = std::max(b.x0 - a.x1, a.x0 - b.x1);
+        if (gap < BLANK_GAP_SAME * em) return false;
+        // The run of one script on either side, up to the next blank-sized gap.
+        auto run = [&](size_t from, int step) {
+            std::u32string text;
+            const bool wide = is_wide(items_[order[from]].ch);
+            for (long long i = static_cast<long long>(from);
+                 i >= 0 && i < static_cast<long long>(order.size()) && text.size() < 64;
+                 i += step) {
+                const Item& it = items_[order[static_cast<size_t>(i)]];
+                if (is_wide(it.ch) != wide) break;
+                if (!text.empty()) {
+                    const Item& prev = items_[order[static_cast<size_t>(i - step)]];
+                    if (std::max(it.x0 - prev.x1, prev.x0 - it.x1) >= BLANK_GAP_SAME * em) break;
+                }
+                text.push_back(it.ch);
+            }
+            if (step < 0) std::reverse(text.begin(), text.end());
+            return text;
+        };
+        auto contact = [](const std::u32string& t) {
+            return t.find(U'@') != std::u32string::npos || t.find(U"://") != std::u32string::npos ||
+                   t.rfind(U"www.", 0) == 0;
+        };
+        auto address = [](const std::u32string& t) {
+            const size_t mark = t.find_first_of(U"都道府県");
+            return mark != std::u32string::npos && mark >= 2 && mark <= 3;
+        };
+        const std::u32string after = run(k, 1), before = run(k - 1, -1);
+        return is_wide(b.ch) ? address(after) || contact(before) : contact(after);
+    }
+
+    // A line that opens with a field label ("住所：", "メール:") is a field
+    // of its own, as forms and report writers set them, never the rest of
+    // the line before it.
+    bool starts_with_label(const Fragment& f) const {
+        constexpr size_t MAX_LABEL = 8;
+        for (size_t k = 0; k < f.items.size() && k <= MAX_LABEL; ++k) {
+            const char32_t c = items_[f.items[k]].ch;
+            if (c == U'：' || c == U':') return k > 0;
+            if (!is_wide(c) || is_side_mark(c)) return false;
+        }
+        return false;
+    }
+
     bool needs_blank(const Item& a, const Item& b, double em) const {
+        // Japanese commas, stops and brackets are never followed or preceded
+        // by a blank; the gap beside one that was raised or turned is its
+        // cell's own.
+        if (is_side_mark(a.ch) || is_side_mark(b.ch)) return false;
         const double gap = std::max(b.x0 - a.x1, a.x0 - b.x1);
         const double same = vertical_ ? BLANK_GAP_VERTICAL : BLANK_GAP_SAME;
         return gap >=
@@ -571,9 +768,49 @@ char32_t fold_shown_char(char32_t c) {
 
 namespace {
 
-void layout_page_in(const PageGlyphs& page, double measure_right, LayoutResult& out) {
+// A mark raised to the top right of its cell in a vertical line stands
+// beside the glyph before it, so poppler takes the two for one word of a
+// horizontal line and splits the word's box between them: the glyph gets a
+// narrow box too tall by the mark's offset, which neither reads as part of
+// its column nor covers the glyph. Such a pair -- a glyph and the mark after
+// it, touching, on one band, together more than an em wide and high -- gets
+// its boxes back: the glyph the em square at the top left of the pair's box,
+// the mark the one at the bottom right.
+std::vector<CharPos> repair_split_marks(const std::vector<CharPos>& glyphs) {
+    std::vector<CharPos> g = glyphs;
+    std::vector<double> sizes;
+    for (const CharPos& c : g)
+        if (is_wide(c.ch) && !is_side_mark(c.ch))
+            sizes.push_back(std::min(std::fabs(c.x1 - c.x0), std::fabs(c.y1 - c.y0)));
+    const double em = median_of(sizes, 0.0);
+    if (!(em > 0.01)) return g;
+    for (size_t i = 0; i + 1 < g.size(); ++i) {
+        CharPos &a = g[i], &b = g[i + 1];
+        if (!is_wide(a.ch) || is_side_mark(a.ch) || !is_side_mark(fold_shown_char(b.ch))) continue;
+        const double w = b.x1 - a.x0, h = a.y1 - a.y0;
+        const bool pair = std::fabs(a.x1 - b.x0) < 0.01 && a.y0 == b.y0 && a.y1 == b.y1 &&
+                          w > 1.2 * em && w < 2.2 * em && h > 1.2 * em && h < 2.2 * em;
+        if (!pair) continue;
+        const double x0 = a.x0, x1 = b.x1, y0 = a.y0, y1 = a.y1;
+        a.x0 = x0, a.x1 = x0 + em, a.y0 = y1 - em, a.y1 = y1;
+        b.x0 = x1 - em, b.x1 = x1, b.y0 = y0, b.y1 = y0 + em;
+    }
+    return g;
+}
+
+// Where the text of a document's pages of one size ends: the right edge of
+// horizontal lines, and how far below the top of the page vertical lines
+// reach. A page of short lines (the signatures at the end) is set in the
+// same measure as the pages of wrapped ones, so a short line there does not
+// pass for one that runs to the edge.
+struct Measure {
+    double right = -std::numeric_limits<double>::infinity();
+    double depth = -std::numeric_limits<double>::infinity();
+};
+
+void layout_page_in(const PageGlyphs& page, const Measure& measure, LayoutResult& out) {
     out.text.page_sizes.emplace_back(page.width, page.height);
-    const std::vector<CharPos>& g = page.glyphs;
+    const std::vector<CharPos> g = repair_split_marks(page.glyphs);
     const std::vector<char> vertical = vertical_glyphs(g);
     double top = page.height;
     if (!(top > 0))
@@ -600,7 +837,7 @@ void layout_page_in(const PageGlyphs& page, double measure_right, LayoutResult& 
         if (items.empty()) continue;
         std::vector<Item> copy = items;
         GroupReader reader(std::move(copy), pass == 0 ? page.width : page.height, pass == 1,
-                           pass == 0 ? measure_right : -std::numeric_limits<double>::infinity());
+                           pass == 0 ? measure.right : measure.depth);
         reader.read([&](int item, char32_t ch) {
             if (item < 0) {
                 push_inserted(out, p, ch);
@@ -623,7 +860,7 @@ void layout_page_in(const PageGlyphs& page, double measure_right, LayoutResult& 
 }  // namespace
 
 void layout_page(const PageGlyphs& page, LayoutResult& out) {
-    layout_page_in(page, -std::numeric_limits<double>::infinity(), out);
+    layout_page_in(page, Measure{}, out);
 }
 
 LayoutResult layout_document(const std::vector<PageGlyphs>& pages) {
@@ -634,17 +871,19 @@ LayoutResult layout_document(const std::vector<PageGlyphs>& pages) {
     out.text.full_text.reserve(total);
     out.text.chars.reserve(total);
     out.source.reserve(total);
-    // Pages of one width share the right edge of their text.
-    std::unordered_map<long long, double> right_by_width;
+    // Pages of one size share their measure.
+    auto size_key = [](const PageGlyphs& page) {
+        return (std::llround(page.width) << 20) ^ std::llround(page.height);
+    };
+    std::unordered_map<long long, Measure> measures;
     for (const PageGlyphs& page : pages) {
-        double& right =
-            right_by_width
-                .try_emplace(std::llround(page.width), -std::numeric_limits<double>::infinity())
-                .first->second;
-        for (const CharPos& c : page.glyphs) right = std::max(right, std::max(c.x0, c.x1));
+        Measure& m = measures[size_key(page)];
+        for (const CharPos& c : page.glyphs) {
+            m.right = std::max(m.right, std::max(c.x0, c.x1));
+            if (page.height > 0) m.depth = std::max(m.depth, page.height - std::min(c.y0, c.y1));
+        }
     }
-    for (const PageGlyphs& page : pages)
-        layout_page_in(page, right_by_width[std::llround(page.width)], out);
+    for (const PageGlyphs& page : pages) layout_page_in(page, measures[size_key(page)], out);
     return out;
 }
 

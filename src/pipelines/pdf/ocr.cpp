@@ -11,10 +11,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "errors.h"
 #include "pdf_render.h"
+#include "text/normalize.h"
 #include "text/utf.h"
 
 namespace mireval {
@@ -434,41 +441,287 @@ std::vector<float> _splice_ocr_pages(ExtractionResult& extraction,
     return confidence;
 }
 
+namespace {
+
+// Pages handed from the rendering thread to the recognisers: at most
+// `capacity` wait, so that page pictures do not pile up.
+class OcrQueue {
+  public:
+    explicit OcrQueue(size_t capacity) : capacity_(capacity) {}
+
+    struct Job {
+        size_t slot = 0;
+        int page = 0;
+        double height_pt = 0.0;
+        QImage image;
+    };
+
+    // False once the queue was closed by a failure.
+    bool push(Job job) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return failed_ || jobs_.size() < capacity_; });
+        if (failed_) return false;
+        jobs_.push_back(std::move(job));
+        changed_.notify_all();
+        return true;
+    }
+    // Nothing when the queue is finished or failed.
+    std::optional<Job> pop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return failed_ || done_ || !jobs_.empty(); });
+        if (failed_ || jobs_.empty()) return std::nullopt;
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        changed_.notify_all();
+        return job;
+    }
+    void finish() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+        changed_.notify_all();
+    }
+    void fail(std::exception_ptr e) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!error_) error_ = std::move(e);
+        failed_ = true;
+        jobs_.clear();
+        changed_.notify_all();
+    }
+    std::exception_ptr error() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return error_;
+    }
+
+  private:
+    size_t capacity_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> jobs_;
+    bool done_ = false;
+    bool failed_ = false;
+    std::exception_ptr error_;
+};
+
+}  // namespace
+
 OcrRun ocr_pages(const std::string& src_path, ExtractionResult& extraction,
-                 const std::vector<int>& pages, const LogFn& log) {
+                 const std::vector<int>& pages, const LogFn& log, unsigned threads) {
     OcrRun run;
     if (pages.empty()) return run;
-    OcrReader reader;
-    PdfDocumentHandle doc = _open_document(src_path);
-    std::vector<std::pair<int, OcrPage>> read;
-    try {
-        for (size_t k = 0; k < pages.size(); ++k) {
-            const int p = pages[k];
-            const PageSizePt size = _page_size_pt(*doc, p);
-            if (size.first <= 0.0 || size.second <= 0.0) continue;
-            QImage image = _render_page(*doc, p, size, OCR_DPI / PT_PER_INCH, true);
-            OcrPage page = reader.read_page(image, p, OCR_DPI, size.second);
-            image = QImage();
-            char mean[32];
-            std::snprintf(mean, sizeof mean, "%.1f", page.mean_confidence);
-            log_line(log, "ocr: page " + std::to_string(p + 1) + " (" + std::to_string(k + 1) +
-                              "/" + std::to_string(pages.size()) + "): " +
-                              std::to_string(page.chars.size()) + " characters, " +
-                              (page.vertical ? "vertical" : "horizontal") +
-                              ", mean confidence " + mean);
-            run.pages.push_back(p);
-            read.emplace_back(p, std::move(page));
-        }
-    } catch (...) {
-        _safe_close(doc);
-        throw;
+    const size_t workers = std::clamp<size_t>(threads, 1, pages.size());
+    // The models are checked before any page is rendered; this reader is
+    // the first worker's.
+    std::vector<std::unique_ptr<OcrReader>> readers;
+    readers.push_back(std::make_unique<OcrReader>());
+    std::vector<std::optional<OcrPage>> read(pages.size());
+    OcrQueue queue(workers);
+    std::vector<std::thread> pool;
+    for (size_t w = 0; w < workers; ++w) {
+        pool.emplace_back([&, w] {
+            try {
+                std::unique_ptr<OcrReader> reader =
+                    w == 0 ? std::move(readers[0]) : std::make_unique<OcrReader>();
+                while (std::optional<OcrQueue::Job> job = queue.pop()) {
+                    OcrPage page =
+                        reader->read_page(job->image, job->page, OCR_DPI, job->height_pt);
+                    job->image = QImage();
+                    _repair_ocr_page(page);
+                    read[job->slot] = std::move(page);
+                }
+            } catch (...) {
+                queue.fail(std::current_exception());
+            }
+        });
     }
-    _safe_close(doc);
-    run.confidence = _splice_ocr_pages(extraction, read);
+    try {
+        PdfDocumentHandle doc = _open_document(src_path);
+        try {
+            for (size_t k = 0; k < pages.size(); ++k) {
+                const int p = pages[k];
+                const PageSizePt size = _page_size_pt(*doc, p);
+                if (size.first <= 0.0 || size.second <= 0.0) continue;
+                QImage image = _render_page(*doc, p, size, OCR_DPI / PT_PER_INCH, true);
+                if (!queue.push(OcrQueue::Job{k, p, size.second, std::move(image)})) break;
+            }
+        } catch (...) {
+            _safe_close(doc);
+            throw;
+        }
+        _safe_close(doc);
+    } catch (...) {
+        queue.fail(std::current_exception());
+    }
+    queue.finish();
+    for (std::thread& t : pool) t.join();
+    if (std::exception_ptr e = queue.error()) std::rethrow_exception(e);
+
+    std::vector<std::pair<int, OcrPage>> spliced;
+    for (size_t k = 0; k < pages.size(); ++k) {
+        if (!read[k]) continue;
+        const OcrPage& page = *read[k];
+        char mean[32];
+        std::snprintf(mean, sizeof mean, "%.1f", page.mean_confidence);
+        log_line(log, "ocr: page " + std::to_string(pages[k] + 1) + " (" + std::to_string(k + 1) +
+                          "/" + std::to_string(pages.size()) +
+                          "): " + std::to_string(page.chars.size()) + " characters, " +
+                          (page.vertical ? "vertical" : "horizontal") + ", mean confidence " +
+                          mean);
+        run.pages.push_back(pages[k]);
+        spliced.emplace_back(pages[k], std::move(*read[k]));
+    }
+    run.confidence = _splice_ocr_pages(extraction, spliced);
     return run;
 }
 
 namespace {
+
+bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+bool japanese_letter(char32_t c) {
+    return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x9FFF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// The full-width form a Japanese label or bracket is set in.
+char32_t full_width_sign(char32_t c) {
+    switch (c) {
+        case U':':
+            return U'：';
+        case U'(':
+            return U'（';
+        case U')':
+            return U'）';
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+void _repair_ocr_page(OcrPage& page) {
+    std::vector<OcrChar> out;
+    out.reserve(page.chars.size());
+    for (const OcrChar& oc : page.chars) {
+        OcrChar c = oc;
+        // Full-width ASCII forms (letters, digits, @ . - and the like) as
+        // ASCII; the ideographic space and the Japanese signs are left alone.
+        if (c.pos.ch >= 0xFF01 && c.pos.ch <= 0xFF5E && full_width_sign(c.pos.ch - 0xFEE0) == 0) {
+            const std::u32string folded = nfkc(std::u32string(1, c.pos.ch));
+            if (folded.size() == 1) c.pos.ch = folded[0];
+        }
+        if (!out.empty() && japanese_letter(out.back().pos.ch))
+            if (const char32_t wide = full_width_sign(c.pos.ch)) c.pos.ch = wide;
+        out.push_back(c);
+    }
+    // Signs the recogniser takes for their look-alikes beside digits: a
+    // dash read as the long-vowel mark ("03ー1234"), the yen sign as a
+    // backslash ("\\650,280"), a thousands comma as a stop ("550.000円").
+    auto digit_at = [&](size_t i) { return i < out.size() && is_digit(out[i].pos.ch); };
+    for (size_t i = 0; i < out.size(); ++i) {
+        char32_t& c = out[i].pos.ch;
+        const bool after_digit = i > 0 && is_digit(out[i - 1].pos.ch);
+        if ((c == U'ー' || c == U'−' || c == U'‐' || c == U'—') &&
+            (after_digit || (i > 0 && out[i - 1].pos.ch == U'-')) &&
+            (digit_at(i + 1) || (i + 1 < out.size() && out[i + 1].pos.ch == U'-')))
+            c = U'-';
+        else if (c == U'\\' && digit_at(i + 1))
+            c = U'¥';
+        else if (c == U'.' && after_digit && digit_at(i + 1) && digit_at(i + 2) &&
+                 digit_at(i + 3) && !digit_at(i + 4) && i + 4 < out.size() &&
+                 (out[i + 4].pos.ch == U'円' || out[i + 4].pos.ch == U',' ||
+                  out[i + 4].pos.ch == U'.'))
+            c = U',';
+    }
+    // Blanks between two digits, and a sign doubled by the recogniser
+    // ("9760--2282", "851,.753"): the second sign's box goes to the first, so
+    // that painting the finding still covers both.
+    std::vector<OcrChar> kept;
+    kept.reserve(out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        const char32_t c = out[i].pos.ch;
+        if (c == U' ' && !out[i].pos.is_positioned() && !kept.empty() &&
+            is_digit(kept.back().pos.ch) && digit_at(i + 1))
+            continue;
+        const bool sign = c == U'-' || c == U'.' || c == U',';
+        if (sign && !kept.empty() && out[i].pos.is_positioned() &&
+            kept.back().pos.is_positioned()) {
+            const char32_t prev = kept.back().pos.ch;
+            if ((prev == U'-' && c == U'-') || (prev == U',' && c == U'.')) {
+                CharPos& into = kept.back().pos;
+                into.x0 = std::min(into.x0, out[i].pos.x0);
+                into.y0 = std::min(into.y0, out[i].pos.y0);
+                into.x1 = std::max(into.x1, out[i].pos.x1);
+                into.y1 = std::max(into.y1, out[i].pos.y1);
+                continue;
+            }
+        }
+        kept.push_back(out[i]);
+    }
+    // An invoice number's T read as a 1: fourteen digits after its label.
+    for (size_t i = 0; i + 14 <= kept.size(); ++i) {
+        if (kept[i].pos.ch != U'1' || (i > 0 && is_digit(kept[i - 1].pos.ch))) continue;
+        size_t n = 0;
+        while (i + n < kept.size() && is_digit(kept[i + n].pos.ch)) ++n;
+        if (n != 14) continue;
+        std::u32string before;
+        for (size_t k = i >= 8 ? i - 8 : 0; k < i; ++k) before.push_back(kept[k].pos.ch);
+        if (before.find(U"登録番号") != std::u32string::npos) kept[i].pos.ch = U'T';
+    }
+    page.chars = std::move(kept);
+}
+
+std::vector<OcrWeakLine> weak_ocr_lines(const ExtractionResult& extraction,
+                                        const std::vector<float>& confidence, double review_below) {
+    std::vector<OcrWeakLine> out;
+    const size_t n = std::min(extraction.full_text.size(), confidence.size());
+    int page = -1, line_no = 0;
+    size_t start = 0;
+    double sum = 0.0;
+    size_t read = 0;
+    for (size_t i = 0; i <= n; ++i) {
+        const bool end_of_line = i == n || extraction.full_text[i] == U'\n';
+        if (!end_of_line) {
+            if (confidence[i] >= 0.0f) {
+                sum += confidence[i];
+                ++read;
+            }
+            continue;
+        }
+        if (read > 0) {
+            const int p = extraction.chars[start < n ? start : i - 1].page_idx;
+            if (p != page) {
+                page = p;
+                line_no = 0;
+            }
+            ++line_no;
+            const double mean = sum / static_cast<double>(read);
+            if (mean < review_below)
+                out.push_back(OcrWeakLine{p, line_no, start, i, std::round(mean * 10.0) / 10.0});
+        }
+        start = i + 1;
+        sum = 0.0;
+        read = 0;
+    }
+    return out;
+}
+
+std::string weak_ocr_lines_warning(const std::vector<OcrWeakLine>& lines) {
+    std::string out = "warning:ocr_low_confidence_lines (";
+    for (size_t i = 0; i < lines.size();) {
+        size_t j = i;
+        while (j < lines.size() && lines[j].page_idx == lines[i].page_idx) ++j;
+        out += (i ? "; page " : "page ") + std::to_string(lines[i].page_idx + 1) +
+               (j - i > 1 ? ": lines" : ": line");
+        for (size_t k = i; k < j; ++k)
+            out += (k > i ? ", " : " ") + std::to_string(lines[k].line_no);
+        i = j;
+    }
+    return out + ")";
+}
+
+namespace {
+
+void mark_for_review(DocumentReport& report, size_t i);
 
 bool annotate_hit(DocumentReport& report, size_t i, const std::vector<float>& confidence,
                   double review_below) {
@@ -486,27 +739,55 @@ bool annotate_hit(DocumentReport& report, size_t i, const std::vector<float>& co
     }
     if (n == 0) return false;
     const double mean = std::round(sum / static_cast<double>(n) * 10.0) / 10.0;
-    HitExtras& extras = report.extras(i);
-    extras.set_ocr_confidence(mean);
+    report.extras(i).set_ocr_confidence(mean);
     if (mean >= review_below) return false;
+    mark_for_review(report, i);
+    return true;
+}
+
+}  // namespace
+
+size_t _flag_hits_on_weak_lines(DocumentReport& report, const std::vector<OcrWeakLine>& lines) {
+    size_t flagged = 0;
+    for (size_t i = 0; i < report.mask.hits.size(); ++i) {
+        const Hit& hit = report.mask.hits[i];
+        if (hit.reason.rfind("keep", 0) == 0 || report.extras(i).flagged()) continue;
+        const bool on_weak = std::any_of(lines.begin(), lines.end(), [&](const OcrWeakLine& l) {
+            return hit.start < l.end && l.start < hit.end;
+        });
+        if (!on_weak) continue;
+        mark_for_review(report, i);
+        ++flagged;
+    }
+    return flagged;
+}
+
+namespace {
+
+// Sets the hit's review flag and lists it for review (in text order, counted
+// in summary.review_hits) unless it is listed already.
+void mark_for_review(DocumentReport& report, size_t i) {
+    const Hit& hit = report.mask.hits[i];
+    const size_t start = hit.start, end = hit.end;
+    HitExtras& extras = report.extras(i);
     const bool already = extras.flagged();
     extras.set_review_flag();
-    if (already) return true;
+    if (already) return;
     std::vector<ReviewItem>& review = report.review_items();
     // An entry the engine already made for this hit gets the flag reason too;
     // otherwise a copy goes in at its place in text order.
     for (ReviewItem& entry : review) {
         if (entry.hit.start == start && entry.hit.end == end &&
             entry.hit.entity_type == hit.entity_type) {
-            entry.extras.set_ocr_confidence(mean);
-            return true;
+            if (extras.has(HitExtras::Key::ocr_confidence))
+                entry.extras.set_ocr_confidence(extras.ocr_confidence);
+            return;
         }
     }
     size_t at = 0;
     while (at < review.size() && review[at].hit.start <= start) ++at;
     review.insert(review.begin() + static_cast<std::ptrdiff_t>(at), ReviewItem{hit, extras});
     report.mask.summary.review_hits = review.size();
-    return true;
 }
 
 }  // namespace

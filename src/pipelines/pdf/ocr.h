@@ -87,11 +87,44 @@ struct OcrOptions {
 };
 OcrOptions _get_ocr_options(const json& policy);
 
+// A recognised line read with a mean confidence below the review threshold:
+// [start, end) of the analysis text (its line break left out), its page
+// (from 0) and its number on that page (from 1).
+struct OcrWeakLine {
+    int page_idx = 0;
+    int line_no = 0;
+    size_t start = 0;
+    size_t end = 0;
+    double confidence = 0.0;
+};
+
 // What recognising the text-less pages of a document gave.
 struct OcrRun {
     std::vector<int> pages;          // zero-based indices of the pages read by recognition
     std::vector<float> confidence;   // per character of the extraction; -1 for text-layer characters
 };
+
+// Repairs a recognised page before detection, the way its characters were
+// printed: full-width Latin letters, digits and the signs of addresses and
+// numbers as their ASCII forms (NFKC), a half-width colon or bracket right
+// after a Japanese letter as the full-width one a Japanese label is set in
+// ("住所:" as "住所："), and no blank between two digits ("平成2 9年" as
+// "平成29年": the recogniser splits numbers at wide digit gaps). Boxes and
+// confidences stay with their characters.
+void _repair_ocr_page(OcrPage& page);
+
+// The recognised lines of `extraction` (characters with a confidence of 0
+// or more in `confidence`) whose mean confidence is below `review_below`, in
+// text order.
+std::vector<OcrWeakLine> weak_ocr_lines(const ExtractionResult& extraction,
+                                        const std::vector<float>& confidence, double review_below);
+
+// "warning:ocr_low_confidence_lines (page 1: lines 3, 5; page 2: line 1)".
+std::string weak_ocr_lines_warning(const std::vector<OcrWeakLine>& lines);
+
+// Flags for review (as _annotate_ocr_hits does) every hit to mask that
+// overlaps one of `lines`; returns how many were newly flagged.
+size_t _flag_hits_on_weak_lines(DocumentReport& report, const std::vector<OcrWeakLine>& lines);
 
 // Pages of `extraction` that have no positioned character (a scanned page).
 std::vector<int> pages_without_text(const ExtractionResult& extraction);
@@ -103,12 +136,16 @@ std::vector<int> pages_without_text(const ExtractionResult& extraction);
 std::vector<float> _splice_ocr_pages(ExtractionResult& extraction,
                                      const std::vector<std::pair<int, OcrPage>>& ocr_pages);
 
-// Renders each of `pages` of `src_path` at OCR_DPI (one page picture alive at
-// a time), recognises it and splices the result into `extraction`. Logs one
-// line per page. Throws DocumentError when the document or the models cannot
-// be opened.
+// Renders each of `pages` of `src_path` at OCR_DPI on the calling thread and
+// recognises up to `threads` of them at once (each recogniser on its own
+// thread, so that with Tesseract held to one thread per page -- the worker's
+// OMP_THREAD_LIMIT -- the pages, not OpenMP, use the cores the run may
+// take), then splices the repaired results into `extraction` in page order.
+// At most `threads` + 1 page pictures are alive at a time. Logs one line per
+// page, in page order. Throws DocumentError when the document or the models
+// cannot be opened.
 OcrRun ocr_pages(const std::string& src_path, ExtractionResult& extraction,
-                 const std::vector<int>& pages, const LogFn& log);
+                 const std::vector<int>& pages, const LogFn& log, unsigned threads = 1);
 
 // For every hit over recognised characters: appends `ocr_confidence` (the mean
 // confidence of its recognised characters, one decimal) and, when that is

@@ -58,7 +58,11 @@ bool TextCoverage::lacks_text() const {
 }
 
 std::string page_without_text_warning(const std::vector<int>& page_numbers) {
-    std::string out = "warning:pdf_page_without_text (page";
+    return page_list_note("warning:pdf_page_without_text", page_numbers);
+}
+
+std::string page_list_note(const std::string& code, const std::vector<int>& page_numbers) {
+    std::string out = code + " (page";
     if (page_numbers.size() > 1) out += "s";
     for (size_t i = 0; i < page_numbers.size(); ++i)
         out += (i ? ", " : " ") + std::to_string(page_numbers[i]);

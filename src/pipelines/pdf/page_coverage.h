@@ -62,4 +62,8 @@ TextCoverage measure_text_coverage(const QImage& page, const TextBoxes& boxes, i
 // route adds to pdf_warnings, page numbers counted from 1.
 std::string page_without_text_warning(const std::vector<int>& page_numbers);
 
+// `code` followed by the pages in the same form: "<code> (page 3)",
+// "<code> (pages 1, 4)".
+std::string page_list_note(const std::string& code, const std::vector<int>& page_numbers);
+
 }  // namespace mireval

@@ -33,6 +33,8 @@
 #include "ocr.h"
 #include "page_coverage.h"
 #include "page_progress.h"
+#include "paint_check.h"
+#include "second_reading.h"
 #include "text/utf.h"
 
 namespace mireval {
@@ -167,8 +169,10 @@ bool same_file(const std::string& a, const std::string& b) {
 // One rendered page on its way to the writer: the rasteriser's bitmap and
 // the rectangles to paint once it is flattened.
 struct PendingPage {
+    int index = 0;
     QImage bitmap;
     std::vector<ImageRect> rects;
+    std::vector<GlyphPixels> glyphs;  // to find black once painted
 };
 
 // Documents from this many pages on are rendered by two processes.
@@ -181,6 +185,8 @@ struct HelperRecord {
     int32_t width = 0;
     int32_t height = 0;
     int32_t lacks_text = 0;  // the page's text layer does not cover its ink
+    int32_t unpainted = 0;   // glyphs of masked findings left visible (paint_check.h)
+    int32_t reserved = 0;
     uint64_t size = 0;
 };
 
@@ -218,6 +224,7 @@ bool read_all(int fd, void* data, size_t size) {
 // would, sent in page order through the pipe.
 [[noreturn]] void run_second_renderer(int fd, const std::string& src_path, const PdfOptions& opts,
                                       const std::map<int, std::vector<ImageRect>>& rects_by_page,
+                                      const GlyphPixelsByPage& glyphs_by_page,
                                       const LacksTextFn& lacks_text) {
     int rc = 0;
     try {
@@ -230,8 +237,16 @@ bool read_all(int fd, void* data, size_t size) {
             QImage& image = _flatten_page_in_place(page->image, opts.grayscale, gray_buffer);
             auto it = rects_by_page.find(page->index);
             if (it != rects_by_page.end()) _paint_rects(image, it->second);
+            auto glyphs = glyphs_by_page.find(page->index);
+            const size_t unpainted =
+                glyphs == glyphs_by_page.end() ? 0 : count_unpainted_glyphs(image, glyphs->second);
             const std::string_view jpeg = encoder.encode(image);
-            const HelperRecord head{page->index, image.width(), image.height(), lacking ? 1 : 0,
+            const HelperRecord head{page->index,
+                                    image.width(),
+                                    image.height(),
+                                    lacking ? 1 : 0,
+                                    static_cast<int32_t>(std::min<size_t>(unpainted, INT32_MAX)),
+                                    0,
                                     jpeg.size()};
             if (!write_all(fd, &head, sizeof head) || !write_all(fd, jpeg.data(), jpeg.size())) {
                 rc = 1;
@@ -240,7 +255,7 @@ bool read_all(int fd, void* data, size_t size) {
         }
     } catch (const std::exception& e) {
         const std::string message = e.what();
-        const HelperRecord head{-1, 0, 0, 0, message.size()};
+        const HelperRecord head{-1, 0, 0, 0, 0, 0, message.size()};
         if (write_all(fd, &head, sizeof head)) write_all(fd, message.data(), message.size());
         rc = 1;
     } catch (...) {
@@ -260,7 +275,8 @@ class SecondRenderer {
     // Nothing when no process can be started; the caller then renders alone.
     static std::unique_ptr<SecondRenderer> start(
         const std::string& src_path, const PdfOptions& opts,
-        const std::map<int, std::vector<ImageRect>>& rects_by_page, const LacksTextFn& lacks_text) {
+        const std::map<int, std::vector<ImageRect>>& rects_by_page,
+        const GlyphPixelsByPage& glyphs_by_page, const LacksTextFn& lacks_text) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
 #ifdef F_SETPIPE_SZ
@@ -275,7 +291,7 @@ class SecondRenderer {
         }
         if (pid == 0) {
             ::close(fds[0]);
-            run_second_renderer(fds[1], src_path, opts, rects_by_page, lacks_text);
+            run_second_renderer(fds[1], src_path, opts, rects_by_page, glyphs_by_page, lacks_text);
         }
         ::close(fds[1]);
         if (pid < 0) {
@@ -294,9 +310,10 @@ class SecondRenderer {
     SecondRenderer& operator=(const SecondRenderer&) = delete;
 
     // Adds page `index` as the child sends it and tells whether the page
-    // lacks text; throws DocumentError with the child's message when its
-    // rendering failed.
-    bool add_page_to(ImagePdfWriter& writer, int index) {
+    // lacks text; `unpainted` gets the glyphs the child found left visible.
+    // Throws DocumentError with the child's message when its rendering
+    // failed.
+    bool add_page_to(ImagePdfWriter& writer, int index, size_t& unpainted) {
         HelperRecord head;
         if (!read_all(fd_, &head, sizeof head))
             throw DocumentError("pdf render: the second renderer stopped before page " +
@@ -313,6 +330,7 @@ class SecondRenderer {
                                 std::to_string(head.index + 1) + " instead of page " +
                                 std::to_string(index + 1));
         writer.add_encoded_page(head.width, head.height, buffer_);
+        unpainted = static_cast<size_t>(std::max(head.unpainted, 0));
         return head.lacks_text != 0;
     }
 
@@ -407,13 +425,21 @@ class PageSink {
         return second_pages_without_text_;
     }
 
+    // (page from 0, glyphs of masked findings left visible) of every page
+    // the paint check failed on, in page order; complete once finish() has
+    // returned.
+    const std::vector<std::pair<int, size_t>>& unpainted() const { return unpainted_; }
+
   private:
     void run() {
         for (int n = 0;; ++n) {
             if (second_ && n % 2 == 1) {
                 if (n >= page_count_) return;
                 try {
-                    if (second_->add_page_to(writer_, n)) second_pages_without_text_.push_back(n);
+                    size_t unpainted = 0;
+                    if (second_->add_page_to(writer_, n, unpainted))
+                        second_pages_without_text_.push_back(n);
+                    if (unpainted > 0) unpainted_.emplace_back(n, unpainted);
                 } catch (...) {
                     fail(std::current_exception());
                     return;
@@ -436,6 +462,8 @@ class PageSink {
                 QImage& image = _flatten_page_in_place(page.bitmap, grayscale_, gray_page_);
                 if (grayscale_) page.bitmap = QImage();
                 _paint_rects(image, page.rects);
+                if (const size_t n = count_unpainted_glyphs(image, page.glyphs))
+                    unpainted_.emplace_back(page.index, n);
                 writer_.add_page(image);
             } catch (...) {
                 fail(std::current_exception());
@@ -463,8 +491,35 @@ class PageSink {
     bool closing_ = false;
     std::exception_ptr error_;
     std::vector<int> second_pages_without_text_;  // written by the worker only
+    std::vector<std::pair<int, size_t>> unpainted_;  // written by the worker only
     std::thread worker_;  // last: starts once everything above exists
 };
+
+// Pages recognised at once: the run's share of the cores, and no more than
+// MAX_OCR_THREADS: each recogniser holds its own models and page picture
+// within the worker's address-space budget.
+constexpr unsigned MAX_OCR_THREADS = 4;
+
+unsigned ocr_threads_of(const PdfRunOptions& run) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::min(run.ocr_threads ? run.ocr_threads : cores, MAX_OCR_THREADS);
+}
+
+// The engine's hits on the stored-order text. The reviewer's forced masks
+// and keep spans are offsets into the layout's text, so they are left out of
+// this run (and put back after it, also on failure); the once-allow-list is
+// made of terms and applies as it is.
+std::vector<Hit> second_reading_hits(MaskingEngine& engine, const std::u32string& text,
+                                     const std::string& doc_id) {
+    struct Restore {
+        MaskingEngine& engine;
+        RuntimeOverrides saved;
+        ~Restore() { engine.runtime = std::move(saved); }
+    } restore{engine, engine.runtime};
+    engine.runtime.forced_masks = json::array();
+    engine.runtime.keep_spans = json::array();
+    return std::move(engine.mask_text_with_report(text, doc_id).report.hits);
+}
 
 }  // namespace
 
@@ -612,13 +667,21 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         std::vector<std::string> run_warnings;
         // Input this route cannot mask is refused before any work is done.
         _check_supported_pdf(src_path);
-        // The characters of every page, read in the order a person reads them.
-        ExtractionResult extraction = layout_document(extract_page_glyphs(src_path)).text;
+        // The characters of every page, read in the order a person reads them,
+        // and in the order the PDF stores them (the second reading).
+        ExtractionResult stored;
+        ExtractionResult extraction = layout_document(extract_page_glyphs(src_path, &stored)).text;
         // Pages without a text layer (scans) are read by OCR, unless the policy turns it off.
         const OcrOptions ocr_opts = _get_ocr_options(engine.policy);
         const OcrRun ocr = ocr_opts.enabled
-                               ? ocr_pages(src_path, extraction, pages_without_text(extraction), log)
+                               ? ocr_pages(src_path, extraction, pages_without_text(extraction),
+                                           log, ocr_threads_of(run))
                                : OcrRun{};
+        // Recognised lines too weak to trust are named and their findings
+        // reviewed, so that a scan is never passed as silently clean.
+        const std::vector<OcrWeakLine> weak_lines =
+            ocr.pages.empty() ? std::vector<OcrWeakLine>{}
+                              : weak_ocr_lines(extraction, ocr.confidence, ocr_opts.review_below);
 
         // No positioned character: a scan, or no pages at all.
         const bool has_text = std::any_of(extraction.chars.begin(), extraction.chars.end(),
@@ -634,12 +697,16 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         // layout's scratch memory goes back before the engine starts.
         std::optional<DeflatedTextBoxes> held_boxes(std::in_place, std::move(*boxes));
         boxes.reset();
+        std::optional<DeflatedTextBoxes> held_stored_boxes(std::in_place, TextBoxes(stored.chars));
+        std::vector<CharPos>().swap(stored.chars);
         release_free_heap_pages();
 
         // The engine sees the whole analysis text, page separators included.
-        MaskResult masked = engine.mask_text_with_report(extraction.full_text,
-                                                         fs::path(src_path).filename().string());
+        const std::string doc_id = fs::path(src_path).filename().string();
+        MaskResult masked = engine.mask_text_with_report(extraction.full_text, doc_id);
         DocumentReport report(std::move(masked.report));
+        std::vector<Hit> second_hits = second_reading_hits(engine, stored.full_text, doc_id);
+        std::u32string().swap(stored.full_text);
         // The engine's scratch memory goes back before the boxes return, so
         // that they do not come on top of it.
         release_free_heap_pages();
@@ -655,10 +722,20 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
 
         // Rectangles of every hit to mask, known before any page is rendered.
         std::map<int, std::vector<ImageRect>> rects_by_page;
+        GlyphPixelsByPage glyphs_by_page;
         std::vector<std::string> expected_terms;
         size_t rects_drawn = 0;
+        // Glyphs the layout reading decided on, masked or kept: the second
+        // reading adds only what lies outside them.
+        std::optional<GlyphSet> first_reading(std::in_place);
+        for (const json& span : engine.runtime.keep_spans)
+            if (span.is_object())
+                first_reading->add_range(
+                    *boxes, static_cast<size_t>(std::max(0LL, whole_of(span, "start"))),
+                    static_cast<size_t>(std::max(0LL, whole_of(span, "end"))));
         for (size_t i = 0; i < report.mask.hits.size(); ++i) {
             const Hit& hit = report.mask.hits[i];
+            first_reading->add_range(*boxes, hit.start, hit.end);
             if (hit.reason.rfind("keep", 0) == 0) continue;
             std::vector<ImageRect> rects = _build_image_rects_for_span(
                 hit.start, hit.end, *boxes, extraction.page_sizes, opts.dpi, opts.rect_pad_px);
@@ -676,7 +753,37 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
             rects_drawn += rects.size();
             report.extras(i).set_page_idx(first_page);
             if (!hit.original.empty()) expected_terms.push_back(hit.original);
+            add_glyph_pixels(glyphs_by_page, *boxes, hit.start, hit.end, extraction.page_sizes,
+                             opts.dpi);
         }
+        // What only the stored order found is painted too, and named. The
+        // layout's boxes are not needed meanwhile.
+        std::optional<DeflatedTextBoxes> held_layout_boxes(std::in_place, std::move(*boxes));
+        boxes.reset();
+        {
+            const TextBoxes stored_boxes = held_stored_boxes->inflate();
+            held_stored_boxes.reset();
+            const std::vector<SecondReadingFinding> second_only =
+                findings_only_in_second_reading(second_hits, stored_boxes, *first_reading);
+            first_reading.reset();
+            std::vector<Hit>().swap(second_hits);
+            for (const SecondReadingFinding& f : second_only) {
+                for (const ImageRect& r : _build_image_rects_for_span(f.start, f.end, stored_boxes,
+                                                                      extraction.page_sizes,
+                                                                      opts.dpi, opts.rect_pad_px)) {
+                    rects_by_page[r.page_idx].push_back(r);
+                    ++rects_drawn;
+                }
+                if (!f.original.empty()) expected_terms.push_back(f.original);
+                add_glyph_pixels(glyphs_by_page, stored_boxes, f.start, f.end,
+                                 extraction.page_sizes, opts.dpi);
+            }
+            if (!second_only.empty())
+                report.pdf_warnings.push_back(second_reading_note(second_only));
+        }
+        release_free_heap_pages();
+        boxes.emplace(held_layout_boxes->inflate());
+        held_layout_boxes.reset();
 
         // Every rectangle is known; of the boxes, the pages' coverage check
         // needs only their footprints.
@@ -689,6 +796,9 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
 
         if (!ocr.pages.empty()) {
             _annotate_ocr_hits(report, ocr.confidence, ocr_opts.review_below);
+            _flag_hits_on_weak_lines(report, weak_lines);
+            if (!weak_lines.empty())
+                report.pdf_warnings.push_back(weak_ocr_lines_warning(weak_lines));
             report.add(Key::ocr_pages);
             for (int p : ocr.pages) report.ocr_pages.push_back(p + 1);
         }
@@ -699,6 +809,7 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         ImagePdfOptions writer_opts;
         writer_opts.mode = opts.grayscale ? "L" : "RGB";
         writer_opts.resolution = static_cast<double>(opts.dpi);
+        std::vector<std::pair<int, size_t>> unpainted;
         {
             // Rendering stays on this thread (PDFium is not thread-safe);
             // flattening, painting, encoding and writing overlap with it.
@@ -719,13 +830,16 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
             // the writer takes them in page order.
             std::unique_ptr<SecondRenderer> second;
             if (run.second_renderer && pages.page_count() >= MIN_PAGES_FOR_SECOND_RENDERER)
-                second = SecondRenderer::start(src_path, opts, rects_by_page, lacks_text);
+                second = SecondRenderer::start(src_path, opts, rects_by_page, glyphs_by_page,
+                                               lacks_text);
             if (second) pages.stride(0, 2);
             while (std::optional<RenderedPage> page = pages.next()) {
                 if (lacks_text(*page)) pages_without_text.push_back(page->index + 1);
-                PendingPage pending{std::move(page->image), {}};
+                PendingPage pending{page->index, std::move(page->image), {}, {}};
                 auto it = rects_by_page.find(page->index);
                 if (it != rects_by_page.end()) pending.rects = it->second;
+                auto glyphs = glyphs_by_page.find(page->index);
+                if (glyphs != glyphs_by_page.end()) pending.glyphs = glyphs->second;
                 // With two renderers this one outpaces the writer, so one
                 // waiting page is enough and keeps fewer bitmaps alive.
                 if (!sink) {
@@ -745,6 +859,8 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
             std::sort(pages_without_text.begin(), pages_without_text.end());
             if (!pages_without_text.empty())
                 report.pdf_warnings.push_back(page_without_text_warning(pages_without_text));
+            unpainted = sink->unpainted();
+            std::sort(unpainted.begin(), unpainted.end());
         }
         // The pages' bitmaps were freed on the writer's thread; the
         // post-check's memory would not reuse them.
@@ -752,6 +868,14 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         // The post-check decides whether the file may take the output name.
         PostCheckResult check = post_check(tmp.string(), expected_terms);
         std::vector<std::string>().swap(expected_terms);
+        // A glyph of a masked finding left visible fails the file as a
+        // residual of the inspection would.
+        if (!unpainted.empty()) {
+            for (const auto& [page, n] : unpainted)
+                check.residuals.push_back(
+                    Residual{"paint", unpainted_glyphs_detail(page + 1, n), "error"});
+            check.compute_severity();
+        }
         report.add(Key::post_check);
         report.post_check = check;
         report.add(Key::pdf_stats);

@@ -79,6 +79,7 @@ void _check_supported_pdf(const std::string& src_path);
 // several documents at once has each rendered by its own process alone.
 struct PdfRunOptions {
     bool second_renderer = true;  // share a longer document with a forked renderer
+    unsigned ocr_threads = 0;     // scanned pages recognised at once; 0: one per core (at most 4)
 };
 
 // Throws DocumentError (input, rendering, writing), PolicyError (options),

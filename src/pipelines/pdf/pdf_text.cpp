@@ -164,26 +164,31 @@ void for_each_page_text(const std::string& src_path, F&& fn) {
     }
 }
 
+void append_page_text(ExtractionResult& out, int p, const PopplerPageText& t) {
+    if (!t.loaded) {
+        // A page poppler cannot load has no text; its size is unknown.
+        out.page_sizes.emplace_back(0.0, 0.0);
+        push_unpositioned(out, p, U'\n');
+        return;
+    }
+    out.page_sizes.emplace_back(t.width, t.height);
+    _append_page(out, p, t.text, t.rects, t.height);
+}
+
 }  // namespace
 
 ExtractionResult extract_text_with_positions(const std::string& src_path) {
     ExtractionResult out;
-    for_each_page_text(src_path, [&out](int p, const PopplerPageText& t) {
-        if (!t.loaded) {
-            // A page poppler cannot load has no text; its size is unknown.
-            out.page_sizes.emplace_back(0.0, 0.0);
-            push_unpositioned(out, p, U'\n');
-            return;
-        }
-        out.page_sizes.emplace_back(t.width, t.height);
-        _append_page(out, p, t.text, t.rects, t.height);
-    });
+    for_each_page_text(src_path,
+                       [&out](int p, const PopplerPageText& t) { append_page_text(out, p, t); });
     return out;
 }
 
-std::vector<PageGlyphs> extract_page_glyphs(const std::string& src_path) {
+std::vector<PageGlyphs> extract_page_glyphs(const std::string& src_path,
+                                            ExtractionResult* stored_order) {
     std::vector<PageGlyphs> pages;
-    for_each_page_text(src_path, [&pages](int p, const PopplerPageText& t) {
+    for_each_page_text(src_path, [&pages, stored_order](int p, const PopplerPageText& t) {
+        if (stored_order) append_page_text(*stored_order, p, t);
         PageGlyphs page;
         page.page_idx = p;
         page.width = t.width;

@@ -142,8 +142,11 @@ struct PageGlyphs;
 // The characters of every page with their boxes (points, bottom-left origin),
 // blanks left out, for the layout stage (layout.h). A page whose boxes do not
 // match its text one to one keeps that text as `unplaced_text`. Throws as
-// extract_text_with_positions.
-std::vector<PageGlyphs> extract_page_glyphs(const std::string& src_path);
+// extract_text_with_positions. With `stored_order`, poppler's own reading of
+// the same pages (what extract_text_with_positions gives) is written there in
+// the same pass.
+std::vector<PageGlyphs> extract_page_glyphs(const std::string& src_path,
+                                            ExtractionResult* stored_order = nullptr);
 
 // The analysis text of one page from poppler's text and its per-character
 // layout rectangles (top-left origin, points) for a page `page_height` points

@@ -528,21 +528,7 @@ void check_text(const std::string& path, const std::vector<std::string>& terms,
     }
 }
 
-std::string failure_message(const PostCheckResult& result) {
-    long long errors = 0;
-    std::string details;
-    for (const Residual& residual : result.residuals) {
-        if (residual.severity != "error") continue;
-        if (errors < 5) details += (errors > 0 ? "; " : "") + residual.detail;
-        ++errors;
-    }
-    return "post_check failed (" + std::to_string(errors) + " error(s)): " + details;
-}
-
 }  // namespace
-
-PostCheckFailedError::PostCheckFailedError(PostCheckResult result)
-    : Error(failure_message(result)), result_(std::move(result)) {}
 
 PostCheckResult inspect_pdf(const std::string& out_path,
                             const std::vector<std::string>& expected_redacted_terms) {

@@ -13,15 +13,6 @@
 
 namespace mireval {
 
-class PostCheckFailedError : public Error {
-public:
-    explicit PostCheckFailedError(PostCheckResult result);
-    const PostCheckResult& result() const { return result_; }
-
-private:
-    PostCheckResult result_;
-};
-
 // `expected_redacted_terms`: the original texts that were painted over (UTF-8).
 PostCheckResult inspect_pdf(const std::string& out_path,
                             const std::vector<std::string>& expected_redacted_terms = {});
