@@ -86,6 +86,11 @@ TEST_F(NameFinderTest, NamesByTheirCues) {
         {"　　代表取締役社長　山本　一郎", {{"山本　一郎", "name_after_role"}}},
         {"借主（乙）　石田　舞　印", {{"石田　舞", "name_after_role"}}},
         {"　　氏名　加藤　聡　㊞", {{"加藤　聡", "name_after_role"}}},
+        // Foreign names: katakana in a table cell with no cue (flagged), Latin
+        // letters after a label.
+        {"｜マリア　サントス｜フィリピン｜", {{"マリア　サントス", "name_katakana_uncued"}}},
+        {"カード名義：MAYUMI OKADA", {{"MAYUMI OKADA", "name_latin_after_role"}}},
+        {"健康保険被保険者証　記号：58120", {}},
         // A place name the dictionary prefers, before a title.
         {"石川議長が回答した。", {{"石川", "name_honorific"}}},
         // Words that are no names.

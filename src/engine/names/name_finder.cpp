@@ -65,6 +65,10 @@ bool is_hiragana(char32_t c) { return c >= 0x3041 && c <= 0x3096; }
 bool is_katakana(char32_t c) {
     return (c >= 0x30A1 && c <= 0x30FA) || c == U'ー' || (c >= 0xFF66 && c <= 0xFF9F);
 }
+bool is_latin_upper(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= 0xFF21 && c <= 0xFF3A); }
+bool is_latin_letter(char32_t c) {
+    return is_latin_upper(c) || (c >= U'a' && c <= U'z') || (c >= 0xFF41 && c <= 0xFF5A);
+}
 bool is_blank(char32_t c) { return c == U' ' || c == U'\u3000' || c == U'\t'; }
 bool is_name_joint(char32_t c) {
     return c == U'・' || c == U'･' || c == U'＝' || c == U'=' || is_blank(c);
@@ -307,13 +311,49 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
                         while (k + 1 < ms.size() && ms[k + 1].start < p) ++k;
                         continue;
                     }
+                    // No cue, but the dictionary knows one of the words as a
+                    // person name (｜マリア　サントス｜): flagged for review.
+                    bool known_person = false;
+                    size_t q = k;
+                    for (; q < ms.size() && ms[q].start < p; ++q) known_person |= sc.person(q);
+                    if (words >= 2 && known_person) {
+                        emit(s, p, NAME_SCORE_UNCUED, "name_katakana_uncued",
+                             "文中の氏名の候補（カタカナ・要確認）", false);
+                        k = q - 1;
+                        continue;
+                    }
+                }
+            }
+
+            // A name in Latin letters after a role word or label (カード名義：
+            // MAYUMI OKADA): two to four capitalised words.
+            if (is_latin_upper(text[s]) && sc.before_cue(s)) {
+                size_t p = s, words = 0;
+                while (p < text.size() && is_latin_upper(text[p]) && words < 4) {
+                    const size_t w = p;
+                    while (p < text.size() && is_latin_letter(text[p])) ++p;
+                    if (p - w < 2) break;
+                    ++words;
+                    if (p + 1 < text.size() && text[p] == U' ' && is_latin_upper(text[p + 1])) {
+                        ++p;
+                        continue;
+                    }
+                    break;
+                }
+                while (p > s && !is_latin_letter(text[p - 1])) --p;
+                if (words >= 2) {
+                    emit(s, p, NAME_SCORE_ROLE, "name_latin_after_role",
+                         "文中の氏名（ローマ字・役割語）", true);
+                    while (k + 1 < ms.size() && ms[k + 1].start < p) ++k;
+                    continue;
                 }
             }
 
             // After a role word or label: a short kanji word, a blank and a
             // given name (代表取締役　森　明美), the surname unknown as one.
-            if (sc.noun(k) && is_kanji(text[s]) && ms[k].end - s <= 3 && k + 1 < ms.size() &&
-                ms[k + 1].start == ms[k].end + 1 && is_blank(text[ms[k].end]) &&
+            if (sc.noun(k) && (ms[k].pos1 == Pos1::Proper || !ms[k].known) && is_kanji(text[s]) &&
+                ms[k].end - s <= 3 && k + 1 < ms.size() && ms[k + 1].start == ms[k].end + 1 &&
+                is_blank(text[ms[k].end]) &&
                 (sc.given(k + 1) || sc.given_like(k + 1) || sc.given_in_cue(k + 1)) &&
                 !in_list(sc.surface(k), BEFORE_CUES) &&
                 !starts_with_any(sc.surface(k), AFTER_CUES) && sc.before_cue(s)) {
