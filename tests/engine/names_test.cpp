@@ -49,7 +49,7 @@ TEST(OrganisationFinder, NamesBesideEveryFormAndNoBareForms) {
 }
 
 class NameFinderTest : public ::testing::Test {
-protected:
+  protected:
     static std::vector<std::pair<std::string, std::string>> find(const std::string& s) {
         static const NameFinder finder(MecabDictionary::open());
         const std::u32string text = from_utf8(s);
@@ -75,7 +75,8 @@ TEST_F(NameFinderTest, NamesByTheirCues) {
         {"連帯保証人　伊集院光彦", {{"伊集院光彦", "name_after_role"}}},
         {"口座名義　ヤマダ　タロウ", {{"ヤマダ　タロウ", "name_katakana_after_role"}}},
         {"マリア・ガルシア様", {{"マリア・ガルシア", "name_katakana_honorific"}}},
-        {"cc：田中一郎、佐藤花子", {{"田中一郎", "name_after_role"}, {"佐藤花子", "name_after_role"}}},
+        {"cc：田中一郎、佐藤花子",
+         {{"田中一郎", "name_after_role"}, {"佐藤花子", "name_after_role"}}},
         // A later mention of the surname alone, once the full name was seen.
         {"鈴木一郎が説明した。鈴木は同意した。",
          {{"鈴木一郎", "name_pair"}, {"鈴木", "name_repeat_surname"}}},

@@ -5,9 +5,13 @@
 #include <set>
 #include <unordered_set>
 
+#include "name_text.h"
+
 namespace mireval {
 
 namespace {
+
+using namespace names;
 
 // clang-format off
 // Written right after a name: honorifics and titles.
@@ -53,23 +57,10 @@ constexpr std::array<std::u32string_view, 24> NOT_GIVEN = {
 constexpr std::array<std::u32string_view, 4> NOT_NAMES = {U"日本", U"国", U"法人", U"本人"};
 // clang-format on
 
-bool is_kanji(char32_t c) {
-    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
-           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF) || c == U'々';
-}
 bool is_numeral(char32_t c) {
     return std::u32string_view(U"〇一二三四五六七八九十百千万第").find(c) !=
            std::u32string_view::npos;
 }
-bool is_hiragana(char32_t c) { return c >= 0x3041 && c <= 0x3096; }
-bool is_katakana(char32_t c) {
-    return (c >= 0x30A1 && c <= 0x30FA) || c == U'ー' || (c >= 0xFF66 && c <= 0xFF9F);
-}
-bool is_latin_upper(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= 0xFF21 && c <= 0xFF3A); }
-bool is_latin_letter(char32_t c) {
-    return is_latin_upper(c) || (c >= U'a' && c <= U'z') || (c >= 0xFF41 && c <= 0xFF5A);
-}
-bool is_blank(char32_t c) { return c == U' ' || c == U'\u3000' || c == U'\t'; }
 bool is_name_joint(char32_t c) {
     return c == U'・' || c == U'･' || c == U'＝' || c == U'=' || is_blank(c);
 }
@@ -179,16 +170,7 @@ struct Scan {
 Finding person_finding(size_t s, size_t e, double score, const char* rule,
                        const char* description) {
     static const SharedText type = "PERSON";
-    Finding f;
-    f.start = s;
-    f.end = e;
-    f.entity_type = type;
-    f.score = score;
-    f.pattern = rule;
-    f.rule_id = rule;
-    f.description = description;
-    f.source = "names";
-    return f;
+    return finding_of(type, s, e, score, rule, description);
 }
 
 }  // namespace
