@@ -742,11 +742,8 @@ void MaskingEngine::_stage_refinement(Run& run) const {
     auto own_judgement = [](std::string_view rule) {
         return rule.starts_with("name_") || rule.starts_with("party_");
     };
-    auto person_false_positive = [&](size_t start, size_t end, const SharedText& entity,
-                                     const std::string& rule) {
-        return (entity == "PERSON" && !own_judgement(rule) &&
-                is_person_false_positive(run.slice(start, end))) ||
-               _is_renmei_person_false_positive(text, start, end, rule, &lines) ||
+    auto person_false_positive = [&](size_t start, size_t end, const std::string& rule) {
+        return _is_renmei_person_false_positive(text, start, end, rule, &lines) ||
                _is_jp_name_line_with_space_false_positive(text, start, end, rule, &lines);
     };
     if (settings.names_in_text) {
@@ -755,7 +752,7 @@ void MaskingEngine::_stage_refinement(Run& run) const {
         // (田中一郎、佐藤花子 with no label) does not take the names it spans
         // down with it.
         std::erase_if(findings, [&](const Finding& f) {
-            return person_false_positive(f.start, f.end, f.entity_type,
+            return person_false_positive(f.start, f.end,
                                          f.rule_id.empty() ? f.pattern.str() : f.rule_id.str());
         });
     }
@@ -781,6 +778,8 @@ void MaskingEngine::_stage_refinement(Run& run) const {
         return c.entity_type == "PERSON" && !own_judgement(c.rule_id.str()) &&
                is_person_false_positive(run.slice(c.start, c.end));
     });
+    // With the name detectors these ran ahead of the overlap pass.
+    if (settings.names_in_text) return;
     std::erase_if(cands, [&](const Candidate& c) {
         return _is_renmei_person_false_positive(text, c.start, c.end, c.rule_id, &lines) ||
                _is_jp_name_line_with_space_false_positive(text, c.start, c.end, c.rule_id, &lines);
