@@ -8,6 +8,11 @@ peak RSS of each process (from wait4, so no outside tool is needed).
 
     build/bench/analyzer_bench --dump /tmp/corpus
     /usr/bin/python3 bench/cli_vs_re.py --cli build/src/cli/mireval-mask --corpus /tmp/corpus [--rounds 5]
+        [--base DIR]...
+
+Each --base (an installation folder, e.g. one whose policy switches the name
+finder on and one whose policy switches it off) adds its own analyze and
+mask-text runs to the alternation, named after the folder.
 """
 
 import argparse
@@ -47,6 +52,7 @@ def main():
     ap.add_argument("--cli", default="build/src/cli/mireval-mask")
     ap.add_argument("--corpus", required=True, help="folder written by analyzer_bench --dump")
     ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--base", action="append", default=[], help="installation folder (repeatable)")
     args = ap.parse_args()
     corpus = os.path.join(args.corpus, "corpus.txt")
     runs = {
@@ -54,6 +60,10 @@ def main():
         "analyze": [args.cli, "analyze"],
         "mask-text": [args.cli, "mask-text"],
     }
+    for b in args.base:
+        tag = os.path.basename(os.path.normpath(b))
+        runs["analyze@" + tag] = [args.cli, "analyze", "--base", b]
+        runs["mask-text@" + tag] = [args.cli, "mask-text", "--base", b]
     figures = {name: [] for name in runs}
     for _ in range(args.rounds):
         for name, argv in runs.items():
@@ -64,7 +74,7 @@ def main():
     for name, got in figures.items():
         wall = statistics.median(w for w, _ in got)
         rss = max(r for _, r in got)
-        print("%-10s %7.3f s  %6.1fx faster than re  peak RSS %6.1f MB" % (name, wall, base / wall, rss))
+        print("%-22s %7.3f s  %6.1fx faster than re  peak RSS %6.1f MB" % (name, wall, base / wall, rss))
 
 
 if __name__ == "__main__":

@@ -455,6 +455,9 @@ def main():
                 f.write(doc)
             if n % 3 == 0:
                 held.append(os.path.basename(path))
+    # Documents written by hand in other words (<kind>_9x.txt) are held back
+    # too: they test what the generated ones cannot.
+    held += sorted(n for n in os.listdir(out) if n.endswith(".txt") and "_9" in n)
     with open(os.path.join(HERE, "holdout.txt"), "w", encoding="utf-8") as f:
         f.write("\n".join(held) + "\n")
 

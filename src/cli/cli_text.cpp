@@ -222,9 +222,23 @@ int cmd_analyze(int argc, char** argv) {
     std::string dict_dir;
     if (!args.get("--base").empty()) dict_dir = args.get("--base") + "/resources/dict";
     StdinText input;
-    FastRegexAnalyzer analyzer(std::nullopt, dict_dir, log_to_stderr);
+    // An installation whose policy switches on the names in text lists the
+    // name detectors' findings too; any other runs the rule analyzer alone.
+    std::vector<Finding> findings;
+    const std::string policy =
+        args.get("--base").empty() ? "" : args.get("--base") + "/resources/masking_policy.yaml";
+    std::unique_ptr<MaskingEngine> engine;
+    if (!policy.empty() && std::filesystem::is_regular_file(policy) &&
+        engine_settings_of(load_policy(policy)).names_in_text)
+        engine = std::make_unique<MaskingEngine>(
+            load_masking_engine(policy, args.get("--base"), log_to_stderr));
     const std::u32string text = input.take();
-    const auto findings = analyzer.analyze(text);
+    if (engine) {
+        findings = engine->analyze(text);
+    } else {
+        FastRegexAnalyzer analyzer(std::nullopt, dict_dir, log_to_stderr);
+        findings = analyzer.analyze(text);
+    }
     if (!args.get("--table").empty()) {
         for (const auto& f : findings) {
             std::printf("%6zu-%-6zu %-16s %-46s %s\n", f.start, f.end, f.entity_type.c_str(),

@@ -663,16 +663,24 @@ void MaskingEngine::_stage_detectors(Run& run) const {
     }
     std::vector<Finding> as_read;  // findings of detectors given the text as read
     const DetectionInput read_input{run.text, run.allow, run.parties};
-    for (const Detector* d : active) {
-        const bool repaired = d->reads_repaired_text() || !run.repaired;
-        std::vector<Finding> found = d->detect(repaired ? input : read_input);
+    // Run last to first, so that the name finder's dictionary pages are let
+    // go before the rule analyzer's findings pile up; joined first to last,
+    // so that of two equal findings the earlier detector's survives.
+    std::vector<std::vector<Finding>> found(active.size());
+    for (size_t i = active.size(); i-- > 0;) {
+        const bool repaired = active[i]->reads_repaired_text() || !run.repaired;
+        found[i] = active[i]->detect(repaired ? input : read_input);
+    }
+    for (size_t i = 0; i < active.size(); ++i) {
+        const bool repaired = active[i]->reads_repaired_text() || !run.repaired;
         std::vector<Finding>& into = repaired ? run.findings : as_read;
         if (into.empty()) {
-            into = std::move(found);
+            into = std::move(found[i]);
         } else {
-            into.reserve(into.size() + found.size());
-            for (auto& f : found) into.push_back(std::move(f));
+            into.reserve(into.size() + found[i].size());
+            for (auto& f : found[i]) into.push_back(std::move(f));
         }
+        std::vector<Finding>().swap(found[i]);
     }
 
     if (run.repaired) {
@@ -734,11 +742,8 @@ void MaskingEngine::_stage_refinement(Run& run) const {
     auto own_judgement = [](std::string_view rule) {
         return rule.starts_with("name_") || rule.starts_with("party_");
     };
-    auto person_false_positive = [&](size_t start, size_t end, const SharedText& entity,
-                                     const std::string& rule) {
-        return (entity == "PERSON" && !own_judgement(rule) &&
-                is_person_false_positive(run.slice(start, end))) ||
-               _is_renmei_person_false_positive(text, start, end, rule, &lines) ||
+    auto person_false_positive = [&](size_t start, size_t end, const std::string& rule) {
+        return _is_renmei_person_false_positive(text, start, end, rule, &lines) ||
                _is_jp_name_line_with_space_false_positive(text, start, end, rule, &lines);
     };
     if (settings.names_in_text) {
@@ -747,7 +752,7 @@ void MaskingEngine::_stage_refinement(Run& run) const {
         // (田中一郎、佐藤花子 with no label) does not take the names it spans
         // down with it.
         std::erase_if(findings, [&](const Finding& f) {
-            return person_false_positive(f.start, f.end, f.entity_type,
+            return person_false_positive(f.start, f.end,
                                          f.rule_id.empty() ? f.pattern.str() : f.rule_id.str());
         });
     }
@@ -773,6 +778,8 @@ void MaskingEngine::_stage_refinement(Run& run) const {
         return c.entity_type == "PERSON" && !own_judgement(c.rule_id.str()) &&
                is_person_false_positive(run.slice(c.start, c.end));
     });
+    // With the name detectors these ran ahead of the overlap pass.
+    if (settings.names_in_text) return;
     std::erase_if(cands, [&](const Candidate& c) {
         return _is_renmei_person_false_positive(text, c.start, c.end, c.rule_id, &lines) ||
                _is_jp_name_line_with_space_false_positive(text, c.start, c.end, c.rule_id, &lines);
@@ -972,6 +979,27 @@ void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32
         if (fresh) summary.by_entity.emplace_back(std::string(key), 0);
         ++summary.by_entity[it->second].second;
     }
+}
+
+std::vector<Finding> MaskingEngine::analyze(std::u32string_view text) {
+    _prepare_detectors();
+    const PartyExtractionResult parties = extract_parties_full(text);
+    const std::vector<std::u32string> no_allow;
+    const DetectionInput input{text, no_allow, parties};
+    if (!settings.names_in_text) return fast_analyzer->analyze(text);
+    std::vector<Finding> names;
+    for (const Detector* d : {name_finder_.get(), party_names_.get(), organisations_.get()}) {
+        if (!d) continue;
+        for (auto& f : d->detect(input)) names.push_back(std::move(f));
+    }
+    std::vector<Finding> findings = fast_analyzer->analyze(text);
+    for (auto& f : names) findings.push_back(std::move(f));
+    prefer_organisations(findings, text, *settings.names_in_text);
+    std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
+        if (a.start != b.start) return a.start < b.start;
+        return a.length() > b.length();
+    });
+    return findings;
 }
 
 MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const std::string& doc_id) {

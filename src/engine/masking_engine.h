@@ -100,6 +100,11 @@ public:
     // dictionary cannot be opened.
     MaskResult mask_text_with_report(std::u32string_view text, const std::string& doc_id = "doc");
 
+    // The findings of every detector the settings switch on, on the text as
+    // read, before any resolution: sorted by start, longer first. No
+    // allow-list applies. Throws as mask_text_with_report.
+    std::vector<Finding> analyze(std::u32string_view text);
+
     // The first overlap pass: sort by start (longer first) and keep, of two
     // overlapping findings, the one with the greater (priority, length, score).
     std::vector<Finding> _merge_overlaps(const std::vector<Finding>& results) const;

@@ -34,10 +34,13 @@ TEST(OrganisationFinder, NamesBesideEveryFormAndNoBareForms) {
          {"一般社団法人日本架空協会", "医療法人社団健康会", "弁護士法人東京中央"}},
         {"㈱ミライ、（株）架空商事、架空物産(株)", {"㈱ミライ", "（株）架空商事", "架空物産(株)"}},
         {"株式会社ABC　代表取締役　山田太郎", {"株式会社ABC"}},
+        {"司法書士法人つばさ総合事務所\n", {"司法書士法人つばさ総合事務所"}},
         // Legal prose: the form alone, or a kind of company.
         {"第二編　株式会社\n株式会社の機関", {}},
         {"清算株式会社は、当該株式会社の株主に対し", {}},
         {"取締役会設置会社及び特例有限会社", {}},
+        {"吸収合併存続株式会社又は株式会社以外の法人、有限会社法第四十六条", {}},
+        {"一般社団法人等、合同会社　業務執行社員、株式会社が", {}},
     };
     for (const Case& c : cases) {
         const std::u32string text = from_utf8(c.text);
@@ -46,7 +49,7 @@ TEST(OrganisationFinder, NamesBesideEveryFormAndNoBareForms) {
 }
 
 class NameFinderTest : public ::testing::Test {
-protected:
+  protected:
     static std::vector<std::pair<std::string, std::string>> find(const std::string& s) {
         static const NameFinder finder(MecabDictionary::open());
         const std::u32string text = from_utf8(s);
@@ -72,13 +75,29 @@ TEST_F(NameFinderTest, NamesByTheirCues) {
         {"連帯保証人　伊集院光彦", {{"伊集院光彦", "name_after_role"}}},
         {"口座名義　ヤマダ　タロウ", {{"ヤマダ　タロウ", "name_katakana_after_role"}}},
         {"マリア・ガルシア様", {{"マリア・ガルシア", "name_katakana_honorific"}}},
-        {"cc：田中一郎、佐藤花子", {{"田中一郎", "name_after_role"}, {"佐藤花子", "name_after_role"}}},
+        {"cc：田中一郎、佐藤花子",
+         {{"田中一郎", "name_after_role"}, {"佐藤花子", "name_after_role"}}},
         // A later mention of the surname alone, once the full name was seen.
         {"鈴木一郎が説明した。鈴木は同意した。",
          {{"鈴木一郎", "name_pair"}, {"鈴木", "name_repeat_surname"}}},
         // No cue: found, with a score that flags it for review.
         {"和田さくらが出席した。", {{"和田さくら", "name_uncued"}}},
+        // Signature blocks: a blank inside the name, a label in brackets, a
+        // given name the dictionary reads as another word.
+        {"　　代表取締役社長　山本　一郎", {{"山本　一郎", "name_after_role"}}},
+        {"借主（乙）　石田　舞　印", {{"石田　舞", "name_after_role"}}},
+        {"　　氏名　加藤　聡　㊞", {{"加藤　聡", "name_after_role"}}},
+        // Foreign names: katakana in a table cell with no cue (flagged), Latin
+        // letters after a label.
+        {"｜マリア　サントス｜フィリピン｜", {{"マリア　サントス", "name_katakana_uncued"}}},
+        {"カード名義：MAYUMI OKADA", {{"MAYUMI OKADA", "name_latin_after_role"}}},
+        {"健康保険被保険者証　記号：58120", {}},
+        // A place name the dictionary prefers, before a title.
+        {"石川議長が回答した。", {{"石川", "name_honorific"}}},
         // Words that are no names.
+        {"情報システム課長に報告し、販売管理システムを改修する。", {}},
+        {"差異アルトキハ文字ヲ以テ", {}},
+        {"第百十一条及び原裁判所の決定", {}},
         {"甲は乙に対し、本業務の対価を支払う。", {}},
         {"佐藤商事と取引する。", {}},
     };

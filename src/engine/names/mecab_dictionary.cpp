@@ -2,7 +2,12 @@
 
 #include <mecab.h>
 
+#include <array>
+#include <sys/mman.h>
+
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <mutex>
 
@@ -53,12 +58,42 @@ std::shared_ptr<const MecabDictionary> MecabDictionary::open(const std::string& 
 
 namespace {
 
-std::string field(const char*& p) {
+// The next comma-separated field of a feature string, without copying it.
+std::string_view field(const char*& p) {
     const char* b = p;
     while (*p && *p != ',') ++p;
-    std::string out(b, p);
+    std::string_view out(b, static_cast<size_t>(p - b));
     if (*p == ',') ++p;
     return out;
+}
+
+struct Classes {
+    bool read = false;
+    unsigned short posid = 0;
+    Pos pos = Pos::Other;
+    Pos1 pos1 = Pos1::Other;
+    Pos2 pos2 = Pos2::Other;
+    Pos3 pos3 = Pos3::Other;
+};
+
+Classes classify(unsigned short posid, const char* feature) {
+    const char* f = feature;
+    const std::string_view pos = field(f), pos1 = field(f), pos2 = field(f), pos3 = field(f);
+    Classes c;
+    c.read = true;
+    c.posid = posid;
+    c.pos = pos == "名詞"     ? Pos::Noun
+            : pos == "助詞"   ? Pos::Particle
+            : pos == "助動詞" ? Pos::Auxiliary
+                              : Pos::Other;
+    c.pos1 = pos1 == "一般"       ? Pos1::General
+             : pos1 == "固有名詞" ? Pos1::Proper
+             : pos1 == "接尾"     ? Pos1::Suffix
+             : pos1 == "空白"     ? Pos1::Space
+                                  : Pos1::Other;
+    c.pos2 = pos2 == "人名" ? Pos2::Person : Pos2::Other;
+    c.pos3 = pos3 == "姓" ? Pos3::Surname : pos3 == "名" ? Pos3::Given : Pos3::Other;
+    return c;
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -81,9 +116,11 @@ void append_utf8(std::string& out, char32_t c) {
 
 }  // namespace
 
-std::vector<Morpheme> MecabDictionary::tokenize(std::u32string_view text) const {
+void MecabDictionary::tokenize_lines(
+    std::u32string_view text, const std::function<void(const std::vector<Morpheme>&)>& fn) const {
+    if (text.empty()) return;
     std::vector<Morpheme> out;
-    if (text.empty()) return out;
+    std::array<Classes, 256> classes{};
     std::unique_ptr<MeCab::Tagger> tagger(impl_->model->createTagger());
     std::unique_ptr<MeCab::Lattice> lattice(impl_->model->createLattice());
     if (!tagger || !lattice) throw Error("names in text: MeCab could not start a tagger");
@@ -108,6 +145,7 @@ std::vector<Morpheme> MecabDictionary::tokenize(std::u32string_view text) const 
             }
             cp_of.push_back(line_end);
             lattice->set_sentence(utf8.c_str());
+            out.clear();
             if (tagger->parse(lattice.get())) {
                 for (const MeCab::Node* n = lattice->bos_node(); n; n = n->next) {
                     if (n->stat == MECAB_BOS_NODE || n->stat == MECAB_EOS_NODE) continue;
@@ -117,22 +155,44 @@ std::vector<Morpheme> MecabDictionary::tokenize(std::u32string_view text) const 
                     Morpheme m;
                     m.start = cp_of[b];
                     m.end = cp_of[e];
-                    const char* f = n->feature;
-                    m.pos = field(f);
-                    m.pos1 = field(f);
-                    m.pos2 = field(f);
-                    m.pos3 = field(f);
+                    // The part of speech is read from the feature text once
+                    // per part-of-speech id: reading it for every morpheme
+                    // would page most of the dictionary into memory.
+                    Classes& c = classes[n->posid & 0xFF];
+                    if (n->posid == 0 || !c.read || c.posid != n->posid)
+                        c = classify(n->posid, n->feature);
+                    m.pos = c.pos;
+                    m.pos1 = c.pos1;
+                    m.pos2 = c.pos2;
+                    m.pos3 = c.pos3;
                     m.known = n->stat != MECAB_UNK_NODE;
                     // A wide blank is a morpheme of its own; the finder reads
                     // blanks from the text, so that 山田　太郎 stays one name.
-                    if (m.pos1 == "空白") continue;
+                    if (m.pos1 == Pos1::Space) continue;
                     out.push_back(std::move(m));
                 }
             }
+            if (!out.empty()) fn(out);
         }
         line_start = line_end + 1;
     }
-    return out;
+}
+
+void MecabDictionary::release_pages() const {
+    std::ifstream maps("/proc/self/maps");
+    const std::string prefix = dir_ + "/";
+    std::string line;
+    while (std::getline(maps, line)) {
+        const size_t slash = line.find('/');
+        if (slash == std::string::npos || line.compare(slash, prefix.size(), prefix) != 0) continue;
+        std::istringstream in(line);
+        uintptr_t from = 0, to = 0;
+        char dash = 0;
+        in >> std::hex >> from >> dash >> to;
+        if (!in || dash != '-' || to <= from) continue;
+        // The files are mapped read-only: dropping a page loses nothing.
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    }
 }
 
 }  // namespace mireval

@@ -5,9 +5,13 @@
 #include <set>
 #include <unordered_set>
 
+#include "name_text.h"
+
 namespace mireval {
 
 namespace {
+
+using namespace names;
 
 // clang-format off
 // Written right after a name: honorifics and titles.
@@ -18,6 +22,10 @@ constexpr std::array<std::u32string_view, 41> AFTER_CUES = {
     U"専務", U"常務", U"所長", U"支店長", U"店長", U"院長", U"理事長", U"教授", U"医師",
     U"副社長", U"取締役", U"監査役", U"議長", U"委員長", U"顧問",
 };
+
+// The honorifics proper, at the head of AFTER_CUES; a single katakana word
+// is a name only before one of them (マリア様, not システム課長).
+constexpr size_t HONORIFIC_COUNT = 9;
 
 // Written right before a name (after blanks, a colon or an opening
 // bracket): roles, field labels and list heads.
@@ -49,19 +57,10 @@ constexpr std::array<std::u32string_view, 24> NOT_GIVEN = {
 constexpr std::array<std::u32string_view, 4> NOT_NAMES = {U"日本", U"国", U"法人", U"本人"};
 // clang-format on
 
-bool is_kanji(char32_t c) {
-    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
-           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF) || c == U'々';
-}
 bool is_numeral(char32_t c) {
     return std::u32string_view(U"〇一二三四五六七八九十百千万第").find(c) !=
            std::u32string_view::npos;
 }
-bool is_hiragana(char32_t c) { return c >= 0x3041 && c <= 0x3096; }
-bool is_katakana(char32_t c) {
-    return (c >= 0x30A1 && c <= 0x30FA) || c == U'ー' || (c >= 0xFF66 && c <= 0xFF9F);
-}
-bool is_blank(char32_t c) { return c == U' ' || c == U'\u3000' || c == U'\t'; }
 bool is_name_joint(char32_t c) {
     return c == U'・' || c == U'･' || c == U'＝' || c == U'=' || is_blank(c);
 }
@@ -90,17 +89,17 @@ struct Scan {
     std::u32string_view surface(size_t k) const {
         return text.substr(m[k].start, m[k].end - m[k].start);
     }
-    bool person(size_t k) const { return m[k].pos1 == "固有名詞" && m[k].pos2 == "人名"; }
-    bool surname(size_t k) const { return person(k) && m[k].pos3 == "姓"; }
-    bool given(size_t k) const { return person(k) && m[k].pos3 == "名"; }
-    bool noun(size_t k) const { return m[k].pos == "名詞"; }
+    bool person(size_t k) const { return m[k].pos1 == Pos1::Proper && m[k].pos2 == Pos2::Person; }
+    bool surname(size_t k) const { return person(k) && m[k].pos3 == Pos3::Surname; }
+    bool given(size_t k) const { return person(k) && m[k].pos3 == Pos3::Given; }
+    bool noun(size_t k) const { return m[k].pos == Pos::Noun; }
     // Next to each other, or one blank apart on the same line.
     bool joined(size_t a, size_t b) const {
         if (m[b].start == m[a].end) return true;
         return m[b].start == m[a].end + 1 && is_blank(text[m[a].end]);
     }
     bool given_like(size_t k) const {
-        if (!noun(k) || (m[k].pos1 != "一般" && m[k].pos1 != "固有名詞")) return false;
+        if (!noun(k) || (m[k].pos1 != Pos1::General && m[k].pos1 != Pos1::Proper)) return false;
         const std::u32string_view s = surface(k);
         if (s.size() > 4 || !single_script(s) || in_list(s, NOT_GIVEN)) return false;
         if (starts_with_any(s, AFTER_CUES) || in_list(s, BEFORE_CUES)) return false;
@@ -115,10 +114,21 @@ struct Scan {
     bool given_in_cue(size_t k) const {
         const std::u32string_view s = surface(k);
         if (s.empty() || s.size() > 2 || !std::all_of(s.begin(), s.end(), is_kanji)) return false;
-        if (m[k].pos == "助詞" || m[k].pos == "助動詞") return false;
+        if (m[k].pos == Pos::Particle || m[k].pos == Pos::Auxiliary) return false;
         const size_t e = m[k].end;
         return e >= text.size() ||
                !(is_kanji(text[e]) || is_hiragana(text[e]) || is_katakana(text[e]));
+    }
+
+    // Text after `end` starts with an honorific (様, 氏, さん, ...), the
+    // first entries of AFTER_CUES.
+    bool after_honorific(size_t end) const {
+        size_t p = end;
+        if (p < text.size() && is_blank(text[p])) ++p;
+        const std::u32string_view rest = text.substr(p, 4);
+        for (size_t i = 0; i < HONORIFIC_COUNT; ++i)
+            if (rest.starts_with(AFTER_CUES[i])) return true;
+        return false;
     }
 
     // Text after `end` starts with an honorific or a title.
@@ -160,16 +170,7 @@ struct Scan {
 Finding person_finding(size_t s, size_t e, double score, const char* rule,
                        const char* description) {
     static const SharedText type = "PERSON";
-    Finding f;
-    f.start = s;
-    f.end = e;
-    f.entity_type = type;
-    f.score = score;
-    f.pattern = rule;
-    f.rule_id = rule;
-    f.description = description;
-    f.source = "names";
-    return f;
+    return finding_of(type, s, e, score, rule, description);
 }
 
 }  // namespace
@@ -179,10 +180,8 @@ NameFinder::NameFinder(std::shared_ptr<const MecabDictionary> dictionary)
 
 std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
     const std::u32string_view text = in.text;
-    const std::vector<Morpheme> ms = dict_->tokenize(text);
-    const Scan sc{text, ms};
     std::vector<Finding> out;
-    std::set<std::u32string> surnames;  // of the full names found
+    std::set<std::u32string, std::less<>> surnames;  // of the full names found
     size_t last_end = 0;
     // A name in a list right after a cued name (cc：山田太郎、佐藤花子).
     size_t cued_list_end = std::u32string_view::npos;
@@ -202,135 +201,181 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
         if (cued) cued_list_end = e;
     };
 
-    for (size_t k = 0; k < ms.size(); ++k) {
-        if (ms[k].start < last_end) continue;
-        // 第百十一条 is split into 百十 and 一条 (a surname); 日本 is a person
-        // name in the dictionary too; アル of old statutes (差異アルトキハ)
-        // is a given name.
-        const std::u32string_view first = sc.surface(k);
-        const size_t fe = ms[k].end;
-        const bool katakana_full = is_katakana(text[ms[k].start]) && fe + 1 < text.size() &&
-                                   is_name_joint(text[fe]) && is_katakana(text[fe + 1]);
-        const bool starts_person =
-            sc.person(k) && !katakana_full &&
-            !(ms[k].start > 0 && is_numeral(text[ms[k].start - 1])) && !in_list(first, NOT_NAMES) &&
-            !(first.size() < 3 && std::all_of(first.begin(), first.end(), is_katakana));
-        size_t j = k;  // last morpheme of the name
-        bool pair = false, given_like = false;
-        if (sc.surname(k) && k + 1 < ms.size() && sc.joined(k, k + 1)) {
-            if (sc.given(k + 1) || (sc.person(k + 1) && !sc.surname(k + 1))) {
-                j = k + 1;
-                pair = true;
-            } else if (sc.given_like(k + 1)) {
-                j = k + 1;
-                given_like = true;
-            } else if (sc.given_in_cue(k + 1) &&
-                       (sc.before_cue(ms[k].start) || sc.after_cue(ms[k + 1].end))) {
-                j = k + 1;
-                pair = true;
+    // Line by line, so that only one line's morphemes are held at a time.
+    dict_->tokenize_lines(text, [&](const std::vector<Morpheme>& ms) {
+        const Scan sc{text, ms};
+        for (size_t k = 0; k < ms.size(); ++k) {
+            if (ms[k].start < last_end) continue;
+            // 第百十一条 is split into 百十 and 一条 (a surname); 日本 is a person
+            // name in the dictionary too; アル of old statutes (差異アルトキハ)
+            // is a given name.
+            const std::u32string_view first = sc.surface(k);
+            const size_t fe = ms[k].end;
+            const bool katakana_full = is_katakana(text[ms[k].start]) && fe + 1 < text.size() &&
+                                       is_name_joint(text[fe]) && is_katakana(text[fe + 1]);
+            const bool starts_person =
+                sc.person(k) && !katakana_full &&
+                !(ms[k].start > 0 && is_numeral(text[ms[k].start - 1])) &&
+                !in_list(first, NOT_NAMES) &&
+                !(first.size() < 3 && std::all_of(first.begin(), first.end(), is_katakana));
+            size_t j = k;  // last morpheme of the name
+            bool pair = false, given_like = false;
+            if (sc.surname(k) && k + 1 < ms.size() && sc.joined(k, k + 1)) {
+                if (sc.given(k + 1) || (sc.person(k + 1) && !sc.surname(k + 1))) {
+                    j = k + 1;
+                    pair = true;
+                } else if (sc.given_like(k + 1)) {
+                    j = k + 1;
+                    given_like = true;
+                } else if (sc.given_in_cue(k + 1) &&
+                           (sc.before_cue(ms[k].start) || sc.after_cue(ms[k + 1].end))) {
+                    j = k + 1;
+                    pair = true;
+                }
             }
-        }
-        const size_t s = ms[k].start;
-        size_t e = ms[j].end;
-        if (starts_person) {
-            const bool before = sc.before_cue(s) || in_cued_list(s);
-            // Without a cue, a common kanji noun after a surname is read as
-            // the next word (原裁判所), not as a given name (瞳, 誠).
-            const bool uncued_full = given_like && (ms[j].pos1 == "固有名詞" || !ms[j].known ||
-                                                    !is_kanji(text[ms[j].start]));
-            if (given_like && !uncued_full && !before && !sc.after_cue(e)) {
-                j = k;
-                e = ms[k].end;
-            }
-            if (sc.after_cue(e)) {
-                emit(s, e, NAME_SCORE_HONORIFIC, "name_honorific", "文中の氏名（敬称）", true);
-            } else if (before) {
-                emit(s, e, NAME_SCORE_ROLE, "name_after_role", "文中の氏名（役割語）", true);
-            } else if (pair) {
-                emit(s, e, NAME_SCORE_PAIR, "name_pair", "文中の氏名（姓名）", false);
-            } else if (uncued_full) {
-                emit(s, e, NAME_SCORE_UNCUED, "name_uncued", "文中の氏名の候補（要確認）", false);
-            } else {
-                continue;
-            }
-            if (j > k && sc.surname(k)) surnames.insert(std::u32string(sc.surface(k)));
-            k = j;
-            continue;
-        }
-
-        // Katakana full names (マリア・ガルシア, ヤマダ　タロウ) with a cue on
-        // either side.
-        if (is_katakana(text[s])) {
-            size_t p = s;
-            size_t words = 0;
-            while (true) {
-                const size_t w = p;
-                while (p < text.size() && is_katakana(text[p])) ++p;
-                if (p == w) break;
-                ++words;
-                if (p + 1 < text.size() && is_name_joint(text[p]) && is_katakana(text[p + 1])) {
-                    ++p;
+            const size_t s = ms[k].start;
+            size_t e = ms[j].end;
+            if (starts_person) {
+                const bool before = sc.before_cue(s) || in_cued_list(s);
+                // Without a cue, a common kanji noun after a surname is read as
+                // the next word (原裁判所), not as a given name (瞳, 誠).
+                const bool uncued_full =
+                    given_like &&
+                    (ms[j].pos1 == Pos1::Proper || !ms[j].known || !is_kanji(text[ms[j].start]));
+                if (given_like && !uncued_full && !before && !sc.after_cue(e)) {
+                    j = k;
+                    e = ms[k].end;
+                }
+                if (sc.after_cue(e)) {
+                    emit(s, e, NAME_SCORE_HONORIFIC, "name_honorific", "文中の氏名（敬称）", true);
+                } else if (before) {
+                    emit(s, e, NAME_SCORE_ROLE, "name_after_role", "文中の氏名（役割語）", true);
+                } else if (pair) {
+                    emit(s, e, NAME_SCORE_PAIR, "name_pair", "文中の氏名（姓名）", false);
+                } else if (uncued_full) {
+                    emit(s, e, NAME_SCORE_UNCUED, "name_uncued", "文中の氏名の候補（要確認）",
+                         false);
+                } else {
                     continue;
                 }
-                break;
+                if (j > k && sc.surname(k)) surnames.insert(std::u32string(sc.surface(k)));
+                k = j;
+                continue;
             }
-            while (p > s && !is_katakana(text[p - 1])) --p;
-            if (p > s) {
-                const bool before = sc.before_cue(s) || in_cued_list(s);
-                const bool after = sc.after_cue(p);
-                if ((words >= 2 && (before || after)) || (words == 1 && after && p - s >= 2)) {
-                    emit(s, p, after ? NAME_SCORE_HONORIFIC : NAME_SCORE_ROLE,
-                         after ? "name_katakana_honorific" : "name_katakana_after_role",
-                         after ? "文中の氏名（カタカナ・敬称）" : "文中の氏名（カタカナ・役割語）",
-                         true);
+
+            // Katakana full names (マリア・ガルシア, ヤマダ　タロウ) with a cue on
+            // either side.
+            if (is_katakana(text[s])) {
+                size_t p = s;
+                size_t words = 0;
+                while (true) {
+                    const size_t w = p;
+                    while (p < text.size() && is_katakana(text[p])) ++p;
+                    if (p == w) break;
+                    ++words;
+                    if (p + 1 < text.size() && is_name_joint(text[p]) && is_katakana(text[p + 1])) {
+                        ++p;
+                        continue;
+                    }
+                    break;
+                }
+                while (p > s && !is_katakana(text[p - 1])) --p;
+                if (p > s) {
+                    const bool before = sc.before_cue(s) || in_cued_list(s);
+                    const bool after = sc.after_cue(p);
+                    if ((words >= 2 && (before || after)) ||
+                        (words == 1 && sc.after_honorific(p) && p - s >= 2)) {
+                        emit(s, p, after ? NAME_SCORE_HONORIFIC : NAME_SCORE_ROLE,
+                             after ? "name_katakana_honorific" : "name_katakana_after_role",
+                             after ? "文中の氏名（カタカナ・敬称）"
+                                   : "文中の氏名（カタカナ・役割語）",
+                             true);
+                        while (k + 1 < ms.size() && ms[k + 1].start < p) ++k;
+                        continue;
+                    }
+                    // No cue, but the dictionary knows one of the words as a
+                    // person name (｜マリア　サントス｜): flagged for review.
+                    bool known_person = false;
+                    size_t q = k;
+                    for (; q < ms.size() && ms[q].start < p; ++q) known_person |= sc.person(q);
+                    if (words >= 2 && known_person) {
+                        emit(s, p, NAME_SCORE_UNCUED, "name_katakana_uncued",
+                             "文中の氏名の候補（カタカナ・要確認）", false);
+                        k = q - 1;
+                        continue;
+                    }
+                }
+            }
+
+            // A name in Latin letters after a role word or label (カード名義：
+            // MAYUMI OKADA): two to four capitalised words.
+            if (is_latin_upper(text[s]) && sc.before_cue(s)) {
+                size_t p = s, words = 0;
+                while (p < text.size() && is_latin_upper(text[p]) && words < 4) {
+                    const size_t w = p;
+                    while (p < text.size() && is_latin_letter(text[p])) ++p;
+                    if (p - w < 2) break;
+                    ++words;
+                    if (p + 1 < text.size() && text[p] == U' ' && is_latin_upper(text[p + 1])) {
+                        ++p;
+                        continue;
+                    }
+                    break;
+                }
+                while (p > s && !is_latin_letter(text[p - 1])) --p;
+                if (words >= 2) {
+                    emit(s, p, NAME_SCORE_ROLE, "name_latin_after_role",
+                         "文中の氏名（ローマ字・役割語）", true);
                     while (k + 1 < ms.size() && ms[k + 1].start < p) ++k;
                     continue;
                 }
             }
-        }
 
-        // After a role word or label: a short kanji word, a blank and a
-        // given name (代表取締役　森　明美), the surname unknown as one.
-        if (sc.noun(k) && is_kanji(text[s]) && ms[k].end - s <= 3 && k + 1 < ms.size() &&
-            ms[k + 1].start == ms[k].end + 1 && is_blank(text[ms[k].end]) &&
-            (sc.given(k + 1) || sc.given_like(k + 1) || sc.given_in_cue(k + 1)) &&
-            !in_list(sc.surface(k), BEFORE_CUES) && !starts_with_any(sc.surface(k), AFTER_CUES) &&
-            sc.before_cue(s)) {
-            emit(s, ms[k + 1].end, NAME_SCORE_ROLE, "name_after_role", "文中の氏名（役割語）",
-                 true);
-            surnames.insert(std::u32string(sc.surface(k)));
-            ++k;
-            continue;
-        }
+            // After a role word or label: a short kanji word, a blank and a
+            // given name (代表取締役　森　明美), the surname unknown as one.
+            if (sc.noun(k) && (ms[k].pos1 == Pos1::Proper || !ms[k].known) && is_kanji(text[s]) &&
+                ms[k].end - s <= 3 && k + 1 < ms.size() && ms[k + 1].start == ms[k].end + 1 &&
+                is_blank(text[ms[k].end]) &&
+                (sc.given(k + 1) || sc.given_like(k + 1) || sc.given_in_cue(k + 1)) &&
+                !in_list(sc.surface(k), BEFORE_CUES) &&
+                !starts_with_any(sc.surface(k), AFTER_CUES) && sc.before_cue(s)) {
+                emit(s, ms[k + 1].end, NAME_SCORE_ROLE, "name_after_role", "文中の氏名（役割語）",
+                     true);
+                surnames.insert(std::u32string(sc.surface(k)));
+                ++k;
+                continue;
+            }
 
-        // A proper noun the dictionary reads as a place (石川, 森) before an
-        // honorific or a title.
-        if (sc.noun(k) && ms[k].pos1 == "固有名詞" && ms[k].end - s <= 3 && is_kanji(text[s]) &&
-            !(s > 0 && is_kanji(text[s - 1])) && sc.after_cue(ms[k].end)) {
-            emit(s, ms[k].end, NAME_SCORE_HONORIFIC, "name_honorific", "文中の氏名（敬称）", true);
-            continue;
-        }
+            // A proper noun the dictionary reads as a place (石川, 森) before an
+            // honorific or a title.
+            if (sc.noun(k) && ms[k].pos1 == Pos1::Proper && ms[k].end - s <= 3 &&
+                is_kanji(text[s]) && !(s > 0 && is_kanji(text[s - 1])) && sc.after_cue(ms[k].end)) {
+                emit(s, ms[k].end, NAME_SCORE_HONORIFIC, "name_honorific", "文中の氏名（敬称）",
+                     true);
+                continue;
+            }
 
-        // A name the dictionary does not know, after a role word or label
-        // (with a separator unless the word is a proper noun): the kanji
-        // nouns up to the next other word.
-        if (sc.noun(k) && (ms[k].pos1 == "固有名詞" || !ms[k].known) && is_kanji(text[s]) &&
-            !in_list(sc.surface(k), NOT_NAMES) && s > 0 &&
-            (!is_kanji(text[s - 1]) || ms[k].pos1 == "固有名詞") && sc.before_cue(s)) {
-            size_t q = k;
-            while (q + 1 < ms.size() && ms[q + 1].start == ms[q].end && sc.noun(q + 1) &&
-                   is_kanji(text[ms[q + 1].start]) && ms[q + 1].end - s <= 6 &&
-                   !starts_with_any(sc.surface(q + 1), AFTER_CUES))
-                ++q;
-            e = ms[q].end;
-            bool all_kanji = true;
-            for (size_t i = s; i < e; ++i) all_kanji = all_kanji && is_kanji(text[i]);
-            if (all_kanji && e - s >= 2 && e - s <= 6) {
-                emit(s, e, NAME_SCORE_ROLE, "name_after_role", "文中の氏名（役割語）", true);
-                k = q;
+            // A name the dictionary does not know, after a role word or label
+            // (with a separator unless the word is a proper noun): the kanji
+            // nouns up to the next other word.
+            if (sc.noun(k) && (ms[k].pos1 == Pos1::Proper || !ms[k].known) && is_kanji(text[s]) &&
+                !in_list(sc.surface(k), NOT_NAMES) && s > 0 &&
+                (!is_kanji(text[s - 1]) || ms[k].pos1 == Pos1::Proper) && sc.before_cue(s)) {
+                size_t q = k;
+                while (q + 1 < ms.size() && ms[q + 1].start == ms[q].end && sc.noun(q + 1) &&
+                       is_kanji(text[ms[q + 1].start]) && ms[q + 1].end - s <= 6 &&
+                       !starts_with_any(sc.surface(q + 1), AFTER_CUES))
+                    ++q;
+                e = ms[q].end;
+                bool all_kanji = true;
+                for (size_t i = s; i < e; ++i) all_kanji = all_kanji && is_kanji(text[i]);
+                if (all_kanji && e - s >= 2 && e - s <= 6) {
+                    emit(s, e, NAME_SCORE_ROLE, "name_after_role", "文中の氏名（役割語）", true);
+                    k = q;
+                }
             }
         }
-    }
+    });
 
     // Other mentions of a surname alone (佐藤は、…) once the full name was
     // seen, whatever the dictionary read them as.
@@ -343,15 +388,20 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
         if (it != taken.end() && it->first < b) return true;
         return it != taken.begin() && std::prev(it)->second > a;
     };
-    for (size_t k = 0; k < ms.size(); ++k) {
-        if (!sc.noun(k) || !surnames.count(std::u32string(sc.surface(k)))) continue;
-        // 原 in 原契約 is a word, not 原さん.
-        const size_t e = ms[k].end;
-        if (e < text.size() && is_kanji(text[e]) && !sc.after_cue(e)) continue;
-        if (ms[k].start > 0 && is_kanji(text[ms[k].start - 1])) continue;
-        if (is_taken(ms[k].start, ms[k].end)) continue;
-        out.push_back(person_finding(ms[k].start, ms[k].end, NAME_SCORE_REPEAT,
-                                     "name_repeat_surname", "文中の氏名（既出の姓）"));
+    dict_->release_pages();
+    const std::vector<Morpheme> none;
+    const Scan plain{text, none};
+    for (const std::u32string& name : surnames) {
+        for (size_t at = text.find(name); at != std::u32string_view::npos;
+             at = text.find(name, at + 1)) {
+            const size_t e = at + name.size();
+            // 原 in 原契約 or 中野 in 中野区 is a word, not 原さん.
+            if (e < text.size() && is_kanji(text[e]) && !plain.after_cue(e)) continue;
+            if (at > 0 && is_kanji(text[at - 1])) continue;
+            if (is_taken(at, e)) continue;
+            out.push_back(person_finding(at, e, NAME_SCORE_REPEAT, "name_repeat_surname",
+                                         "文中の氏名（既出の姓）"));
+        }
     }
 
     if (!in.allow.empty()) {

@@ -6,9 +6,13 @@
 
 #include "party_extractor.h"
 
+#include "name_text.h"
+
 namespace mireval {
 
 namespace {
+
+using namespace names;
 
 // clang-format off
 // The forms of Japanese law that make a legal person, longest first where
@@ -69,28 +73,13 @@ constexpr std::array<std::u32string_view, 12> NAME_HEAD_CUTS = {
 };
 // clang-format on
 
-bool is_kanji_char(char32_t c) {
-    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
-           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF) || c == U'々' ||
-           c == U'〆' || c == U'ヶ';
-}
-bool is_katakana_char(char32_t c) {
-    return (c >= 0x30A1 && c <= 0x30FA) || c == U'ー' || c == U'ヽ' || c == U'ヾ' ||
-           (c >= 0xFF66 && c <= 0xFF9F);
-}
-bool is_latin_or_digit(char32_t c) {
-    return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') ||
-           (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A) ||
-           (c >= 0xFF10 && c <= 0xFF19);
-}
 bool is_connector(char32_t c) {
     return c == U'&' || c == U'＆' || c == U'-' || c == U'－' || c == U'‐' || c == U'・' ||
            c == U'.' || c == U'．' || c == U'\'' || c == U'’' || c == U'+' || c == U'＋';
 }
 bool is_name_char(char32_t c) {
-    return is_kanji_char(c) || is_katakana_char(c) || is_latin_or_digit(c) || is_connector(c);
+    return is_kanji(c) || is_katakana(c) || is_latin_or_digit(c) || is_connector(c);
 }
-bool is_blank(char32_t c) { return c == U' ' || c == U'\u3000' || c == U'\t'; }
 
 struct FormMatch {
     size_t length = 0;
@@ -150,6 +139,25 @@ size_t name_after(std::u32string_view text, size_t from) {
     return end;
 }
 
+// A name in hiragana after a form (司法書士法人つばさ総合事務所). Legal prose
+// puts a particle right after a bare form (株式会社の機関, 株式会社が), so a
+// run that starts with one is no name; nor is one that runs on into more
+// prose rather than ending where names end.
+size_t kana_name_after(std::u32string_view text, size_t from) {
+    static constexpr std::u32string_view particles = U"のがはをにとでへもやたしか";
+    if (from >= text.size() || !is_hiragana(text[from]) ||
+        particles.find(text[from]) != std::u32string_view::npos)
+        return from;
+    size_t p = from;
+    while (p < text.size() && p - from < MAX_NAME &&
+           (is_hiragana(text[p]) || is_name_char(text[p])))
+        ++p;
+    const bool ends_as_name = p >= text.size() || is_blank(text[p]) || text[p] == U'\n' ||
+                              text[p] == U'（' || text[p] == U'(' || text[p] == U'「';
+    if (!ends_as_name || p - from < 2) return from;
+    return p;
+}
+
 // The name written before a form at `to`, read backwards.
 size_t name_before(std::u32string_view text, size_t to) {
     size_t p = to;
@@ -190,16 +198,7 @@ bool is_prose_follower(std::u32string_view after) {
 
 Finding make_finding(size_t s, size_t e, const char* rule, const char* description) {
     static const SharedText company = "COMPANY";
-    Finding f;
-    f.start = s;
-    f.end = e;
-    f.entity_type = company;
-    f.score = 0.9;
-    f.pattern = rule;
-    f.rule_id = rule;
-    f.description = description;
-    f.source = "names";
-    return f;
+    return finding_of(company, s, e, 0.9, rule, description);
 }
 
 }  // namespace
@@ -239,9 +238,10 @@ std::vector<Finding> find_organisations(std::u32string_view text) {
         // letters (株式会社　ミライテック); a kanji word after a blank is the
         // next word of the sentence (合同会社　業務).
         if (from < text.size() && is_blank(text[from]) && from + 1 < text.size() &&
-            (is_katakana_char(text[from + 1]) || is_latin_or_digit(text[from + 1])))
+            (is_katakana(text[from + 1]) || is_latin_or_digit(text[from + 1])))
             ++from;
-        const size_t after = name_after(text, from);
+        size_t after = name_after(text, from);
+        if (after == from) after = kana_name_after(text, from);
         if (after > from && !is_prose_follower(text.substr(from, after - from)) &&
             (out.empty() || out.back().end <= i)) {
             out.push_back(make_finding(

@@ -6,11 +6,13 @@
 #include "organisation_finder.h"
 #include "party_extractor.h"
 
+#include "name_text.h"
+
 namespace mireval {
 
 namespace {
 
-bool is_kanji(char32_t c) { return (c >= 0x4E00 && c <= 0x9FFF) || c == U'々'; }
+using namespace names;
 
 // The extractor keeps a role written before the name without a blank
 // (賃借人森田修); the party is named without it elsewhere in the text.
@@ -97,21 +99,13 @@ std::vector<Finding> PartyNameDetector::detect(const DetectionInput& in) const {
                  (end < text.size() && is_kanji(text[end]) && is_kanji(text[end - 1]) &&
                   text[end] != U'様' && text[end] != U'殿' && text[end] != U'氏')))
                 continue;
-            Finding f;
-            f.start = at;
-            f.end = end;
-            f.entity_type = organisation ? company : person;
-            f.score = kept ? 1.0 : 0.95;
-            if (kept) {
-                f.pattern = first_rule;
-                f.rule_id = first_rule;
-                f.description = "自社（第一当事者）の名称（読めるまま）";
-            } else {
-                f.pattern = "party_name";
-                f.rule_id = "party_name";
-                f.description = "当事者の名称（冒頭の定義）";
-            }
-            f.source = "names";
+            static const SharedText party_rule = "party_name";
+            static const SharedText kept_description = "自社（第一当事者）の名称（読めるまま）";
+            static const SharedText party_description = "当事者の名称（冒頭の定義）";
+            Finding f = kept ? finding_of(organisation ? company : person, at, end, 1.0, first_rule,
+                                          kept_description)
+                             : finding_of(organisation ? company : person, at, end, 0.95,
+                                          party_rule, party_description);
             out.push_back(std::move(f));
         }
     }
