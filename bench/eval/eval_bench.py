@@ -14,6 +14,9 @@ hits (reasons that begin with "keep:" are not masked):
 
 - found: every non-blank character of the item is inside a masked hit, of
   any type (what matters for a leak);
+- kept by policy: the item is the first party's own name, which the policy
+  keeps readable (hits with reason "keep:first_party", shown to the reviewer
+  as a card); such items are counted apart and left out of recall;
 - typed: ... inside masked hits of the item's own type;
 - a masked hit is correct when it overlaps a gold item; precision per type
   is correct hits / all masked hits of that type.
@@ -78,6 +81,10 @@ def masked(hit):
     return not hit.get("reason", "").startswith("keep:")
 
 
+def kept_first_party(start, end, hits):
+    return any(h.get("reason") == "keep:first_party" and h["start"] <= start and end <= h["end"] for h in hits)
+
+
 def covered(text, start, end, hits, typ=None):
     marks = bytearray(end - start)
     for h in hits:
@@ -95,6 +102,7 @@ def pct(a, b):
 
 def score(cli, base, docs, show_misses):
     by_type = defaultdict(lambda: [0, 0, 0])  # gold, found, typed
+    kept = defaultdict(int)                    # first party's names kept by the policy
     by_ctx = defaultdict(lambda: [0, 0])       # gold, found
     prec = defaultdict(lambda: [0, 0])         # masked hits, correct
     misses, false_hits = [], []
@@ -103,6 +111,9 @@ def score(cli, base, docs, show_misses):
             text, gold = parse(f.read())
         hits = mask_text(cli, base, text)
         for (s, e, typ, ctx, item) in gold:
+            if not covered(text, s, e, hits) and kept_first_party(s, e, hits):
+                kept[typ] += 1
+                continue
             found = covered(text, s, e, hits)
             typed = covered(text, s, e, hits, typ)
             by_type[typ][0] += 1
@@ -120,11 +131,14 @@ def score(cli, base, docs, show_misses):
             prec[h["entity_type"]][1] += ok
             if not ok:
                 false_hits.append((os.path.basename(path), h["entity_type"], h["original"]))
-    print("%-18s %6s %8s %8s %6s %9s" % ("type", "gold", "recall", "typed", "hits", "precision"))
-    for typ in sorted(set(by_type) | set(prec)):
+    print("%-18s %6s %8s %8s %6s %9s %5s" % ("type", "gold", "recall", "typed", "hits", "precision", "kept"))
+    for typ in sorted(set(by_type) | set(prec) | set(kept)):
         g, f, t = by_type[typ]
         n, c = prec[typ]
-        print("%-18s %6d %8s %8s %6d %9s" % (typ, g, pct(f, g), pct(t, g), n, pct(c, n)))
+        print("%-18s %6d %8s %8s %6d %9s %5d" % (typ, g, pct(f, g), pct(t, g), n, pct(c, n), kept[typ]))
+    if any(kept.values()):
+        print("(kept: gold items that are the first party's own name, kept readable by the policy;"
+              " not in gold/recall)")
     print()
     print("%-18s %6s %8s" % ("context", "gold", "recall"))
     for ctx in sorted(by_ctx):
