@@ -226,6 +226,8 @@ void MaskingApp::_open_path(const std::string& path) {
     page_reading.reset();
     page_view->set_reading(nullptr, 0, false);
     page_toggle_button->hide();
+    // The previous document's post-check says nothing of this one.
+    _update_pc_badge(json());
     _render_texts(false);
     _refresh_list(false);
     current_file = path;

@@ -163,9 +163,9 @@ struct ActionSpec {
 };
 constexpr ActionSpec ACTIONS[4] = {
     {"残す(今回)", 68, "keepOnceButton", "KEEP_ONCE"},
-    {"消す(今回)", 68, "maskOnceButton", "MASK_ONCE"},
+    {"マスク（今回）", 68, "maskOnceButton", "MASK_ONCE"},
     {"常に残す", 62, "alwaysKeepButton", "ALWAYS_KEEP"},
-    {"常にCO.マスク", 82, "alwaysCompanyButton", "ALWAYS_MASK_AS_COMPANY"},
+    {"常に社名としてマスク", 82, "alwaysCompanyButton", "ALWAYS_MASK_AS_COMPANY"},
 };
 
 }  // namespace

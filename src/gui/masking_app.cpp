@@ -733,6 +733,9 @@ void MaskingApp::_update_document_title() {
 
 void MaskingApp::_mark_unsaved() {
     ++decision_serial;
+    // A line that still says the document was saved would be stale now.
+    if (status_label->text().startsWith("確定保存完了"))
+        _set_status("確定保存の後に変更があります（未保存）");
     if (!unsaved_changes) {
         unsaved_changes = true;
         _update_document_title();

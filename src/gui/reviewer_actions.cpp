@@ -333,7 +333,7 @@ void MaskingApp::_show_learned_terms() {
     dialog.resize(520, 440);
     auto* box = new QVBoxLayout(&dialog);
     auto* note = new QLabel(
-        "「常に残す」「常にCO.マスク」で登録した語句です。削除すると次の解析から元に戻ります"
+        "「常に残す」「常に社名としてマスク」で登録した語句です。削除すると次の解析から元に戻ります"
         "（会社名辞書は次回の起動から）。",
         &dialog);
     note->setWordWrap(true);
@@ -343,8 +343,9 @@ void MaskingApp::_show_learned_terms() {
         bool allowlist;
         QListWidget* list = nullptr;
     };
-    Section sections[] = {{"許可リスト（常に残す：マスクしない語句）", true},
-                          {"会社名辞書（常にCO.マスク：法人名としてマスクする語句）", false}};
+    Section sections[] = {
+        {"許可リスト（常に残す：マスクしない語句）", true},
+        {"会社名辞書（常に社名としてマスク：法人名としてマスクする語句）", false}};
     auto reload = [&] {
         for (auto& sec : sections) {
             sec.list->clear();

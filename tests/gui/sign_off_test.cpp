@@ -331,6 +331,12 @@ class SignOffTest : public QObject {
         QCOMPARE(last["output_sha256"].get<std::string>(), _safe_file_sha256(s));
         QCOMPARE(last["save_path"].get<std::string>(), s);
         QVERIFY(verify_audit_log(app.audit_path)["passed"].get<bool>());
+
+        // A decision after the save: the status line no longer says saved.
+        QVERIFY(app.status_label->text().startsWith("確定保存完了"));
+        app._on_detection_action(*by_text(app, "鈴木一郎"), "KEEP_ONCE");
+        QVERIFY2(!app.status_label->text().startsWith("確定保存完了"),
+                 qPrintable(app.status_label->text()));
     }
 
     // ---- re-run, then save: the same decisions ----
