@@ -193,7 +193,12 @@ void MaskingApp::build_menu_bar() {
     add(review, "検索欄へ\tCtrl+F", [this] { _shortcut_focus_search(); });
     review->addSeparator();
     add(review, "選択中の候補を残す（今回）\tDelete", [this] { _shortcut_delete(); });
-    add(review, "選択中の候補を消す（今回）\tEnter", [this] { _shortcut_enter(); });
+    add(review, "選択中の候補をマスク（今回）\tEnter", [this] { _shortcut_enter(); });
+    review->addSeparator();
+    add(review, "元に戻す\tCtrl+Z", [this] { _undo(); });
+    add(review, "やり直す\tCtrl+Y", [this] { _redo(); });
+    add(review, "次の未確認の候補\tF8", [this] { _jump_to_unreviewed(true); });
+    add(review, "前の未確認の候補\tShift+F8", [this] { _jump_to_unreviewed(false); });
     QMenu* tools = bar->addMenu("ツール(&T)");
     add(tools, "学習済みの語句（許可リスト・会社名辞書）…", [this] { _show_learned_terms(); });
     QMenu* help = bar->addMenu("ヘルプ(&H)");
@@ -733,6 +738,13 @@ void MaskingApp::_update_document_title() {
 
 void MaskingApp::_mark_unsaved() {
     ++decision_serial;
+    constexpr size_t UNDO_DEPTH = 100;
+    if (review_baseline) {
+        undo_stack.push_back(std::move(*review_baseline));
+        if (undo_stack.size() > UNDO_DEPTH) undo_stack.erase(undo_stack.begin());
+    }
+    redo_stack.clear();
+    review_baseline = detections;
     // A line that still says the document was saved would be stale now.
     if (status_label->text().startsWith("確定保存完了"))
         _set_status("確定保存の後に変更があります（未保存）");

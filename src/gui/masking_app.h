@@ -213,6 +213,18 @@ public:
     // The current file's name, or `fallback` when there is none.
     std::string _doc_id(const std::string& fallback = "") const;
 
+    // Undo and redo of decisions: the review list before each change. A
+    // decision that taught the policy ("常に…") is undone in the review
+    // only; the learned term stays until removed in its dialog.
+    std::optional<std::vector<Detection>> review_baseline;
+    std::vector<std::vector<Detection>> undo_stack, redo_stack;
+    // A new review list (a run's, a document's): nothing to undo into it.
+    void _reset_history();
+    void _undo();
+    void _redo();
+    // Selects the next (or previous) finding flagged and not yet decided.
+    void _jump_to_unreviewed(bool forward);
+
     // ---- reviewer actions (reviewer_actions.cpp) ----
     void _on_detection_action(Detection& d, const std::string& action, bool keep_scroll = true);
     void _edit_detection(Detection& d);

@@ -871,6 +871,12 @@ void MaskingApp::_install_shortcuts() {
     bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [this] { _shortcut_save(); });
     bind(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { _shortcut_focus_search(); });
     bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), [this] { _shortcut_focus_search(); });
+    // A text field takes Ctrl+Z for its own text first (shortcut override).
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { _undo(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Y), [this] { _redo(); });
+    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [this] { _redo(); });
+    bind(QKeySequence(Qt::Key_F8), [this] { _jump_to_unreviewed(true); });
+    bind(QKeySequence(Qt::SHIFT | Qt::Key_F8), [this] { _jump_to_unreviewed(false); });
     // Delete and Enter keep their ordinary meaning in text inputs, which a
     // shortcut would take from them; they are looked at before delivery
     // instead and passed on untouched when they are not ours.
@@ -970,6 +976,75 @@ bool MaskingApp::_shortcut_decide(const char* audit_action, const char* key, con
         log(std::string("shortcut ") + key + " error: " + e.what());
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Undo, redo, the next finding to decide
+
+void MaskingApp::_reset_history() {
+    undo_stack.clear();
+    redo_stack.clear();
+    review_baseline = detections;
+}
+
+namespace {
+
+// Moves the review list to `to`, keeping the state it leaves on `from`.
+void swap_review(MaskingApp& w, std::vector<std::vector<Detection>>& from,
+                 std::vector<std::vector<Detection>>& to, const char* action) {
+    if (from.empty()) {
+        w._set_status(std::string(action) == "undo" ? "元に戻す操作はありません"
+                                                    : "やり直す操作はありません");
+        return;
+    }
+    to.push_back(std::move(w.detections));
+    w.detections = std::move(from.back());
+    from.pop_back();
+    w.review_baseline = w.detections;
+    ++w.detections_version;
+    ++w.decision_serial;
+    if (!w.unsaved_changes) {
+        w.unsaved_changes = true;
+        w._update_document_title();
+    }
+    if (w.selected_det_id &&
+        !std::any_of(w.detections.begin(), w.detections.end(),
+                     [&](const Detection& d) { return d.id == *w.selected_det_id; }))
+        w.selected_det_id.reset();
+    w.list_view->set_selected(w.selected_det_id);
+    w._render_texts(true);
+    w._refresh_list(true);
+    w._set_status(std::string(action) == "undo" ? "直前の判断を元に戻しました"
+                                                : "元に戻した判断をやり直しました");
+    w.log(std::string(action) + ": review decisions");
+    w._audit(json{{"action", action}, {"doc_id", w._doc_id()}});
+}
+
+}  // namespace
+
+void MaskingApp::_undo() { swap_review(*this, undo_stack, redo_stack, "undo"); }
+
+void MaskingApp::_redo() { swap_review(*this, redo_stack, undo_stack, "redo"); }
+
+void MaskingApp::_jump_to_unreviewed(bool forward) {
+    const auto n = static_cast<long long>(detections.size());
+    if (n == 0) return;
+    long long at = -1;
+    if (selected_det_id)
+        for (long long i = 0; i < n; ++i)
+            if (detections[static_cast<size_t>(i)].id == *selected_det_id) at = i;
+    for (long long step = 1; step <= n; ++step) {
+        long long i = forward ? at + step : (at < 0 ? n : at) - step;
+        i = ((i % n) + n) % n;
+        const Detection& d = detections[static_cast<size_t>(i)];
+        if (awaits_review(d)) {
+            _jump_to_card(d.id);
+            _set_status(q("未確認の候補: 「" + _short(d.original, 20) + "」(" +
+                          _icon_for(d.entity_type) + ")"));
+            return;
+        }
+    }
+    _set_status("未確認の要確認候補はありません");
 }
 
 }  // namespace mireval

@@ -401,6 +401,57 @@ class SignOffTest : public QObject {
             QVERIFY(recs[i]["action"].get<std::string>() != "process_file");
     }
 
+    // ---- undo, redo, the next finding to decide ----
+
+    void undo_and_redo_step_through_decisions_and_f8_finds_the_next_undecided() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app.resize(1280, 720);
+        app.show();
+        app.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&app));
+        const std::u32string text = U"甲の担当：山田太郎 乙の担当：鈴木一郎 丙：佐藤花子";
+        load(app, text,
+             {make_detection(1, "PERSON", 5, 9, "山田太郎", true),
+              make_detection(2, "PERSON", 15, 19, "鈴木一郎", false),
+              make_detection(3, "PERSON", 22, 26, "佐藤花子", true)},
+             fx.write_file("a.txt", "x"));
+        app._reset_history();
+
+        app._on_detection_action(app.detections[0], "KEEP_ONCE");
+        app._on_detection_action(app.detections[2], "KEEP_ONCE");
+        QVERIFY(!app.detections[0].enabled && !app.detections[2].enabled);
+        app.open_button->setFocus();
+        QTest::keyClick(app.open_button, Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(!app.detections[0].enabled);
+        QVERIFY(app.detections[2].enabled);
+        QVERIFY(!app.detections[2].reviewed);
+        QVERIFY(app.masked_pane->content().find(U"佐藤花子") == std::u32string::npos);
+        QTest::keyClick(app.open_button, Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(app.detections[0].enabled);
+        // Nothing further back: the list stays as analysed.
+        QTest::keyClick(app.open_button, Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(app.detections[0].enabled);
+        QCOMPARE(app.status_label->text(), QString("元に戻す操作はありません"));
+        QTest::keyClick(app.open_button, Qt::Key_Y, Qt::ControlModifier);
+        QVERIFY(!app.detections[0].enabled);
+        QVERIFY(app.detections[2].enabled);
+        // A new decision drops what could be redone.
+        app._on_detection_action(app.detections[1], "MASK_ONCE");
+        app._redo();
+        QVERIFY(app.detections[2].enabled);
+        QCOMPARE(testing::audit_actions(app.audit_path).back(), std::string("MASK_ONCE"));
+
+        // F8: the flagged finding nobody decided, 佐藤花子; again: the same,
+        // the only one left.
+        QTest::keyClick(app.open_button, Qt::Key_F8);
+        QCOMPARE(app.list_view->selected_id(), std::optional<int>(3));
+        app._on_detection_action(app.detections[2], "MASK_ONCE");
+        QTest::keyClick(app.open_button, Qt::Key_F8, Qt::ShiftModifier);
+        QCOMPARE(app.status_label->text(), QString("未確認の要確認候補はありません"));
+    }
+
     // ---- scans ----
 
     void a_scan_is_saved_as_its_masked_pdf() {
