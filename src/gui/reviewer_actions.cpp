@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -371,6 +372,18 @@ void MaskingApp::_show_learned_terms() {
                 QListWidgetItem* item = self->list->currentItem();
                 if (!item) return;
                 const std::string term = item->text().toStdString();
+                // The contract roles are kept readable from the first start;
+                // without them every 甲 and 乙 of a contract would be masked.
+                static const std::set<std::string> BUILT_IN = {"甲", "乙", "丙", "丁"};
+                const bool built_in = self->allowlist && BUILT_IN.count(term) > 0;
+                const QString ask =
+                    built_in
+                        ? "「" + q(term) +
+                              "」は契約の当事者を指す語として最初から登録されている語句です。\n"
+                              "削除すると、以後すべての文書でこの語がマスクされます。\n\n削除します"
+                              "か？"
+                        : "「" + q(_short(term, 40)) + "」を削除しますか？";
+                if (!_message_box(BoxKind::OkCancel, "学習済みの語句の削除", ask)) return;
                 const bool removed =
                     self->allowlist ? remove_allowlist_term(policy_path, term, audit_path)
                                     : remove_dictionary_term(dictionary, term, audit_path);

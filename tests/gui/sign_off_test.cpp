@@ -10,6 +10,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QListWidget>
+#include <QTimer>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QLabel>
@@ -18,6 +21,7 @@
 #include "audit_log.h"
 #include "detection_list.h"
 #include "gui_test_support.h"
+#include "learned_terms.h"
 #include "post_check.h"
 #include "report_summary.h"
 #include "save_worker.h"
@@ -450,6 +454,48 @@ class SignOffTest : public QObject {
         app._on_detection_action(app.detections[2], "MASK_ONCE");
         QTest::keyClick(app.open_button, Qt::Key_F8, Qt::ShiftModifier);
         QCOMPARE(app.status_label->text(), QString("未確認の要確認候補はありません"));
+    }
+
+    // ---- learned terms ----
+
+    void removing_a_learned_term_asks_first_and_a_contract_role_says_what_follows() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        const auto terms = [&] { return read_allowlist_terms(app.policy_path); };
+        const auto has = [&](const std::string& t) {
+            const auto list = terms();
+            return std::find(list.begin(), list.end(), t) != list.end();
+        };
+        QVERIFY(has("甲"));
+        // Drives the dialog: selects 甲 in the allow-list, presses its
+        // removal button, then closes the dialog.
+        auto remove_first_role = [&] {
+            QTimer::singleShot(0, &app, [&] {
+                auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                QVERIFY(dialog);
+                auto lists = dialog->findChildren<QListWidget*>();
+                QVERIFY(!lists.isEmpty());
+                const auto found = lists[0]->findItems("甲", Qt::MatchExactly);
+                QVERIFY(!found.isEmpty());
+                lists[0]->setCurrentItem(found[0]);
+                for (QPushButton* b : dialog->findChildren<QPushButton*>())
+                    if (b->text() == "選択した語句を削除") {
+                        b->click();
+                        break;
+                    }
+                dialog->accept();
+            });
+            app._show_learned_terms();
+        };
+        fx.answer("学習済みの語句の削除", false);
+        remove_first_role();
+        QCOMPARE(fx.count_boxes("学習済みの語句の削除"), 1);
+        QVERIFY(fx.boxes.back().text.contains("最初から登録されている"));
+        QVERIFY(has("甲"));
+        fx.answer("学習済みの語句の削除", true);
+        remove_first_role();
+        QVERIFY(!has("甲"));
     }
 
     // ---- scans ----
