@@ -31,6 +31,8 @@ PACKAGES=(
   tesseract-ocr-jpn
   tesseract-ocr-jpn-vert
   qt6-image-formats-plugins
+  # Qt's own dialogs (file chooser, OK/Cancel) in Japanese
+  qt6-translations-l10n
 )
 
 missing=()

@@ -15,6 +15,8 @@
 #include <QIcon>
 #include <QInputDialog>
 #include <QKeySequence>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -788,6 +790,18 @@ std::optional<QString> MaskingApp::_ask_text(const QString& title, const QString
 std::string MaskingApp::_doc_id(const std::string& fallback) const {
     if (!current_file) return fallback;
     return fs::path(*current_file).filename().string();
+}
+
+void install_japanese_qt_texts() {
+    static QTranslator* qt_texts = nullptr;
+    if (qt_texts) return;
+    auto* t = new QTranslator(QCoreApplication::instance());
+    if (t->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(t)) {
+        qt_texts = t;
+        return;
+    }
+    delete t;
 }
 
 int run_gui() {

@@ -348,6 +348,11 @@ public:
     int toolbar_full_width_ = 0;
 };
 
+// Qt's own dialogs and buttons (file chooser, OK/Cancel) in Japanese, like
+// the window; without Qt's translations installed they stay in English.
+// Call once the application object exists.
+void install_japanese_qt_texts();
+
 // Constructs the window, shows it and runs the event loop of the existing
 // QApplication until the window closes.
 int run_gui();
