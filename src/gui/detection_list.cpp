@@ -261,9 +261,11 @@ DetectionListItem::DetectionListItem(QWidget* parent, Detection* detection,
     for (size_t i = 0; i < 4; ++i) {
         auto* b = new QPushButton(QString::fromUtf8(ACTIONS[i].label), buttons);
         b->setObjectName(ACTIONS[i].object_name);
-        // Wide enough for the label in whatever font the machine has.
-        b->setFixedSize(std::max(ACTIONS[i].width, b->fontMetrics().horizontalAdvance(b->text()) + 14),
-                        22);
+        // Wide enough for the label in whatever font the machine has,
+        // measured in the style sheet's font so the four fit the column.
+        b->ensurePolished();
+        b->setFixedSize(
+            std::max(ACTIONS[i].width, b->fontMetrics().horizontalAdvance(b->text()) + 10), 22);
         const std::string action = ACTIONS[i].action;
         connect(b, &QPushButton::clicked, this, [this, action] {
             if (detection_ && callbacks_.on_action) callbacks_.on_action(*detection_, action);

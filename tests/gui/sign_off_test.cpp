@@ -138,6 +138,11 @@ class SignOffTest : public QObject {
         load(app, text, list, fx.write_file("a.txt", "x"));
         auto cards = app.det_items();
         QVERIFY(cards.count(1) && cards.count(2));
+        // The four decision buttons fit the card, the longest label included.
+        QWidget* last = cards[1]->action_buttons[3];
+        QVERIFY(last->mapTo(cards[1], QPoint(last->width(), 0)).x() <= cards[1]->width());
+        QVERIFY(last->width() >=
+                last->fontMetrics().horizontalAdvance(static_cast<QPushButton*>(last)->text()));
 
         // The first card is chosen through its value line.
         QTest::mouseClick(cards[1]->value_label, Qt::LeftButton);
