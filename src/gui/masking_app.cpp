@@ -740,10 +740,18 @@ void MaskingApp::_update_document_title() {
 
 void MaskingApp::_mark_unsaved() {
     ++decision_serial;
+    // Each step holds a whole review list: a long document's list of tens
+    // of thousands of findings gets fewer steps, so memory stays bounded.
     constexpr size_t UNDO_DEPTH = 100;
+    constexpr size_t UNDO_FINDINGS = 200000;
     if (review_baseline) {
         undo_stack.push_back(std::move(*review_baseline));
-        if (undo_stack.size() > UNDO_DEPTH) undo_stack.erase(undo_stack.begin());
+        size_t held = 0;
+        for (const auto& step : undo_stack) held += step.size();
+        while (undo_stack.size() > 1 && (undo_stack.size() > UNDO_DEPTH || held > UNDO_FINDINGS)) {
+            held -= undo_stack.front().size();
+            undo_stack.erase(undo_stack.begin());
+        }
     }
     redo_stack.clear();
     review_baseline = detections;
