@@ -1,6 +1,7 @@
 #include "reviewer_actions.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -32,6 +33,7 @@
 #include "policy_loader.h"
 #include "policy_update.h"
 #include "review_state.h"
+#include "text/normalize.h"
 #include "text/utf.h"
 #include "text_panes.h"
 #include "ui_theme.h"
@@ -159,6 +161,31 @@ Detection make_manual_detection(const std::u32string& text, long long s, long lo
     d.enabled = true;
     d.is_review = false;
     return d;
+}
+
+std::optional<std::string> manual_label_for(const std::vector<Detection>& detections,
+                                            const std::string& entity_upper,
+                                            const std::u32string& original) {
+    const std::string prefix = "[" + entity_upper + "_";
+    const std::u32string term = normalize_term(original);
+    int highest = 0;
+    for (const Detection& d : detections) {
+        if (d.entity_type != entity_upper || !d.engine_replacement || d.reason != "mask:stable_id")
+            continue;
+        const std::string& label = *d.engine_replacement;
+        const bool numbered =
+            label.size() > prefix.size() + 1 && label.rfind(prefix, 0) == 0 &&
+            label.back() == ']' &&
+            std::all_of(label.begin() + static_cast<long>(prefix.size()), label.end() - 1,
+                        [](char c) { return c >= '0' && c <= '9'; });
+        if (!numbered) return std::nullopt;
+        if (normalize_term(from_utf8(d.original)) == term) return label;
+        highest = std::max(
+            highest, std::stoi(label.substr(prefix.size(), label.size() - prefix.size() - 1)));
+    }
+    char number[16];
+    std::snprintf(number, sizeof number, "%02d", highest + 1);
+    return prefix + number + "]";
 }
 
 std::optional<int> sort_and_renumber(std::vector<Detection>& detections,
@@ -643,7 +670,10 @@ void MaskingApp::_quick_add_with_range(long long s, long long e, const QString& 
         }
     }
 
-    detections.push_back(make_manual_detection(original_text, r.start, r.end, r.selection, type));
+    Detection added = make_manual_detection(original_text, r.start, r.end, r.selection, type);
+    // Numbered beside the engine's labels of the type, not "[TYPE]".
+    added.engine_replacement = manual_label_for(detections, type, from_utf8(added.original));
+    detections.push_back(std::move(added));
     detections.back().id = 0;  // follows no one
     // The selected finding keeps pointing at the same finding under its new id.
     const std::optional<int> followed = selected_det_id;

@@ -280,8 +280,14 @@ class SignOffTest : public QObject {
         QVERIFY(cards.count(1));
         QVERIFY(cards[1]->rule_label->text().contains("自社"));
         cards[1]->switch_button->click();
-        const std::string masked = to_utf8(app.masked_pane->content());
-        QVERIFY2(masked.find("株式会社架空商事") == std::string::npos, masked.c_str());
+        std::string masked = to_utf8(app.masked_pane->content());
+        std::replace(masked.begin(), masked.end(), '\n', '|');
+        std::string state;
+        for (const auto& d : app.detections)
+            state += std::to_string(d.id) + ":" + std::to_string(d.enabled) + ":" + d.reason + " ";
+        QVERIFY2(
+            masked.find("株式会社架空商事") == std::string::npos,
+            (masked + " / " + state + " / " + testing::flushed_log(app).toStdString()).c_str());
         // The third mention, which the engine did not report, is now a card.
         QCOMPARE(app.detections.size(), size_t(3));
         for (const auto& d : app.detections) QVERIFY(d.enabled && d.reviewed);
