@@ -232,7 +232,8 @@ public:
     // Switching on the first party's name, which the policy keeps readable,
     // masks every mention of it, added by hand where the engine found none.
     void _toggle_changed(Detection* d = nullptr);
-    void _switch_every_mention(const std::string& original, const std::string& type, bool on);
+    // Takes its texts by value: the list it changes may hold them.
+    void _switch_every_mention(std::string original, std::string type, bool on);
     void _manual_add();
     void _bind_context_menu(QWidget* textbox, std::function<bool(QMouseEvent*)> handler);
     bool _show_context_menu(QMouseEvent* event);

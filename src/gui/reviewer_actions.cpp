@@ -535,8 +535,7 @@ void MaskingApp::_toggle_changed(Detection* d) {
     if (d) _refresh_list(true);
 }
 
-void MaskingApp::_switch_every_mention(const std::string& original, const std::string& type,
-                                       bool on) {
+void MaskingApp::_switch_every_mention(std::string original, std::string type, bool on) {
     const std::u32string term = from_utf8(original);
     if (term.empty()) return;
     // Every mention the engine reported, and, when switching on, one made by
