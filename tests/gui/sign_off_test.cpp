@@ -44,11 +44,7 @@ const std::string CONTRACT =
 void load(MaskingApp& app, const std::u32string& text, std::vector<Detection> list,
           const std::string& file) {
     app.current_file = file;
-    app.original_text = text;
-    app.detections = std::move(list);
-    app._hide_empty_state_cards();
-    app._render_texts(false);
-    app._refresh_list(false);
+    testing::load(app, text, std::move(list));
 }
 
 Detection* by_text(MaskingApp& app, const std::string& original) {
