@@ -10,6 +10,8 @@ set(MIREVAL_DEB_DEPENDS
   tesseract-ocr-jpn
   tesseract-ocr-jpn-vert
   qt6-image-formats-plugins
+  # Qt's own dialogs (file chooser, OK/Cancel) in Japanese
+  qt6-translations-l10n
   # CMaps that poppler needs for Japanese text in PDFs
   poppler-data
   # the name finder's MeCab system dictionary (libmecab2 itself comes from

@@ -38,6 +38,8 @@ PACKAGES=(
   # the name finder: MeCab and its IPAdic dictionary (UTF-8)
   libmecab-dev
   mecab-ipadic-utf8
+  # Qt's own dialogs (file chooser, OK/Cancel) in Japanese
+  qt6-translations-l10n
 )
 if [ "${1:-}" = "--fuzz" ]; then
   PACKAGES=(clang libclang-rt-14-dev)

@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
         QApplication::setFont(font);
     }
 
+    mireval::install_japanese_qt_texts();
     mireval::MaskingAppOptions options;
     options.base_dir = base;
     options.message_box = [](mireval::BoxKind, const QString& title, const QString& text) {

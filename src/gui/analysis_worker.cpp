@@ -239,10 +239,13 @@ void MaskingApp::_open_path(const std::string& path) {
     last_result.reset();
     last_saved_report.reset();
     selected_det_id.reset();
+    _reset_history();
     list_view->set_selected(std::nullopt);
     page_reading.reset();
     page_view->set_reading(nullptr, 0, false);
     page_toggle_button->hide();
+    // The previous document's post-check says nothing of this one.
+    _update_pc_badge(json());
     _render_texts(false);
     _refresh_list(false);
     current_file = path;
@@ -346,6 +349,7 @@ void MaskingApp::_execute(bool fresh) {
                                    ? std::move(outcome->detections)
                                    : carry_decisions(w.detections, std::move(outcome->detections));
                 ++w.detections_version;
+                w._reset_history();
                 w.selected_det_id.reset();
                 w.list_view->set_selected(std::nullopt);
                 const json& summary = outcome->payload.contains("summary") &&

@@ -166,9 +166,9 @@ struct ActionSpec {
 };
 constexpr ActionSpec ACTIONS[4] = {
     {"残す(今回)", 68, "keepOnceButton", "KEEP_ONCE"},
-    {"消す(今回)", 68, "maskOnceButton", "MASK_ONCE"},
+    {"マスク（今回）", 68, "maskOnceButton", "MASK_ONCE"},
     {"常に残す", 62, "alwaysKeepButton", "ALWAYS_KEEP"},
-    {"常にCO.マスク", 82, "alwaysCompanyButton", "ALWAYS_MASK_AS_COMPANY"},
+    {"常に社名としてマスク", 82, "alwaysCompanyButton", "ALWAYS_MASK_AS_COMPANY"},
 };
 
 }  // namespace
@@ -264,9 +264,11 @@ DetectionListItem::DetectionListItem(QWidget* parent, Detection* detection,
     for (size_t i = 0; i < 4; ++i) {
         auto* b = new QPushButton(QString::fromUtf8(ACTIONS[i].label), buttons);
         b->setObjectName(ACTIONS[i].object_name);
-        // Wide enough for the label in whatever font the machine has.
-        b->setFixedSize(std::max(ACTIONS[i].width, b->fontMetrics().horizontalAdvance(b->text()) + 14),
-                        22);
+        // Wide enough for the label in whatever font the machine has,
+        // measured in the style sheet's font so the four fit the column.
+        b->ensurePolished();
+        b->setFixedSize(
+            std::max(ACTIONS[i].width, b->fontMetrics().horizontalAdvance(b->text()) + 10), 22);
         const std::string action = ACTIONS[i].action;
         connect(b, &QPushButton::clicked, this, [this, action] {
             if (detection_ && callbacks_.on_action) callbacks_.on_action(*detection_, action);

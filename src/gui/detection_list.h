@@ -87,7 +87,7 @@ public:
     QLabel* page_label = nullptr;
     QPushButton* edit_button = nullptr;
     ToggleSwitch* switch_button = nullptr;
-    // "残す(今回)", "消す(今回)", "常に残す", "常にCO.マスク".
+    // "残す(今回)", "マスク（今回）", "常に残す", "常に社名としてマスク".
     std::array<QPushButton*, 4> action_buttons{};
 
 protected:

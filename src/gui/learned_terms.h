@@ -1,4 +1,4 @@
-// Learned terms: what "常に残す" and "常にCO.マスク" taught the policy, read
+// Learned terms: what "常に残す" and "常に社名としてマスク" taught the policy, read
 // back for the reviewer and removable again. The allow-list lives in the
 // policy file (global.allowlist.terms), the company names in the company
 // dictionary (one term per line). Every removal rewrites its file atomically

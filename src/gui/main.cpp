@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
     char* qt_argv[] = {argv[0], nullptr};
     QApplication app(qt_argc, qt_argv);
     QApplication::setApplicationVersion(QString::fromStdString(mireval::build_version()));
+    mireval::install_japanese_qt_texts();
     QGuiApplication::setDesktopFileName(QStringLiteral("mireval-masking"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("mireval-masking")));
 

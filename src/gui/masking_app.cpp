@@ -15,6 +15,8 @@
 #include <QIcon>
 #include <QInputDialog>
 #include <QKeySequence>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -193,7 +195,12 @@ void MaskingApp::build_menu_bar() {
     add(review, "検索欄へ\tCtrl+F", [this] { _shortcut_focus_search(); });
     review->addSeparator();
     add(review, "選択中の候補を残す（今回）\tDelete", [this] { _shortcut_delete(); });
-    add(review, "選択中の候補を消す（今回）\tEnter", [this] { _shortcut_enter(); });
+    add(review, "選択中の候補をマスク（今回）\tEnter", [this] { _shortcut_enter(); });
+    review->addSeparator();
+    add(review, "元に戻す\tCtrl+Z", [this] { _undo(); });
+    add(review, "やり直す\tCtrl+Y", [this] { _redo(); });
+    add(review, "次の未確認の候補\tF8", [this] { _jump_to_unreviewed(true); });
+    add(review, "前の未確認の候補\tShift+F8", [this] { _jump_to_unreviewed(false); });
     QMenu* tools = bar->addMenu("ツール(&T)");
     add(tools, "学習済みの語句（許可リスト・会社名辞書）…", [this] { _show_learned_terms(); });
     QMenu* help = bar->addMenu("ヘルプ(&H)");
@@ -733,6 +740,24 @@ void MaskingApp::_update_document_title() {
 
 void MaskingApp::_mark_unsaved() {
     ++decision_serial;
+    // Each step holds a whole review list: a long document's list of tens
+    // of thousands of findings gets fewer steps, so memory stays bounded.
+    constexpr size_t UNDO_DEPTH = 100;
+    constexpr size_t UNDO_FINDINGS = 200000;
+    if (review_baseline) {
+        undo_stack.push_back(std::move(*review_baseline));
+        size_t held = 0;
+        for (const auto& step : undo_stack) held += step.size();
+        while (undo_stack.size() > 1 && (undo_stack.size() > UNDO_DEPTH || held > UNDO_FINDINGS)) {
+            held -= undo_stack.front().size();
+            undo_stack.erase(undo_stack.begin());
+        }
+    }
+    redo_stack.clear();
+    review_baseline = detections;
+    // A line that still says the document was saved would be stale now.
+    if (status_label->text().startsWith("確定保存完了"))
+        _set_status("確定保存の後に変更があります（未保存）");
     if (!unsaved_changes) {
         unsaved_changes = true;
         _update_document_title();
@@ -773,6 +798,18 @@ std::optional<QString> MaskingApp::_ask_text(const QString& title, const QString
 std::string MaskingApp::_doc_id(const std::string& fallback) const {
     if (!current_file) return fallback;
     return fs::path(*current_file).filename().string();
+}
+
+void install_japanese_qt_texts() {
+    static QTranslator* qt_texts = nullptr;
+    if (qt_texts) return;
+    auto* t = new QTranslator(QCoreApplication::instance());
+    if (t->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(t)) {
+        qt_texts = t;
+        return;
+    }
+    delete t;
 }
 
 int run_gui() {

@@ -213,6 +213,18 @@ public:
     // The current file's name, or `fallback` when there is none.
     std::string _doc_id(const std::string& fallback = "") const;
 
+    // Undo and redo of decisions: the review list before each change. A
+    // decision that taught the policy ("常に…") is undone in the review
+    // only; the learned term stays until removed in its dialog.
+    std::optional<std::vector<Detection>> review_baseline;
+    std::vector<std::vector<Detection>> undo_stack, redo_stack;
+    // A new review list (a run's, a document's): nothing to undo into it.
+    void _reset_history();
+    void _undo();
+    void _redo();
+    // Selects the next (or previous) finding flagged and not yet decided.
+    void _jump_to_unreviewed(bool forward);
+
     // ---- reviewer actions (reviewer_actions.cpp) ----
     void _on_detection_action(Detection& d, const std::string& action, bool keep_scroll = true);
     void _edit_detection(Detection& d);
@@ -220,7 +232,8 @@ public:
     // Switching on the first party's name, which the policy keeps readable,
     // masks every mention of it, added by hand where the engine found none.
     void _toggle_changed(Detection* d = nullptr);
-    void _switch_every_mention(const std::string& original, const std::string& type, bool on);
+    // Takes its texts by value: the list it changes may hold them.
+    void _switch_every_mention(std::string original, std::string type, bool on);
     void _manual_add();
     void _bind_context_menu(QWidget* textbox, std::function<bool(QMouseEvent*)> handler);
     bool _show_context_menu(QMouseEvent* event);
@@ -335,6 +348,11 @@ public:
     QWidget* toolbar_ = nullptr;
     int toolbar_full_width_ = 0;
 };
+
+// Qt's own dialogs and buttons (file chooser, OK/Cancel) in Japanese, like
+// the window; without Qt's translations installed they stay in English.
+// Call once the application object exists.
+void install_japanese_qt_texts();
 
 // Constructs the window, shows it and runs the event loop of the existing
 // QApplication until the window closes.

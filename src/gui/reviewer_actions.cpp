@@ -1,7 +1,9 @@
 #include "reviewer_actions.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -31,6 +33,7 @@
 #include "policy_loader.h"
 #include "policy_update.h"
 #include "review_state.h"
+#include "text/normalize.h"
 #include "text/utf.h"
 #include "text_panes.h"
 #include "ui_theme.h"
@@ -158,6 +161,31 @@ Detection make_manual_detection(const std::u32string& text, long long s, long lo
     d.enabled = true;
     d.is_review = false;
     return d;
+}
+
+std::optional<std::string> manual_label_for(const std::vector<Detection>& detections,
+                                            const std::string& entity_upper,
+                                            const std::u32string& original) {
+    const std::string prefix = "[" + entity_upper + "_";
+    const std::u32string term = normalize_term(original);
+    int highest = 0;
+    for (const Detection& d : detections) {
+        if (d.entity_type != entity_upper || !d.engine_replacement || d.reason != "mask:stable_id")
+            continue;
+        const std::string& label = *d.engine_replacement;
+        const bool numbered =
+            label.size() > prefix.size() + 1 && label.rfind(prefix, 0) == 0 &&
+            label.back() == ']' &&
+            std::all_of(label.begin() + static_cast<long>(prefix.size()), label.end() - 1,
+                        [](char c) { return c >= '0' && c <= '9'; });
+        if (!numbered) return std::nullopt;
+        if (normalize_term(from_utf8(d.original)) == term) return label;
+        highest = std::max(
+            highest, std::stoi(label.substr(prefix.size(), label.size() - prefix.size() - 1)));
+    }
+    char number[16];
+    std::snprintf(number, sizeof number, "%02d", highest + 1);
+    return prefix + number + "]";
 }
 
 std::optional<int> sort_and_renumber(std::vector<Detection>& detections,
@@ -333,7 +361,7 @@ void MaskingApp::_show_learned_terms() {
     dialog.resize(520, 440);
     auto* box = new QVBoxLayout(&dialog);
     auto* note = new QLabel(
-        "「常に残す」「常にCO.マスク」で登録した語句です。削除すると次の解析から元に戻ります"
+        "「常に残す」「常に社名としてマスク」で登録した語句です。削除すると次の解析から元に戻ります"
         "（会社名辞書は次回の起動から）。",
         &dialog);
     note->setWordWrap(true);
@@ -343,8 +371,9 @@ void MaskingApp::_show_learned_terms() {
         bool allowlist;
         QListWidget* list = nullptr;
     };
-    Section sections[] = {{"許可リスト（常に残す：マスクしない語句）", true},
-                          {"会社名辞書（常にCO.マスク：法人名としてマスクする語句）", false}};
+    Section sections[] = {
+        {"許可リスト（常に残す：マスクしない語句）", true},
+        {"会社名辞書（常に社名としてマスク：法人名としてマスクする語句）", false}};
     auto reload = [&] {
         for (auto& sec : sections) {
             sec.list->clear();
@@ -370,6 +399,18 @@ void MaskingApp::_show_learned_terms() {
                 QListWidgetItem* item = self->list->currentItem();
                 if (!item) return;
                 const std::string term = item->text().toStdString();
+                // The contract roles are kept readable from the first start;
+                // without them every 甲 and 乙 of a contract would be masked.
+                static const std::set<std::string> BUILT_IN = {"甲", "乙", "丙", "丁"};
+                const bool built_in = self->allowlist && BUILT_IN.count(term) > 0;
+                const QString ask =
+                    built_in
+                        ? "「" + q(term) +
+                              "」は契約の当事者を指す語として最初から登録されている語句です。\n"
+                              "削除すると、以後すべての文書でこの語がマスクされます。\n\n削除します"
+                              "か？"
+                        : "「" + q(_short(term, 40)) + "」を削除しますか？";
+                if (!_message_box(BoxKind::OkCancel, "学習済みの語句の削除", ask)) return;
                 const bool removed =
                     self->allowlist ? remove_allowlist_term(policy_path, term, audit_path)
                                     : remove_dictionary_term(dictionary, term, audit_path);
@@ -494,8 +535,7 @@ void MaskingApp::_toggle_changed(Detection* d) {
     if (d) _refresh_list(true);
 }
 
-void MaskingApp::_switch_every_mention(const std::string& original, const std::string& type,
-                                       bool on) {
+void MaskingApp::_switch_every_mention(std::string original, std::string type, bool on) {
     const std::u32string term = from_utf8(original);
     if (term.empty()) return;
     // Every mention the engine reported, and, when switching on, one made by
@@ -632,7 +672,10 @@ void MaskingApp::_quick_add_with_range(long long s, long long e, const QString& 
         }
     }
 
-    detections.push_back(make_manual_detection(original_text, r.start, r.end, r.selection, type));
+    Detection added = make_manual_detection(original_text, r.start, r.end, r.selection, type);
+    // Numbered beside the engine's labels of the type, not "[TYPE]".
+    added.engine_replacement = manual_label_for(detections, type, from_utf8(added.original));
+    detections.push_back(std::move(added));
     detections.back().id = 0;  // follows no one
     // The selected finding keeps pointing at the same finding under its new id.
     const std::optional<int> followed = selected_det_id;
@@ -873,6 +916,12 @@ void MaskingApp::_install_shortcuts() {
     bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [this] { _shortcut_save(); });
     bind(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { _shortcut_focus_search(); });
     bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), [this] { _shortcut_focus_search(); });
+    // A text field takes Ctrl+Z for its own text first (shortcut override).
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { _undo(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Y), [this] { _redo(); });
+    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [this] { _redo(); });
+    bind(QKeySequence(Qt::Key_F8), [this] { _jump_to_unreviewed(true); });
+    bind(QKeySequence(Qt::SHIFT | Qt::Key_F8), [this] { _jump_to_unreviewed(false); });
     // Delete and Enter keep their ordinary meaning in text inputs, which a
     // shortcut would take from them; they are looked at before delivery
     // instead and passed on untouched when they are not ours.
@@ -972,6 +1021,75 @@ bool MaskingApp::_shortcut_decide(const char* audit_action, const char* key, con
         log(std::string("shortcut ") + key + " error: " + e.what());
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Undo, redo, the next finding to decide
+
+void MaskingApp::_reset_history() {
+    undo_stack.clear();
+    redo_stack.clear();
+    review_baseline = detections;
+}
+
+namespace {
+
+// Moves the review list to `to`, keeping the state it leaves on `from`.
+void swap_review(MaskingApp& w, std::vector<std::vector<Detection>>& from,
+                 std::vector<std::vector<Detection>>& to, const char* action) {
+    if (from.empty()) {
+        w._set_status(std::string(action) == "undo" ? "元に戻す操作はありません"
+                                                    : "やり直す操作はありません");
+        return;
+    }
+    to.push_back(std::move(w.detections));
+    w.detections = std::move(from.back());
+    from.pop_back();
+    w.review_baseline = w.detections;
+    ++w.detections_version;
+    ++w.decision_serial;
+    if (!w.unsaved_changes) {
+        w.unsaved_changes = true;
+        w._update_document_title();
+    }
+    if (w.selected_det_id &&
+        !std::any_of(w.detections.begin(), w.detections.end(),
+                     [&](const Detection& d) { return d.id == *w.selected_det_id; }))
+        w.selected_det_id.reset();
+    w.list_view->set_selected(w.selected_det_id);
+    w._render_texts(true);
+    w._refresh_list(true);
+    w._set_status(std::string(action) == "undo" ? "直前の判断を元に戻しました"
+                                                : "元に戻した判断をやり直しました");
+    w.log(std::string(action) + ": review decisions");
+    w._audit(json{{"action", action}, {"doc_id", w._doc_id()}});
+}
+
+}  // namespace
+
+void MaskingApp::_undo() { swap_review(*this, undo_stack, redo_stack, "undo"); }
+
+void MaskingApp::_redo() { swap_review(*this, redo_stack, undo_stack, "redo"); }
+
+void MaskingApp::_jump_to_unreviewed(bool forward) {
+    const auto n = static_cast<long long>(detections.size());
+    if (n == 0) return;
+    long long at = -1;
+    if (selected_det_id)
+        for (long long i = 0; i < n; ++i)
+            if (detections[static_cast<size_t>(i)].id == *selected_det_id) at = i;
+    for (long long step = 1; step <= n; ++step) {
+        long long i = forward ? at + step : (at < 0 ? n : at) - step;
+        i = ((i % n) + n) % n;
+        const Detection& d = detections[static_cast<size_t>(i)];
+        if (awaits_review(d)) {
+            _jump_to_card(d.id);
+            _set_status(q("未確認の候補: 「" + _short(d.original, 20) + "」(" +
+                          _icon_for(d.entity_type) + ")"));
+            return;
+        }
+    }
+    _set_status("未確認の要確認候補はありません");
 }
 
 }  // namespace mireval

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,17 @@ Detection make_manual_detection(const std::u32string& text, long long s, long lo
 // The reason of a mention of the first party's name added by hand when the
 // reviewer switched that name on.
 inline constexpr std::string_view FIRST_PARTY_MENTION_REASON = "forced:first_party";
+
+// The numbered label a finding added by hand takes, as the engine numbers
+// its own: the label of a finding of the same type and the same (normalised)
+// text when there is one, else the next number of that type ("[COMPANY_03]"
+// after "[COMPANY_02]", "[COMPANY_01]" for the first). Nothing when a
+// finding of that type carries a stable label of another form (the policy
+// gives the type a format of its own), so that no label of a third form
+// appears.
+std::optional<std::string> manual_label_for(const std::vector<Detection>& detections,
+                                            const std::string& entity_upper,
+                                            const std::u32string& original);
 
 // Sorts by ascending start, then descending end (stable), and numbers the ids
 // from 1. Returns the new id of the finding whose id was `followed` before

@@ -454,7 +454,7 @@ std::string _render_summary_panel(const HtmlReport& report) {
     };
     std::string grid;
     for (const auto& c : cards) grid += c;
-    return "<details class=\"d8-summary\" open><summary><b>処理サマリ (Step D-8)</b></summary>"
+    return "<details class=\"d8-summary\" open><summary><b>処理サマリ</b></summary>"
            "<div class=\"d8-grid\">" +
            grid + "</div></details>";
 }

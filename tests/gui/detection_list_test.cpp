@@ -126,7 +126,8 @@ private Q_SLOTS:
         QVERIFY(items[1]->context_label->text().startsWith("前後文脈: 「株式会社テスト商事」"));
         QCOMPARE(items[2]->rule_label->text(), QString("自動検出 • 担当者（甲）の氏名"));
         QCOMPARE(items[1]->action_buttons[0]->text(), QString("残す(今回)"));
-        QCOMPARE(items[1]->action_buttons[3]->text(), QString("常にCO.マスク"));
+        QCOMPARE(items[1]->action_buttons[1]->text(), QString("マスク（今回）"));
+        QCOMPARE(items[1]->action_buttons[3]->text(), QString("常に社名としてマスク"));
         QVERIFY(items[1]->switch_button->isChecked());
     }
 

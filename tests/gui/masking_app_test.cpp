@@ -8,8 +8,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QFile>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -155,6 +158,14 @@ private Q_SLOTS:
         QTest::newRow("1000 px") << 1000 << false;
         QTest::newRow("1280 px") << 1280 << true;
         QTest::newRow("1600 px") << 1600 << true;
+    }
+
+    void qt_dialog_buttons_speak_japanese_once_its_texts_are_installed() {
+        if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_ja.qm"))
+            QSKIP("Qt's translations are not installed");
+        install_japanese_qt_texts();
+        QMessageBox box(QMessageBox::Question, "t", "q", QMessageBox::Ok | QMessageBox::Cancel);
+        QCOMPARE(box.button(QMessageBox::Cancel)->text(), QString("キャンセル"));
     }
 
     void filter_boxes_are_rows_of_four_one_per_type() {

@@ -170,6 +170,41 @@ class ReviewerActionsTest : public QObject {
         QVERIFY(r.selection == U"テスト商事");
     }
 
+    // A finding added by hand is labelled the way the engine labels its own.
+    void manual_labels_follow_the_engines_numbering() {
+        struct Row {
+            const char* what;
+            std::vector<std::pair<std::string, std::string>> existing;  // original, label
+            const char* added;
+            std::optional<std::string> label;
+        };
+        const Row rows[] = {
+            {"first of its type", {}, "株式会社甲", std::string("[COMPANY_01]")},
+            {"after the highest",
+             {{"株式会社乙", "[COMPANY_02]"}, {"株式会社丙", "[COMPANY_07]"}},
+             "株式会社丁",
+             std::string("[COMPANY_08]")},
+            {"same text, same label",
+             {{"株式会社 乙", "[COMPANY_03]"}},
+             "株式会社　乙",
+             std::string("[COMPANY_03]")},
+            {"a format of the policy's own",
+             {{"株式会社乙", "<社名1>"}},
+             "株式会社丁",
+             std::nullopt},
+        };
+        for (const Row& row : rows) {
+            std::vector<Detection> list;
+            for (const auto& [original, label] : row.existing) {
+                Detection d = testing::make_detection(0, "COMPANY", 0, 1, original);
+                d.engine_replacement = label;
+                list.push_back(d);
+            }
+            QVERIFY2(manual_label_for(list, "COMPANY", from_utf8(row.added)) == row.label,
+                     row.what);
+        }
+    }
+
     void manual_findings_sort_by_start_then_longer_first_and_renumber() {
         std::vector<Detection> list = {testing::make_detection(1, "PERSON", 5, 9, "a"),
                                        testing::make_detection(2, "DATE", 20, 25, "b")};
@@ -486,7 +521,8 @@ class ReviewerActionsTest : public QObject {
         QCOMPARE(d.span_id, "manual_" + std::to_string(d.start) + "_" + std::to_string(d.end));
         QCOMPARE(d.source, std::string("forced"));
         QVERIFY(!d.is_review);
-        QVERIFY(app.masked_pane->content().find(U"[KEYWORD]を委託") != std::u32string::npos);
+        // Numbered like the engine's labels: the first KEYWORD.
+        QVERIFY(app.masked_pane->content().find(U"[KEYWORD_01]を委託") != std::u32string::npos);
         QVERIFY(testing::flushed_log(app).contains("] manual add: KEYWORD '本業務' [7:10]"));
         const auto recs = testing::audit_records(app.audit_path);
         QCOMPARE(recs.size(), size_t(1));
@@ -537,7 +573,8 @@ class ReviewerActionsTest : public QObject {
         QCOMPARE(app.detections[0].original, std::string("株式会社テスト商事"));
         QCOMPARE(app.detections[0].start, find(text, U"株式会社"));
         QCOMPARE(app.detections[0].end, find(text, U"（"));
-        QCOMPARE(app.masked_pane->content(), std::u32string(U"委託者：[COMPANY]（以下「甲」）\n"));
+        QCOMPARE(app.masked_pane->content(),
+                 std::u32string(U"委託者：[COMPANY_01]（以下「甲」）\n"));
     }
 
     void control_click_opens_the_menu_and_a_stop_character_alone_does_not() {

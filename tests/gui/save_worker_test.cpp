@@ -828,7 +828,8 @@ class SaveWorkerTest : public QObject {
         app._quick_add_with_range(s0, s0 + 8, "株式会社架空商事", "COMPANY");
         const std::u32string preview = app.masked_pane->content();
         QVERIFY(preview.find(U"株式会社架空商事") == std::u32string::npos);
-        QVERIFY(preview.find(U"[COMPANY]（以下「甲」という。）") != std::u32string::npos);
+        QVERIFY(QString::fromStdU32String(preview).contains(
+            QRegularExpression(R"(\[COMPANY_\d\d\]（以下「甲」という。）)")));
 
         const std::string s = save_path_of(fx, f);
         save_and_wait(app, fx, s);
@@ -840,10 +841,16 @@ class SaveWorkerTest : public QObject {
         expect_all_agree(app, f, s);
         // The report's masked column and the CSV name the manual mask's label.
         const SavePaths p = save_paths_for(s);
-        QVERIFY(testing::read_text(p.report).find("[COMPANY]（以下「甲」") != std::string::npos);
+        const Detection* manual = nullptr;
+        for (const auto& d : app.detections)
+            if (d.source == "forced" && d.enabled && d.start == s0 && d.end == s0 + 8) manual = &d;
+        QVERIFY(manual);
+        const std::string label = to_utf8(app._replacement_for(*manual));
+        QVERIFY2(std::regex_match(label, std::regex(R"(\[COMPANY_\d\d\])")), label.c_str());
+        QVERIFY(testing::read_text(p.report).find(label + "（以下「甲」") != std::string::npos);
         bool row = false;
         for (const auto& r : csv_rows(p.csv))
-            if (r.size() > 4 && r[3] == "株式会社架空商事" && r[4] == "[COMPANY]") row = true;
+            if (r.size() > 4 && r[3] == "株式会社架空商事" && r[4] == label) row = true;
         QVERIFY(row);
     }
     void unmask_then_mask_of_an_overlapping_range_saves_it_masked_data() {

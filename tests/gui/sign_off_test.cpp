@@ -10,6 +10,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QListWidget>
+#include <QTimer>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QLabel>
@@ -18,6 +21,7 @@
 #include "audit_log.h"
 #include "detection_list.h"
 #include "gui_test_support.h"
+#include "learned_terms.h"
 #include "post_check.h"
 #include "report_summary.h"
 #include "save_worker.h"
@@ -40,11 +44,7 @@ const std::string CONTRACT =
 void load(MaskingApp& app, const std::u32string& text, std::vector<Detection> list,
           const std::string& file) {
     app.current_file = file;
-    app.original_text = text;
-    app.detections = std::move(list);
-    app._hide_empty_state_cards();
-    app._render_texts(false);
-    app._refresh_list(false);
+    testing::load(app, text, std::move(list));
 }
 
 Detection* by_text(MaskingApp& app, const std::string& original) {
@@ -134,6 +134,11 @@ class SignOffTest : public QObject {
         load(app, text, list, fx.write_file("a.txt", "x"));
         auto cards = app.det_items();
         QVERIFY(cards.count(1) && cards.count(2));
+        // The four decision buttons fit the card, the longest label included.
+        QWidget* last = cards[1]->action_buttons[3];
+        QVERIFY(last->mapTo(cards[1], QPoint(last->width(), 0)).x() <= cards[1]->width());
+        QVERIFY(last->width() >=
+                last->fontMetrics().horizontalAdvance(static_cast<QPushButton*>(last)->text()));
 
         // The first card is chosen through its value line.
         QTest::mouseClick(cards[1]->value_label, Qt::LeftButton);
@@ -271,8 +276,14 @@ class SignOffTest : public QObject {
         QVERIFY(cards.count(1));
         QVERIFY(cards[1]->rule_label->text().contains("自社"));
         cards[1]->switch_button->click();
-        const std::string masked = to_utf8(app.masked_pane->content());
-        QVERIFY2(masked.find("株式会社架空商事") == std::string::npos, masked.c_str());
+        std::string masked = to_utf8(app.masked_pane->content());
+        std::replace(masked.begin(), masked.end(), '\n', '|');
+        std::string state;
+        for (const auto& d : app.detections)
+            state += std::to_string(d.id) + ":" + std::to_string(d.enabled) + ":" + d.reason + " ";
+        QVERIFY2(
+            masked.find("株式会社架空商事") == std::string::npos,
+            (masked + " / " + state + " / " + testing::flushed_log(app).toStdString()).c_str());
         // The third mention, which the engine did not report, is now a card.
         QCOMPARE(app.detections.size(), size_t(3));
         for (const auto& d : app.detections) QVERIFY(d.enabled && d.reviewed);
@@ -331,6 +342,12 @@ class SignOffTest : public QObject {
         QCOMPARE(last["output_sha256"].get<std::string>(), _safe_file_sha256(s));
         QCOMPARE(last["save_path"].get<std::string>(), s);
         QVERIFY(verify_audit_log(app.audit_path)["passed"].get<bool>());
+
+        // A decision after the save: the status line no longer says saved.
+        QVERIFY(app.status_label->text().startsWith("確定保存完了"));
+        app._on_detection_action(*by_text(app, "鈴木一郎"), "KEEP_ONCE");
+        QVERIFY2(!app.status_label->text().startsWith("確定保存完了"),
+                 qPrintable(app.status_label->text()));
     }
 
     // ---- re-run, then save: the same decisions ----
@@ -393,6 +410,99 @@ class SignOffTest : public QObject {
         QCOMPARE(recs.back()["save_path"].get<std::string>(), s);
         for (size_t i = records; i < recs.size(); ++i)
             QVERIFY(recs[i]["action"].get<std::string>() != "process_file");
+    }
+
+    // ---- undo, redo, the next finding to decide ----
+
+    void undo_and_redo_step_through_decisions_and_f8_finds_the_next_undecided() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app.resize(1280, 720);
+        app.show();
+        app.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&app));
+        const std::u32string text = U"甲の担当：山田太郎 乙の担当：鈴木一郎 丙：佐藤花子";
+        load(app, text,
+             {make_detection(1, "PERSON", 5, 9, "山田太郎", true),
+              make_detection(2, "PERSON", 15, 19, "鈴木一郎", false),
+              make_detection(3, "PERSON", 22, 26, "佐藤花子", true)},
+             fx.write_file("a.txt", "x"));
+        app._reset_history();
+
+        app._on_detection_action(app.detections[0], "KEEP_ONCE");
+        app._on_detection_action(app.detections[2], "KEEP_ONCE");
+        QVERIFY(!app.detections[0].enabled && !app.detections[2].enabled);
+        app.open_button->setFocus();
+        QTest::keyClick(app.open_button, Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(!app.detections[0].enabled);
+        QVERIFY(app.detections[2].enabled);
+        QVERIFY(!app.detections[2].reviewed);
+        QVERIFY(app.masked_pane->content().find(U"佐藤花子") == std::u32string::npos);
+        QTest::keyClick(app.open_button, Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(app.detections[0].enabled);
+        // Nothing further back: the list stays as analysed.
+        QTest::keyClick(app.open_button, Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(app.detections[0].enabled);
+        QCOMPARE(app.status_label->text(), QString("元に戻す操作はありません"));
+        QTest::keyClick(app.open_button, Qt::Key_Y, Qt::ControlModifier);
+        QVERIFY(!app.detections[0].enabled);
+        QVERIFY(app.detections[2].enabled);
+        // A new decision drops what could be redone.
+        app._on_detection_action(app.detections[1], "MASK_ONCE");
+        app._redo();
+        QVERIFY(app.detections[2].enabled);
+        QCOMPARE(testing::audit_actions(app.audit_path).back(), std::string("MASK_ONCE"));
+
+        // F8: the flagged finding nobody decided, 佐藤花子; again: the same,
+        // the only one left.
+        QTest::keyClick(app.open_button, Qt::Key_F8);
+        QCOMPARE(app.list_view->selected_id(), std::optional<int>(3));
+        app._on_detection_action(app.detections[2], "MASK_ONCE");
+        QTest::keyClick(app.open_button, Qt::Key_F8, Qt::ShiftModifier);
+        QCOMPARE(app.status_label->text(), QString("未確認の要確認候補はありません"));
+    }
+
+    // ---- learned terms ----
+
+    void removing_a_learned_term_asks_first_and_a_contract_role_says_what_follows() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        const auto terms = [&] { return read_allowlist_terms(app.policy_path); };
+        const auto has = [&](const std::string& t) {
+            const auto list = terms();
+            return std::find(list.begin(), list.end(), t) != list.end();
+        };
+        QVERIFY(has("甲"));
+        // Drives the dialog: selects 甲 in the allow-list, presses its
+        // removal button, then closes the dialog.
+        auto remove_first_role = [&] {
+            QTimer::singleShot(0, &app, [&] {
+                auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                QVERIFY(dialog);
+                auto lists = dialog->findChildren<QListWidget*>();
+                QVERIFY(!lists.isEmpty());
+                const auto found = lists[0]->findItems("甲", Qt::MatchExactly);
+                QVERIFY(!found.isEmpty());
+                lists[0]->setCurrentItem(found[0]);
+                for (QPushButton* b : dialog->findChildren<QPushButton*>())
+                    if (b->text() == "選択した語句を削除") {
+                        b->click();
+                        break;
+                    }
+                dialog->accept();
+            });
+            app._show_learned_terms();
+        };
+        fx.answer("学習済みの語句の削除", false);
+        remove_first_role();
+        QCOMPARE(fx.count_boxes("学習済みの語句の削除"), 1);
+        QVERIFY(fx.boxes.back().text.contains("最初から登録されている"));
+        QVERIFY(has("甲"));
+        fx.answer("学習済みの語句の削除", true);
+        remove_first_role();
+        QVERIFY(!has("甲"));
     }
 
     // ---- scans ----

@@ -313,11 +313,10 @@ TEST(SummaryPanel, HoldsTheNonEmptyCardsInOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string html = _render_summary_panel(c.report);
-        EXPECT_EQ(
-            html.rfind("<details class=\"d8-summary\" open><summary><b>処理サマリ (Step D-8)</b>"
-                       "</summary><div class=\"d8-grid\">",
-                       0),
-            0u);
+        EXPECT_EQ(html.rfind("<details class=\"d8-summary\" open><summary><b>処理サマリ</b>"
+                             "</summary><div class=\"d8-grid\">",
+                             0),
+                  0u);
         std::vector<std::string> headings;
         for (size_t pos = html.find("<h4>"); pos != std::string::npos;
              pos = html.find("<h4>", pos + 1))
