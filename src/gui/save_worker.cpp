@@ -206,6 +206,35 @@ std::vector<DocxRewriteMap> review_docx_maps(const ReviewSnapshot& state,
 
 }  // namespace
 
+namespace {
+
+// What the reviewer masked that the saved package must not hold anywhere
+// (the route's residual check fails the save otherwise): each masked text
+// that the masked document does not show readable on purpose elsewhere (a
+// mention the reviewer kept, a word the finding only shares with the text)
+// and that its replacement does not keep (a coarse date).
+std::vector<ResidualTerm> review_residual_terms(const ReviewSnapshot& state, const std::string& src) {
+    const std::u32string expected = expected_review_docx_text(state, src);
+    const PlacedText placed = place_findings(state.original_text, state.detections,
+                                             state.use_blackout, state.black_min_len);
+    std::vector<ResidualTerm> terms;
+    std::set<std::u32string> seen;
+    for (const Placement& p : placed.placed) {
+        if (!p.masks || !p.detection || p.start < 0 || p.end <= p.start ||
+            static_cast<size_t>(p.end) > state.original_text.size())
+            continue;
+        std::u32string text = state.original_text.substr(static_cast<size_t>(p.start),
+                                                         static_cast<size_t>(p.end - p.start));
+        if (p.replacement.find(text) != std::u32string::npos ||
+            expected.find(text) != std::u32string::npos || !seen.insert(text).second)
+            continue;
+        terms.push_back({std::move(text), p.detection->entity_type});
+    }
+    return terms;
+}
+
+}  // namespace
+
 void export_review_docx(const ReviewSnapshot& state, const std::string& src, const std::string& out,
                         const DocxRewriteOptions& options,
                         const std::function<void(const std::string&)>& log) {
@@ -213,7 +242,9 @@ void export_review_docx(const ReviewSnapshot& state, const std::string& src, con
     if (!state.original_text.empty() && state.original_text != ex.text && log)
         log("WARNING: original_text mismatch between GUI and DOCX extraction. Export may be "
             "inaccurate.");
-    rewrite_docx_with_maps(src, out, review_docx_maps(state, ex.segments), options);
+    DocxRewriteOptions checked = options;
+    if (checked.residual_terms.empty()) checked.residual_terms = review_residual_terms(state, src);
+    rewrite_docx_with_maps(src, out, review_docx_maps(state, ex.segments), checked);
 }
 
 std::u32string expected_review_docx_text(const ReviewSnapshot& state, const std::string& src) {

@@ -15,7 +15,9 @@
 
 #include "analysis_worker.h"
 #include "audit_log.h"
+#include "docx_package.h"
 #include "docx_pipeline.h"
+#include "docx_rewrite.h"
 #include "docx_segments.h"
 #include "gui_test_support.h"
 #include "hits_csv.h"
@@ -798,6 +800,46 @@ class SaveWorkerTest : public QObject {
         QVERIFY(!app._progress_active);
     }
 
+
+    // The package the workbench writes from the reviewer's decisions goes
+    // through the same residual check as the route's own: a name the rewrite
+    // left in it (a fault injected into the second rewrite, the reviewer's,
+    // out of sight of the text comparison)
+    // stops the save, and nothing is left in the output folder.
+    void a_masked_name_left_in_the_saved_docx_stops_the_save() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        const fs::path doc = fs::path(fx.dir.path().toStdString()) / "a.docx";
+        write_contract_docx(doc);
+        app._open_path(doc.string());
+        WAIT_FOR_ENGINE(app);
+        QTRY_VERIFY(by_text(app, "山田太郎"));
+        auto rewrites = std::make_shared<int>(0);
+        _set_rewrite_fault([rewrites](DocxPackage& d) {
+            // The route's own masked copy stays clean; the reviewer's copies
+            // (the saved file and the output folder's) carry the fault.
+            if (++*rewrites < 2) return;
+            // Where the comparison of the saved text with the preview does
+            // not look: a style's name.
+            d.replace_entry("word/styles.xml",
+                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:styles xmlns:w=\""
+                            "http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                            "<w:style w:styleId=\"a\"><w:name w:val=\"山田太郎\"/></w:style></w:styles>");
+        });
+        const std::string d = folder(fx, "D");
+        const std::string s = (fs::path(d) / "masked_a.docx").string();
+        fx.save_answer = QString::fromStdString(s);
+        app._save();
+        WAIT_FOR_ENGINE(app);
+        QTRY_VERIFY(app.status_label->text().startsWith("確定保存完了") ||
+                    app.status_label->text() == "保存エラー");
+        _set_rewrite_fault({});
+        QCOMPARE(app.status_label->text(), QString("保存エラー"));
+        QVERIFY(fx.boxes.back().text.contains("word/styles.xml (PERSON)"));
+        QVERIFY(!fs::exists(s));
+        QVERIFY(!fs::exists(fs::path(d) / "report_masked_a.docx.html"));
+    }
 
     // ---- the saved document is what the reviewer saw ----
 
