@@ -863,6 +863,30 @@ void layout_page(const PageGlyphs& page, LayoutResult& out) {
     layout_page_in(page, Measure{}, out);
 }
 
+namespace {
+
+long long size_key(const PageGlyphs& page) {
+    return (std::llround(page.width) << 20) ^ std::llround(page.height);
+}
+
+}  // namespace
+
+void DocumentLayout::add_extent(const PageGlyphs& page) {
+    constexpr double NONE = -std::numeric_limits<double>::infinity();
+    auto& m = measures_.try_emplace(size_key(page), NONE, NONE).first->second;
+    for (const CharPos& c : page.glyphs) {
+        m.first = std::max(m.first, std::max(c.x0, c.x1));
+        if (page.height > 0) m.second = std::max(m.second, page.height - std::min(c.y0, c.y1));
+    }
+}
+
+void DocumentLayout::layout_page(const PageGlyphs& page, LayoutResult& out) const {
+    const auto it = measures_.find(size_key(page));
+    layout_page_in(page,
+                   it == measures_.end() ? Measure{} : Measure{it->second.first, it->second.second},
+                   out);
+}
+
 LayoutResult layout_document(const std::vector<PageGlyphs>& pages) {
     LayoutResult out;
     size_t total = 0;
@@ -871,19 +895,9 @@ LayoutResult layout_document(const std::vector<PageGlyphs>& pages) {
     out.text.full_text.reserve(total);
     out.text.chars.reserve(total);
     out.source.reserve(total);
-    // Pages of one size share their measure.
-    auto size_key = [](const PageGlyphs& page) {
-        return (std::llround(page.width) << 20) ^ std::llround(page.height);
-    };
-    std::unordered_map<long long, Measure> measures;
-    for (const PageGlyphs& page : pages) {
-        Measure& m = measures[size_key(page)];
-        for (const CharPos& c : page.glyphs) {
-            m.right = std::max(m.right, std::max(c.x0, c.x1));
-            if (page.height > 0) m.depth = std::max(m.depth, page.height - std::min(c.y0, c.y1));
-        }
-    }
-    for (const PageGlyphs& page : pages) layout_page_in(page, measures[size_key(page)], out);
+    DocumentLayout layout;
+    for (const PageGlyphs& page : pages) layout.add_extent(page);
+    for (const PageGlyphs& page : pages) layout.layout_page(page, out);
     return out;
 }
 

@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "deflated.h"
 #include "errors.h"
 #include "mask_report_json.h"
 #include "image_pdf.h"
@@ -495,6 +496,106 @@ class PageSink {
     std::thread worker_;  // last: starts once everything above exists
 };
 
+// A document read for the engine, page by page: the layout's reading with
+// OCR in place of the pages without text, and poppler's stored-order
+// reading, each as its text and its boxes (20 bytes a character).
+struct ReadDocument {
+    std::u32string text;
+    TextBoxes boxes;
+    std::vector<std::pair<double, double>> page_sizes;
+    OcrRun ocr;
+    bool has_text = false;  // a positioned character anywhere
+    std::u32string stored_text;
+    TextBoxes stored_boxes;
+};
+
+// The glyphs of one page held between the two passes of read_document,
+// deflated (a page's glyph records take 40 bytes a character).
+struct HeldPage {
+    PageGlyphs page;  // without its glyphs
+    size_t glyph_count = 0;
+    std::vector<uint8_t> glyphs;
+};
+
+// Reads `src_path` in two passes so that no form of a long document's text
+// is held whole but the compact ones: the first pass reads every page with
+// poppler, keeps its stored-order reading and its glyphs (deflated) and
+// measures the document's extent; then the pages without text are
+// recognised; the second pass lays each page out in turn.
+ReadDocument read_document(const std::string& src_path, bool ocr_enabled, const LogFn& log,
+                           unsigned ocr_threads) {
+    ReadDocument out;
+    DocumentLayout layout;
+    std::vector<HeldPage> held;
+    std::vector<int> without_text;
+    for_each_page_glyphs(src_path, [&](PageGlyphs&& page, const ExtractionResult& stored_page) {
+        out.stored_text += stored_page.full_text;
+        out.stored_boxes.append(stored_page.chars);
+        layout.add_extent(page);
+        if (page.glyphs.empty()) without_text.push_back(page.page_idx);
+        HeldPage h;
+        h.glyph_count = page.glyphs.size();
+        if (!page.glyphs.empty())
+            h.glyphs = deflate_bytes(page.glyphs.data(), page.glyphs.size() * sizeof(CharPos));
+        std::vector<CharPos>().swap(page.glyphs);
+        h.page = std::move(page);
+        held.push_back(std::move(h));
+    });
+    std::vector<std::pair<int, OcrPage>> recognised;
+    if (ocr_enabled) recognised = recognise_pages(src_path, without_text, log, ocr_threads);
+    size_t next_ocr = 0;
+    bool with_confidence = false;
+    for (HeldPage& h : held) {
+        PageGlyphs& page = h.page;
+        LayoutResult one;
+        std::vector<float> confidence;
+        if (next_ocr < recognised.size() && recognised[next_ocr].first == page.page_idx) {
+            // The recognised lines, then the page separator, as a text page.
+            one.text.page_sizes.emplace_back(page.width, page.height);
+            for (const OcrChar& oc : recognised[next_ocr].second.chars) {
+                one.text.full_text.push_back(oc.pos.ch);
+                one.text.chars.push_back(oc.pos);
+                confidence.push_back(oc.pos.is_positioned() ? oc.confidence : -1.0f);
+            }
+            CharPos separator;
+            separator.page_idx = page.page_idx;
+            separator.ch = U'\n';
+            one.text.full_text.push_back(separator.ch);
+            one.text.chars.push_back(separator);
+            confidence.push_back(-1.0f);
+            out.ocr.pages.push_back(page.page_idx);
+            recognised[next_ocr].second = OcrPage();
+            ++next_ocr;
+        } else {
+            page.glyphs.resize(h.glyph_count);
+            if (h.glyph_count > 0)
+                inflate_bytes(h.glyphs, page.glyphs.data(), h.glyph_count * sizeof(CharPos));
+            std::vector<uint8_t>().swap(h.glyphs);
+            layout.layout_page(page, one);
+            std::vector<CharPos>().swap(page.glyphs);
+        }
+        // Confidences are kept from the first recognised page on, -1 for
+        // the text-layer characters.
+        if (!confidence.empty() && !with_confidence) {
+            out.ocr.confidence.assign(out.text.size(), -1.0f);
+            with_confidence = true;
+        }
+        if (with_confidence) {
+            if (confidence.empty()) confidence.assign(one.text.full_text.size(), -1.0f);
+            out.ocr.confidence.insert(out.ocr.confidence.end(), confidence.begin(),
+                                      confidence.end());
+        }
+        out.has_text =
+            out.has_text || std::any_of(one.text.chars.begin(), one.text.chars.end(),
+                                        [](const CharPos& c) { return c.is_positioned(); });
+        out.text += one.text.full_text;
+        out.boxes.append(one.text.chars);
+        out.page_sizes.insert(out.page_sizes.end(), one.text.page_sizes.begin(),
+                              one.text.page_sizes.end());
+    }
+    return out;
+}
+
 // Pages recognised at once: the run's share of the cores, and no more than
 // MAX_OCR_THREADS: each recogniser holds its own models and page picture
 // within the worker's address-space budget.
@@ -668,37 +769,32 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         // Input this route cannot mask is refused before any work is done.
         _check_supported_pdf(src_path);
         // The characters of every page, read in the order a person reads them,
-        // and in the order the PDF stores them (the second reading).
-        ExtractionResult stored;
-        ExtractionResult extraction = layout_document(extract_page_glyphs(src_path, &stored)).text;
-        // Pages without a text layer (scans) are read by OCR, unless the policy turns it off.
+        // and in the order the PDF stores them (the second reading); pages
+        // without a text layer (scans) read by OCR unless the policy turns it
+        // off.
         const OcrOptions ocr_opts = _get_ocr_options(engine.policy);
-        const OcrRun ocr = ocr_opts.enabled
-                               ? ocr_pages(src_path, extraction, pages_without_text(extraction),
-                                           log, ocr_threads_of(run))
-                               : OcrRun{};
+        ReadDocument doc = read_document(src_path, ocr_opts.enabled, log, ocr_threads_of(run));
+        ExtractionResult extraction;
+        extraction.full_text = std::move(doc.text);
+        extraction.page_sizes = std::move(doc.page_sizes);
+        const OcrRun& ocr = doc.ocr;
         // Recognised lines too weak to trust are named and their findings
         // reviewed, so that a scan is never passed as silently clean.
         const std::vector<OcrWeakLine> weak_lines =
             ocr.pages.empty() ? std::vector<OcrWeakLine>{}
-                              : weak_ocr_lines(extraction, ocr.confidence, ocr_opts.review_below);
+                              : weak_ocr_lines(extraction.full_text, doc.boxes, ocr.confidence,
+                                               ocr_opts.review_below);
 
         // No positioned character: a scan, or no pages at all.
-        const bool has_text = std::any_of(extraction.chars.begin(), extraction.chars.end(),
-                                          [](const CharPos& c) { return c.is_positioned(); });
-        if (!has_text) run_warnings.push_back("warning:pdf_no_text_layer");
-        // From here on only the boxes are needed, not the records of a
-        // character each: kept compactly, so that a long document does not
-        // hold 40 bytes a character through the analysis, and only until
-        // the rectangles are built.
-        std::optional<TextBoxes> boxes(std::in_place, extraction.chars);
-        std::vector<CharPos>().swap(extraction.chars);
-        // The engine does not read them: held deflated meanwhile, and the
-        // layout's scratch memory goes back before the engine starts.
-        std::optional<DeflatedTextBoxes> held_boxes(std::in_place, std::move(*boxes));
-        boxes.reset();
-        std::optional<DeflatedTextBoxes> held_stored_boxes(std::in_place, TextBoxes(stored.chars));
-        std::vector<CharPos>().swap(stored.chars);
+        if (!doc.has_text) run_warnings.push_back("warning:pdf_no_text_layer");
+        // The engine does not read the boxes: held deflated meanwhile, and
+        // the reading's scratch memory goes back before the engine starts.
+        std::optional<TextBoxes> boxes;
+        std::optional<DeflatedTextBoxes> held_boxes(std::in_place, std::move(doc.boxes));
+        std::optional<DeflatedTextBoxes> held_stored_boxes(std::in_place,
+                                                           std::move(doc.stored_boxes));
+        ExtractionResult stored;
+        stored.full_text = std::move(doc.stored_text);
         release_free_heap_pages();
 
         // The engine sees the whole analysis text, page separators included.
