@@ -446,11 +446,22 @@ int run_pdf_worker(int argc, char** argv) {
             PipelineResult r = process_pdf_file(
                 input, argv[5], engine, [](const std::string& line) { std::cerr << line << "\n"; },
                 pdf_run_options_for(engine));
-            out = json::object();
-            out["ok"] = true;
-            out["original_text"] = to_utf8(r.original_text);
-            out["masked_text"] = to_utf8(r.masked_text);
-            out["report"] = pipeline_report_json(r);
+            // Written piece by piece, each freed before the next is made: a
+            // long document's texts would otherwise be held four times over
+            // (as text, in the report's text keys, in the tree and in its
+            // dump). The report's text keys stay, empty: the caller takes
+            // the texts from the top level.
+            std::ofstream file(result_path, std::ios::binary | std::ios::trunc);
+            file << "{\"ok\":true,\"original_text\":";
+            file << json(to_utf8(r.original_text)).dump();
+            std::u32string().swap(r.original_text);
+            file << ",\"masked_text\":";
+            file << json(to_utf8(r.masked_text)).dump();
+            std::u32string().swap(r.masked_text);
+            file << ",\"report\":" << document_report_to_json(r.report, {}).dump() << "}";
+            file.close();
+            if (!file) throw Error("cannot write " + result_path.string());
+            return 0;
         } else {
             out = error_result("error", "unknown PDF worker request");
             code = EXIT_FAILED;

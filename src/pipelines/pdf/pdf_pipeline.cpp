@@ -267,42 +267,132 @@ bool read_all(int fd, void* data, size_t size) {
     ::_exit(rc);
 }
 
+// What the second renderer needs to know of one of its pages, sent to it
+// once the rectangles are known: what to paint, which glyphs to find black,
+// and whether to check the page's text coverage (and against what).
+struct PageOrder {
+    int32_t page = 0;
+    int32_t check_coverage = 0;
+    std::vector<ImageRect> rects;
+    std::vector<GlyphPixels> glyphs;
+    uint64_t footprint_glyphs = 0;
+    std::vector<std::array<int, 4>> footprint_cells;
+};
+
+template <class T>
+bool write_vector(int fd, const std::vector<T>& v) {
+    const uint64_t n = v.size();
+    return write_all(fd, &n, sizeof n) && (n == 0 || write_all(fd, v.data(), n * sizeof(T)));
+}
+
+template <class T>
+bool read_vector(int fd, std::vector<T>& v) {
+    uint64_t n = 0;
+    if (!read_all(fd, &n, sizeof n) || n > (1ull << 28)) return false;
+    v.resize(static_cast<size_t>(n));
+    return n == 0 || read_all(fd, v.data(), static_cast<size_t>(n) * sizeof(T));
+}
+
+bool write_order(int fd, const PageOrder& o) {
+    return write_all(fd, &o.page, sizeof o.page) &&
+           write_all(fd, &o.check_coverage, sizeof o.check_coverage) && write_vector(fd, o.rects) &&
+           write_vector(fd, o.glyphs) &&
+           write_all(fd, &o.footprint_glyphs, sizeof o.footprint_glyphs) &&
+           write_vector(fd, o.footprint_cells);
+}
+
+bool read_order(int fd, PageOrder& o) {
+    return read_all(fd, &o.page, sizeof o.page) &&
+           read_all(fd, &o.check_coverage, sizeof o.check_coverage) && read_vector(fd, o.rects) &&
+           read_vector(fd, o.glyphs) &&
+           read_all(fd, &o.footprint_glyphs, sizeof o.footprint_glyphs) &&
+           read_vector(fd, o.footprint_cells);
+}
+
+// The child of an early start: waits for its pages' orders (a count, then
+// the orders; a count of -1 means stop), then renders as run_second_renderer.
+[[noreturn]] void run_waiting_renderer(int orders_fd, int out_fd, const std::string& src_path,
+                                       const PdfOptions& opts) {
+    int32_t count = 0;
+    if (!read_all(orders_fd, &count, sizeof count) || count < 0) ::_exit(0);
+    std::map<int, std::vector<ImageRect>> rects_by_page;
+    GlyphPixelsByPage glyphs_by_page;
+    std::map<int, TextFootprint> coverage;
+    for (int32_t k = 0; k < count; ++k) {
+        PageOrder o;
+        if (!read_order(orders_fd, o)) ::_exit(1);
+        if (!o.rects.empty()) rects_by_page[o.page] = std::move(o.rects);
+        if (!o.glyphs.empty()) glyphs_by_page[o.page] = std::move(o.glyphs);
+        if (o.check_coverage)
+            coverage[o.page] = TextFootprint{static_cast<size_t>(o.footprint_glyphs),
+                                             std::move(o.footprint_cells)};
+    }
+    ::close(orders_fd);
+    const LacksTextFn lacks_text = [&coverage](const RenderedPage& page) {
+        const auto it = coverage.find(page.index);
+        return it != coverage.end() && measure_text_coverage(page.image, it->second).lacks_text();
+    };
+    run_second_renderer(out_fd, src_path, opts, rects_by_page, glyphs_by_page, lacks_text);
+}
+
 // A forked process rendering the odd pages (from 0) while this one renders
 // the even ones: Qt PDF serialises every PDFium call behind one lock, so
 // threads cannot render two pages at once, but two processes can. Releasing
 // the object stops and reaps the child.
 class SecondRenderer {
   public:
-    // Nothing when no process can be started; the caller then renders alone.
-    static std::unique_ptr<SecondRenderer> start(
-        const std::string& src_path, const PdfOptions& opts,
-        const std::map<int, std::vector<ImageRect>>& rects_by_page,
-        const GlyphPixelsByPage& glyphs_by_page, const LacksTextFn& lacks_text) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+    // Started before the document is read, while this process is small: a
+    // forked process counts every page of memory it shares with this one, so
+    // forked once the analysis has grown the heap it would count the
+    // analysis twice. It waits for send_orders().
+    static std::unique_ptr<SecondRenderer> start_waiting(const std::string& src_path,
+                                                         const PdfOptions& opts) {
+        int out[2], orders[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return nullptr;
+        if (::pipe2(orders, O_CLOEXEC) != 0) {
+            ::close(out[0]);
+            ::close(out[1]);
+            return nullptr;
+        }
 #ifdef F_SETPIPE_SZ
-        // Room for a few pages, so the child can run ahead of the writer.
-        ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+        ::fcntl(out[1], F_SETPIPE_SZ, 1 << 20);
 #endif
         pid_t pid;
         {
-            // No other thread is inside PDFium while the process is copied.
             const auto lock = _lock_rasteriser();
             pid = ::fork();
         }
         if (pid == 0) {
-            ::close(fds[0]);
-            run_second_renderer(fds[1], src_path, opts, rects_by_page, glyphs_by_page, lacks_text);
+            ::close(out[0]);
+            ::close(orders[1]);
+            run_waiting_renderer(orders[0], out[1], src_path, opts);
         }
-        ::close(fds[1]);
+        ::close(out[1]);
+        ::close(orders[0]);
         if (pid < 0) {
-            ::close(fds[0]);
+            ::close(out[0]);
+            ::close(orders[1]);
             return nullptr;
         }
-        return std::unique_ptr<SecondRenderer>(new SecondRenderer(pid, fds[0]));
+        auto r = std::unique_ptr<SecondRenderer>(new SecondRenderer(pid, out[0]));
+        r->orders_fd_ = orders[1];
+        return r;
+    }
+
+    // The orders of the child's pages; false when the child cannot take
+    // them (it is then stopped, and this process renders alone).
+    bool send_orders(const std::vector<PageOrder>& orders) {
+        const int32_t count = static_cast<int32_t>(orders.size());
+        bool ok = write_all(orders_fd_, &count, sizeof count);
+        for (size_t k = 0; ok && k < orders.size(); ++k) ok = write_order(orders_fd_, orders[k]);
+        ::close(orders_fd_);
+        orders_fd_ = -1;
+        if (!ok) stop();
+        return ok;
     }
 
     ~SecondRenderer() {
+        if (orders_fd_ >= 0) ::close(orders_fd_);
         stop();
         reap();
         ::close(fd_);
@@ -359,6 +449,7 @@ class SecondRenderer {
 
     pid_t pid_;
     int fd_;
+    int orders_fd_ = -1;
     int status_ = 0;
     std::string buffer_;
 };
@@ -713,12 +804,13 @@ void _safe_close_image(QImage& image) noexcept {
     }
 }
 
-void _check_supported_pdf(const std::string& src_path) {
+int _check_supported_pdf(const std::string& src_path) {
     std::error_code ec;
     if (!fs::is_regular_file(src_path, ec))
         throw DocumentError("cannot open PDF (file not found or not a file): " + src_path);
     QPDF pdf;
     bool xfa = false;
+    int pages = 0;
     try {
         pdf.setSuppressWarnings(true);
         pdf.setAttemptRecovery(true);
@@ -729,6 +821,11 @@ void _check_supported_pdf(const std::string& src_path) {
         xfa = (acroform.isDictionary() && acroform.hasKey("/XFA") &&
                !acroform.getKey("/XFA").isNull()) ||
               (needs_rendering.isBool() && needs_rendering.getBoolValue());
+        // A page tree qpdf cannot walk counts none; the renderer has its own say.
+        try {
+            pages = static_cast<int>(pdf.getAllPages().size());
+        } catch (const std::exception&) {
+        }
     } catch (const QPDFExc& e) {
         if (e.getErrorCode() == qpdf_e_password)
             throw DocumentError("PDF is encrypted and needs a password to open: " + src_path);
@@ -743,6 +840,7 @@ void _check_supported_pdf(const std::string& src_path) {
     if (xfa)
         throw DocumentError("unsupported PDF: it holds an XFA form, which cannot be masked: " +
                             src_path);
+    return pages;
 }
 
 PipelineResult process_pdf_file(const std::string& src_path, const std::string& dst_path,
@@ -767,7 +865,12 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         const PdfOptions opts = _get_pdf_options(engine);
         std::vector<std::string> run_warnings;
         // Input this route cannot mask is refused before any work is done.
-        _check_supported_pdf(src_path);
+        const int page_count = _check_supported_pdf(src_path);
+        // A longer document is shared with a second rendering process,
+        // started now, before the document is read.
+        std::unique_ptr<SecondRenderer> second;
+        if (run.second_renderer && page_count >= MIN_PAGES_FOR_SECOND_RENDERER)
+            second = SecondRenderer::start_waiting(src_path, opts);
         // The characters of every page, read in the order a person reads them,
         // and in the order the PDF stores them (the second reading); pages
         // without a text layer (scans) read by OCR unless the policy turns it
@@ -924,10 +1027,28 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
             // A longer document is shared with a second rendering process:
             // this one renders the even pages, the child the odd ones, and
             // the writer takes them in page order.
-            std::unique_ptr<SecondRenderer> second;
-            if (run.second_renderer && pages.page_count() >= MIN_PAGES_FOR_SECOND_RENDERER)
-                second = SecondRenderer::start(src_path, opts, rects_by_page, glyphs_by_page,
-                                               lacks_text);
+            // The second renderer's orders: the odd pages (from 0).
+            if (second) {
+                std::vector<PageOrder> orders;
+                for (int p = 1; p < pages.page_count(); p += 2) {
+                    PageOrder o;
+                    o.page = p;
+                    const size_t pi = static_cast<size_t>(p);
+                    const bool read_by_ocr =
+                        std::find(ocr.pages.begin(), ocr.pages.end(), p) != ocr.pages.end();
+                    o.check_coverage = pi < extraction.page_sizes.size() && !read_by_ocr;
+                    if (o.check_coverage) {
+                        o.footprint_glyphs = footprints[pi].glyphs;
+                        o.footprint_cells = footprints[pi].cells;
+                    }
+                    if (auto it = rects_by_page.find(p); it != rects_by_page.end())
+                        o.rects = it->second;
+                    if (auto it = glyphs_by_page.find(p); it != glyphs_by_page.end())
+                        o.glyphs = it->second;
+                    orders.push_back(std::move(o));
+                }
+                if (!second->send_orders(orders)) second.reset();
+            }
             if (second) pages.stride(0, 2);
             while (std::optional<RenderedPage> page = pages.next()) {
                 if (lacks_text(*page)) pages_without_text.push_back(page->index + 1);

@@ -72,8 +72,8 @@ void _safe_close_image(QImage& image) noexcept;
 
 // Throws DocumentError for input this route must not process: a file that
 // needs a password ("encrypted"), a damaged one ("invalid pdf (corrupt ...)"),
-// an XFA form ("unsupported").
-void _check_supported_pdf(const std::string& src_path);
+// an XFA form ("unsupported"). Returns the number of pages qpdf counts.
+int _check_supported_pdf(const std::string& src_path);
 
 // How much of the machine one run may take. A caller that already masks
 // several documents at once has each rendered by its own process alone.
