@@ -30,6 +30,7 @@ PACKAGES=(
   libtesseract-dev
   tesseract-ocr-jpn
   tesseract-ocr-jpn-vert
+  tesseract-ocr-script-jpan
   qt6-image-formats-plugins
 )
 
