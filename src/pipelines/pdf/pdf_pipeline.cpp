@@ -597,7 +597,7 @@ struct ReadDocument {
     OcrRun ocr;
     bool has_text = false;  // a positioned character anywhere
     std::u32string stored_text;
-    TextBoxes stored_boxes;
+    std::optional<DeflatedTextBoxes> stored_boxes;  // held deflated from the first pass on
 };
 
 // The glyphs of one page held between the two passes of read_document,
@@ -619,9 +619,10 @@ ReadDocument read_document(const std::string& src_path, bool ocr_enabled, const 
     DocumentLayout layout;
     std::vector<HeldPage> held;
     std::vector<int> without_text;
+    TextBoxes stored_boxes;
     for_each_page_glyphs(src_path, [&](PageGlyphs&& page, const ExtractionResult& stored_page) {
         out.stored_text += stored_page.full_text;
-        out.stored_boxes.append(stored_page.chars);
+        stored_boxes.append(stored_page.chars);
         layout.add_extent(page);
         if (page.glyphs.empty()) without_text.push_back(page.page_idx);
         HeldPage h;
@@ -632,8 +633,17 @@ ReadDocument read_document(const std::string& src_path, bool ocr_enabled, const 
         h.page = std::move(page);
         held.push_back(std::move(h));
     });
+    out.stored_boxes.emplace(std::move(stored_boxes));
+    release_free_heap_pages();
     std::vector<std::pair<int, OcrPage>> recognised;
     if (ocr_enabled) recognised = recognise_pages(src_path, without_text, log, ocr_threads);
+    // Room for the glyphs and about one inserted blank or line break in
+    // eight, so that the arrays do not double past what they hold.
+    size_t glyphs = 0;
+    for (const HeldPage& h : held) glyphs += h.glyph_count;
+    const size_t expected = glyphs + glyphs / 8 + 2 * held.size();
+    out.text.reserve(expected);
+    out.boxes.reserve(expected);
     size_t next_ocr = 0;
     bool with_confidence = false;
     for (HeldPage& h : held) {
@@ -894,8 +904,7 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         // the reading's scratch memory goes back before the engine starts.
         std::optional<TextBoxes> boxes;
         std::optional<DeflatedTextBoxes> held_boxes(std::in_place, std::move(doc.boxes));
-        std::optional<DeflatedTextBoxes> held_stored_boxes(std::in_place,
-                                                           std::move(doc.stored_boxes));
+        std::optional<DeflatedTextBoxes> held_stored_boxes = std::move(doc.stored_boxes);
         ExtractionResult stored;
         stored.full_text = std::move(doc.stored_text);
         release_free_heap_pages();

@@ -64,6 +64,11 @@ class TextBoxes {
 
     // Adds `chars` after the characters held (a document read page by page).
     void append(const std::vector<CharPos>& chars);
+    // Room for `n` characters in all.
+    void reserve(size_t n) {
+        x_.reserve(n);
+        band_.reserve(n);
+    }
 
     size_t size() const { return x_.size(); }
     // Character i as a record without its code (ch is 0); all coordinates
