@@ -153,7 +153,12 @@ std::string quoted_literal(const std::string& s) {
 }
 
 fs::path temporary_output_path(const fs::path& dst) {
-    return dst.parent_path() / ("." + dst.filename().string() + ".part");
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+    // "." + a moved string once this is inlined.
+    std::string name = ".";
+    name += dst.filename().string();
+    name += ".part";
+    return dst.parent_path() / name;
 }
 
 void remove_quietly(const fs::path& p) {
