@@ -172,23 +172,25 @@ char32_t vertical_form(char32_t c) {
     }
 }
 
-// Vertical writing: columns right to left; full-width letters upright in
-// cells; Latin letters and digits turned a quarter (`turn_latin`) or upright
-// one per cell.
+// Vertical writing: columns right to left, `column_pitch` points apart;
+// full-width letters upright in cells; Latin letters and digits turned a
+// quarter (`turn_latin`) or upright one per cell. Punctuation in its vertical
+// forms, or, with `lo_marks`, as LibreOffice sets it on a page set solid:
+// commas and stops raised to the top right of their cells, brackets turned.
 void write_vertical(const fs::path& path, const QString& family,
-                    const std::vector<std::u32string>& lines, bool turn_latin) {
+                    const std::vector<std::u32string>& lines, bool turn_latin,
+                    double column_pitch = SIZE * 1.8, bool lo_marks = false) {
     Writer w(path, family);
-    const double pitch = SIZE * 1.8, top = MARGIN, bottom = PAGE_H - MARGIN;
-    double x = -1, y = top;
+    const double top = MARGIN, bottom = PAGE_H - MARGIN;
+    double x = MARGIN - 1, y = top;
     auto next_column = [&] {
-        x -= pitch;
+        x -= column_pitch;
         y = top;
         if (x < MARGIN) {
             w.new_page();
             x = PAGE_W - MARGIN - SIZE;
         }
     };
-    x = MARGIN - 1;
     next_column();
     for (const std::u32string& raw : lines) {
         for (const std::u32string& run : script_runs(raw)) {
@@ -205,7 +207,14 @@ void write_vertical(const fs::path& path, const QString& family,
             }
             for (char32_t c : run) {
                 if (y + SIZE > bottom) next_column();
-                w.text(x, y + 0.88 * SIZE, std::u32string(1, vertical_form(c)));
+                const std::u32string one(1, c);
+                if (lo_marks && (c == U'、' || c == U'。'))
+                    w.text(x + 0.6 * SIZE, y + 0.35 * SIZE, one);
+                else if (lo_marks && (c == U'（' || c == U'）' || c == U'「' || c == U'」'))
+                    w.text(x + 0.12 * SIZE, y, one, 90.0);
+                else
+                    w.text(x, y + 0.88 * SIZE,
+                           lo_marks ? one : std::u32string(1, vertical_form(c)));
                 y += SIZE;
             }
         }
@@ -219,45 +228,7 @@ void write_vertical(const fs::path& path, const QString& family,
 // stops raised to the top right of their cells, brackets turned.
 void write_vertical_solid(const fs::path& path, const QString& family,
                           const std::vector<std::u32string>& lines) {
-    Writer w(path, family);
-    const double pitch = SIZE * 1.15, top = MARGIN, bottom = PAGE_H - MARGIN;
-    double x = MARGIN - 1, y = top;
-    auto next_column = [&] {
-        x -= pitch;
-        y = top;
-        if (x < MARGIN) {
-            w.new_page();
-            x = PAGE_W - MARGIN - SIZE;
-        }
-    };
-    next_column();
-    for (const std::u32string& raw : lines) {
-        for (const std::u32string& run : script_runs(raw)) {
-            if (run == U" ") {
-                y += SIZE / 2;
-                continue;
-            }
-            if (!full_width(run[0])) {
-                const double adv = w.advance(run);
-                if (y + adv > bottom && y > top) next_column();
-                w.text(x + 0.12 * SIZE, y, run, 90.0);
-                y += adv;
-                continue;
-            }
-            for (char32_t c : run) {
-                if (y + SIZE > bottom) next_column();
-                const std::u32string one(1, c);
-                if (c == U'、' || c == U'。')
-                    w.text(x + 0.6 * SIZE, y + 0.35 * SIZE, one);
-                else if (c == U'（' || c == U'）' || c == U'「' || c == U'」')
-                    w.text(x + 0.12 * SIZE, y, one, 90.0);
-                else
-                    w.text(x, y + 0.88 * SIZE, one);
-                y += SIZE;
-            }
-        }
-        next_column();
-    }
+    write_vertical(path, family, lines, true, SIZE * 1.15, true);
 }
 
 // Gives every font of `path` the ascent and descent (in thousandths of an

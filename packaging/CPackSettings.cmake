@@ -5,10 +5,11 @@ set(MIREVAL_DEB_DEPENDS
   qt6-qpa-plugins
   # Japanese text in the window and in rendered PDFs without embedded fonts
   fonts-ipaexfont
-  # OCR of scanned pages: the Japanese models (horizontal and vertical) and
+  # OCR of scanned pages: the Japanese models (language, vertical, script) and
   # the TIFF/other picture readers of Qt
   tesseract-ocr-jpn
   tesseract-ocr-jpn-vert
+  tesseract-ocr-script-jpan
   qt6-image-formats-plugins
   # Qt's own dialogs (file chooser, OK/Cancel) in Japanese
   qt6-translations-l10n

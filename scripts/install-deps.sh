@@ -34,6 +34,7 @@ PACKAGES=(
   libtesseract-dev
   tesseract-ocr-jpn
   tesseract-ocr-jpn-vert
+  tesseract-ocr-script-jpan
   qt6-image-formats-plugins
   # the name finder: MeCab and its IPAdic dictionary (UTF-8)
   libmecab-dev

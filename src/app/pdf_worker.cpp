@@ -11,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -25,6 +26,7 @@
 
 #include "engine_policy.h"
 #include "fast_regex.h"
+#include "document_report.h"
 #include "mask_report_json.h"
 #include "policy_loader.h"
 #include "text/utf.h"
@@ -298,6 +300,69 @@ json error_result(const char* kind, const std::string& message) {
 
 }  // namespace
 
+void _write_report_json(std::ostream& out, DocumentReport& report) {
+    constexpr size_t SLICE = 2000;
+    std::vector<Hit> hits = std::move(report.mask.hits);
+    std::vector<HitExtras> extras = std::move(report.hit_extras);
+    std::optional<std::vector<ReviewItem>> review = std::move(report.review);
+    report.mask.hits.clear();
+    report.hit_extras.clear();
+    report.review.emplace();  // the shell's review list, empty
+    const std::string shell = document_report_to_json(report, {}).dump();
+    const std::string lists = "\"hits\":[],\"review\":[]";
+    // Strings in the dump have their quotes escaped, so the first match is
+    // the keys themselves.
+    const size_t at = shell.find(lists);
+    if (at == std::string::npos) throw Error("report without its lists of hits");
+    out.write(shell.data(), static_cast<std::streamsize>(at));
+    out << "\"hits\":[";
+    std::vector<std::string> flagged;  // the engine's review list, made from the hits' flags
+    bool first = true;
+    for (size_t a = 0; a < hits.size(); a += SLICE) {
+        const size_t b = std::min(hits.size(), a + SLICE);
+        DocumentReport slice;
+        slice.mask.doc_id = report.mask.doc_id;
+        slice.mask.hits.assign(std::make_move_iterator(hits.begin() + static_cast<long>(a)),
+                               std::make_move_iterator(hits.begin() + static_cast<long>(b)));
+        // The extras run only as far as the last hit that has some.
+        if (a < extras.size())
+            slice.hit_extras.assign(extras.begin() + static_cast<long>(a),
+                                    extras.begin() + static_cast<long>(std::min(b, extras.size())));
+        if (review) slice.review.emplace();
+        const json part = document_report_to_json(slice, {});
+        for (const json& h : part["hits"]) {
+            out << (first ? "" : ",") << h.dump();
+            first = false;
+        }
+        if (!review)
+            for (const json& h : part["review"]) flagged.push_back(h.dump());
+    }
+    out << "],\"review\":[";
+    first = true;
+    if (review) {
+        for (size_t a = 0; a < review->size(); a += SLICE) {
+            const size_t b = std::min(review->size(), a + SLICE);
+            DocumentReport slice;
+            slice.mask.doc_id = report.mask.doc_id;
+            slice.review.emplace(std::make_move_iterator(review->begin() + static_cast<long>(a)),
+                                 std::make_move_iterator(review->begin() + static_cast<long>(b)));
+            const json part = document_report_to_json(slice, {});
+            for (const json& h : part["review"]) {
+                out << (first ? "" : ",") << h.dump();
+                first = false;
+            }
+        }
+    } else {
+        for (const std::string& h : flagged) {
+            out << (first ? "" : ",") << h;
+            first = false;
+        }
+    }
+    out << "]";
+    out.write(shell.data() + at + lists.size(),
+              static_cast<std::streamsize>(shell.size() - at - lists.size()));
+}
+
 ProcessingLimits processing_limits_of(const json& policy) {
     ProcessingLimits limits;
     if (!policy.is_object()) return limits;
@@ -446,11 +511,24 @@ int run_pdf_worker(int argc, char** argv) {
             PipelineResult r = process_pdf_file(
                 input, argv[5], engine, [](const std::string& line) { std::cerr << line << "\n"; },
                 pdf_run_options_for(engine));
-            out = json::object();
-            out["ok"] = true;
-            out["original_text"] = to_utf8(r.original_text);
-            out["masked_text"] = to_utf8(r.masked_text);
-            out["report"] = pipeline_report_json(r);
+            // Written piece by piece, each freed before the next is made: a
+            // long document's texts would otherwise be held four times over
+            // (as text, in the report's text keys, in the tree and in its
+            // dump). The report's text keys stay, empty: the caller takes
+            // the texts from the top level.
+            std::ofstream file(result_path, std::ios::binary | std::ios::trunc);
+            file << "{\"ok\":true,\"original_text\":";
+            file << json(to_utf8(r.original_text)).dump();
+            std::u32string().swap(r.original_text);
+            file << ",\"masked_text\":";
+            file << json(to_utf8(r.masked_text)).dump();
+            std::u32string().swap(r.masked_text);
+            file << ",\"report\":";
+            _write_report_json(file, r.report);
+            file << "}";
+            file.close();
+            if (!file) throw Error("cannot write " + result_path.string());
+            return 0;
         } else {
             out = error_result("error", "unknown PDF worker request");
             code = EXIT_FAILED;

@@ -10,6 +10,7 @@
 // caller may be the workbench with its threads.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,13 @@ PipelineResult process_pdf_file_in_worker(const std::string& src_path, const std
 // inspect_pdf run by the worker; throws ProcessingLimitError or Error.
 PostCheckResult inspect_pdf_in_worker(const std::string& path, const std::vector<std::string>& terms,
                                       const ProcessingLimits& limits, const std::string& worker);
+
+// The report as document_report_to_json(report, {}).dump() writes it (the
+// texts' keys empty), made a slice of hits at a time: the tree of a long
+// document's findings takes several times the memory of its text. Takes the
+// hits and review entries out of `report`. The worker writes its result
+// with it; exposed for tests.
+void _write_report_json(std::ostream& out, DocumentReport& report);
 
 // The worker's side: argv is {exe, command, REQUEST.json, RESULT.json}.
 // Returns the process exit code.

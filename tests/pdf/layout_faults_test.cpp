@@ -21,13 +21,6 @@ using namespace testpdf;
 
 constexpr int DPI = 100;
 
-std::string without_blanks(const std::string& s) {
-    std::u32string out;
-    for (char32_t c : from_utf8(s))
-        if (c != U' ' && c != U'\n') out.push_back(c);
-    return to_utf8(out);
-}
-
 // The boxes of the glyphs of `text` (blanks left out) as poppler reads the
 // page in stored order, or none when it is not there.
 std::vector<CharPos> glyphs_of(const ExtractionResult& ex, const std::string& text) {

@@ -178,15 +178,16 @@ TEST(Layout, ReadsLinesAsAPersonDoes) {
         cases.push_back(
             {"vertical, a raised comma split from its glyph", g, "という、契約者\n以上。\n\n"});
     }
-    {
-        // A seal mark alone in a column of a vertical page.
+    for (double pitch : {24.0, 11.5}) {
+        // A seal mark alone in a column of a vertical page, the columns
+        // spaced or set solid.
         std::vector<CharPos> g;
         vline(g, "甲乙記名押印の上各一通を保有する。", 500, 800);
-        vline(g, "印", 476, 800);
-        vline(g, "令和七年三月十五日", 452, 800);
-        vline(g, "印", 428, 800);
-        cases.push_back({"vertical, lone seal marks", g,
-                         "甲乙記名押印の上各一通を保有する。\n印\n令和七年三月十五日\n印\n\n"});
+        vline(g, "印", 500 - pitch, 800);
+        vline(g, "令和七年三月十五日", 500 - 2 * pitch, 800);
+        vline(g, "印", 500 - 3 * pitch, 800);
+        cases.push_back({"vertical, lone seal marks, columns " + std::to_string(pitch) + " apart",
+                         g, "甲乙記名押印の上各一通を保有する。\n印\n令和七年三月十五日\n印\n\n"});
     }
     {
         // A table of short labels and values is read row by row.

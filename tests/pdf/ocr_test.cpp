@@ -529,7 +529,8 @@ TEST(OcrWeakLines, LinesBelowTheThresholdAreNamedAndTheirFindingsReviewed) {
         _splice_ocr_pages(ex, {{1, page_of(1, {{U"山田", 95}, {U"田中花子", 40}, {U"以上", 90}})},
                                {2, page_of(2, {{U"03", 55}})}});
     ASSERT_EQ(ex.full_text, U"表\n\n山田\n田中花子\n以上\n\n03\n\n");
-    const std::vector<OcrWeakLine> weak = weak_ocr_lines(ex, conf, 70.0);
+    const TextBoxes boxes(ex.chars);
+    const std::vector<OcrWeakLine> weak = weak_ocr_lines(ex.full_text, boxes, conf, 70.0);
     ASSERT_EQ(weak.size(), 2u);
     EXPECT_EQ(weak[0].page_idx, 1);
     EXPECT_EQ(weak[0].line_no, 2);
@@ -541,7 +542,7 @@ TEST(OcrWeakLines, LinesBelowTheThresholdAreNamedAndTheirFindingsReviewed) {
               "warning:ocr_low_confidence_lines (page 2: line 2; page 3: line 1)");
     EXPECT_EQ(weak_ocr_lines_warning({weak[0], weak[0]}),
               "warning:ocr_low_confidence_lines (page 2: lines 2, 2)");
-    EXPECT_TRUE(weak_ocr_lines(ex, conf, 30.0).empty());
+    EXPECT_TRUE(weak_ocr_lines(ex.full_text, boxes, conf, 30.0).empty());
 
     // A finding on a weak line is reviewed even where its own characters
     // read better than the threshold; a kept one and one elsewhere are not.

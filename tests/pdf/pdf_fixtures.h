@@ -295,6 +295,14 @@ inline int page_count_of(const fs::path& path) {
     return static_cast<int>(QPDFPageDocumentHelper(pdf).getAllPages().size());
 }
 
+// `s` without blanks and line breaks: a finding's text however a reading
+// spaced it.
+inline std::u32string without_blanks(const std::string& s) {
+    std::u32string out;
+    for (char32_t c : from_utf8(s))
+        if (c != U' ' && c != U'\n' && c != 0x3000) out.push_back(c);
+    return out;
+}
 
 // A base folder holding the policy template, and an engine on it.
 inline std::unique_ptr<MaskingEngine> make_engine(const fs::path& base) {

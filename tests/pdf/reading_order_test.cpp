@@ -19,13 +19,6 @@ using namespace testpdf;
 
 constexpr int DPI = 100;
 
-std::u32string without_blanks(const std::string& s) {
-    std::u32string out;
-    for (char32_t c : from_utf8(s))
-        if (c != U' ' && c != U'\n' && c != 0x3000) out.push_back(c);
-    return out;
-}
-
 const json* find_hit(const json& report, const std::string& entity, const std::string& text) {
     for (const json& h : report["hits"])
         if (h.value("entity_type", "") == entity &&

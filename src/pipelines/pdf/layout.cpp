@@ -169,7 +169,7 @@ std::vector<char> vertical_glyphs(const std::vector<CharPos>& g) {
             .push_back(static_cast<int>(i));
 
     std::vector<char> raw(n, 0), isolated(n, 0);
-    std::vector<std::vector<int>> stacked(n);
+    std::vector<std::vector<int>> stacked(n), beside(n);
     constexpr double INF = std::numeric_limits<double>::infinity();
     for (size_t i = 0; i < n; ++i) {
         const double wi = std::fabs(g[i].x1 - g[i].x0), hi = std::fabs(g[i].y1 - g[i].y0);
@@ -194,8 +194,10 @@ std::vector<char> vertical_glyphs(const std::vector<CharPos>& g) {
                     const double ddx = std::fabs(cx(i) - cx(static_cast<size_t>(j)));
                     const double ddy = std::fabs(cy(i) - cy(static_cast<size_t>(j)));
                     if (yov >= 0.5 * std::min(hi, hj) && ddx >= 0.3 * std::min(wi, wj) &&
-                        !is_side_mark(b.ch))
+                        !is_side_mark(b.ch)) {
                         dx = std::min(dx, ddx);
+                        if (ddx <= 1.5 * size) beside[i].push_back(j);
+                    }
                     // A raised mark overlaps the glyph above it less; the
                     // glyph two cells down confirms a line across it.
                     const double xov_needed = is_side_mark(b.ch) ? 0.3 : 0.5;
@@ -207,7 +209,7 @@ std::vector<char> vertical_glyphs(const std::vector<CharPos>& g) {
             }
         }
         raw[i] = dy <= 1.5 * size && dx > VERTICAL_PITCH_RATIO * dy;
-        isolated[i] = dy > 1.5 * size && dx > 1.5 * size;
+        isolated[i] = dy > 1.5 * size;
     }
     for (size_t i = 0; i < n; ++i) {
         if (!raw[i]) continue;
@@ -217,12 +219,16 @@ std::vector<char> vertical_glyphs(const std::vector<CharPos>& g) {
                 break;
             }
     }
-    // On a page of vertical lines a glyph standing alone (a seal mark "印"
-    // in a column of its own) is a vertical line of its own, not a piece of
-    // one horizontal row with the other lone glyphs at its height.
+    // On a page of vertical lines a glyph standing alone in its column (a
+    // seal mark "印") with nothing beside it but vertical glyphs is a
+    // vertical line of its own, not a piece of one horizontal row with the
+    // other lone glyphs at its height.
     if (2 * static_cast<size_t>(std::count(vertical.begin(), vertical.end(), 1)) > n)
-        for (size_t i = 0; i < n; ++i)
-            if (!vertical[i] && !is_side_mark(g[i].ch) && isolated[i]) vertical[i] = 1;
+        for (size_t i = 0; i < n; ++i) {
+            if (vertical[i] || is_side_mark(g[i].ch) || !isolated[i]) continue;
+            vertical[i] = std::all_of(beside[i].begin(), beside[i].end(),
+                                      [&](int j) { return vertical[static_cast<size_t>(j)] != 0; });
+        }
     // A mark set beside a vertical glyph belongs to its line.
     for (size_t i = 0; i < n; ++i) {
         if (vertical[i] || !is_side_mark(g[i].ch)) continue;
@@ -863,6 +869,30 @@ void layout_page(const PageGlyphs& page, LayoutResult& out) {
     layout_page_in(page, Measure{}, out);
 }
 
+namespace {
+
+long long size_key(const PageGlyphs& page) {
+    return (std::llround(page.width) << 20) ^ std::llround(page.height);
+}
+
+}  // namespace
+
+void DocumentLayout::add_extent(const PageGlyphs& page) {
+    constexpr double NONE = -std::numeric_limits<double>::infinity();
+    auto& m = measures_.try_emplace(size_key(page), NONE, NONE).first->second;
+    for (const CharPos& c : page.glyphs) {
+        m.first = std::max(m.first, std::max(c.x0, c.x1));
+        if (page.height > 0) m.second = std::max(m.second, page.height - std::min(c.y0, c.y1));
+    }
+}
+
+void DocumentLayout::layout_page(const PageGlyphs& page, LayoutResult& out) const {
+    const auto it = measures_.find(size_key(page));
+    layout_page_in(page,
+                   it == measures_.end() ? Measure{} : Measure{it->second.first, it->second.second},
+                   out);
+}
+
 LayoutResult layout_document(const std::vector<PageGlyphs>& pages) {
     LayoutResult out;
     size_t total = 0;
@@ -871,19 +901,9 @@ LayoutResult layout_document(const std::vector<PageGlyphs>& pages) {
     out.text.full_text.reserve(total);
     out.text.chars.reserve(total);
     out.source.reserve(total);
-    // Pages of one size share their measure.
-    auto size_key = [](const PageGlyphs& page) {
-        return (std::llround(page.width) << 20) ^ std::llround(page.height);
-    };
-    std::unordered_map<long long, Measure> measures;
-    for (const PageGlyphs& page : pages) {
-        Measure& m = measures[size_key(page)];
-        for (const CharPos& c : page.glyphs) {
-            m.right = std::max(m.right, std::max(c.x0, c.x1));
-            if (page.height > 0) m.depth = std::max(m.depth, page.height - std::min(c.y0, c.y1));
-        }
-    }
-    for (const PageGlyphs& page : pages) layout_page_in(page, measures[size_key(page)], out);
+    DocumentLayout layout;
+    for (const PageGlyphs& page : pages) layout.add_extent(page);
+    for (const PageGlyphs& page : pages) layout.layout_page(page, out);
     return out;
 }
 

@@ -26,6 +26,8 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "pdf_text.h"
@@ -55,6 +57,20 @@ struct LayoutResult {
 // Every page in order; each page's text ends with its lines' line break and
 // the page separator "\n".
 LayoutResult layout_document(const std::vector<PageGlyphs>& pages);
+
+// The same for a document read one page at a time, in two passes: every
+// page's extent first (add_extent, in any order), then each page laid out
+// (layout_page) in the measure that pages of its size share -- what
+// layout_document gives, page by page.
+class DocumentLayout {
+  public:
+    void add_extent(const PageGlyphs& page);
+    void layout_page(const PageGlyphs& page, LayoutResult& out) const;
+
+  private:
+    // Page size -> right edge of horizontal lines, depth of vertical ones.
+    std::unordered_map<long long, std::pair<double, double>> measures_;
+};
 
 // One page appended to `out` (page size and separator included).
 void layout_page(const PageGlyphs& page, LayoutResult& out);

@@ -113,10 +113,10 @@ struct OcrRun {
 // confidences stay with their characters.
 void _repair_ocr_page(OcrPage& page);
 
-// The recognised lines of `extraction` (characters with a confidence of 0
-// or more in `confidence`) whose mean confidence is below `review_below`, in
-// text order.
-std::vector<OcrWeakLine> weak_ocr_lines(const ExtractionResult& extraction,
+// The recognised lines of an analysis text (`text` with its `boxes`;
+// characters with a confidence of 0 or more in `confidence`) whose mean
+// confidence is below `review_below`, in text order.
+std::vector<OcrWeakLine> weak_ocr_lines(const std::u32string& text, const TextBoxes& boxes,
                                         const std::vector<float>& confidence, double review_below);
 
 // "warning:ocr_low_confidence_lines (page 1: lines 3, 5; page 2: line 1)".
@@ -146,6 +146,13 @@ std::vector<float> _splice_ocr_pages(ExtractionResult& extraction,
 // cannot be opened.
 OcrRun ocr_pages(const std::string& src_path, ExtractionResult& extraction,
                  const std::vector<int>& pages, const LogFn& log, unsigned threads = 1);
+
+// The recognition step of ocr_pages alone: the pages read (page index, its
+// repaired characters), in page order; pages that could not be rendered are
+// left out.
+std::vector<std::pair<int, OcrPage>> recognise_pages(const std::string& src_path,
+                                                     const std::vector<int>& pages,
+                                                     const LogFn& log, unsigned threads = 1);
 
 // For every hit over recognised characters: appends `ocr_confidence` (the mean
 // confidence of its recognised characters, one decimal) and, when that is

@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "deflated.h"
 #include "errors.h"
 #include "mask_report_json.h"
 #include "image_pdf.h"
@@ -152,7 +153,12 @@ std::string quoted_literal(const std::string& s) {
 }
 
 fs::path temporary_output_path(const fs::path& dst) {
-    return dst.parent_path() / ("." + dst.filename().string() + ".part");
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+    // "." + a moved string once this is inlined.
+    std::string name = ".";
+    name += dst.filename().string();
+    name += ".part";
+    return dst.parent_path() / name;
 }
 
 void remove_quietly(const fs::path& p) {
@@ -266,42 +272,132 @@ bool read_all(int fd, void* data, size_t size) {
     ::_exit(rc);
 }
 
+// What the second renderer needs to know of one of its pages, sent to it
+// once the rectangles are known: what to paint, which glyphs to find black,
+// and whether to check the page's text coverage (and against what).
+struct PageOrder {
+    int32_t page = 0;
+    int32_t check_coverage = 0;
+    std::vector<ImageRect> rects;
+    std::vector<GlyphPixels> glyphs;
+    uint64_t footprint_glyphs = 0;
+    std::vector<std::array<int, 4>> footprint_cells;
+};
+
+template <class T>
+bool write_vector(int fd, const std::vector<T>& v) {
+    const uint64_t n = v.size();
+    return write_all(fd, &n, sizeof n) && (n == 0 || write_all(fd, v.data(), n * sizeof(T)));
+}
+
+template <class T>
+bool read_vector(int fd, std::vector<T>& v) {
+    uint64_t n = 0;
+    if (!read_all(fd, &n, sizeof n) || n > (1ull << 28)) return false;
+    v.resize(static_cast<size_t>(n));
+    return n == 0 || read_all(fd, v.data(), static_cast<size_t>(n) * sizeof(T));
+}
+
+bool write_order(int fd, const PageOrder& o) {
+    return write_all(fd, &o.page, sizeof o.page) &&
+           write_all(fd, &o.check_coverage, sizeof o.check_coverage) && write_vector(fd, o.rects) &&
+           write_vector(fd, o.glyphs) &&
+           write_all(fd, &o.footprint_glyphs, sizeof o.footprint_glyphs) &&
+           write_vector(fd, o.footprint_cells);
+}
+
+bool read_order(int fd, PageOrder& o) {
+    return read_all(fd, &o.page, sizeof o.page) &&
+           read_all(fd, &o.check_coverage, sizeof o.check_coverage) && read_vector(fd, o.rects) &&
+           read_vector(fd, o.glyphs) &&
+           read_all(fd, &o.footprint_glyphs, sizeof o.footprint_glyphs) &&
+           read_vector(fd, o.footprint_cells);
+}
+
+// The child of an early start: waits for its pages' orders (a count, then
+// the orders; a count of -1 means stop), then renders as run_second_renderer.
+[[noreturn]] void run_waiting_renderer(int orders_fd, int out_fd, const std::string& src_path,
+                                       const PdfOptions& opts) {
+    int32_t count = 0;
+    if (!read_all(orders_fd, &count, sizeof count) || count < 0) ::_exit(0);
+    std::map<int, std::vector<ImageRect>> rects_by_page;
+    GlyphPixelsByPage glyphs_by_page;
+    std::map<int, TextFootprint> coverage;
+    for (int32_t k = 0; k < count; ++k) {
+        PageOrder o;
+        if (!read_order(orders_fd, o)) ::_exit(1);
+        if (!o.rects.empty()) rects_by_page[o.page] = std::move(o.rects);
+        if (!o.glyphs.empty()) glyphs_by_page[o.page] = std::move(o.glyphs);
+        if (o.check_coverage)
+            coverage[o.page] = TextFootprint{static_cast<size_t>(o.footprint_glyphs),
+                                             std::move(o.footprint_cells)};
+    }
+    ::close(orders_fd);
+    const LacksTextFn lacks_text = [&coverage](const RenderedPage& page) {
+        const auto it = coverage.find(page.index);
+        return it != coverage.end() && measure_text_coverage(page.image, it->second).lacks_text();
+    };
+    run_second_renderer(out_fd, src_path, opts, rects_by_page, glyphs_by_page, lacks_text);
+}
+
 // A forked process rendering the odd pages (from 0) while this one renders
 // the even ones: Qt PDF serialises every PDFium call behind one lock, so
 // threads cannot render two pages at once, but two processes can. Releasing
 // the object stops and reaps the child.
 class SecondRenderer {
   public:
-    // Nothing when no process can be started; the caller then renders alone.
-    static std::unique_ptr<SecondRenderer> start(
-        const std::string& src_path, const PdfOptions& opts,
-        const std::map<int, std::vector<ImageRect>>& rects_by_page,
-        const GlyphPixelsByPage& glyphs_by_page, const LacksTextFn& lacks_text) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+    // Started before the document is read, while this process is small: a
+    // forked process counts every page of memory it shares with this one, so
+    // forked once the analysis has grown the heap it would count the
+    // analysis twice. It waits for send_orders().
+    static std::unique_ptr<SecondRenderer> start_waiting(const std::string& src_path,
+                                                         const PdfOptions& opts) {
+        int out[2], orders[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return nullptr;
+        if (::pipe2(orders, O_CLOEXEC) != 0) {
+            ::close(out[0]);
+            ::close(out[1]);
+            return nullptr;
+        }
 #ifdef F_SETPIPE_SZ
-        // Room for a few pages, so the child can run ahead of the writer.
-        ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+        ::fcntl(out[1], F_SETPIPE_SZ, 1 << 20);
 #endif
         pid_t pid;
         {
-            // No other thread is inside PDFium while the process is copied.
             const auto lock = _lock_rasteriser();
             pid = ::fork();
         }
         if (pid == 0) {
-            ::close(fds[0]);
-            run_second_renderer(fds[1], src_path, opts, rects_by_page, glyphs_by_page, lacks_text);
+            ::close(out[0]);
+            ::close(orders[1]);
+            run_waiting_renderer(orders[0], out[1], src_path, opts);
         }
-        ::close(fds[1]);
+        ::close(out[1]);
+        ::close(orders[0]);
         if (pid < 0) {
-            ::close(fds[0]);
+            ::close(out[0]);
+            ::close(orders[1]);
             return nullptr;
         }
-        return std::unique_ptr<SecondRenderer>(new SecondRenderer(pid, fds[0]));
+        auto r = std::unique_ptr<SecondRenderer>(new SecondRenderer(pid, out[0]));
+        r->orders_fd_ = orders[1];
+        return r;
+    }
+
+    // The orders of the child's pages; false when the child cannot take
+    // them (it is then stopped, and this process renders alone).
+    bool send_orders(const std::vector<PageOrder>& orders) {
+        const int32_t count = static_cast<int32_t>(orders.size());
+        bool ok = write_all(orders_fd_, &count, sizeof count);
+        for (size_t k = 0; ok && k < orders.size(); ++k) ok = write_order(orders_fd_, orders[k]);
+        ::close(orders_fd_);
+        orders_fd_ = -1;
+        if (!ok) stop();
+        return ok;
     }
 
     ~SecondRenderer() {
+        if (orders_fd_ >= 0) ::close(orders_fd_);
         stop();
         reap();
         ::close(fd_);
@@ -358,6 +454,7 @@ class SecondRenderer {
 
     pid_t pid_;
     int fd_;
+    int orders_fd_ = -1;
     int status_ = 0;
     std::string buffer_;
 };
@@ -495,6 +592,116 @@ class PageSink {
     std::thread worker_;  // last: starts once everything above exists
 };
 
+// A document read for the engine, page by page: the layout's reading with
+// OCR in place of the pages without text, and poppler's stored-order
+// reading, each as its text and its boxes (20 bytes a character).
+struct ReadDocument {
+    std::u32string text;
+    TextBoxes boxes;
+    std::vector<std::pair<double, double>> page_sizes;
+    OcrRun ocr;
+    bool has_text = false;  // a positioned character anywhere
+    std::u32string stored_text;
+    std::optional<DeflatedTextBoxes> stored_boxes;  // held deflated from the first pass on
+};
+
+// The glyphs of one page held between the two passes of read_document,
+// deflated (a page's glyph records take 40 bytes a character).
+struct HeldPage {
+    PageGlyphs page;  // without its glyphs
+    size_t glyph_count = 0;
+    std::vector<uint8_t> glyphs;
+};
+
+// Reads `src_path` in two passes so that no form of a long document's text
+// is held whole but the compact ones: the first pass reads every page with
+// poppler, keeps its stored-order reading and its glyphs (deflated) and
+// measures the document's extent; then the pages without text are
+// recognised; the second pass lays each page out in turn.
+ReadDocument read_document(const std::string& src_path, bool ocr_enabled, const LogFn& log,
+                           unsigned ocr_threads) {
+    ReadDocument out;
+    DocumentLayout layout;
+    std::vector<HeldPage> held;
+    std::vector<int> without_text;
+    TextBoxes stored_boxes;
+    for_each_page_glyphs(src_path, [&](PageGlyphs&& page, const ExtractionResult& stored_page) {
+        out.stored_text += stored_page.full_text;
+        stored_boxes.append(stored_page.chars);
+        layout.add_extent(page);
+        if (page.glyphs.empty()) without_text.push_back(page.page_idx);
+        HeldPage h;
+        h.glyph_count = page.glyphs.size();
+        if (!page.glyphs.empty())
+            h.glyphs = deflate_bytes(page.glyphs.data(), page.glyphs.size() * sizeof(CharPos));
+        std::vector<CharPos>().swap(page.glyphs);
+        h.page = std::move(page);
+        held.push_back(std::move(h));
+    });
+    out.stored_boxes.emplace(std::move(stored_boxes));
+    release_free_heap_pages();
+    std::vector<std::pair<int, OcrPage>> recognised;
+    if (ocr_enabled) recognised = recognise_pages(src_path, without_text, log, ocr_threads);
+    // Room for the glyphs and about one inserted blank or line break in
+    // eight, so that the arrays do not double past what they hold.
+    size_t glyphs = 0;
+    for (const HeldPage& h : held) glyphs += h.glyph_count;
+    const size_t expected = glyphs + glyphs / 8 + 2 * held.size();
+    out.text.reserve(expected);
+    out.boxes.reserve(expected);
+    size_t next_ocr = 0;
+    bool with_confidence = false;
+    for (HeldPage& h : held) {
+        PageGlyphs& page = h.page;
+        LayoutResult one;
+        std::vector<float> confidence;
+        if (next_ocr < recognised.size() && recognised[next_ocr].first == page.page_idx) {
+            // The recognised lines, then the page separator, as a text page.
+            one.text.page_sizes.emplace_back(page.width, page.height);
+            for (const OcrChar& oc : recognised[next_ocr].second.chars) {
+                one.text.full_text.push_back(oc.pos.ch);
+                one.text.chars.push_back(oc.pos);
+                confidence.push_back(oc.pos.is_positioned() ? oc.confidence : -1.0f);
+            }
+            CharPos separator;
+            separator.page_idx = page.page_idx;
+            separator.ch = U'\n';
+            one.text.full_text.push_back(separator.ch);
+            one.text.chars.push_back(separator);
+            confidence.push_back(-1.0f);
+            out.ocr.pages.push_back(page.page_idx);
+            recognised[next_ocr].second = OcrPage();
+            ++next_ocr;
+        } else {
+            page.glyphs.resize(h.glyph_count);
+            if (h.glyph_count > 0)
+                inflate_bytes(h.glyphs, page.glyphs.data(), h.glyph_count * sizeof(CharPos));
+            std::vector<uint8_t>().swap(h.glyphs);
+            layout.layout_page(page, one);
+            std::vector<CharPos>().swap(page.glyphs);
+        }
+        // Confidences are kept from the first recognised page on, -1 for
+        // the text-layer characters.
+        if (!confidence.empty() && !with_confidence) {
+            out.ocr.confidence.assign(out.text.size(), -1.0f);
+            with_confidence = true;
+        }
+        if (with_confidence) {
+            if (confidence.empty()) confidence.assign(one.text.full_text.size(), -1.0f);
+            out.ocr.confidence.insert(out.ocr.confidence.end(), confidence.begin(),
+                                      confidence.end());
+        }
+        out.has_text =
+            out.has_text || std::any_of(one.text.chars.begin(), one.text.chars.end(),
+                                        [](const CharPos& c) { return c.is_positioned(); });
+        out.text += one.text.full_text;
+        out.boxes.append(one.text.chars);
+        out.page_sizes.insert(out.page_sizes.end(), one.text.page_sizes.begin(),
+                              one.text.page_sizes.end());
+    }
+    return out;
+}
+
 // Pages recognised at once: the run's share of the cores, and no more than
 // MAX_OCR_THREADS: each recogniser holds its own models and page picture
 // within the worker's address-space budget.
@@ -612,12 +819,13 @@ void _safe_close_image(QImage& image) noexcept {
     }
 }
 
-void _check_supported_pdf(const std::string& src_path) {
+int _check_supported_pdf(const std::string& src_path) {
     std::error_code ec;
     if (!fs::is_regular_file(src_path, ec))
         throw DocumentError("cannot open PDF (file not found or not a file): " + src_path);
     QPDF pdf;
     bool xfa = false;
+    int pages = 0;
     try {
         pdf.setSuppressWarnings(true);
         pdf.setAttemptRecovery(true);
@@ -628,6 +836,11 @@ void _check_supported_pdf(const std::string& src_path) {
         xfa = (acroform.isDictionary() && acroform.hasKey("/XFA") &&
                !acroform.getKey("/XFA").isNull()) ||
               (needs_rendering.isBool() && needs_rendering.getBoolValue());
+        // A page tree qpdf cannot walk counts none; the renderer has its own say.
+        try {
+            pages = static_cast<int>(pdf.getAllPages().size());
+        } catch (const std::exception&) {
+        }
     } catch (const QPDFExc& e) {
         if (e.getErrorCode() == qpdf_e_password)
             throw DocumentError("PDF is encrypted and needs a password to open: " + src_path);
@@ -642,6 +855,7 @@ void _check_supported_pdf(const std::string& src_path) {
     if (xfa)
         throw DocumentError("unsupported PDF: it holds an XFA form, which cannot be masked: " +
                             src_path);
+    return pages;
 }
 
 PipelineResult process_pdf_file(const std::string& src_path, const std::string& dst_path,
@@ -666,39 +880,38 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         const PdfOptions opts = _get_pdf_options(engine);
         std::vector<std::string> run_warnings;
         // Input this route cannot mask is refused before any work is done.
-        _check_supported_pdf(src_path);
+        const int page_count = _check_supported_pdf(src_path);
+        // A longer document is shared with a second rendering process,
+        // started now, before the document is read.
+        std::unique_ptr<SecondRenderer> second;
+        if (run.second_renderer && page_count >= MIN_PAGES_FOR_SECOND_RENDERER)
+            second = SecondRenderer::start_waiting(src_path, opts);
         // The characters of every page, read in the order a person reads them,
-        // and in the order the PDF stores them (the second reading).
-        ExtractionResult stored;
-        ExtractionResult extraction = layout_document(extract_page_glyphs(src_path, &stored)).text;
-        // Pages without a text layer (scans) are read by OCR, unless the policy turns it off.
+        // and in the order the PDF stores them (the second reading); pages
+        // without a text layer (scans) read by OCR unless the policy turns it
+        // off.
         const OcrOptions ocr_opts = _get_ocr_options(engine.policy);
-        const OcrRun ocr = ocr_opts.enabled
-                               ? ocr_pages(src_path, extraction, pages_without_text(extraction),
-                                           log, ocr_threads_of(run))
-                               : OcrRun{};
+        ReadDocument doc = read_document(src_path, ocr_opts.enabled, log, ocr_threads_of(run));
+        ExtractionResult extraction;
+        extraction.full_text = std::move(doc.text);
+        extraction.page_sizes = std::move(doc.page_sizes);
+        const OcrRun& ocr = doc.ocr;
         // Recognised lines too weak to trust are named and their findings
         // reviewed, so that a scan is never passed as silently clean.
         const std::vector<OcrWeakLine> weak_lines =
             ocr.pages.empty() ? std::vector<OcrWeakLine>{}
-                              : weak_ocr_lines(extraction, ocr.confidence, ocr_opts.review_below);
+                              : weak_ocr_lines(extraction.full_text, doc.boxes, ocr.confidence,
+                                               ocr_opts.review_below);
 
         // No positioned character: a scan, or no pages at all.
-        const bool has_text = std::any_of(extraction.chars.begin(), extraction.chars.end(),
-                                          [](const CharPos& c) { return c.is_positioned(); });
-        if (!has_text) run_warnings.push_back("warning:pdf_no_text_layer");
-        // From here on only the boxes are needed, not the records of a
-        // character each: kept compactly, so that a long document does not
-        // hold 40 bytes a character through the analysis, and only until
-        // the rectangles are built.
-        std::optional<TextBoxes> boxes(std::in_place, extraction.chars);
-        std::vector<CharPos>().swap(extraction.chars);
-        // The engine does not read them: held deflated meanwhile, and the
-        // layout's scratch memory goes back before the engine starts.
-        std::optional<DeflatedTextBoxes> held_boxes(std::in_place, std::move(*boxes));
-        boxes.reset();
-        std::optional<DeflatedTextBoxes> held_stored_boxes(std::in_place, TextBoxes(stored.chars));
-        std::vector<CharPos>().swap(stored.chars);
+        if (!doc.has_text) run_warnings.push_back("warning:pdf_no_text_layer");
+        // The engine does not read the boxes: held deflated meanwhile, and
+        // the reading's scratch memory goes back before the engine starts.
+        std::optional<TextBoxes> boxes;
+        std::optional<DeflatedTextBoxes> held_boxes(std::in_place, std::move(doc.boxes));
+        std::optional<DeflatedTextBoxes> held_stored_boxes = std::move(doc.stored_boxes);
+        ExtractionResult stored;
+        stored.full_text = std::move(doc.stored_text);
         release_free_heap_pages();
 
         // The engine sees the whole analysis text, page separators included.
@@ -828,10 +1041,28 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
             // A longer document is shared with a second rendering process:
             // this one renders the even pages, the child the odd ones, and
             // the writer takes them in page order.
-            std::unique_ptr<SecondRenderer> second;
-            if (run.second_renderer && pages.page_count() >= MIN_PAGES_FOR_SECOND_RENDERER)
-                second = SecondRenderer::start(src_path, opts, rects_by_page, glyphs_by_page,
-                                               lacks_text);
+            // The second renderer's orders: the odd pages (from 0).
+            if (second) {
+                std::vector<PageOrder> orders;
+                for (int p = 1; p < pages.page_count(); p += 2) {
+                    PageOrder o;
+                    o.page = p;
+                    const size_t pi = static_cast<size_t>(p);
+                    const bool read_by_ocr =
+                        std::find(ocr.pages.begin(), ocr.pages.end(), p) != ocr.pages.end();
+                    o.check_coverage = pi < extraction.page_sizes.size() && !read_by_ocr;
+                    if (o.check_coverage) {
+                        o.footprint_glyphs = footprints[pi].glyphs;
+                        o.footprint_cells = footprints[pi].cells;
+                    }
+                    if (auto it = rects_by_page.find(p); it != rects_by_page.end())
+                        o.rects = it->second;
+                    if (auto it = glyphs_by_page.find(p); it != glyphs_by_page.end())
+                        o.glyphs = it->second;
+                    orders.push_back(std::move(o));
+                }
+                if (!second->send_orders(orders)) second.reset();
+            }
             if (second) pages.stride(0, 2);
             while (std::optional<RenderedPage> page = pages.next()) {
                 if (lacks_text(*page)) pages_without_text.push_back(page->index + 1);

@@ -6,6 +6,14 @@
 // post-check. Pages whose text layer does not cover what they show (scans)
 // are named in pdf_warnings ("warning:pdf_page_without_text", page_coverage.h).
 //
+// Two witnesses close what a layout fault would leave readable: the engine
+// also reads every page in the order the PDF stores it (second_reading.h),
+// and whatever only that reading finds is painted too and named
+// ("info:pdf_second_reading_only (page N)"); and after painting, every glyph
+// of every masked finding must be black over its whole box in the image
+// written (paint_check.h), else the run fails as a failed post-check does
+// (a "paint" error residual), leaving no file at `dst_path`.
+//
 // Pages are rendered, painted and written one at a time (ImagePdfWriter), so
 // memory does not grow with the page count; the file is the one that
 // assembling the whole sequence of painted pages would give. Of the text
@@ -18,7 +26,9 @@
 // PDFium behind one process-wide lock, so from 4 pages on the pages are shared
 // with a forked second process with its own document handle: this process
 // renders the even pages (from 0), the child the odd ones, and the writer
-// takes them in page order. Flattening, painting, encoding and writing of this
+// takes them in page order. The child is forked before the document is read
+// (so that it shares none of the analysis' memory) and is sent what to paint
+// on its pages once that is known. Flattening, painting, encoding and writing of this
 // process's pages overlap with its rendering on one helper thread. Both are
 // started and ended (child reaped) within the call, which is synchronous.
 //
@@ -72,8 +82,8 @@ void _safe_close_image(QImage& image) noexcept;
 
 // Throws DocumentError for input this route must not process: a file that
 // needs a password ("encrypted"), a damaged one ("invalid pdf (corrupt ...)"),
-// an XFA form ("unsupported").
-void _check_supported_pdf(const std::string& src_path);
+// an XFA form ("unsupported"). Returns the number of pages qpdf counts.
+int _check_supported_pdf(const std::string& src_path);
 
 // How much of the machine one run may take. A caller that already masks
 // several documents at once has each rendered by its own process alone.

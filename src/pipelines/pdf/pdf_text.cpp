@@ -184,44 +184,70 @@ ExtractionResult extract_text_with_positions(const std::string& src_path) {
     return out;
 }
 
+namespace {
+
+PageGlyphs page_glyphs_of(int p, const PopplerPageText& t) {
+    PageGlyphs page;
+    page.page_idx = p;
+    page.width = t.width;
+    page.height = t.height;
+    // As in _append_page: boxes are trusted only one per character.
+    if (t.rects.size() != t.text.size()) {
+        page.unplaced_text = t.text;
+    } else {
+        for (size_t i = 0; i < t.text.size(); ++i) {
+            if (is_blank(t.text[i])) continue;
+            const BBox& r = t.rects[i];
+            CharPos cp;
+            cp.page_idx = p;
+            cp.ch = t.text[i];
+            cp.x0 = r[0];
+            cp.x1 = r[2];
+            cp.y0 = t.height - r[3];
+            cp.y1 = t.height - r[1];
+            if (cp.is_positioned()) page.glyphs.push_back(cp);
+        }
+    }
+    return page;
+}
+
+}  // namespace
+
 std::vector<PageGlyphs> extract_page_glyphs(const std::string& src_path,
                                             ExtractionResult* stored_order) {
     std::vector<PageGlyphs> pages;
     for_each_page_text(src_path, [&pages, stored_order](int p, const PopplerPageText& t) {
         if (stored_order) append_page_text(*stored_order, p, t);
-        PageGlyphs page;
-        page.page_idx = p;
-        page.width = t.width;
-        page.height = t.height;
-        // As in _append_page: boxes are trusted only one per character.
-        if (t.rects.size() != t.text.size()) {
-            page.unplaced_text = t.text;
-        } else {
-            for (size_t i = 0; i < t.text.size(); ++i) {
-                if (is_blank(t.text[i])) continue;
-                const BBox& r = t.rects[i];
-                CharPos cp;
-                cp.page_idx = p;
-                cp.ch = t.text[i];
-                cp.x0 = r[0];
-                cp.x1 = r[2];
-                cp.y0 = t.height - r[3];
-                cp.y1 = t.height - r[1];
-                if (cp.is_positioned()) page.glyphs.push_back(cp);
-            }
-        }
-        pages.push_back(std::move(page));
+        pages.push_back(page_glyphs_of(p, t));
     });
     return pages;
 }
 
+void for_each_page_glyphs(
+    const std::string& src_path,
+    const std::function<void(PageGlyphs&&, const ExtractionResult& stored_page)>& fn) {
+    for_each_page_text(src_path, [&fn](int p, const PopplerPageText& t) {
+        ExtractionResult stored_page;
+        append_page_text(stored_page, p, t);
+        fn(page_glyphs_of(p, t), stored_page);
+    });
+}
+
 TextBoxes::TextBoxes(const std::vector<CharPos>& chars) {
-    x_.reserve(chars.size());
-    band_.reserve(chars.size());
-    bands_.push_back({0.0, 0.0});
-    uint32_t last = 0;
-    for (size_t i = 0; i < chars.size(); ++i) {
-        const CharPos& c = chars[i];
+    append(chars);
+    runs_.shrink_to_fit();
+    bands_.shrink_to_fit();
+}
+
+void TextBoxes::append(const std::vector<CharPos>& chars) {
+    x_.reserve(x_.size() + chars.size());
+    band_.reserve(band_.size() + chars.size());
+    if (bands_.empty()) bands_.push_back({0.0, 0.0});
+    uint32_t& last = last_band_;
+    const size_t first = x_.size();
+    for (size_t k = 0; k < chars.size(); ++k) {
+        const CharPos& c = chars[k];
+        const size_t i = first + k;
         if (runs_.empty() || runs_.back().second != c.page_idx) runs_.emplace_back(i, c.page_idx);
         x_.push_back({c.x0, c.x1});
         uint32_t band = 0;
@@ -236,8 +262,6 @@ TextBoxes::TextBoxes(const std::vector<CharPos>& chars) {
         }
         band_.push_back(band);
     }
-    runs_.shrink_to_fit();
-    bands_.shrink_to_fit();
 }
 
 CharPos TextBoxes::at_on(size_t i, int page_idx) const {

@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,14 @@ class TextBoxes {
     TextBoxes() = default;
     explicit TextBoxes(const std::vector<CharPos>& chars);
 
+    // Adds `chars` after the characters held (a document read page by page).
+    void append(const std::vector<CharPos>& chars);
+    // Room for `n` characters in all.
+    void reserve(size_t n) {
+        x_.reserve(n);
+        band_.reserve(n);
+    }
+
     size_t size() const { return x_.size(); }
     // Character i as a record without its code (ch is 0); all coordinates
     // are 0 for an unpositioned character, as in `chars`.
@@ -83,6 +92,7 @@ class TextBoxes {
     std::vector<uint32_t> band_;                // index in bands_ of each character
     std::vector<std::array<double, 2>> bands_;  // y0, y1; bands_[0] is (0, 0)
     std::vector<std::pair<size_t, int>> runs_;  // (first offset, page) at each change of page
+    uint32_t last_band_ = 0;                    // band of the last positioned character
 };
 
 // Boxes held deflated for a time they are not read (while the engine
@@ -147,6 +157,14 @@ struct PageGlyphs;
 // the same pass.
 std::vector<PageGlyphs> extract_page_glyphs(const std::string& src_path,
                                             ExtractionResult* stored_order = nullptr);
+
+// The same one page at a time, so that a long document is never held whole
+// in this form: fn(PageGlyphs&&, const ExtractionResult& stored_page) for
+// every page in order, `stored_page` holding poppler's own reading of that
+// page alone (what extract_text_with_positions gives for it).
+void for_each_page_glyphs(
+    const std::string& src_path,
+    const std::function<void(PageGlyphs&&, const ExtractionResult& stored_page)>& fn);
 
 // The analysis text of one page from poppler's text and its per-character
 // layout rectangles (top-left origin, points) for a page `page_height` points

@@ -1,35 +1,40 @@
 #include "second_reading.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "page_coverage.h"
 
 namespace mireval {
 
-namespace {
-
-std::array<double, 5> key_of(const CharPos& c) {
-    return {static_cast<double>(c.page_idx), c.x0, c.y0, c.x1, c.y1};
-}
-
-}  // namespace
-
-size_t GlyphSet::KeyHash::operator()(const std::array<double, 5>& k) const {
-    size_t h = 0;
-    for (double v : k) h = h * 1000003u ^ std::hash<double>{}(v);
-    return h;
+GlyphSet::Key GlyphSet::key_of(const CharPos& c) {
+    return Key{c.page_idx, static_cast<float>(c.x0), static_cast<float>(c.y0),
+               static_cast<float>(c.x1), static_cast<float>(c.y1)};
 }
 
 void GlyphSet::add_range(const TextBoxes& boxes, size_t start, size_t end) {
     end = std::min(end, boxes.size());
     for (size_t i = start; i < end; ++i) {
         const CharPos c = boxes.at(i);
-        if (c.is_positioned()) keys_.insert(key_of(c));
+        if (!c.is_positioned()) continue;
+        keys_.push_back(key_of(c));
+        sorted_ = false;
     }
 }
 
-bool GlyphSet::contains(const CharPos& c) const { return keys_.count(key_of(c)) > 0; }
+bool GlyphSet::contains(const CharPos& c) const {
+    if (!sorted_) {
+        std::sort(keys_.begin(), keys_.end());
+        keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+        keys_.shrink_to_fit();
+        sorted_ = true;
+    }
+    return std::binary_search(keys_.begin(), keys_.end(), key_of(c));
+}
+
+size_t GlyphSet::size() const {
+    contains(CharPos{});
+    return keys_.size();
+}
 
 std::vector<SecondReadingFinding> findings_only_in_second_reading(
     const std::vector<Hit>& second_hits, const TextBoxes& second_boxes,

@@ -10,9 +10,9 @@
 // poppler rectangles), so a glyph is known in both by its page and box.
 #pragma once
 
-#include <array>
+#include <compare>
+#include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "mask_report.h"
@@ -20,19 +20,26 @@
 
 namespace mireval {
 
-// Glyphs (page and box) that the findings of one reading cover.
+// Glyphs (page and box) that the findings of one reading cover, held as a
+// sorted list of 20-byte keys (boxes in single precision: the same glyph
+// gives the same key in both readings). Not thread-safe: the first
+// contains() after an add_range() sorts the list.
 class GlyphSet {
   public:
     // Every positioned character of [start, end) of `boxes`.
     void add_range(const TextBoxes& boxes, size_t start, size_t end);
     bool contains(const CharPos& c) const;
-    size_t size() const { return keys_.size(); }
+    size_t size() const;
 
   private:
-    struct KeyHash {
-        size_t operator()(const std::array<double, 5>& k) const;
+    struct Key {
+        int32_t page;
+        float x0, y0, x1, y1;
+        auto operator<=>(const Key&) const = default;
     };
-    std::unordered_set<std::array<double, 5>, KeyHash> keys_;
+    static Key key_of(const CharPos& c);
+    mutable std::vector<Key> keys_;
+    mutable bool sorted_ = true;
 };
 
 // A finding of the stored-order reading that the layout's reading does not
