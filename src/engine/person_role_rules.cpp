@@ -64,18 +64,18 @@ const std::u32string& _NAME() {
     return name;
 }
 
+std::u32string alternation(std::span<const std::u32string_view> words) {
+    std::u32string out = U"(?:";
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i) out += U'|';
+        out += words[i];
+    }
+    out += U')';
+    return out;
+}
+
 const std::u32string& _PERSON_TRAILING_ROLES_RE() {
-    static const std::u32string re = [] {
-        std::u32string out = U"(?:";
-        bool first = true;
-        for (std::u32string_view role : TRAILING_ROLES_LIST) {
-            if (!first) out += U'|';
-            out += role;
-            first = false;
-        }
-        out += U')';
-        return out;
-    }();
+    static const std::u32string re = alternation(TRAILING_ROLES_LIST);
     return re;
 }
 
@@ -102,10 +102,20 @@ std::vector<PersonRolePattern> build_patterns() {
     };
 }
 
-// A form's header row (氏名　住所　電話番号) has the shape of a name field and
-// its name; no part of a name begins with one of these field words.
-constexpr std::u32string_view FORM_FIELD_WORDS =
-    UR"re((?:住所|現住所|所在地|本籍|電話|携帯|生年月日|年月日|年齢|性別|日付|続柄|国籍|職業|勤務先|所属|役職|部署|連絡先|署名|氏名|捺印|押印|印|備考|番号|記入))re";
+// The words that head a form's fields (氏名　住所　電話番号, ｜氏名｜住所｜):
+// no part of a name begins with one, and a field heading is no name.
+// clang-format off
+constexpr std::u32string_view FORM_FIELD_WORDS_LIST[] = {
+    U"住所", U"現住所", U"所在地", U"本籍", U"電話", U"携帯", U"生年月日", U"年月日", U"年齢",
+    U"性別", U"日付", U"続柄", U"国籍", U"職業", U"勤務先", U"所属", U"役職", U"部署", U"連絡先",
+    U"署名", U"氏名", U"捺印", U"押印", U"印", U"備考", U"番号", U"記入",
+};
+// clang-format on
+
+const std::u32string& FORM_FIELD_WORDS() {
+    static const std::u32string re = alternation(FORM_FIELD_WORDS_LIST);
+    return re;
+}
 
 // A signature or name field names one person, surname and given name, with
 // or without a blank between them; an honorific after the name is not part
@@ -116,9 +126,9 @@ std::vector<PersonRolePattern> build_field_patterns() {
         {"person_after_name_field",
          concat(
              {UR"re((?:署名者?|自署|氏名|担当者?様?|記名押印|記名)(?:[（(](?:自署|自筆|署名)[）)])?)re",
-              UR"re((?:[ 　]*[:：][ 　]*|[ 　]+)(?!)re", NAME_EXCLUSIONS, U"|", FORM_FIELD_WORDS,
-              U")(?:", name_char, U"{1,4}[ 　](?!氏|", FORM_FIELD_WORDS, U")", name_char, U"{1,4}|",
-              name_char, UR"re({2,6})(?:(?![一-龥々])|(?=[様殿])))re"}),
+              UR"re((?:[ 　]*[:：][ 　]*|[ 　]+)(?!)re", NAME_EXCLUSIONS, U"|", FORM_FIELD_WORDS(),
+              U")(?:", name_char, U"{1,4}[ 　](?!氏|", FORM_FIELD_WORDS(), U")", name_char,
+              U"{1,4}|", name_char, UR"re({2,6})(?:(?![一-龥々])|(?=[様殿])))re"}),
          0.82, check_after_field_label},
     };
 }
@@ -135,6 +145,20 @@ bool ends_with_any(std::u32string_view text, std::span<const std::u32string_view
         if (ends_with(text, word)) return true;
     }
     return false;
+}
+
+// A form's header row read as a name: every blank-separated part of the
+// candidate heads a field.
+bool is_form_field_heading(std::u32string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && is_space(text[i])) ++i;
+        size_t e = i;
+        while (e < text.size() && !is_space(text[e])) ++e;
+        if (e > i && !in_list(text.substr(i, e - i), FORM_FIELD_WORDS_LIST)) return false;
+        i = e;
+    }
+    return true;
 }
 
 }  // namespace
@@ -164,6 +188,7 @@ bool is_person_false_positive(std::u32string_view name) {
     if (in_list(stripped, EXACT_REJECT_LIST)) return true;
     if (ends_with_any(stripped, BAD_SUFFIXES_LIST)) return true;
     if (is_clause_marker(stripped)) return true;
+    if (is_form_field_heading(stripped)) return true;
     return is_person_false_positive_extended(stripped);
 }
 

@@ -45,7 +45,8 @@ std::span<const std::u32string_view> _PERSON_NAME_EXACT_REJECT();
 std::span<const std::u32string_view> _PERSON_NAME_BAD_SUFFIXES();
 
 // True when `name` is not a person's name (role words, titles, clause
-// markers, departments, vocabulary words, fewer than two characters).
+// markers, departments, vocabulary words, the headings of a form's fields,
+// fewer than two characters).
 bool is_person_false_positive(std::u32string_view name);
 
 }  // namespace mireval

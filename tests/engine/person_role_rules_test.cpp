@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "fast_regex.h"
 #include "text/regex.h"
 #include "text/utf.h"
 
@@ -193,6 +194,41 @@ TEST(PersonFalsePositive, RejectsWhatIsNoName) {
     for (const auto& [text, rejected, why] : cases) {
         EXPECT_EQ(is_person_false_positive(text), rejected) << to_utf8(text) << " (" << why << ")";
     }
+}
+
+// The PERSON findings of the whole catalogue on `text`, as texts in order.
+std::vector<std::u32string> persons_in(std::u32string_view text) {
+    static const FastRegexAnalyzer analyzer;
+    std::vector<std::u32string> out;
+    for (const Finding& f : analyzer.analyze(text)) {
+        if (f.entity_type == "PERSON") out.emplace_back(text.substr(f.start, f.end - f.start));
+    }
+    return out;
+}
+
+struct PersonsCase {
+    const char* what;
+    std::u32string text;
+    std::vector<std::u32string> persons;
+};
+
+void expect_persons(std::span<const PersonsCase> cases) {
+    for (const auto& c : cases) {
+        std::vector<std::string> got, want;
+        for (const auto& p : persons_in(c.text)) got.push_back(to_utf8(p));
+        for (const auto& p : c.persons) want.push_back(to_utf8(p));
+        EXPECT_EQ(got, want) << c.what << ": " << to_utf8(c.text);
+    }
+}
+
+TEST(PersonFalsePositive, FormHeaderRowHoldsNoName) {
+    const PersonsCase cases[] = {
+        {"label after the name label", U"氏名　住所　電話番号\n", {}},
+        {"header row of two words", U"氏名　住所\n", {}},
+        {"ASCII blanks", U"氏名 住所 生年月日 性別\n", {}},
+        {"a name after the label", U"氏名　山田太郎　印\n", {U"山田太郎"}},
+    };
+    expect_persons(cases);
 }
 
 }  // namespace
