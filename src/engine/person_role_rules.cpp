@@ -15,6 +15,7 @@ constexpr std::u32string_view NAME_EXCLUSIONS =
     UR"re((?:株式会社|有限会社|合同会社|合名会社|合資会社|一般社団|一般財団|公益社団|公益財団|学校法人|医療法人|宗教法人|特定非営利|社会福祉|代表取締役|代表理事|代表者|取締役|執行役|監査役|理事長|会長|社長|副社長|専務|常務|本部長|部長|次長|課長|室長|店長|工場長|主任|係長|主査|主幹|顧問|相談役|営業部|経理部|法務部|総務部|人事部|企画部|開発部|製造部|管理部|広報部|第[一二三四五六七八九十百千万億兆〇\d０-９]+(?:条|項|号|節|章|編|目|款)|第[一二三四五六七八九十百千〇\d０-９]|本契約|本規約|本書|本件|本条|本項|本号|本節|本章|本協定|本覚書|本合意|以下|以上))re";
 
 constexpr std::u32string_view _ROLE1 = UR"re([甲乙丙丁戊己庚辛壬癸])re";
+constexpr std::u32string_view PARTY_LABELS = _ROLE1.substr(1, _ROLE1.size() - 2);
 constexpr std::u32string_view _ROLE2 = UR"re((?:売主|買主|貸主|借主))re";
 constexpr std::u32string_view _ROLE3 =
     UR"re((?:委託者|受託者|委任者|受任者|賃貸人|賃借人|保証人|担当者|代表者|責任者|発注者|受注者|出資者|運営者))re";
@@ -108,7 +109,8 @@ std::vector<PersonRolePattern> build_patterns() {
 constexpr std::u32string_view FORM_FIELD_WORDS_LIST[] = {
     U"住所", U"現住所", U"所在地", U"本籍", U"電話", U"携帯", U"生年月日", U"年月日", U"年齢",
     U"性別", U"日付", U"続柄", U"国籍", U"職業", U"勤務先", U"所属", U"役職", U"部署", U"連絡先",
-    U"署名", U"氏名", U"捺印", U"押印", U"印", U"備考", U"番号", U"記入",
+    U"署名", U"氏名", U"捺印", U"押印", U"印", U"備考", U"番号", U"記入", U"項目", U"内容",
+    U"区分", U"種別", U"名称",
 };
 // clang-format on
 
@@ -147,18 +149,38 @@ bool ends_with_any(std::u32string_view text, std::span<const std::u32string_view
     return false;
 }
 
-// A form's header row read as a name: every blank-separated part of the
-// candidate heads a field.
+// A field word, or a compound heading that ends in one (個人番号,
+// 連絡先電話, 緊急連絡先氏名). A seal mark is no such ending: 山田押印 is a
+// name beside its seal.
+bool is_field_heading_word(std::u32string_view word) {
+    if (in_list(word, FORM_FIELD_WORDS_LIST)) return true;
+    for (std::u32string_view field : FORM_FIELD_WORDS_LIST) {
+        if (field.size() >= 2 && !field.ends_with(U'印') && word.size() > field.size() &&
+            ends_with(word, field))
+            return true;
+    }
+    return false;
+}
+
+// A form's header row or table heading read as a name: every blank-separated
+// part of the candidate heads a field, but for a party label (甲　住所).
 bool is_form_field_heading(std::u32string_view text) {
+    bool heading = false;
     size_t i = 0;
     while (i < text.size()) {
         while (i < text.size() && is_space(text[i])) ++i;
         size_t e = i;
         while (e < text.size() && !is_space(text[e])) ++e;
-        if (e > i && !in_list(text.substr(i, e - i), FORM_FIELD_WORDS_LIST)) return false;
+        const std::u32string_view part = text.substr(i, e - i);
+        if (is_field_heading_word(part)) {
+            heading = true;
+        } else if (!part.empty() &&
+                   !(part.size() == 1 && PARTY_LABELS.find(part[0]) != std::u32string_view::npos)) {
+            return false;
+        }
         i = e;
     }
-    return true;
+    return heading;
 }
 
 }  // namespace

@@ -227,6 +227,18 @@ TEST(PersonFalsePositive, FormHeaderRowHoldsNoName) {
         {"header row of two words", U"氏名　住所\n", {}},
         {"ASCII blanks", U"氏名 住所 生年月日 性別\n", {}},
         {"a name after the label", U"氏名　山田太郎　印\n", {U"山田太郎"}},
+        {"a party label before the field", U"甲　住所\n", {}},
+    };
+    expect_persons(cases);
+}
+
+TEST(PersonFalsePositive, TableHeadingCellsAreNoNames) {
+    const PersonsCase cases[] = {
+        {"header row of field words", U"｜氏名｜住所｜電話番号｜生年月日｜\n", {}},
+        {"compound headings", U"｜No.｜氏名｜生年月日｜個人番号｜連絡先電話｜\n", {}},
+        {"relationship column", U"｜氏名｜個人番号｜続柄｜生年月日｜\n", {}},
+        {"key and value columns", U"｜項目｜内容｜\n｜氏名｜林秀樹｜\n", {U"林秀樹"}},
+        {"the rows under the header are names", U"｜氏名｜住所｜\n｜青木翔｜\n", {U"青木翔"}},
     };
     expect_persons(cases);
 }
