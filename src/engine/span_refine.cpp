@@ -158,11 +158,14 @@ struct CrossTypeRule {
 // A birth date is masked whole, so the year-only date inside it goes; a
 // phone-shaped run inside an identifier is part of the identifier, and would
 // otherwise win the overlap under a policy that gives the identifier no
-// priority, leaving the rest of it readable.
+// priority, leaving the rest of it readable. Seven digits after 普通, 当座
+// or 口座番号 are an account number, not the postal code they also look
+// like: the template gives ID a priority and the account none, so the
+// account's own type would never be shown.
 constexpr CrossTypeRule _REDUNDANT_CROSS_TYPE_RULES[] = {
     {"PERIOD_DATE", {"DATE"}},     {"RENEWAL_DATE", {"DATE"}},      {"BIRTH_DATE", {"DATE"}},
     {"MY_NUMBER", {"PHONE"}},      {"CREDIT_CARD", {"PHONE"}},      {"DRIVER_LICENSE", {"PHONE"}},
-    {"PENSION_NUMBER", {"PHONE"}}, {"HEALTH_INSURANCE", {"PHONE"}},
+    {"PENSION_NUMBER", {"PHONE"}}, {"HEALTH_INSURANCE", {"PHONE"}}, {"BANK_ACCOUNT", {"ID"}},
 };
 
 // Length of the first entry of `list` that starts the span [s, e) and lies

@@ -41,7 +41,8 @@ size_t extend_address_trailing(std::u32string_view text, size_t start, size_t en
 
 // Drops DATE findings inside PERIOD_DATE / RENEWAL_DATE / BIRTH_DATE
 // findings, PHONE findings inside MY_NUMBER / CREDIT_CARD / DRIVER_LICENSE /
-// PENSION_NUMBER / HEALTH_INSURANCE findings, shorter or lower-scored ADDRESS
+// PENSION_NUMBER / HEALTH_INSURANCE findings, ID findings inside
+// BANK_ACCOUNT findings, shorter or lower-scored ADDRESS
 // findings inside other ADDRESS findings, and repeats of one (entity type,
 // start, end); keeps the input order of the rest.
 std::vector<Finding> reconcile_redundant_overlaps(const std::vector<Finding>& hits);

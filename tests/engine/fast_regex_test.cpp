@@ -117,10 +117,11 @@ TEST(Analyzer, ContactIdentifierMoneyAndDateRows) {
         {"age line above a gender line", U"氏名\n35\n男\n",
          {{"age_standalone_line_before_gender", "ID", "35"}}},
         {"age line needs a LF before it", U"35\n男\n", {}},
-        // Seven bare digits are also a postal code; the spaced row repeats the
-        // compact row's span and type and is dropped as a repeat.
+        // Seven bare digits also look like a postal code, which the account
+        // swallows; the spaced row repeats the compact row's span and type and
+        // is dropped as a repeat.
         {"bank account after label", U"口座番号：1234567",
-         {{"jp_postal", "ID", "1234567"}, {"bank_account_label_compact", "BANK_ACCOUNT", "1234567"}}},
+         {{"bank_account_label_compact", "BANK_ACCOUNT", "1234567"}}},
         {"contract id is also a hyphenated id", U"契約番号：KS-2025-01",
          {{"hyphenated_id", "ID", "KS-2025-01"},
           {"contract_id_4ch_compact", "CONTRACT_ID", "KS-2025-01"}}},
@@ -256,6 +257,25 @@ TEST(Analyzer, OneThreadFindsWhatTwoThreadsFind) {
                 << length << " #" << i;
         }
     }
+}
+
+// Where an account's label stands, its seven digits are the account and not
+// a postal code of the same shape.
+TEST(Analyzer, AccountNumberIsNoPostalCode) {
+    run_cases({
+        {"type and number field", U"口座種別・番号：普通 3847261",
+         {{"bank_account_type_compact", "BANK_ACCOUNT", "3847261"}}},
+        {"account number label", U"　口座番号：5520381",
+         {{"bank_account_label_compact", "BANK_ACCOUNT", "5520381"}}},
+        {"current account after the branch", U"架空銀行　新宿支店　当座　1234567",
+         {{"bank_account_type_compact", "BANK_ACCOUNT", "1234567"}}},
+        {"colon and blank after the type", U"普通： 7712345",
+         {{"bank_account_type_padded", "BANK_ACCOUNT", "7712345"}}},
+        {"a postal code stays one", U"〒1000005 東京都", {{"jp_postal", "ID", "1000005"}}},
+        {"a postal code beside an account", U"〒100-0005　普通 1234567",
+         {{"jp_postal", "ID", "100-0005"},
+          {"bank_account_type_compact", "BANK_ACCOUNT", "1234567"}}},
+    });
 }
 
 }  // namespace
