@@ -243,5 +243,20 @@ TEST(PersonFalsePositive, TableHeadingCellsAreNoNames) {
     expect_persons(cases);
 }
 
+TEST(PersonSpan, NameEndsBeforeItsHonorific) {
+    const PersonsCase cases[] = {
+        {"様 after a name field", U"氏名：山田太郎様\n", {U"山田太郎"}},
+        {"殿", U"氏名：山田太郎殿\n", {U"山田太郎"}},
+        {"先生", U"氏名：山田太郎先生\n", {U"山田太郎"}},
+        {"氏", U"氏名：山田太郎氏\n", {U"山田太郎"}},
+        {"君", U"氏名：山田太郎君\n", {U"山田太郎"}},
+        {"blank before the field's name", U"氏名： 鈴木一郎様\n", {U"鈴木一郎"}},
+        {"after a role word", U"担当：佐藤様\n", {U"佐藤"}},
+        {"on a name line", U"山田　太郎様\n", {U"山田　太郎"}},
+        {"a one-character name keeps it", U"担当：林様\n", {U"林様"}},
+    };
+    expect_persons(cases);
+}
+
 }  // namespace
 }  // namespace mireval
