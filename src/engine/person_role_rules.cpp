@@ -135,6 +135,20 @@ std::vector<PersonRolePattern> build_field_patterns() {
     };
 }
 
+// Where a writer's department or company can stand before の: a unit word,
+// a department's stem, or a company with its legal-entity form.
+constexpr std::u32string_view SELF_INTRODUCTION_UNIT =
+    UR"re((?:[一-龥々ァ-ヶーA-Za-zＡ-Ｚａ-ｚ]{0,12}(?:部|課|室|係|班|局|グループ|チーム|センター|事務所|支店|支社|本社|営業所)|総務|人事|経理|法務|営業|広報|企画|開発|製造|管理|購買|財務|技術|秘書|受付|(?:株式会社|有限会社|合同会社)[一-龥々ァ-ヶーA-Za-z]{1,20}|[一-龥々ァ-ヶーA-Za-z]{1,20}(?:株式会社|有限会社|合同会社)))re";
+
+// A bare です also ends 営業部の方針です; only after a greeting does it
+// introduce the writer.
+// clang-format off
+constexpr std::u32string_view GREETINGS_LIST[] = {
+    U"お疲れさまです。", U"お疲れ様です。", U"おつかれさまです。", U"お世話になっております。",
+    U"お世話になります。", U"はじめまして。", U"初めまして。",
+};
+// clang-format on
+
 bool in_list(std::u32string_view text, std::span<const std::u32string_view> list) {
     for (std::u32string_view word : list) {
         if (text == word) return true;
@@ -193,6 +207,26 @@ const std::vector<PersonRolePattern>& PERSON_ROLE_PATTERNS() {
 const std::vector<PersonRolePattern>& PERSON_FIELD_PATTERNS() {
     static const std::vector<PersonRolePattern> patterns = build_field_patterns();
     return patterns;
+}
+
+const std::u32string& PERSON_SELF_INTRODUCTION_REGEX() {
+    static const std::u32string re =
+        concat({UR"re((?m)(?:^|(?<=[。！!　 「])))re", SELF_INTRODUCTION_UNIT, U"の(?!",
+                NAME_EXCLUSIONS, U"|", FORM_FIELD_WORDS(),
+                UR"re(|担当|所管|管轄)[一-龥々]{2,4}(?=です(?:[。！!
+]|$)|と申します|でございます))re"});
+    return re;
+}
+
+IdVerdict check_self_introduction(std::u32string_view text, size_t start, size_t end,
+                                  double score) {
+    const size_t no = text.substr(start, end - start).rfind(U'の');
+    if (no == std::u32string_view::npos) return {};
+    if (text.substr(end).starts_with(U"です")) {
+        const std::u32string_view before = strip(text.substr(0, start));
+        if (!ends_with_any(before, GREETINGS_LIST)) return {};
+    }
+    return {true, score, nullptr, no + 1};
 }
 
 std::u32string_view PERSON_ROLE_NAME_EXCLUSIONS() { return NAME_EXCLUSIONS; }

@@ -40,7 +40,7 @@ std::vector<Hit> hits_of(const std::u32string& text, const std::vector<std::u32s
 
 TEST(Catalogue, HasAllRowsInOrderAndEveryRowCompiles) {
     const auto rows = all_patterns();
-    ASSERT_EQ(rows.size(), 140u);
+    ASSERT_EQ(rows.size(), 141u);
     ASSERT_EQ(BASE_PATTERNS().size(), BASE_PATTERN_COUNT);
     // Spot checks of positions across the interleaved groups.
     const std::pair<size_t, const char*> positions[] = {
@@ -58,12 +58,13 @@ TEST(Catalogue, HasAllRowsInOrderAndEveryRowCompiles) {
         {104, "sign_block_signature"},
         {112, "addr_strict_choume"},
         {114, "renmei_person"},
-        {115, "person_role1_colon"},
-        {123, "person_with_role_paren"},
-        {124, "person_after_name_field"},
-        {125, "my_number"},
-        {134, "credit_card_number"},
-        {140, "phone_extension"},
+        {115, "person_self_introduction"},
+        {116, "person_role1_colon"},
+        {124, "person_with_role_paren"},
+        {125, "person_after_name_field"},
+        {126, "my_number"},
+        {135, "credit_card_number"},
+        {141, "phone_extension"},
     };
     for (auto [pos, name] : positions) EXPECT_EQ(rows[pos - 1].name, name) << pos;
     std::set<std::string> names;
@@ -74,11 +75,11 @@ TEST(Catalogue, HasAllRowsInOrderAndEveryRowCompiles) {
         EXPECT_FALSE(r.description.empty()) << r.name;
         EXPECT_NO_THROW(Regex{std::u32string_view(r.regex)}) << r.name;
     }
-    for (size_t i = 114; i < 123; ++i) {
+    for (size_t i = 115; i < 124; ++i) {
         EXPECT_EQ(rows[i].entity_type, "PERSON");
         EXPECT_EQ(rows[i].description, "契約当事者ロール直後の漢字氏名 (Phase 2-1)");
     }
-    EXPECT_EQ(analyzer().patterns().size(), 140u);
+    EXPECT_EQ(analyzer().patterns().size(), 141u);
     EXPECT_EQ(default_patterns()[0].name, "email_regex");
 }
 
@@ -190,7 +191,7 @@ TEST(Analyzer, ExplicitPatternsIgnoreTheDictionaryFolder) {
     EXPECT_TRUE(explicit_list.analyze(U"機密情報").empty());
 
     FastRegexAnalyzer with_dict(std::nullopt, dir.string());
-    ASSERT_EQ(with_dict.patterns().size(), 141u);
+    ASSERT_EQ(with_dict.patterns().size(), 142u);
     EXPECT_EQ(with_dict.patterns().back().name, "DICT_CUSTOM_KEYWORD");
     auto found = with_dict.analyze(U"機密情報");
     ASSERT_EQ(found.size(), 1u);

@@ -258,5 +258,23 @@ TEST(PersonSpan, NameEndsBeforeItsHonorific) {
     expect_persons(cases);
 }
 
+TEST(PersonSelfIntroduction, SurnameAfterADepartmentOrCompany) {
+    const PersonsCase cases[] = {
+        {"after a greeting", U"お疲れさまです。総務の大野です。\n", {U"大野"}},
+        {"greeting on the line above",
+         U"お世話になっております。\n人事部の木村です。\n",
+         {U"木村"}},
+        {"full name", U"お疲れ様です。経理課の大野千尋です。\n", {U"大野千尋"}},
+        {"humble form needs no greeting", U"株式会社架空商事の山田と申します。\n", {U"山田"}},
+        {"company before the form", U"架空商事株式会社の鈴木でございます。\n", {U"鈴木"}},
+        {"no greeting: a plain statement", U"営業部の方針です。\n", {}},
+        {"a department's business", U"お疲れさまです。法務部の担当です。\n", {}},
+        {"inside a sentence", U"お疲れさまです。本件は総務の所管です。\n", {}},
+        {"です starting a verb", U"受託者の利害関係人の計算ですること\n", {}},
+        {"no unit before の", U"お疲れさまです。今回の目的です。\n", {}},
+    };
+    expect_persons(cases);
+}
+
 }  // namespace
 }  // namespace mireval
