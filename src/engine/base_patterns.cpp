@@ -1,5 +1,7 @@
 #include "base_patterns.h"
 
+#include "person_role_rules.h"
+
 namespace mireval {
 
 // Patterns are written as raw literals character for character; the blank is
@@ -236,6 +238,8 @@ const std::vector<RulePattern>& BASE_PATTERNS() {
         {"addr_strict_banchi_daiji", "ADDRESS", UR"re([一-龥]{1,4}[都道府県][一-龥ぁ-んァ-ヶー]{1,30}?[市区町村區][一-龥ぁ-んァ-ヶー]{0,30}?[\d壱弐参肆伍陸漆捌玖拾陌佰阡仟萬]+番[\d壱弐参肆伍陸漆捌玖拾陌佰阡仟萬]+[号號])re", 0.84, R"d(都道府県 + 市区町村 + N番M号 形式 (F-8 大字・旧字体対応、 丁目なし))d"},
         // #114
         {"renmei_person", "PERSON", UR"re((?<![一-龥])[一-龥]{2,6}(?:[、,・&][一-龥]{2,6}){1,9}(?![一-龥]))re", 0.8, R"d(連名 PERSON (中黒/読点/カンマ/&で連結された 2-6 字漢字氏名、最大 10 名))d"},
+        // #115
+        {"person_self_introduction", "PERSON", PERSON_SELF_INTRODUCTION_REGEX(), 0.78, R"d(部署・会社名 + の + 名乗りの氏名 (挨拶の後の「〜です」、「〜と申します」))d", check_self_introduction},
 
     };
     return rows;

@@ -1,4 +1,4 @@
-// The base pattern catalogue: 114 detection rules in catalogue order. The
+// The base pattern catalogue: 115 detection rules in catalogue order. The
 // order is part of the behaviour (the first of two equal findings survives)
 // and never changes.
 #pragma once
@@ -20,7 +20,7 @@ struct RulePattern {
     IdCheck check = nullptr;
 };
 
-inline constexpr size_t BASE_PATTERN_COUNT = 114;
+inline constexpr size_t BASE_PATTERN_COUNT = 115;
 
 const std::vector<RulePattern>& BASE_PATTERNS();
 

@@ -31,6 +31,12 @@ const std::vector<PersonRolePattern>& PERSON_FIELD_PATTERNS();
 inline constexpr const char* PERSON_FIELD_DESCRIPTION =
     "署名・氏名・担当欄の氏名 (姓名、空白の有無を問わない)";
 
+// A surname or full name introducing its writer after a department or
+// company (総務の大野です, 株式会社架空商事の山田と申します), and the row check that
+// starts the finding after の and takes a bare です only after a greeting.
+const std::u32string& PERSON_SELF_INTRODUCTION_REGEX();
+IdVerdict check_self_introduction(std::u32string_view text, size_t start, size_t end, double score);
+
 inline constexpr const char* PERSON_ROLE_DESCRIPTION = "契約当事者ロール直後の漢字氏名 (Phase 2-1)";
 
 // The words a role-pattern name may not start with (legal-entity forms,
@@ -45,7 +51,8 @@ std::span<const std::u32string_view> _PERSON_NAME_EXACT_REJECT();
 std::span<const std::u32string_view> _PERSON_NAME_BAD_SUFFIXES();
 
 // True when `name` is not a person's name (role words, titles, clause
-// markers, departments, vocabulary words, fewer than two characters).
+// markers, departments, vocabulary words, the headings of a form's fields,
+// fewer than two characters).
 bool is_person_false_positive(std::u32string_view name);
 
 }  // namespace mireval

@@ -44,6 +44,10 @@ constexpr size_t COMPANY_MARKER_MIN_OFFSET = 4;
 
 constexpr Sv _COMPANY_HONORIFICS[] = {U"御中", U"様", U"殿", U"各位"};
 
+// Honorifics written after a person's name; they tell the reader nothing of
+// who it is, and read better left in place.
+constexpr Sv _PERSON_HONORIFICS[] = {U"先生", U"さん", U"様", U"殿", U"氏", U"君"};
+
 constexpr Sv _COMPANY_TRAILING_BRACKETS = U")）」』]】}｝";
 constexpr Sv _COMPANY_LEADING_BRACKETS = U"(（「『[【{｛";
 
@@ -158,11 +162,14 @@ struct CrossTypeRule {
 // A birth date is masked whole, so the year-only date inside it goes; a
 // phone-shaped run inside an identifier is part of the identifier, and would
 // otherwise win the overlap under a policy that gives the identifier no
-// priority, leaving the rest of it readable.
+// priority, leaving the rest of it readable. Seven digits after 普通, 当座
+// or 口座番号 are an account number, not the postal code they also look
+// like: the template gives ID a priority and the account none, so the
+// account's own type would never be shown.
 constexpr CrossTypeRule _REDUNDANT_CROSS_TYPE_RULES[] = {
     {"PERIOD_DATE", {"DATE"}},     {"RENEWAL_DATE", {"DATE"}},      {"BIRTH_DATE", {"DATE"}},
     {"MY_NUMBER", {"PHONE"}},      {"CREDIT_CARD", {"PHONE"}},      {"DRIVER_LICENSE", {"PHONE"}},
-    {"PENSION_NUMBER", {"PHONE"}}, {"HEALTH_INSURANCE", {"PHONE"}},
+    {"PENSION_NUMBER", {"PHONE"}}, {"HEALTH_INSURANCE", {"PHONE"}}, {"BANK_ACCOUNT", {"ID"}},
 };
 
 // Length of the first entry of `list` that starts the span [s, e) and lies
@@ -280,6 +287,15 @@ std::pair<size_t, size_t> trim_person_span(std::u32string_view text, size_t star
     while (s < e && (is_blank(text[s]) || is_colon(text[s]))) ++s;
     while (e > s && is_blank(text[e - 1])) --e;
     if (s >= e) return {start, end};
+    // A one-character name left by the cut (林氏) would fail the person test
+    // and be read in clear: such a name keeps its honorific.
+    for (Sv honorific : _PERSON_HONORIFICS) {
+        if (ends_with(text.substr(s, e - s), honorific) && e - s >= honorific.size() + 2) {
+            e -= honorific.size();
+            while (is_blank(text[e - 1])) --e;
+            break;
+        }
+    }
     return {s, e};
 }
 

@@ -21,7 +21,8 @@ size_t trim_url_trailing(std::u32string_view text, size_t start, size_t end);
 // to be dropped), and the input span when trimming would leave nothing.
 std::pair<size_t, size_t> trim_company_span(std::u32string_view text, size_t start, size_t end);
 
-// Leading white space and colons, trailing white space.
+// Leading white space and colons, trailing white space, and a trailing
+// honorific (様 殿 さん 氏 君 先生) when at least two characters remain.
 std::pair<size_t, size_t> trim_person_span(std::u32string_view text, size_t start, size_t end);
 
 // Leading address labels (住所：, 通知先 and the like).
@@ -41,7 +42,8 @@ size_t extend_address_trailing(std::u32string_view text, size_t start, size_t en
 
 // Drops DATE findings inside PERIOD_DATE / RENEWAL_DATE / BIRTH_DATE
 // findings, PHONE findings inside MY_NUMBER / CREDIT_CARD / DRIVER_LICENSE /
-// PENSION_NUMBER / HEALTH_INSURANCE findings, shorter or lower-scored ADDRESS
+// PENSION_NUMBER / HEALTH_INSURANCE findings, ID findings inside
+// BANK_ACCOUNT findings, shorter or lower-scored ADDRESS
 // findings inside other ADDRESS findings, and repeats of one (entity type,
 // start, end); keeps the input order of the rest.
 std::vector<Finding> reconcile_redundant_overlaps(const std::vector<Finding>& hits);

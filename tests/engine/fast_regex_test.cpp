@@ -40,7 +40,7 @@ std::vector<Hit> hits_of(const std::u32string& text, const std::vector<std::u32s
 
 TEST(Catalogue, HasAllRowsInOrderAndEveryRowCompiles) {
     const auto rows = all_patterns();
-    ASSERT_EQ(rows.size(), 140u);
+    ASSERT_EQ(rows.size(), 141u);
     ASSERT_EQ(BASE_PATTERNS().size(), BASE_PATTERN_COUNT);
     // Spot checks of positions across the interleaved groups.
     const std::pair<size_t, const char*> positions[] = {
@@ -58,12 +58,13 @@ TEST(Catalogue, HasAllRowsInOrderAndEveryRowCompiles) {
         {104, "sign_block_signature"},
         {112, "addr_strict_choume"},
         {114, "renmei_person"},
-        {115, "person_role1_colon"},
-        {123, "person_with_role_paren"},
-        {124, "person_after_name_field"},
-        {125, "my_number"},
-        {134, "credit_card_number"},
-        {140, "phone_extension"},
+        {115, "person_self_introduction"},
+        {116, "person_role1_colon"},
+        {124, "person_with_role_paren"},
+        {125, "person_after_name_field"},
+        {126, "my_number"},
+        {135, "credit_card_number"},
+        {141, "phone_extension"},
     };
     for (auto [pos, name] : positions) EXPECT_EQ(rows[pos - 1].name, name) << pos;
     std::set<std::string> names;
@@ -74,11 +75,11 @@ TEST(Catalogue, HasAllRowsInOrderAndEveryRowCompiles) {
         EXPECT_FALSE(r.description.empty()) << r.name;
         EXPECT_NO_THROW(Regex{std::u32string_view(r.regex)}) << r.name;
     }
-    for (size_t i = 114; i < 123; ++i) {
+    for (size_t i = 115; i < 124; ++i) {
         EXPECT_EQ(rows[i].entity_type, "PERSON");
         EXPECT_EQ(rows[i].description, "契約当事者ロール直後の漢字氏名 (Phase 2-1)");
     }
-    EXPECT_EQ(analyzer().patterns().size(), 140u);
+    EXPECT_EQ(analyzer().patterns().size(), 141u);
     EXPECT_EQ(default_patterns()[0].name, "email_regex");
 }
 
@@ -117,10 +118,11 @@ TEST(Analyzer, ContactIdentifierMoneyAndDateRows) {
         {"age line above a gender line", U"氏名\n35\n男\n",
          {{"age_standalone_line_before_gender", "ID", "35"}}},
         {"age line needs a LF before it", U"35\n男\n", {}},
-        // Seven bare digits are also a postal code; the spaced row repeats the
-        // compact row's span and type and is dropped as a repeat.
+        // Seven bare digits also look like a postal code, which the account
+        // swallows; the spaced row repeats the compact row's span and type and
+        // is dropped as a repeat.
         {"bank account after label", U"口座番号：1234567",
-         {{"jp_postal", "ID", "1234567"}, {"bank_account_label_compact", "BANK_ACCOUNT", "1234567"}}},
+         {{"bank_account_label_compact", "BANK_ACCOUNT", "1234567"}}},
         {"contract id is also a hyphenated id", U"契約番号：KS-2025-01",
          {{"hyphenated_id", "ID", "KS-2025-01"},
           {"contract_id_4ch_compact", "CONTRACT_ID", "KS-2025-01"}}},
@@ -189,7 +191,7 @@ TEST(Analyzer, ExplicitPatternsIgnoreTheDictionaryFolder) {
     EXPECT_TRUE(explicit_list.analyze(U"機密情報").empty());
 
     FastRegexAnalyzer with_dict(std::nullopt, dir.string());
-    ASSERT_EQ(with_dict.patterns().size(), 141u);
+    ASSERT_EQ(with_dict.patterns().size(), 142u);
     EXPECT_EQ(with_dict.patterns().back().name, "DICT_CUSTOM_KEYWORD");
     auto found = with_dict.analyze(U"機密情報");
     ASSERT_EQ(found.size(), 1u);
@@ -256,6 +258,25 @@ TEST(Analyzer, OneThreadFindsWhatTwoThreadsFind) {
                 << length << " #" << i;
         }
     }
+}
+
+// Where an account's label stands, its seven digits are the account and not
+// a postal code of the same shape.
+TEST(Analyzer, AccountNumberIsNoPostalCode) {
+    run_cases({
+        {"type and number field", U"口座種別・番号：普通 3847261",
+         {{"bank_account_type_compact", "BANK_ACCOUNT", "3847261"}}},
+        {"account number label", U"　口座番号：5520381",
+         {{"bank_account_label_compact", "BANK_ACCOUNT", "5520381"}}},
+        {"current account after the branch", U"架空銀行　新宿支店　当座　1234567",
+         {{"bank_account_type_compact", "BANK_ACCOUNT", "1234567"}}},
+        {"colon and blank after the type", U"普通： 7712345",
+         {{"bank_account_type_padded", "BANK_ACCOUNT", "7712345"}}},
+        {"a postal code stays one", U"〒1000005 東京都", {{"jp_postal", "ID", "1000005"}}},
+        {"a postal code beside an account", U"〒100-0005　普通 1234567",
+         {{"jp_postal", "ID", "100-0005"},
+          {"bank_account_type_compact", "BANK_ACCOUNT", "1234567"}}},
+    });
 }
 
 }  // namespace

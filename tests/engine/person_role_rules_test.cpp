@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "fast_regex.h"
 #include "text/regex.h"
 #include "text/utf.h"
 
@@ -193,6 +194,86 @@ TEST(PersonFalsePositive, RejectsWhatIsNoName) {
     for (const auto& [text, rejected, why] : cases) {
         EXPECT_EQ(is_person_false_positive(text), rejected) << to_utf8(text) << " (" << why << ")";
     }
+}
+
+// The PERSON findings of the whole catalogue on `text`, as texts in order.
+std::vector<std::u32string> persons_in(std::u32string_view text) {
+    static const FastRegexAnalyzer analyzer;
+    std::vector<std::u32string> out;
+    for (const Finding& f : analyzer.analyze(text)) {
+        if (f.entity_type == "PERSON") out.emplace_back(text.substr(f.start, f.end - f.start));
+    }
+    return out;
+}
+
+struct PersonsCase {
+    const char* what;
+    std::u32string text;
+    std::vector<std::u32string> persons;
+};
+
+void expect_persons(std::span<const PersonsCase> cases) {
+    for (const auto& c : cases) {
+        std::vector<std::string> got, want;
+        for (const auto& p : persons_in(c.text)) got.push_back(to_utf8(p));
+        for (const auto& p : c.persons) want.push_back(to_utf8(p));
+        EXPECT_EQ(got, want) << c.what << ": " << to_utf8(c.text);
+    }
+}
+
+TEST(PersonFalsePositive, FormHeaderRowHoldsNoName) {
+    const PersonsCase cases[] = {
+        {"label after the name label", U"氏名　住所　電話番号\n", {}},
+        {"header row of two words", U"氏名　住所\n", {}},
+        {"ASCII blanks", U"氏名 住所 生年月日 性別\n", {}},
+        {"a name after the label", U"氏名　山田太郎　印\n", {U"山田太郎"}},
+        {"a party label before the field", U"甲　住所\n", {}},
+    };
+    expect_persons(cases);
+}
+
+TEST(PersonFalsePositive, TableHeadingCellsAreNoNames) {
+    const PersonsCase cases[] = {
+        {"header row of field words", U"｜氏名｜住所｜電話番号｜生年月日｜\n", {}},
+        {"compound headings", U"｜No.｜氏名｜生年月日｜個人番号｜連絡先電話｜\n", {}},
+        {"relationship column", U"｜氏名｜個人番号｜続柄｜生年月日｜\n", {}},
+        {"key and value columns", U"｜項目｜内容｜\n｜氏名｜林秀樹｜\n", {U"林秀樹"}},
+        {"the rows under the header are names", U"｜氏名｜住所｜\n｜青木翔｜\n", {U"青木翔"}},
+    };
+    expect_persons(cases);
+}
+
+TEST(PersonSpan, NameEndsBeforeItsHonorific) {
+    const PersonsCase cases[] = {
+        {"様 after a name field", U"氏名：山田太郎様\n", {U"山田太郎"}},
+        {"殿", U"氏名：山田太郎殿\n", {U"山田太郎"}},
+        {"先生", U"氏名：山田太郎先生\n", {U"山田太郎"}},
+        {"氏", U"氏名：山田太郎氏\n", {U"山田太郎"}},
+        {"君", U"氏名：山田太郎君\n", {U"山田太郎"}},
+        {"blank before the field's name", U"氏名： 鈴木一郎様\n", {U"鈴木一郎"}},
+        {"after a role word", U"担当：佐藤様\n", {U"佐藤"}},
+        {"on a name line", U"山田　太郎様\n", {U"山田　太郎"}},
+        {"a one-character name keeps it", U"担当：林様\n", {U"林様"}},
+    };
+    expect_persons(cases);
+}
+
+TEST(PersonSelfIntroduction, SurnameAfterADepartmentOrCompany) {
+    const PersonsCase cases[] = {
+        {"after a greeting", U"お疲れさまです。総務の大野です。\n", {U"大野"}},
+        {"greeting on the line above",
+         U"お世話になっております。\n人事部の木村です。\n",
+         {U"木村"}},
+        {"full name", U"お疲れ様です。経理課の大野千尋です。\n", {U"大野千尋"}},
+        {"humble form needs no greeting", U"株式会社架空商事の山田と申します。\n", {U"山田"}},
+        {"company before the form", U"架空商事株式会社の鈴木でございます。\n", {U"鈴木"}},
+        {"no greeting: a plain statement", U"営業部の方針です。\n", {}},
+        {"a department's business", U"お疲れさまです。法務部の担当です。\n", {}},
+        {"inside a sentence", U"お疲れさまです。本件は総務の所管です。\n", {}},
+        {"です starting a verb", U"受託者の利害関係人の計算ですること\n", {}},
+        {"no unit before の", U"お疲れさまです。今回の目的です。\n", {}},
+    };
+    expect_persons(cases);
 }
 
 }  // namespace
