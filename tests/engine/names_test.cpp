@@ -91,6 +91,15 @@ TEST_F(NameFinderTest, NamesByTheirCues) {
         // letters after a label.
         {"｜マリア　サントス｜フィリピン｜", {{"マリア　サントス", "name_katakana_uncued"}}},
         {"カード名義：MAYUMI OKADA", {{"MAYUMI OKADA", "name_latin_after_role"}}},
+        // Before an honorific: a one-kanji given name the dictionary reads as
+        // another word, Latin names of two or three words; not a firm.
+        {"2　王　偉様　書類：在留カード", {{"王　偉", "name_honorific"}}},
+        {"張　偉殿", {{"張　偉", "name_honorific"}}},
+        {"3　Kim Minji様　書類：運転免許証", {{"Kim Minji", "name_latin_honorific"}}},
+        {"8　Tran Thi Lan様", {{"Tran Thi Lan", "name_latin_honorific"}}},
+        {"JOHN SMITH 様へ送付", {{"JOHN SMITH", "name_latin_honorific"}}},
+        {"ABC Holdings様との取引", {}},
+        {"Kim Minji作成の資料", {}},
         {"健康保険被保険者証　記号：58120", {}},
         // A place name the dictionary prefers, before a title.
         {"石川議長が回答した。", {{"石川", "name_honorific"}}},

@@ -55,6 +55,13 @@ constexpr std::array<std::u32string_view, 24> NOT_GIVEN = {
 // Words the dictionary also holds as person names that legal text uses as
 // words.
 constexpr std::array<std::u32string_view, 4> NOT_NAMES = {U"日本", U"国", U"法人", U"本人"};
+// Words of the Latin names of firms, which letters and emails address with
+// 様 as they do people (ABC Holdings様).
+constexpr std::array<std::u32string_view, 22> FIRM_WORDS = {
+    U"Inc", U"Corp", U"Corporation", U"Co", U"Ltd", U"LLC", U"LLP", U"Holdings", U"Group",
+    U"Japan", U"Partners", U"Company", U"Bank", U"Systems", U"Solutions", U"Technologies",
+    U"Technology", U"Services", U"Consulting", U"International", U"Global", U"Lab",
+};
 // clang-format on
 
 bool is_numeral(char32_t c) {
@@ -79,6 +86,17 @@ bool in_list(std::u32string_view s, const auto& list) {
 bool starts_with_any(std::u32string_view s, const auto& list) {
     for (auto w : list)
         if (s.starts_with(w)) return true;
+    return false;
+}
+
+bool has_firm_word(std::u32string_view name) {
+    size_t p = 0;
+    while (p < name.size()) {
+        size_t e = p;
+        while (e < name.size() && is_latin_letter(name[e])) ++e;
+        if (e > p && in_list(name.substr(p, e - p), FIRM_WORDS)) return true;
+        p = e + 1;
+    }
     return false;
 }
 
@@ -115,9 +133,12 @@ struct Scan {
         const std::u32string_view s = surface(k);
         if (s.empty() || s.size() > 2 || !std::all_of(s.begin(), s.end(), is_kanji)) return false;
         if (m[k].pos == Pos::Particle || m[k].pos == Pos::Auxiliary) return false;
+        if (starts_with_any(s, AFTER_CUES)) return false;
+        // 王　偉様: the honorific ends the name as well as a non-word would.
         const size_t e = m[k].end;
         return e >= text.size() ||
-               !(is_kanji(text[e]) || is_hiragana(text[e]) || is_katakana(text[e]));
+               !(is_kanji(text[e]) || is_hiragana(text[e]) || is_katakana(text[e])) ||
+               after_honorific(e);
     }
 
     // Text after `end` starts with an honorific (様, 氏, さん, ...), the
@@ -308,8 +329,9 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
             }
 
             // A name in Latin letters after a role word or label (カード名義：
-            // MAYUMI OKADA): two to four capitalised words.
-            if (is_latin_upper(text[s]) && sc.before_cue(s)) {
+            // MAYUMI OKADA) or before an honorific (Kim Minji様): two to four
+            // capitalised words, none of them a word of a firm's name.
+            if (is_latin_upper(text[s]) && !(s > 0 && is_latin_or_digit(text[s - 1]))) {
                 size_t p = s, words = 0;
                 while (p < text.size() && is_latin_upper(text[p]) && words < 4) {
                     const size_t w = p;
@@ -323,9 +345,15 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
                     break;
                 }
                 while (p > s && !is_latin_letter(text[p - 1])) --p;
-                if (words >= 2) {
-                    emit(s, p, NAME_SCORE_ROLE, "name_latin_after_role",
-                         "文中の氏名（ローマ字・役割語）", true);
+                const bool before = words >= 2 && sc.before_cue(s);
+                const bool after = words >= 2 && !before && sc.after_honorific(p) &&
+                                   !(p < text.size() && is_latin_or_digit(text[p])) &&
+                                   !has_firm_word(text.substr(s, p - s));
+                if (before || after) {
+                    emit(s, p, before ? NAME_SCORE_ROLE : NAME_SCORE_HONORIFIC,
+                         before ? "name_latin_after_role" : "name_latin_honorific",
+                         before ? "文中の氏名（ローマ字・役割語）" : "文中の氏名（ローマ字・敬称）",
+                         true);
                     while (k + 1 < ms.size() && ms[k + 1].start < p) ++k;
                     continue;
                 }
