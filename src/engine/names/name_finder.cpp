@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "name_columns.h"
 #include "name_text.h"
 
 namespace mireval {
@@ -192,6 +193,42 @@ Finding person_finding(size_t s, size_t e, double score, const char* rule,
                        const char* description) {
     static const SharedText type = "PERSON";
     return finding_of(type, s, e, score, rule, description);
+}
+
+// The cells of name columns (find_name_columns) as findings, in place of
+// whatever part of them the morphemes gave; `out` is sorted by start. A
+// heading row that holds a name found is a row of a key-value table, whose
+// next rows are labels, not names.
+void add_name_columns(std::u32string_view text, std::vector<Finding>& out,
+                      std::set<std::u32string, std::less<>>& surnames) {
+    auto first_ending_after = [&](size_t at) {
+        return std::lower_bound(out.begin(), out.end(), at,
+                                [](const Finding& f, size_t a) { return f.start < a; });
+    };
+    auto overlaps = [&](size_t a, size_t b) {
+        for (const Finding& f : out)
+            if (f.start < b && f.end > a) return true;
+        return false;
+    };
+    std::vector<Finding> cells;
+    for (const NameColumn& column : find_name_columns(text)) {
+        if (overlaps(column.heading_start, column.heading_end)) continue;
+        for (const auto& [a, b] : column.cells) {
+            auto it = first_ending_after(a);
+            if (it != out.end() && it->start == a && it->end == b) continue;
+            std::erase_if(out, [&](const Finding& f) { return f.start >= a && f.end <= b; });
+            cells.push_back(
+                person_finding(a, b, NAME_SCORE_ROLE, "name_table_column", "表の氏名欄"));
+            // 江口　沙織: the part before the blank is the surname of later
+            // mentions.
+            const std::u32string_view name = text.substr(a, b - a);
+            const size_t blank = std::find_if(name.begin(), name.end(), is_blank) - name.begin();
+            if (blank >= 2 && blank < name.size() &&
+                std::all_of(name.begin(), name.begin() + blank, is_kanji))
+                surnames.insert(std::u32string(name.substr(0, blank)));
+        }
+    }
+    out.insert(out.end(), cells.begin(), cells.end());
 }
 
 }  // namespace
@@ -405,10 +442,13 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
         }
     });
 
+    auto by_start = [](const Finding& a, const Finding& b) { return a.start < b.start; };
+    std::sort(out.begin(), out.end(), by_start);
+    add_name_columns(text, out, surnames);
+    std::sort(out.begin(), out.end(), by_start);
+
     // Other mentions of a surname alone (佐藤は、…) once the full name was
     // seen, whatever the dictionary read them as.
-    std::sort(out.begin(), out.end(),
-              [](const Finding& a, const Finding& b) { return a.start < b.start; });
     std::vector<std::pair<size_t, size_t>> taken;
     for (const Finding& f : out) taken.emplace_back(f.start, f.end);
     auto is_taken = [&](size_t a, size_t b) {
