@@ -154,6 +154,13 @@ TEST_F(NameFinderTest, NamesByTheirCues) {
         {"｜氏名｜林秀樹｜\n｜所属｜総務｜\n", {{"林秀樹", "name_after_role"}}},
         // A place name the dictionary prefers, before a title.
         {"石川議長が回答した。", {{"石川", "name_honorific"}}},
+        // The writer's own surname, at the head of a clause or after a
+        // particle; not a word that ends as one does.
+        {"お疲れさまです。総務の大野です。", {{"大野", "name_self_introduction"}}},
+        {"人事部の中村でございます。", {{"中村", "name_self_introduction"}}},
+        {"山田と申します。", {{"山田", "name_self_introduction"}}},
+        {"本件の担当は佐藤です。", {{"佐藤", "name_self_introduction"}}},
+        {"こちらは箱の中です。返却は原則として不要です。", {}},
         // Words that are no names.
         {"情報システム課長に報告し、販売管理システムを改修する。", {}},
         {"差異アルトキハ文字ヲ以テ", {}},

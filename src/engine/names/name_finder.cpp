@@ -56,6 +56,10 @@ constexpr std::array<std::u32string_view, 24> NOT_GIVEN = {
 // Words the dictionary also holds as person names that legal text uses as
 // words.
 constexpr std::array<std::u32string_view, 4> NOT_NAMES = {U"日本", U"国", U"法人", U"本人"};
+// What follows the writer's own name when they give it.
+constexpr std::array<std::u32string_view, 5> SELF_NAMING = {
+    U"です", U"でございます", U"と申します", U"と申し上げます", U"といいます",
+};
 // Words of the Latin names of firms, which letters and emails address with
 // 様 as they do people (ABC Holdings様).
 constexpr std::array<std::u32string_view, 22> FIRM_WORDS = {
@@ -158,6 +162,16 @@ struct Scan {
         size_t p = end;
         if (p < text.size() && is_blank(text[p])) ++p;
         return starts_with_any(text.substr(p, 8), AFTER_CUES);
+    }
+    // The writer giving their own name (総務の大野です, 山田と申します): a
+    // surname at the head of a clause or after a particle, then the copula
+    // or a verb of naming.
+    bool introduces(size_t k, size_t end) const {
+        const size_t s = m[k].start;
+        const bool head = k == 0 || m[k - 1].pos == Pos::Particle ||
+                          !(is_kanji(text[s - 1]) || is_hiragana(text[s - 1]) ||
+                            is_katakana(text[s - 1]) || is_latin_or_digit(text[s - 1]));
+        return head && starts_with_any(text.substr(end, 8), SELF_NAMING);
     }
     // Text before `start` ends with a role word or a label (separators
     // between them skipped).
@@ -310,6 +324,9 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
                     emit(s, e, NAME_SCORE_ROLE, "name_after_role", "文中の氏名（役割語）", true);
                 } else if (pair) {
                     emit(s, e, NAME_SCORE_PAIR, "name_pair", "文中の氏名（姓名）", false);
+                } else if (sc.surname(k) && sc.introduces(k, e)) {
+                    emit(s, e, NAME_SCORE_ROLE, "name_self_introduction", "文中の氏名（名乗り）",
+                         false);
                 } else if (uncued_full) {
                     emit(s, e, NAME_SCORE_UNCUED, "name_uncued", "文中の氏名の候補（要確認）",
                          false);
