@@ -149,6 +149,9 @@ TEST_F(NameFinderTest, NamesByTheirCues) {
          {{"江口　沙織", "name_table_column"},
           {"大塚　誠", "name_table_column"},
           {"江口", "name_repeat_surname"}}},
+        // The whole cell, in place of the part the morphemes gave.
+        {"｜氏名｜部署｜\n｜佐藤　花子（サトウ）｜総務｜\n｜王　偉｜営業｜\n",
+         {{"佐藤　花子（サトウ）", "name_table_column"}, {"王　偉", "name_table_column"}}},
         // A key-value table has rows of the shape of a heading: the labels
         // below the name are no names.
         {"｜氏名｜林秀樹｜\n｜所属｜総務｜\n", {{"林秀樹", "name_after_role"}}},

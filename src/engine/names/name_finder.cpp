@@ -215,22 +215,23 @@ Finding person_finding(size_t s, size_t e, double score, const char* rule,
 // next rows are labels, not names.
 void add_name_columns(std::u32string_view text, std::vector<Finding>& out,
                       std::set<std::u32string, std::less<>>& surnames) {
-    auto first_ending_after = [&](size_t at) {
-        return std::lower_bound(out.begin(), out.end(), at,
-                                [](const Finding& f, size_t a) { return f.start < a; });
+    // The morphemes' findings stay within a line, so the first one starting
+    // in a span is the only one that may overlap it.
+    auto first_from = [&](size_t at) {
+        return static_cast<size_t>(
+            std::lower_bound(out.begin(), out.end(), at,
+                             [](const Finding& f, size_t a) { return f.start < a; }) -
+            out.begin());
     };
-    auto overlaps = [&](size_t a, size_t b) {
-        for (const Finding& f : out)
-            if (f.start < b && f.end > a) return true;
-        return false;
-    };
+    std::vector<bool> replaced(out.size(), false);
     std::vector<Finding> cells;
     for (const NameColumn& column : find_name_columns(text)) {
-        if (overlaps(column.heading_start, column.heading_end)) continue;
+        const size_t h = first_from(column.heading_start);
+        if (h < out.size() && out[h].start < column.heading_end) continue;
         for (const auto& [a, b] : column.cells) {
-            auto it = first_ending_after(a);
-            if (it != out.end() && it->start == a && it->end == b) continue;
-            std::erase_if(out, [&](const Finding& f) { return f.start >= a && f.end <= b; });
+            size_t i = first_from(a);
+            if (i < out.size() && out[i].start == a && out[i].end == b) continue;
+            for (; i < out.size() && out[i].start < b; ++i) replaced[i] = out[i].end <= b;
             cells.push_back(
                 person_finding(a, b, NAME_SCORE_ROLE, "name_table_column", "表の氏名欄"));
             // 江口　沙織: the part before the blank is the surname of later
@@ -242,6 +243,13 @@ void add_name_columns(std::u32string_view text, std::vector<Finding>& out,
                 surnames.insert(std::u32string(name.substr(0, blank)));
         }
     }
+    size_t kept = 0;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (!replaced[i]) {
+            if (kept != i) out[kept] = std::move(out[i]);
+            ++kept;
+        }
+    out.resize(kept);
     out.insert(out.end(), cells.begin(), cells.end());
 }
 
