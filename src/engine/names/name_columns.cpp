@@ -11,10 +11,11 @@ namespace {
 
 // clang-format off
 // Headings of a column of names, written whole (blanks taken out).
-constexpr std::array<std::u32string_view, 24> NAME_HEADINGS = {
-    U"担当者", U"担当", U"従業員", U"社員", U"被保険者", U"被扶養者", U"契約者", U"申請者",
+// Not 担当 or 本人 alone: those head columns of departments and of ticks.
+constexpr std::array<std::u32string_view, 22> NAME_HEADINGS = {
+    U"担当者", U"従業員", U"社員", U"被保険者", U"被扶養者", U"契約者", U"申請者",
     U"申込者", U"代表者", U"責任者", U"出席者", U"相続人", U"受取人", U"名義人", U"保証人",
-    U"連帯保証人", U"代理人", U"入居者", U"同居人", U"利用者", U"本人", U"カナ", U"ローマ字",
+    U"連帯保証人", U"代理人", U"入居者", U"同居人", U"利用者", U"カナ", U"ローマ字",
 };
 // Endings of such headings (従業員名, 被保険者氏名, 口座名義, 代理人名).
 constexpr std::array<std::u32string_view, 8> NAME_HEADING_ENDINGS = {
