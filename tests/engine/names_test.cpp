@@ -153,6 +153,9 @@ TEST_F(NameFinderTest, NamesByTheirCues) {
         // The whole cell, in place of the part the morphemes gave.
         {"｜氏名｜部署｜\n｜佐藤　花子（サトウ）｜総務｜\n｜王　偉｜営業｜\n",
          {{"佐藤　花子（サトウ）", "name_table_column"}, {"王　偉", "name_table_column"}}},
+        // The heading cues a name that had none.
+        {"｜氏名｜所属｜\n｜マイケル　ジョーダン｜営業｜\n",
+         {{"マイケル　ジョーダン", "name_table_column"}}},
         // A key-value table has rows of the shape of a heading: the labels
         // below the name are no names.
         {"｜氏名｜林秀樹｜\n｜所属｜総務｜\n", {{"林秀樹", "name_after_role"}}},

@@ -230,7 +230,11 @@ void add_name_columns(std::u32string_view text, std::vector<Finding>& out,
         if (h < out.size() && out[h].start < column.heading_end) continue;
         for (const auto& [a, b] : column.cells) {
             size_t i = first_from(a);
-            if (i < out.size() && out[i].start == a && out[i].end == b) continue;
+            // The heading is a stronger cue than none (an uncued katakana
+            // name), not than a pair or an honorific.
+            if (i < out.size() && out[i].start == a && out[i].end == b &&
+                out[i].score >= NAME_SCORE_ROLE)
+                continue;
             for (; i < out.size() && out[i].start < b; ++i) replaced[i] = out[i].end <= b;
             cells.push_back(
                 person_finding(a, b, NAME_SCORE_ROLE, "name_table_column", "表の氏名欄"));
