@@ -5,6 +5,7 @@
 
 #include "errors.h"
 #include "names/mecab_dictionary.h"
+#include "names/name_columns.h"
 #include "names/name_finder.h"
 #include "names/organisation_finder.h"
 #include "party_extractor.h"
@@ -45,6 +46,47 @@ TEST(OrganisationFinder, NamesBesideEveryFormAndNoBareForms) {
     for (const Case& c : cases) {
         const std::u32string text = from_utf8(c.text);
         EXPECT_EQ(texts_of(text, find_organisations(text)), c.found) << c.text;
+    }
+}
+
+TEST(NameColumns, CellsUnderANameHeadingToTheTablesEnd) {
+    struct Case {
+        const char* what;
+        const char* text;
+        std::vector<std::string> cells;
+    };
+    const Case cases[] = {
+        {"framed rows, names of every kind",
+         "｜No.｜氏名｜生年月日｜\n｜1｜青木　翔｜昭和52年3月4日｜\n｜4｜江口　沙織｜1984/5/30｜\n"
+         "｜7｜菊地　亮｜H5.10.3｜\n｜8｜Tran Thi Lan｜1990/1/2｜\n",
+         {"青木　翔", "江口　沙織", "菊地　亮", "Tran Thi Lan"}},
+        {"a heading with a blank, half-width bars, no frame",
+         "番号 | 氏　名 | 備考\n1 | 王　偉 | \n2 | Kim Minji | 同上\n",
+         {"王　偉", "Kim Minji"}},
+        {"tabs, a heading ending as names do",
+         "番号\t従業員名\t所属\n1\t大塚　誠\t営業\n",
+         {"大塚　誠"}},
+        {"a markdown rule under the heading",
+         "| 被保険者氏名 | 生年月日 |\n|---|---|\n| 菊地　亮 | 1970/8/19 |\n",
+         {"菊地　亮"}},
+        {"cells with no name",
+         "｜担当者｜内線｜\n｜菊地　亮｜100｜\n｜同上｜101｜\n｜｜102｜\n｜03-1234｜103｜\n",
+         {"菊地　亮"}},
+        {"columns of departments and of ticks", "｜担当｜本人｜\n｜総務部｜あり｜\n", {}},
+        {"the table ends at a line that is no row",
+         "｜氏名｜部署｜\n｜江口　沙織｜総務｜\n\n｜総務部｜人事｜\n",
+         {"江口　沙織"}},
+        {"headings that name no person",
+         "｜会社名｜法人名｜品名｜\n｜架空商事｜架空会｜机｜\n",
+         {}},
+        {"a heading row must hold no digits", "｜氏名｜2024年｜\n｜江口　沙織｜済｜\n", {}},
+    };
+    for (const Case& c : cases) {
+        const std::u32string text = from_utf8(c.text);
+        std::vector<std::string> cells;
+        for (const names::NameColumn& column : names::find_name_columns(text))
+            for (const auto& [a, b] : column.cells) cells.push_back(to_utf8(text.substr(a, b - a)));
+        EXPECT_EQ(cells, c.cells) << c.what;
     }
 }
 
@@ -91,9 +133,41 @@ TEST_F(NameFinderTest, NamesByTheirCues) {
         // letters after a label.
         {"｜マリア　サントス｜フィリピン｜", {{"マリア　サントス", "name_katakana_uncued"}}},
         {"カード名義：MAYUMI OKADA", {{"MAYUMI OKADA", "name_latin_after_role"}}},
+        // Before an honorific: a one-kanji given name the dictionary reads as
+        // another word, Latin names of two or three words; not a firm.
+        {"2　王　偉様　書類：在留カード", {{"王　偉", "name_honorific"}}},
+        {"張　偉殿", {{"張　偉", "name_honorific"}}},
+        {"3　Kim Minji様　書類：運転免許証", {{"Kim Minji", "name_latin_honorific"}}},
+        {"8　Tran Thi Lan様", {{"Tran Thi Lan", "name_latin_honorific"}}},
+        {"JOHN SMITH 様へ送付", {{"JOHN SMITH", "name_latin_honorific"}}},
+        {"ABC Holdings様との取引", {}},
+        {"Kim Minji作成の資料", {}},
         {"健康保険被保険者証　記号：58120", {}},
+        // A name column: every cell, whatever the dictionary reads; a later
+        // mention of the surname of a cell.
+        {"｜No.｜氏名｜生年月日｜\n｜4｜江口　沙織｜1984/5/30｜\n｜5｜大塚　誠｜平成8年1月16日｜\n"
+         "江口は退職した。",
+         {{"江口　沙織", "name_table_column"},
+          {"大塚　誠", "name_table_column"},
+          {"江口", "name_repeat_surname"}}},
+        // The whole cell, in place of the part the morphemes gave.
+        {"｜氏名｜部署｜\n｜佐藤　花子（サトウ）｜総務｜\n｜王　偉｜営業｜\n",
+         {{"佐藤　花子（サトウ）", "name_table_column"}, {"王　偉", "name_table_column"}}},
+        // The heading cues a name that had none.
+        {"｜氏名｜所属｜\n｜マイケル　ジョーダン｜営業｜\n",
+         {{"マイケル　ジョーダン", "name_table_column"}}},
+        // A key-value table has rows of the shape of a heading: the labels
+        // below the name are no names.
+        {"｜氏名｜林秀樹｜\n｜所属｜総務｜\n", {{"林秀樹", "name_after_role"}}},
         // A place name the dictionary prefers, before a title.
         {"石川議長が回答した。", {{"石川", "name_honorific"}}},
+        // The writer's own surname, at the head of a clause or after a
+        // particle; not a word that ends as one does.
+        {"お疲れさまです。総務の大野です。", {{"大野", "name_self_introduction"}}},
+        {"人事部の中村でございます。", {{"中村", "name_self_introduction"}}},
+        {"山田と申します。", {{"山田", "name_self_introduction"}}},
+        {"本件の担当は佐藤です。", {{"佐藤", "name_self_introduction"}}},
+        {"こちらは箱の中です。返却は原則として不要です。", {}},
         // Words that are no names.
         {"情報システム課長に報告し、販売管理システムを改修する。", {}},
         {"差異アルトキハ文字ヲ以テ", {}},

@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "name_columns.h"
 #include "name_text.h"
 
 namespace mireval {
@@ -55,6 +56,17 @@ constexpr std::array<std::u32string_view, 24> NOT_GIVEN = {
 // Words the dictionary also holds as person names that legal text uses as
 // words.
 constexpr std::array<std::u32string_view, 4> NOT_NAMES = {U"日本", U"国", U"法人", U"本人"};
+// What follows the writer's own name when they give it.
+constexpr std::array<std::u32string_view, 5> SELF_NAMING = {
+    U"です", U"でございます", U"と申します", U"と申し上げます", U"といいます",
+};
+// Words of the Latin names of firms, which letters and emails address with
+// 様 as they do people (ABC Holdings様).
+constexpr std::array<std::u32string_view, 22> FIRM_WORDS = {
+    U"Inc", U"Corp", U"Corporation", U"Co", U"Ltd", U"LLC", U"LLP", U"Holdings", U"Group",
+    U"Japan", U"Partners", U"Company", U"Bank", U"Systems", U"Solutions", U"Technologies",
+    U"Technology", U"Services", U"Consulting", U"International", U"Global", U"Lab",
+};
 // clang-format on
 
 bool is_numeral(char32_t c) {
@@ -79,6 +91,17 @@ bool in_list(std::u32string_view s, const auto& list) {
 bool starts_with_any(std::u32string_view s, const auto& list) {
     for (auto w : list)
         if (s.starts_with(w)) return true;
+    return false;
+}
+
+bool has_firm_word(std::u32string_view name) {
+    size_t p = 0;
+    while (p < name.size()) {
+        size_t e = p;
+        while (e < name.size() && is_latin_letter(name[e])) ++e;
+        if (e > p && in_list(name.substr(p, e - p), FIRM_WORDS)) return true;
+        p = e + 1;
+    }
     return false;
 }
 
@@ -115,9 +138,12 @@ struct Scan {
         const std::u32string_view s = surface(k);
         if (s.empty() || s.size() > 2 || !std::all_of(s.begin(), s.end(), is_kanji)) return false;
         if (m[k].pos == Pos::Particle || m[k].pos == Pos::Auxiliary) return false;
+        if (starts_with_any(s, AFTER_CUES)) return false;
+        // 王　偉様: the honorific ends the name as well as a non-word would.
         const size_t e = m[k].end;
         return e >= text.size() ||
-               !(is_kanji(text[e]) || is_hiragana(text[e]) || is_katakana(text[e]));
+               !(is_kanji(text[e]) || is_hiragana(text[e]) || is_katakana(text[e])) ||
+               after_honorific(e);
     }
 
     // Text after `end` starts with an honorific (様, 氏, さん, ...), the
@@ -136,6 +162,16 @@ struct Scan {
         size_t p = end;
         if (p < text.size() && is_blank(text[p])) ++p;
         return starts_with_any(text.substr(p, 8), AFTER_CUES);
+    }
+    // The writer giving their own name (総務の大野です, 山田と申します): a
+    // surname at the head of a clause or after a particle, then the copula
+    // or a verb of naming.
+    bool introduces(size_t k, size_t end) const {
+        const size_t s = m[k].start;
+        const bool head = k == 0 || m[k - 1].pos == Pos::Particle ||
+                          !(is_kanji(text[s - 1]) || is_hiragana(text[s - 1]) ||
+                            is_katakana(text[s - 1]) || is_latin_or_digit(text[s - 1]));
+        return head && starts_with_any(text.substr(end, 8), SELF_NAMING);
     }
     // Text before `start` ends with a role word or a label (separators
     // between them skipped).
@@ -171,6 +207,54 @@ Finding person_finding(size_t s, size_t e, double score, const char* rule,
                        const char* description) {
     static const SharedText type = "PERSON";
     return finding_of(type, s, e, score, rule, description);
+}
+
+// The cells of name columns (find_name_columns) as findings, in place of
+// whatever part of them the morphemes gave; `out` is sorted by start. A
+// heading row that holds a name found is a row of a key-value table, whose
+// next rows are labels, not names.
+void add_name_columns(std::u32string_view text, std::vector<Finding>& out,
+                      std::set<std::u32string, std::less<>>& surnames) {
+    // The morphemes' findings stay within a line, so the first one starting
+    // in a span is the only one that may overlap it.
+    auto first_from = [&](size_t at) {
+        return static_cast<size_t>(
+            std::lower_bound(out.begin(), out.end(), at,
+                             [](const Finding& f, size_t a) { return f.start < a; }) -
+            out.begin());
+    };
+    std::vector<bool> replaced(out.size(), false);
+    std::vector<Finding> cells;
+    for (const NameColumn& column : find_name_columns(text)) {
+        const size_t h = first_from(column.heading_start);
+        if (h < out.size() && out[h].start < column.heading_end) continue;
+        for (const auto& [a, b] : column.cells) {
+            size_t i = first_from(a);
+            // The heading is a stronger cue than none (an uncued katakana
+            // name), not than a pair or an honorific.
+            if (i < out.size() && out[i].start == a && out[i].end == b &&
+                out[i].score >= NAME_SCORE_ROLE)
+                continue;
+            for (; i < out.size() && out[i].start < b; ++i) replaced[i] = out[i].end <= b;
+            cells.push_back(
+                person_finding(a, b, NAME_SCORE_ROLE, "name_table_column", "表の氏名欄"));
+            // 江口　沙織: the part before the blank is the surname of later
+            // mentions.
+            const std::u32string_view name = text.substr(a, b - a);
+            const size_t blank = std::find_if(name.begin(), name.end(), is_blank) - name.begin();
+            if (blank >= 2 && blank < name.size() &&
+                std::all_of(name.begin(), name.begin() + blank, is_kanji))
+                surnames.insert(std::u32string(name.substr(0, blank)));
+        }
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (!replaced[i]) {
+            if (kept != i) out[kept] = std::move(out[i]);
+            ++kept;
+        }
+    out.resize(kept);
+    out.insert(out.end(), cells.begin(), cells.end());
 }
 
 }  // namespace
@@ -252,6 +336,9 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
                     emit(s, e, NAME_SCORE_ROLE, "name_after_role", "文中の氏名（役割語）", true);
                 } else if (pair) {
                     emit(s, e, NAME_SCORE_PAIR, "name_pair", "文中の氏名（姓名）", false);
+                } else if (sc.surname(k) && sc.introduces(k, e)) {
+                    emit(s, e, NAME_SCORE_ROLE, "name_self_introduction", "文中の氏名（名乗り）",
+                         false);
                 } else if (uncued_full) {
                     emit(s, e, NAME_SCORE_UNCUED, "name_uncued", "文中の氏名の候補（要確認）",
                          false);
@@ -308,8 +395,9 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
             }
 
             // A name in Latin letters after a role word or label (カード名義：
-            // MAYUMI OKADA): two to four capitalised words.
-            if (is_latin_upper(text[s]) && sc.before_cue(s)) {
+            // MAYUMI OKADA) or before an honorific (Kim Minji様): two to four
+            // capitalised words, none of them a word of a firm's name.
+            if (is_latin_upper(text[s]) && !(s > 0 && is_latin_or_digit(text[s - 1]))) {
                 size_t p = s, words = 0;
                 while (p < text.size() && is_latin_upper(text[p]) && words < 4) {
                     const size_t w = p;
@@ -323,9 +411,15 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
                     break;
                 }
                 while (p > s && !is_latin_letter(text[p - 1])) --p;
-                if (words >= 2) {
-                    emit(s, p, NAME_SCORE_ROLE, "name_latin_after_role",
-                         "文中の氏名（ローマ字・役割語）", true);
+                const bool before = words >= 2 && sc.before_cue(s);
+                const bool after = words >= 2 && !before && sc.after_honorific(p) &&
+                                   !(p < text.size() && is_latin_or_digit(text[p])) &&
+                                   !has_firm_word(text.substr(s, p - s));
+                if (before || after) {
+                    emit(s, p, before ? NAME_SCORE_ROLE : NAME_SCORE_HONORIFIC,
+                         before ? "name_latin_after_role" : "name_latin_honorific",
+                         before ? "文中の氏名（ローマ字・役割語）" : "文中の氏名（ローマ字・敬称）",
+                         true);
                     while (k + 1 < ms.size() && ms[k + 1].start < p) ++k;
                     continue;
                 }
@@ -377,10 +471,13 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
         }
     });
 
+    auto by_start = [](const Finding& a, const Finding& b) { return a.start < b.start; };
+    std::sort(out.begin(), out.end(), by_start);
+    add_name_columns(text, out, surnames);
+    std::sort(out.begin(), out.end(), by_start);
+
     // Other mentions of a surname alone (佐藤は、…) once the full name was
     // seen, whatever the dictionary read them as.
-    std::sort(out.begin(), out.end(),
-              [](const Finding& a, const Finding& b) { return a.start < b.start; });
     std::vector<std::pair<size_t, size_t>> taken;
     for (const Finding& f : out) taken.emplace_back(f.start, f.end);
     auto is_taken = [&](size_t a, size_t b) {
