@@ -39,9 +39,7 @@ struct Scratch {
         pcre2_match_context_free(ctx);
         pcre2_jit_stack_free(stack);
     }
-    pcre2_match_data* data_for(const pcre2_code* code, pcre2_match_data*& owned) {
-        uint32_t groups = 0;
-        pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
+    pcre2_match_data* data_for(const pcre2_code* code, uint32_t groups, pcre2_match_data*& owned) {
         if (groups + 1 <= 64) return data;
         owned = pcre2_match_data_create_from_pattern(code, nullptr);
         return owned;
@@ -61,6 +59,8 @@ struct Regex::Impl {
     // Compiled with PCRE2_ANCHORED: the option must then not be passed again
     // at match time, where the JIT does not take it and the interpreter runs.
     bool anchored = false;
+    // Read once: asking for it on every short try costs a call each time.
+    uint32_t groups = 0;
     ~Impl() { pcre2_code_free(code); }
 
     // Runs one match; returns the rc (>0 matched, PCRE2_ERROR_NOMATCH none).
@@ -98,6 +98,7 @@ Regex::Regex(std::u32string_view pattern, bool anchored)
     }
     impl_->jit = pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE) == 0;
     impl_->anchored = anchored;
+    pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &impl_->groups);
 }
 
 Regex::Regex(std::string_view utf8_pattern) : Regex(std::u32string_view(from_utf8(utf8_pattern))) {}
@@ -109,7 +110,7 @@ Regex& Regex::operator=(Regex&&) noexcept = default;
 std::optional<Span> Regex::search(std::u32string_view text, size_t pos) const {
     if (pos > text.size()) return std::nullopt;
     pcre2_match_data* owned = nullptr;
-    pcre2_match_data* md = scratch().data_for(impl_->code, owned);
+    pcre2_match_data* md = scratch().data_for(impl_->code, impl_->groups, owned);
     int rc = impl_->run(text, pos, 0, md);
     std::optional<Span> out;
     if (rc > 0) {
@@ -123,7 +124,7 @@ std::optional<Span> Regex::search(std::u32string_view text, size_t pos) const {
 std::optional<Span> Regex::match(std::u32string_view text, size_t pos) const {
     if (pos > text.size()) return std::nullopt;
     pcre2_match_data* owned = nullptr;
-    pcre2_match_data* md = scratch().data_for(impl_->code, owned);
+    pcre2_match_data* md = scratch().data_for(impl_->code, impl_->groups, owned);
     int rc = impl_->run(text, pos, impl_->anchored ? 0 : PCRE2_ANCHORED, md);
     std::optional<Span> out;
     if (rc > 0) {
@@ -136,7 +137,7 @@ std::optional<Span> Regex::match(std::u32string_view text, size_t pos) const {
 
 bool Regex::full_match(std::u32string_view text) const {
     pcre2_match_data* owned = nullptr;
-    pcre2_match_data* md = scratch().data_for(impl_->code, owned);
+    pcre2_match_data* md = scratch().data_for(impl_->code, impl_->groups, owned);
     int rc = impl_->run(text, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED, md);
     if (owned) pcre2_match_data_free(owned);
     return rc > 0;
@@ -195,7 +196,7 @@ int Regex::group_index(std::string_view name) const {
 std::vector<Span> Regex::find_all(std::u32string_view text) const {
     std::vector<Span> out;
     pcre2_match_data* owned = nullptr;
-    pcre2_match_data* md = scratch().data_for(impl_->code, owned);
+    pcre2_match_data* md = scratch().data_for(impl_->code, impl_->groups, owned);
     size_t pos = 0;
     uint32_t options = 0;
     try {
