@@ -118,47 +118,5 @@ TEST(MecabDictionaryTest, AMissingDictionaryIsAClearError) {
     EXPECT_EQ(held.get(), MecabDictionary::open().get());
 }
 
-// A line that comes back is split once; each occurrence must still get the
-// morphemes it gets alone, at its own offsets.
-TEST(MecabDictionaryTest, ARepeatedLineGetsTheMorphemesOfItsOwn) {
-    const auto dict = MecabDictionary::open();
-    using Split = std::vector<std::vector<Morpheme>>;
-    auto split = [&](std::u32string_view text) {
-        Split lines;
-        dict->tokenize_lines(text, [&](const std::vector<Morpheme>& ms) { lines.push_back(ms); });
-        return lines;
-    };
-    auto same = [](const Morpheme& a, const Morpheme& b) {
-        return a.start == b.start && a.end == b.end && a.pos == b.pos && a.pos1 == b.pos1 &&
-               a.pos2 == b.pos2 && a.pos3 == b.pos3 && a.known == b.known;
-    };
-    const std::u32string lines[] = {U"甲の担当者は山田太郎とする。", U"第1条　目的",
-                                    U"乙：株式会社架空商事", U"ABC 123"};
-    std::u32string text;
-    std::vector<std::pair<size_t, size_t>> order;  // line, offset
-    for (size_t k : {0, 1, 0, 2, 3, 1, 0, 2}) {
-        order.emplace_back(k, text.size());
-        text += lines[k];
-        text += U'\n';
-    }
-    const Split whole = split(text);
-    size_t at = 0;
-    for (const auto& [k, offset] : order) {
-        const Split alone = split(lines[k]);
-        if (alone.empty()) continue;  // no Japanese, no call
-        ASSERT_LT(at, whole.size());
-        ASSERT_EQ(whole[at].size(), alone[0].size()) << to_utf8(lines[k]);
-        for (size_t i = 0; i < alone[0].size(); ++i) {
-            Morpheme want = alone[0][i];
-            want.start += offset;
-            want.end += offset;
-            EXPECT_TRUE(same(whole[at][i], want)) << to_utf8(lines[k]) << " morpheme " << i;
-        }
-        ++at;
-    }
-    EXPECT_EQ(at, whole.size());
-    EXPECT_EQ(at, 7u);
-}
-
 }  // namespace
 }  // namespace mireval

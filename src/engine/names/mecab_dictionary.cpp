@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unordered_map>
 #include <map>
 #include <mutex>
 
@@ -126,15 +125,8 @@ void MecabDictionary::tokenize_lines(
     std::unique_ptr<MeCab::Lattice> lattice(impl_->model->createLattice());
     if (!tagger || !lattice) throw Error("names in text: MeCab could not start a tagger");
 
-    // Lines of Japanese text, each once with how often it stands in the text.
-    // A contract repeats many of its lines word for word (clauses, headings,
-    // signature blocks); MeCab splits a line alone, so a line that comes back
-    // is split once and its morphemes reused.
-    struct Line {
-        size_t start, end;
-    };
-    std::vector<Line> lines;
-    std::unordered_map<std::u32string_view, size_t> seen;
+    std::string utf8;
+    std::vector<size_t> cp_of;  // byte offset of the line's UTF-8 form -> code point offset
     size_t line_start = 0;
     while (line_start < text.size()) {
         size_t line_end = text.find(U'\n', line_start);
@@ -143,76 +135,46 @@ void MecabDictionary::tokenize_lines(
         bool japanese = false;
         for (size_t i = line_start; i < line_end && !japanese; ++i) japanese = text[i] >= 0x3040;
         if (japanese) {
-            lines.push_back({line_start, line_end});
-            ++seen[text.substr(line_start, line_end - line_start)];
+            utf8.clear();
+            cp_of.clear();
+            for (size_t i = line_start; i < line_end; ++i) {
+                const size_t before = utf8.size();
+                // A NUL would end MeCab's sentence early.
+                append_utf8(utf8, text[i] == 0 ? U' ' : text[i]);
+                cp_of.insert(cp_of.end(), utf8.size() - before, i);
+            }
+            cp_of.push_back(line_end);
+            lattice->set_sentence(utf8.c_str());
+            out.clear();
+            if (tagger->parse(lattice.get())) {
+                for (const MeCab::Node* n = lattice->bos_node(); n; n = n->next) {
+                    if (n->stat == MECAB_BOS_NODE || n->stat == MECAB_EOS_NODE) continue;
+                    const size_t b = static_cast<size_t>(n->surface - utf8.c_str());
+                    const size_t e = b + n->length;
+                    if (e > utf8.size() || e <= b) continue;
+                    Morpheme m;
+                    m.start = cp_of[b];
+                    m.end = cp_of[e];
+                    // The part of speech is read from the feature text once
+                    // per part-of-speech id: reading it for every morpheme
+                    // would page most of the dictionary into memory.
+                    Classes& c = classes[n->posid & 0xFF];
+                    if (n->posid == 0 || !c.read || c.posid != n->posid)
+                        c = classify(n->posid, n->feature);
+                    m.pos = c.pos;
+                    m.pos1 = c.pos1;
+                    m.pos2 = c.pos2;
+                    m.pos3 = c.pos3;
+                    m.known = n->stat != MECAB_UNK_NODE;
+                    // A wide blank is a morpheme of its own; the finder reads
+                    // blanks from the text, so that 山田　太郎 stays one name.
+                    if (m.pos1 == Pos1::Space) continue;
+                    out.push_back(std::move(m));
+                }
+            }
+            if (!out.empty()) fn(out);
         }
         line_start = line_end + 1;
-    }
-    // The morphemes of each repeated line, offsets from the line's start.
-    std::unordered_map<std::u32string_view, std::vector<Morpheme>> split;
-
-    std::string utf8;
-    std::vector<size_t> cp_of;  // byte offset of the line's UTF-8 form -> code point offset
-    for (const Line& line : lines) {
-        const std::u32string_view key = text.substr(line.start, line.end - line.start);
-        const bool repeated = seen[key] > 1;
-        if (repeated) {
-            if (auto it = split.find(key); it != split.end()) {
-                out = it->second;
-                for (Morpheme& m : out) {
-                    m.start += line.start;
-                    m.end += line.start;
-                }
-                if (!out.empty()) fn(out);
-                continue;
-            }
-        }
-        utf8.clear();
-        cp_of.clear();
-        for (size_t i = line.start; i < line.end; ++i) {
-            const size_t before = utf8.size();
-            // A NUL would end MeCab's sentence early.
-            append_utf8(utf8, text[i] == 0 ? U' ' : text[i]);
-            cp_of.insert(cp_of.end(), utf8.size() - before, i);
-        }
-        cp_of.push_back(line.end);
-        lattice->set_sentence(utf8.c_str());
-        out.clear();
-        if (tagger->parse(lattice.get())) {
-            for (const MeCab::Node* n = lattice->bos_node(); n; n = n->next) {
-                if (n->stat == MECAB_BOS_NODE || n->stat == MECAB_EOS_NODE) continue;
-                const size_t b = static_cast<size_t>(n->surface - utf8.c_str());
-                const size_t e = b + n->length;
-                if (e > utf8.size() || e <= b) continue;
-                Morpheme m;
-                m.start = cp_of[b];
-                m.end = cp_of[e];
-                // The part of speech is read from the feature text once
-                // per part-of-speech id: reading it for every morpheme
-                // would page most of the dictionary into memory.
-                Classes& c = classes[n->posid & 0xFF];
-                if (n->posid == 0 || !c.read || c.posid != n->posid)
-                    c = classify(n->posid, n->feature);
-                m.pos = c.pos;
-                m.pos1 = c.pos1;
-                m.pos2 = c.pos2;
-                m.pos3 = c.pos3;
-                m.known = n->stat != MECAB_UNK_NODE;
-                // A wide blank is a morpheme of its own; the finder reads
-                // blanks from the text, so that 山田　太郎 stays one name.
-                if (m.pos1 == Pos1::Space) continue;
-                out.push_back(std::move(m));
-            }
-        }
-        if (repeated) {
-            std::vector<Morpheme>& kept = split[key];
-            kept = out;
-            for (Morpheme& m : kept) {
-                m.start -= line.start;
-                m.end -= line.start;
-            }
-        }
-        if (!out.empty()) fn(out);
     }
 }
 
