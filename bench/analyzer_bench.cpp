@@ -12,6 +12,7 @@
 
 #include "corpus.h"
 #include "fast_regex.h"
+#include "text/pattern_scanner.h"
 #include "text/regex.h"
 #include "text/utf.h"
 
@@ -45,41 +46,52 @@ int main(int argc, char** argv) {
     std::printf("analyze: best of %d runs %.3f s, %.0f chars/s\n", runs, best, text.size() / best);
 
     if (profile) {
-        // Raw scan time of each pattern, slowest first.
+        // Each pattern's scan as the analyzer runs it (the scanner, the shared
+        // position index and the row check), slowest first.
+        std::vector<PatternScanner> scanners;
+        std::vector<std::u32string> sets;
+        for (const auto& p : analyzer.patterns()) {
+            scanners.emplace_back(p.literal_matcher ? std::u32string_view(U"x")
+                                                    : std::u32string_view(p.regex));
+            if (!scanners.back().indexable_chars().empty())
+                sets.push_back(scanners.back().indexable_chars());
+        }
+        const CharPositions index(text, sets);
         std::vector<std::pair<double, std::string>> rows;
         double total = 0;
-        for (const auto& p : analyzer.patterns()) {
+        for (size_t i = 0; i < analyzer.patterns().size(); ++i) {
+            const auto& p = analyzer.patterns()[i];
             if (p.literal_matcher) continue;
-            Regex re{std::u32string_view(p.regex)};
             auto a = std::chrono::steady_clock::now();
-            size_t n = re.find_all(text).size();
+            const std::vector<Span> spans = scanners[i].find_all(text, &index);
             auto b = std::chrono::steady_clock::now();
-            double dt = std::chrono::duration<double>(b - a).count();
-            total += dt;
-            rows.emplace_back(dt, p.name + " (" + std::to_string(n) + " matches)");
+            size_t kept = spans.size();
+            if (p.check) {
+                kept = 0;
+                for (const Span& m : spans) {
+                    double score = p.score;
+                    if (p.check(text, m.start, m.end, score).keep) ++kept;
+                }
+            }
+            auto c = std::chrono::steady_clock::now();
+            Regex plain{std::u32string_view(p.regex)};
+            plain.find_all(text);
+            auto d = std::chrono::steady_clock::now();
+            const double plain_scan = std::chrono::duration<double>(d - c).count();
+            const double scan = std::chrono::duration<double>(b - a).count();
+            const double check = std::chrono::duration<double>(c - b).count();
+            total += scan + check;
+            char line[256];
+            std::snprintf(line, sizeof line,
+                          "%s (%zu matches, %zu kept; check %.4f s; plain scan %.4f s)",
+                          p.name.c_str(), spans.size(), kept, check, plain_scan);
+            rows.emplace_back(scan + check, line);
         }
         std::sort(rows.rbegin(), rows.rend());
-        std::printf("raw scans: %.3f s in all; slowest:\n", total);
-        for (size_t i = 0; i < rows.size() && i < 20; ++i)
+        std::printf("scans: %.3f s in all; slowest:\n", total);
+        for (size_t i = 0; i < rows.size(); ++i)
             std::printf("  %.4f s  %s\n", rows[i].first, rows[i].second.c_str());
     }
 
-    if (!dump_dir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(dump_dir, ec);
-        std::ofstream corpus(dump_dir + "/corpus.txt", std::ios::binary);
-        corpus << to_utf8(text);
-        nlohmann::ordered_json pats = nlohmann::ordered_json::array();
-        for (const auto& p : analyzer.patterns()) pats.push_back({{"name", p.name}, {"regex", to_utf8(p.regex)}});
-        std::ofstream patterns(dump_dir + "/patterns.json", std::ios::binary);
-        patterns << pats.dump(1, ' ', false);
-        corpus.close();
-        patterns.close();
-        if (!corpus || !patterns) {
-            std::fprintf(stderr, "analyzer_bench: cannot write the corpus and patterns into %s\n", dump_dir.c_str());
-            return 1;
-        }
-        std::printf("wrote %s/corpus.txt and %s/patterns.json\n", dump_dir.c_str(), dump_dir.c_str());
-    }
     return 0;
 }

@@ -123,5 +123,89 @@ TEST(PatternScanner, GivesThePlainMatchesForEveryCatalogueRow) {
     EXPECT_GT(total_matches, 2000u);  // the texts do exercise the rows
 }
 
+TEST(LeadingChars, ReadsFirstCharactersAndRefusesOthers) {
+    struct Case {
+        const char32_t* pattern;
+        std::optional<std::u32string> first;  // sorted
+        std::u32string not_after;             // sorted
+        const char* what;
+    };
+    const Case cases[] = {
+        {U"abc", U"a", U"", "a literal"},
+        {U"[0-3]x", U"0123", U"", "a class"},
+        {U"(?:ab|cd|)e", U"ace", U"", "an empty alternative lets the next item through"},
+        {U"a?b*c", U"abc", U"", "optional items"},
+        {U"x{0,2}y", U"xy", U"", "a counted item that may be absent"},
+        {U"(?<![0-9])[0-9]{4}", U"0123456789", U"0123456789", "a one-character lookbehind"},
+        {U"(?<!\\d)(?<!T)[5-7]", U"567", U"T", "only the readable lookbehind is kept"},
+        {U"(?<!ab)c", U"c", U"", "a longer lookbehind is only stepped over"},
+        {U"(?<![a])b|c", U"bc", U"", "a lookbehind of one alternative binds only that one"},
+        {U"(?m)^[ 　]*氏名", U" 　氏", U"", "start of line and blanks"},
+        {U"(?=x)[xy]", U"xy", U"", "a lookahead is stepped over"},
+        {U"((?:ab)+|c)d", U"ac", U"", "nested and capturing groups"},
+        {U"[\\-.]x", U"-.", U"", "escaped punctuation"},
+        {U"\\d+", std::nullopt, U"", "a class escape"},
+        {U"[^a]b", std::nullopt, U"", "a negated class"},
+        {U".x", std::nullopt, U"", "the dot"},
+        {U"(?i)ab", std::nullopt, U"", "inline options"},
+        {U"a?", std::nullopt, U"", "a match that may be empty"},
+        {U"(?:a|)", std::nullopt, U"", "a group that may be empty"},
+        {U"(?<name>a)", std::nullopt, U"", "a named group"},
+        {U"\\Qa\\E", std::nullopt, U"", "quoting"},
+    };
+    for (const Case& c : cases) {
+        const auto got = leading_chars(c.pattern);
+        if (!c.first) {
+            EXPECT_FALSE(got) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(got) << c.what;
+        EXPECT_EQ(to_utf8(got->first), to_utf8(*c.first)) << c.what;
+        EXPECT_EQ(to_utf8(got->not_after), to_utf8(c.not_after)) << c.what;
+    }
+}
+
+// The identifier rows, which the first-character test serves, find through
+// the scanner exactly what the plain program finds, on texts of digits of
+// both widths, separators, letters, brackets and their labels.
+TEST(PatternScanner, GivesThePlainMatchesForIdentifierTexts) {
+    const std::vector<std::u32string> pieces = {
+        U"1234",       U"５６７８", U"0",        U"０",     U"9",         U"-",    U"－",
+        U"ー",         U"‐",        U" ",        U"　",     U"\n",        U"/",    U"．",
+        U".",          U"・",       U"AB",       U"ＡＢ",   U"Z",         U"x",    U"（",
+        U"）",         U"(",        U")",        U"+",      U"＋",        U"81",   U"８１",
+        U"内線",       U"ext.",     U"EXT",      U"記号",   U"枝番",      U"番号", U"整理",
+        U"保険者番号", U"：",       U"生年月日", U"誕生日", U"生",        U"まれ", U"昭和",
+        U"平成",       U"令和",     U"元",       U"年",     U"月",        U"日",   U"S",
+        U"Ｈ",         U"一",       U"二",       U"十",     U"〇",        U"零",   U"個人番号",
+        U"法人番号",   U"T",        U"｜",       U"\t",     U"山田",      U"甲",   U"\U0001F600",
+        U"1980",       U"12",       U"31",       U"03",     U"0312345678"};
+    std::mt19937 rng(29);
+    std::vector<std::u32string> texts;
+    for (int i = 0; i < 1500; ++i) {
+        std::u32string t;
+        const int n = 1 + static_cast<int>(rng() % 50);
+        for (int k = 0; k < n; ++k) t += pieces[rng() % pieces.size()];
+        texts.push_back(std::move(t));
+    }
+    size_t first_chars = 0, exercised = 0;
+    for (const auto& rule : all_patterns()) {
+        PatternScanner scanner(rule.regex);
+        Regex plain(std::u32string_view(rule.regex));
+        size_t matches = 0;
+        for (const auto& t : texts) {
+            const auto want = plain.find_all(t);
+            matches += want.size();
+            ASSERT_EQ(scanner.find_all(t), want) << rule.name << " on " << to_utf8(t);
+        }
+        if (scanner.uses_first_chars()) {
+            ++first_chars;
+            exercised += matches > 0;
+        }
+    }
+    EXPECT_GE(first_chars, 8u);  // the digit- and letter-led identifier rows
+    EXPECT_GE(exercised, 6u);    // and the texts do give most of them matches
+}
+
 }  // namespace
 }  // namespace mireval

@@ -209,6 +209,275 @@ std::optional<LookbehindTail> leading_lookbehind_tail(std::u32string_view patter
 
 namespace {
 
+// Beyond this many characters a first-character set lets through too much
+// of a Japanese text (a class of all kanji) for the test to pay.
+constexpr size_t MAX_FIRST_CHARS = 256;
+// Up to this many, the JIT program looks for the first characters itself,
+// with vector instructions, faster than a test per character.
+constexpr size_t JIT_FIRST_CHARS = 5;
+
+// Reads the characters a pattern's match can start with: the first consumed
+// item of each alternative, and of the items after it while those may match
+// nothing. Zero-width assertions before it are stepped over; the leading
+// negative lookbehinds of one plain character give the characters a match
+// never follows. What it cannot read for certain makes the whole unreadable.
+class LeadReader {
+  public:
+    explicit LeadReader(std::u32string_view pattern) : s_(pattern) {}
+
+    bool read(LeadingChars& out) {
+        if (s_.substr(0, 4) == U"(?m)") pos_ = 4;
+        bool nullable = false;
+        size_t alternatives = 0;
+        if (!alternation(out.first, nullable, &out.not_after, &alternatives)) return false;
+        if (nullable || !at_end()) return false;
+        // A lookbehind in the first of several alternatives binds only that one.
+        if (alternatives != 1) out.not_after.clear();
+        return !out.first.empty();
+    }
+
+  private:
+    bool at_end() const { return pos_ >= s_.size(); }
+    bool at(std::u32string_view w) const { return s_.substr(pos_, w.size()) == w; }
+
+    bool alternation(std::u32string& first, bool& nullable, std::u32string* not_after,
+                     size_t* alternatives = nullptr) {
+        nullable = false;
+        size_t count = 0;
+        while (true) {
+            bool alt_nullable = true;
+            if (!sequence(first, alt_nullable, count == 0 ? not_after : nullptr)) return false;
+            nullable = nullable || alt_nullable;
+            ++count;
+            if (!at_end() && s_[pos_] == U'|') {
+                ++pos_;
+                continue;
+            }
+            if (alternatives) *alternatives = count;
+            return true;
+        }
+    }
+
+    bool sequence(std::u32string& first, bool& nullable, std::u32string* not_after) {
+        nullable = true;
+        bool leading = true;  // nothing consumed yet
+        while (!at_end() && s_[pos_] != U'|' && s_[pos_] != U')') {
+            if (at(U"(?<!") || at(U"(?<=") || at(U"(?=") || at(U"(?!")) {
+                const bool negative_behind = at(U"(?<!");
+                const size_t body = pos_ + (negative_behind || at(U"(?<=") ? 4 : 3);
+                if (!skip_group()) return false;
+                if (negative_behind && leading && not_after) {
+                    LeadReader inner(s_.substr(body, pos_ - 1 - body));
+                    std::u32string set;
+                    if (inner.single_char(set)) *not_after += set;
+                }
+                continue;
+            }
+            if (s_[pos_] == U'^') {
+                ++pos_;
+                continue;
+            }
+            std::u32string set;
+            bool item_nullable = false;
+            if (nullable) {
+                if (!item(set, item_nullable)) return false;
+            } else if (!skip_item()) {
+                return false;
+            }
+            bool may_repeat_zero = false;
+            if (!quantifier(may_repeat_zero)) return false;
+            if (!nullable) continue;
+            leading = false;
+            first += set;
+            if (!item_nullable && !may_repeat_zero) nullable = false;
+        }
+        return true;
+    }
+
+    // The whole text is one character of a literal or a plain class.
+    bool single_char(std::u32string& set) {
+        bool nullable = false;
+        if (at_end() || s_[pos_] == U'(' || !item(set, nullable)) return false;
+        return at_end();
+    }
+
+    bool item(std::u32string& set, bool& nullable) {
+        nullable = false;
+        const char32_t c = s_[pos_];
+        if (c == U'(') {
+            if (at(U"(?:")) {
+                pos_ += 3;
+            } else if (pos_ + 1 < s_.size() && s_[pos_ + 1] == U'?') {
+                return false;  // named groups, options, atomic groups and the like
+            } else {
+                ++pos_;
+            }
+            if (!alternation(set, nullable, nullptr)) return false;
+            if (at_end() || s_[pos_] != U')') return false;
+            ++pos_;
+            return true;
+        }
+        if (c == U'[') return klass(set);
+        if (c == U'\\') {
+            char32_t lit;
+            if (!escape(lit)) return false;
+            set.push_back(lit);
+            return true;
+        }
+        if (c == U'.' || c == U'$' || c == U'*' || c == U'+' || c == U'?' || c == U'{')
+            return false;
+        set.push_back(c);
+        ++pos_;
+        return true;
+    }
+
+    // Steps over one item without reading it.
+    bool skip_item() {
+        const char32_t c = s_[pos_];
+        if (c == U'(') return skip_group();
+        if (c == U'[') return skip_class();
+        if (c == U'\\') return skip_escape();
+        ++pos_;
+        return true;
+    }
+
+    bool skip_escape() {
+        if (pos_ + 1 >= s_.size()) return false;
+        if (s_[pos_ + 1] == U'Q') return false;
+        pos_ += 2;
+        if (!at_end() && s_[pos_] == U'{') {
+            while (!at_end() && s_[pos_] != U'}') ++pos_;
+            if (at_end()) return false;
+            ++pos_;
+        }
+        return true;
+    }
+
+    bool skip_class() {
+        ++pos_;  // '['
+        if (!at_end() && s_[pos_] == U'^') ++pos_;
+        if (!at_end() && s_[pos_] == U']') ++pos_;  // a literal member
+        while (!at_end() && s_[pos_] != U']') {
+            if (s_[pos_] == U'\\') {
+                if (!skip_escape()) return false;
+            } else if (at(U"[:")) {
+                return false;
+            } else {
+                ++pos_;
+            }
+        }
+        if (at_end()) return false;
+        ++pos_;
+        return true;
+    }
+
+    bool skip_group() {
+        ++pos_;  // '('
+        while (!at_end() && s_[pos_] != U')') {
+            if (!skip_item()) return false;
+        }
+        if (at_end()) return false;
+        ++pos_;
+        return true;
+    }
+
+    // ?, *, +, {n}, {n,}, {n,m}, each lazy or possessive, or none.
+    bool quantifier(bool& may_repeat_zero) {
+        may_repeat_zero = false;
+        if (at_end()) return true;
+        const char32_t c = s_[pos_];
+        if (c == U'?' || c == U'*') {
+            may_repeat_zero = true;
+            ++pos_;
+        } else if (c == U'+') {
+            ++pos_;
+        } else if (c == U'{') {
+            size_t p = pos_ + 1, min = 0;
+            bool digits = false;
+            while (p < s_.size() && s_[p] >= U'0' && s_[p] <= U'9') {
+                min = min * 10 + (s_[p] - U'0');
+                digits = true;
+                ++p;
+            }
+            if (!digits) return false;
+            if (p < s_.size() && s_[p] == U',') {
+                ++p;
+                while (p < s_.size() && s_[p] >= U'0' && s_[p] <= U'9') ++p;
+            }
+            if (p >= s_.size() || s_[p] != U'}') return false;
+            pos_ = p + 1;
+            may_repeat_zero = min == 0;
+        } else {
+            return true;
+        }
+        if (!at_end() && (s_[pos_] == U'?' || s_[pos_] == U'+')) ++pos_;
+        return true;
+    }
+
+    bool escape(char32_t& lit) {
+        if (pos_ + 1 >= s_.size()) return false;
+        const char32_t e = s_[pos_ + 1];
+        pos_ += 2;
+        if (e == U'n')
+            lit = U'\n';
+        else if (e == U't')
+            lit = U'\t';
+        else if ((e >= U'0' && e <= U'9') || (e >= U'a' && e <= U'z') || (e >= U'A' && e <= U'Z'))
+            return false;
+        else
+            lit = e;
+        return true;
+    }
+
+    bool klass(std::u32string& set) {
+        ++pos_;  // '['
+        if (at_end() || s_[pos_] == U'^') return false;
+        bool first = true;
+        while (!at_end() && (s_[pos_] != U']' || first)) {
+            first = false;
+            char32_t lo;
+            if (s_[pos_] == U'\\') {
+                if (!escape(lo)) return false;
+            } else if (s_[pos_] == U'[') {
+                return false;
+            } else {
+                lo = s_[pos_++];
+            }
+            if (pos_ + 1 < s_.size() && s_[pos_] == U'-' && s_[pos_ + 1] != U']') {
+                ++pos_;
+                char32_t hi;
+                if (s_[pos_] == U'\\') {
+                    if (!escape(hi)) return false;
+                } else {
+                    hi = s_[pos_++];
+                }
+                if (hi < lo) return false;
+                for (char32_t x = lo; x <= hi; ++x) set.push_back(x);
+            } else {
+                set.push_back(lo);
+            }
+        }
+        if (at_end()) return false;
+        ++pos_;  // ']'
+        return !set.empty();
+    }
+
+    std::u32string_view s_;
+    size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::optional<LeadingChars> leading_chars(std::u32string_view pattern) {
+    LeadingChars out;
+    if (!LeadReader(pattern).read(out)) return std::nullopt;
+    sort_unique(out.first);
+    sort_unique(out.not_after);
+    return out;
+}
+
+namespace {
+
 uint64_t pair_key(char32_t a, char32_t b) { return (static_cast<uint64_t>(a) << 32) | b; }
 
 // A lookbehind ending in more characters than this is scanned character by
@@ -246,7 +515,10 @@ PatternScanner::PatternScanner(std::u32string_view pattern) : regex_(pattern) {
         return;
     }
     auto tail = leading_lookbehind_tail(pattern);
-    if (!tail) return;
+    if (!tail) {
+        use_first_chars(pattern);
+        return;
+    }
     anchored_.emplace(pattern, true);
     bmp_.assign(0x10000, false);
     for (char32_t c : tail->last) {
@@ -264,6 +536,52 @@ PatternScanner::PatternScanner(std::u32string_view pattern) : regex_(pattern) {
         }
         single_ = std::move(tail->single);
     }
+}
+
+void PatternScanner::use_first_chars(std::u32string_view pattern) {
+    if (regex_.has_start_filter()) return;
+    const auto lead = leading_chars(pattern);
+    if (!lead || lead->first.size() <= JIT_FIRST_CHARS || lead->first.size() > MAX_FIRST_CHARS)
+        return;
+    anchored_.emplace(pattern, true);
+    first_chars_ = true;
+    bmp_.assign(0x10000, false);
+    for (char32_t c : lead->first) {
+        if (c < 0x10000)
+            bmp_[c] = true;
+        else
+            astral_.push_back(c);
+    }
+    not_after_bmp_.assign(0x10000, false);
+    for (char32_t c : lead->not_after) {
+        if (c < 0x10000)
+            not_after_bmp_[c] = true;
+        else
+            not_after_astral_.push_back(c);
+    }
+}
+
+std::vector<Span> PatternScanner::find_all_first_chars(std::u32string_view text) const {
+    std::vector<Span> out;
+    const size_t n = text.size();
+    auto in = [](const std::vector<bool>& bmp, const std::u32string& astral, char32_t c) {
+        return c < 0x10000 ? bmp[c] : astral.find(c) != std::u32string::npos;
+    };
+    size_t p = 0;
+    while (p < n) {
+        if (!in(bmp_, astral_, text[p]) ||
+            (p > 0 && in(not_after_bmp_, not_after_astral_, text[p - 1]))) {
+            ++p;
+            continue;
+        }
+        if (auto m = anchored_->match(text, p)) {
+            out.push_back(*m);
+            p = std::max(m->end, p + 1);
+        } else {
+            ++p;
+        }
+    }
+    return out;
 }
 
 bool PatternScanner::may_start_at(std::u32string_view text, size_t p) const {
@@ -340,7 +658,7 @@ const std::vector<size_t>* CharPositions::of(const std::u32string& set) const {
 }
 
 std::vector<Span> PatternScanner::find_all(std::u32string_view text, const CharPositions* index) const {
-    if (!index || indexable_.empty() || company_skip_) return find_all(text);
+    if (!index || indexable_.empty() || company_skip_ || first_chars_) return find_all(text);
     // The places right after one of the characters, ascending: the same
     // starts the character-by-character walk would try.
     const std::vector<size_t>* starts = index->of(indexable_);
@@ -361,6 +679,7 @@ std::vector<Span> PatternScanner::find_all(std::u32string_view text, const CharP
 std::vector<Span> PatternScanner::find_all(std::u32string_view text) const {
     if (!anchored_) return regex_.find_all(text);
     if (company_skip_) return find_all_company(text);
+    if (first_chars_) return find_all_first_chars(text);
     std::vector<Span> out;
     // Matches are never empty here, so after a match the next one can start at
     // its end at the earliest, and every start has a character before it.

@@ -11,6 +11,14 @@
 // plain scan tries the 30-character run at every position. A match can only
 // start where a 社 follows within the same stretch of name characters and
 // blanks, so stretches without one are skipped whole.
+//
+// Any other pattern whose first consumed character can be read from the
+// pattern (a literal, a plain class or an alternation of those, after
+// zero-width assertions) is tried, with the anchored program, only where such
+// a character stands; a leading negative lookbehind of one character (a
+// value that may not continue a run of digits) is tested on the character
+// before first. In Japanese text the regex library's own start test lets
+// every kanji through, so this saves a call of the matcher per character.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +46,19 @@ struct LookbehindTail {
 // The tail of the leading positive lookbehind of `pattern`, or nothing when
 // the pattern has none or its body is not plain.
 std::optional<LookbehindTail> leading_lookbehind_tail(std::u32string_view pattern);
+
+// The characters a match of a pattern can start with, and those it can
+// never follow (from a leading negative lookbehind of one character; empty
+// when there is none or it is not plain).
+struct LeadingChars {
+    std::u32string first;      // sorted
+    std::u32string not_after;  // sorted
+};
+
+// The leading characters of `pattern`, or nothing when they cannot be read
+// (class escapes such as \d or \s, negated classes, the dot, inline options,
+// back references, or a start that may be empty).
+std::optional<LeadingChars> leading_chars(std::u32string_view pattern);
 
 // Where each of a few characters stands in one text. The analyzer builds it
 // once for all its scanners, so that a scanner whose lookbehind ends in one of
@@ -70,12 +91,15 @@ public:
     const std::u32string& indexable_chars() const { return indexable_; }
     bool uses_prefilter() const { return anchored_.has_value(); }
     bool uses_company_skip() const { return company_skip_; }
+    bool uses_first_chars() const { return first_chars_; }
 
-private:
+  private:
     // Whether a match can start at p (p >= 1) as far as the lookbehind's
     // last one or two characters tell.
     bool may_start_at(std::u32string_view text, size_t p) const;
     std::vector<Span> find_all_company(std::u32string_view text) const;
+    std::vector<Span> find_all_first_chars(std::u32string_view text) const;
+    void use_first_chars(std::u32string_view pattern);
 
     Regex regex_;
     std::optional<Regex> anchored_;
@@ -89,6 +113,11 @@ private:
     std::u32string single_;
     std::u32string indexable_;
     bool company_skip_ = false;
+    // The first-character test: `bmp_` and `astral_` then hold the
+    // characters a match may start with, these the ones it may not follow.
+    bool first_chars_ = false;
+    std::vector<bool> not_after_bmp_;
+    std::u32string not_after_astral_;
 };
 
 }  // namespace mireval

@@ -12,6 +12,8 @@ namespace {
 
 constexpr uint32_t COMPILE_OPTIONS = PCRE2_UTF | PCRE2_UCP;
 constexpr size_t JIT_STACK_MAX = 4u << 20;
+// The match options the JIT program takes itself.
+constexpr uint32_t JIT_OPTIONS = PCRE2_NOTEMPTY_ATSTART;
 
 std::string pcre2_message(int code) {
     PCRE2_UCHAR32 buf[256];
@@ -37,9 +39,7 @@ struct Scratch {
         pcre2_match_context_free(ctx);
         pcre2_jit_stack_free(stack);
     }
-    pcre2_match_data* data_for(const pcre2_code* code, pcre2_match_data*& owned) {
-        uint32_t groups = 0;
-        pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
+    pcre2_match_data* data_for(const pcre2_code* code, uint32_t groups, pcre2_match_data*& owned) {
         if (groups + 1 <= 64) return data;
         owned = pcre2_match_data_create_from_pattern(code, nullptr);
         return owned;
@@ -56,13 +56,22 @@ Scratch& scratch() {
 struct Regex::Impl {
     pcre2_code* code = nullptr;
     bool jit = false;
+    // Compiled with PCRE2_ANCHORED: the option must then not be passed again
+    // at match time, where the JIT does not take it and the interpreter runs.
+    bool anchored = false;
+    // Read once: asking for it on every short try costs a call each time.
+    uint32_t groups = 0;
     ~Impl() { pcre2_code_free(code); }
 
     // Runs one match; returns the rc (>0 matched, PCRE2_ERROR_NOMATCH none).
     int run(std::u32string_view text, size_t pos, uint32_t options, pcre2_match_data* md) const {
         auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-        int rc = pcre2_match(code, subject, text.size(), pos, options | PCRE2_NO_UTF_CHECK, md,
-                             scratch().ctx);
+        // The JIT entry skips the argument checks that cost a short anchored
+        // try as much as the match itself; the text was validated once.
+        int rc = jit && (options & ~JIT_OPTIONS) == 0
+                     ? pcre2_jit_match(code, subject, text.size(), pos, options, md, scratch().ctx)
+                     : pcre2_match(code, subject, text.size(), pos, options | PCRE2_NO_UTF_CHECK,
+                                   md, scratch().ctx);
         if (rc == 0) rc = 1;  // ovector too small: the whole match is still set
         if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) {
             throw RegexError("regex match failed: " + pcre2_message(rc));
@@ -88,6 +97,8 @@ Regex::Regex(std::u32string_view pattern, bool anchored)
                          pcre2_message(err) + ": " + to_utf8(pattern_));
     }
     impl_->jit = pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE) == 0;
+    impl_->anchored = anchored;
+    pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &impl_->groups);
 }
 
 Regex::Regex(std::string_view utf8_pattern) : Regex(std::u32string_view(from_utf8(utf8_pattern))) {}
@@ -99,7 +110,7 @@ Regex& Regex::operator=(Regex&&) noexcept = default;
 std::optional<Span> Regex::search(std::u32string_view text, size_t pos) const {
     if (pos > text.size()) return std::nullopt;
     pcre2_match_data* owned = nullptr;
-    pcre2_match_data* md = scratch().data_for(impl_->code, owned);
+    pcre2_match_data* md = scratch().data_for(impl_->code, impl_->groups, owned);
     int rc = impl_->run(text, pos, 0, md);
     std::optional<Span> out;
     if (rc > 0) {
@@ -113,8 +124,8 @@ std::optional<Span> Regex::search(std::u32string_view text, size_t pos) const {
 std::optional<Span> Regex::match(std::u32string_view text, size_t pos) const {
     if (pos > text.size()) return std::nullopt;
     pcre2_match_data* owned = nullptr;
-    pcre2_match_data* md = scratch().data_for(impl_->code, owned);
-    int rc = impl_->run(text, pos, PCRE2_ANCHORED, md);
+    pcre2_match_data* md = scratch().data_for(impl_->code, impl_->groups, owned);
+    int rc = impl_->run(text, pos, impl_->anchored ? 0 : PCRE2_ANCHORED, md);
     std::optional<Span> out;
     if (rc > 0) {
         PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
@@ -126,7 +137,7 @@ std::optional<Span> Regex::match(std::u32string_view text, size_t pos) const {
 
 bool Regex::full_match(std::u32string_view text) const {
     pcre2_match_data* owned = nullptr;
-    pcre2_match_data* md = scratch().data_for(impl_->code, owned);
+    pcre2_match_data* md = scratch().data_for(impl_->code, impl_->groups, owned);
     int rc = impl_->run(text, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED, md);
     if (owned) pcre2_match_data_free(owned);
     return rc > 0;
@@ -166,6 +177,16 @@ size_t Regex::min_length() const {
     return n;
 }
 
+bool Regex::has_start_filter() const {
+    uint32_t first = 0;
+    pcre2_pattern_info(impl_->code, PCRE2_INFO_FIRSTCODETYPE, &first);
+    if (first != 0) return true;
+    const uint8_t* bits = nullptr;
+    pcre2_pattern_info(impl_->code, PCRE2_INFO_FIRSTBITMAP, &bits);
+    // In the wide libraries every character above U+00FF sets the last bit.
+    return bits != nullptr && (bits[31] & 0x80) == 0;
+}
+
 int Regex::group_index(std::string_view name) const {
     std::u32string n = from_utf8(name);
     int idx = pcre2_substring_number_from_name(impl_->code, reinterpret_cast<PCRE2_SPTR>(n.c_str()));
@@ -175,7 +196,7 @@ int Regex::group_index(std::string_view name) const {
 std::vector<Span> Regex::find_all(std::u32string_view text) const {
     std::vector<Span> out;
     pcre2_match_data* owned = nullptr;
-    pcre2_match_data* md = scratch().data_for(impl_->code, owned);
+    pcre2_match_data* md = scratch().data_for(impl_->code, impl_->groups, owned);
     size_t pos = 0;
     uint32_t options = 0;
     try {

@@ -67,8 +67,12 @@ public:
     const std::u32string& pattern() const { return pattern_; }
     // The least number of characters any match has.
     size_t min_length() const;
+    // Whether the library narrows down where a match may start by itself: a
+    // known first character, a start of line, or a start table that rules
+    // out every character above U+00FF (which it cannot tell apart).
+    bool has_start_filter() const;
 
-private:
+  private:
     struct Impl;
     std::u32string pattern_;
     std::unique_ptr<Impl> impl_;
