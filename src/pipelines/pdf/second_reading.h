@@ -10,9 +10,9 @@
 // poppler rectangles), so a glyph is known in both by its page and box.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mask_report.h"
@@ -35,7 +35,14 @@ class GlyphSet {
     struct Key {
         int32_t page;
         float x0, y0, x1, y1;
-        auto operator<=>(const Key&) const = default;
+        // Spelled out rather than defaulted with <=>: the PDF worker that
+        // includes this header is compiled as C++17 under clang (qpdf).
+        bool operator<(const Key& o) const {
+            return std::tie(page, x0, y0, x1, y1) < std::tie(o.page, o.x0, o.y0, o.x1, o.y1);
+        }
+        bool operator==(const Key& o) const {
+            return std::tie(page, x0, y0, x1, y1) == std::tie(o.page, o.x0, o.y0, o.x1, o.y1);
+        }
     };
     static Key key_of(const CharPos& c);
     mutable std::vector<Key> keys_;
