@@ -568,7 +568,6 @@ void MaskingApp::_switch_every_mention(std::string original, std::string type, b
     if (added) {
         const std::optional<int> now = sort_and_renumber(detections, selected_det_id);
         if (selected_det_id) selected_det_id = now;
-        list_view->set_selected(selected_det_id);
         ++detections_version;
     }
     log(std::string("first party ") + (on ? "masked" : "kept") + ": '" + _short(original, 20) +
@@ -580,6 +579,7 @@ void MaskingApp::_switch_every_mention(std::string original, std::string type, b
     _mark_unsaved();
     _render_texts(false);
     _refresh_list(true);
+    if (added) list_view->set_selected(selected_det_id);  // the cards are bound anew by now
 }
 
 QString MaskingApp::_get_selected_original() const {
@@ -681,11 +681,13 @@ void MaskingApp::_quick_add_with_range(long long s, long long e, const QString& 
     const std::optional<int> followed = selected_det_id;
     const std::optional<int> now = sort_and_renumber(detections, followed);
     if (followed) selected_det_id = now;
-    list_view->set_selected(selected_det_id);
     ++detections_version;
     _mark_unsaved();
     _render_texts(true);
     _refresh_list(true);
+    // Only now: until the list is rebuilt its cards point into the findings
+    // as they were before the push_back moved them.
+    list_view->set_selected(selected_det_id);
 
     const std::string sel0 = to_utf8(r.selection);
     log("manual add: " + entity + " '" + _short(sel0, 20) + "' [" + std::to_string(r.start) + ":" +
@@ -1056,9 +1058,10 @@ void swap_review(MaskingApp& w, std::vector<std::vector<Detection>>& from,
         !std::any_of(w.detections.begin(), w.detections.end(),
                      [&](const Detection& d) { return d.id == *w.selected_det_id; }))
         w.selected_det_id.reset();
-    w.list_view->set_selected(w.selected_det_id);
     w._render_texts(true);
     w._refresh_list(true);
+    // After the list is bound to the restored findings, not before.
+    w.list_view->set_selected(w.selected_det_id);
     w._set_status(std::string(action) == "undo" ? "直前の判断を元に戻しました"
                                                 : "元に戻した判断をやり直しました");
     w.log(std::string(action) + ": review decisions");

@@ -133,14 +133,16 @@ TEST_F(FailClosedTest, EncodingsAreReadOrRefusedNeverMaskedAsNoise) {
 // dropped from the text the engine reads, and the report's offsets refer to
 // that text.
 TEST_F(FailClosedTest, ControlCharactersInsideAValueDoNotSplitIt) {
+    using namespace std::string_view_literals;
     struct Case {
         std::string line;
         const char* tail;  // the part a split finding would leave in clear
         const char* label;
     };
     const Case cases[] = {
-        {std::string("担当：山田\0太郎\n", 23), "太郎", "[PERSON_01]"},
-        {std::string("電話：03-1234\0-5678\n", 25), "5678", "[PHONE]"},
+        // Each literal with its own length, the NUL inside included.
+        {std::string("担当：山田\0太郎\n"sv), "太郎", "[PERSON_01]"},
+        {std::string("電話：03-1234\0-5678\n"sv), "5678", "[PHONE]"},
         {"電話：03-1234\x01-5678\n", "5678", "[PHONE]"},
         {"電話：03-1234\x1b-5678\n", "5678", "[PHONE]"},
         {"電話：03-1234\x7f-5678\n", "5678", "[PHONE]"},
