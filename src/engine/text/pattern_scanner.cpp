@@ -25,9 +25,66 @@ struct Tail {
 // Beyond this many pairs the pair test is not worth its table.
 constexpr size_t MAX_TAIL_PAIRS = 1 << 16;
 
-class TailReader {
+// A reading position in a pattern, with what both pattern readers below
+// take alike: an escape standing for one literal character, and a class of
+// literal characters and ranges. Anything else makes them give up (false).
+class PatternCursor {
+  protected:
+    explicit PatternCursor(std::u32string_view s) : s_(s) {}
+
+    bool at_end() const { return pos_ >= s_.size(); }
+
+    bool escape(char32_t& lit) {
+        if (pos_ + 1 >= s_.size()) return false;
+        const char32_t e = s_[pos_ + 1];
+        pos_ += 2;
+        if (e == U'n') lit = U'\n';
+        else if (e == U't') lit = U'\t';
+        else if ((e >= U'0' && e <= U'9') || (e >= U'a' && e <= U'z') || (e >= U'A' && e <= U'Z')) return false;
+        else lit = e;
+        return true;
+    }
+
+    bool klass(std::u32string& set) {
+        ++pos_;  // '['
+        if (at_end() || s_[pos_] == U'^') return false;
+        bool first = true;
+        while (!at_end() && (s_[pos_] != U']' || first)) {
+            first = false;
+            char32_t lo;
+            if (s_[pos_] == U'\\') {
+                if (!escape(lo)) return false;
+            } else if (s_[pos_] == U'[') {
+                return false;  // POSIX classes and the like
+            } else {
+                lo = s_[pos_++];
+            }
+            if (pos_ + 1 < s_.size() && s_[pos_] == U'-' && s_[pos_ + 1] != U']') {
+                ++pos_;
+                char32_t hi;
+                if (s_[pos_] == U'\\') {
+                    if (!escape(hi)) return false;
+                } else {
+                    hi = s_[pos_++];
+                }
+                if (hi < lo) return false;
+                for (char32_t x = lo; x <= hi; ++x) set.push_back(x);
+            } else {
+                set.push_back(lo);
+            }
+        }
+        if (at_end()) return false;
+        ++pos_;  // ']'
+        return !set.empty();
+    }
+
+    std::u32string_view s_;
+    size_t pos_ = 0;
+};
+
+class TailReader : PatternCursor {
 public:
-    explicit TailReader(std::u32string_view body) : s_(body) {}
+    explicit TailReader(std::u32string_view body) : PatternCursor(body) {}
 
     bool read(Tail& out) {
         if (!alternation(out)) return false;
@@ -37,8 +94,6 @@ public:
     bool too_many_pairs() const { return too_many_; }
 
 private:
-    bool at_end() const { return pos_ >= s_.size(); }
-
     bool alternation(Tail& out) {
         while (true) {
             Tail alt;
@@ -106,52 +161,6 @@ private:
         return true;
     }
 
-    bool escape(char32_t& lit) {
-        if (pos_ + 1 >= s_.size()) return false;
-        const char32_t e = s_[pos_ + 1];
-        pos_ += 2;
-        if (e == U'n') lit = U'\n';
-        else if (e == U't') lit = U'\t';
-        else if ((e >= U'0' && e <= U'9') || (e >= U'a' && e <= U'z') || (e >= U'A' && e <= U'Z')) return false;
-        else lit = e;
-        return true;
-    }
-
-    bool klass(std::u32string& set) {
-        ++pos_;  // '['
-        if (at_end() || s_[pos_] == U'^') return false;
-        bool first = true;
-        while (!at_end() && (s_[pos_] != U']' || first)) {
-            first = false;
-            char32_t lo;
-            if (s_[pos_] == U'\\') {
-                if (!escape(lo)) return false;
-            } else if (s_[pos_] == U'[') {
-                return false;  // POSIX classes and the like
-            } else {
-                lo = s_[pos_++];
-            }
-            if (pos_ + 1 < s_.size() && s_[pos_] == U'-' && s_[pos_ + 1] != U']') {
-                ++pos_;
-                char32_t hi;
-                if (s_[pos_] == U'\\') {
-                    if (!escape(hi)) return false;
-                } else {
-                    hi = s_[pos_++];
-                }
-                if (hi < lo) return false;
-                for (char32_t x = lo; x <= hi; ++x) set.push_back(x);
-            } else {
-                set.push_back(lo);
-            }
-        }
-        if (at_end()) return false;
-        ++pos_;  // ']'
-        return !set.empty();
-    }
-
-    std::u32string_view s_;
-    size_t pos_ = 0;
     bool too_many_ = false;
 };
 
@@ -221,9 +230,9 @@ constexpr size_t JIT_FIRST_CHARS = 5;
 // nothing. Zero-width assertions before it are stepped over; the leading
 // negative lookbehinds of one plain character give the characters a match
 // never follows. What it cannot read for certain makes the whole unreadable.
-class LeadReader {
+class LeadReader : PatternCursor {
   public:
-    explicit LeadReader(std::u32string_view pattern) : s_(pattern) {}
+    explicit LeadReader(std::u32string_view pattern) : PatternCursor(pattern) {}
 
     bool read(LeadingChars& out) {
         if (s_.substr(0, 4) == U"(?m)") pos_ = 4;
@@ -237,7 +246,6 @@ class LeadReader {
     }
 
   private:
-    bool at_end() const { return pos_ >= s_.size(); }
     bool at(std::u32string_view w) const { return s_.substr(pos_, w.size()) == w; }
 
     bool alternation(std::u32string& first, bool& nullable, std::u32string* not_after,
@@ -413,57 +421,6 @@ class LeadReader {
         if (!at_end() && (s_[pos_] == U'?' || s_[pos_] == U'+')) ++pos_;
         return true;
     }
-
-    bool escape(char32_t& lit) {
-        if (pos_ + 1 >= s_.size()) return false;
-        const char32_t e = s_[pos_ + 1];
-        pos_ += 2;
-        if (e == U'n')
-            lit = U'\n';
-        else if (e == U't')
-            lit = U'\t';
-        else if ((e >= U'0' && e <= U'9') || (e >= U'a' && e <= U'z') || (e >= U'A' && e <= U'Z'))
-            return false;
-        else
-            lit = e;
-        return true;
-    }
-
-    bool klass(std::u32string& set) {
-        ++pos_;  // '['
-        if (at_end() || s_[pos_] == U'^') return false;
-        bool first = true;
-        while (!at_end() && (s_[pos_] != U']' || first)) {
-            first = false;
-            char32_t lo;
-            if (s_[pos_] == U'\\') {
-                if (!escape(lo)) return false;
-            } else if (s_[pos_] == U'[') {
-                return false;
-            } else {
-                lo = s_[pos_++];
-            }
-            if (pos_ + 1 < s_.size() && s_[pos_] == U'-' && s_[pos_ + 1] != U']') {
-                ++pos_;
-                char32_t hi;
-                if (s_[pos_] == U'\\') {
-                    if (!escape(hi)) return false;
-                } else {
-                    hi = s_[pos_++];
-                }
-                if (hi < lo) return false;
-                for (char32_t x = lo; x <= hi; ++x) set.push_back(x);
-            } else {
-                set.push_back(lo);
-            }
-        }
-        if (at_end()) return false;
-        ++pos_;  // ']'
-        return !set.empty();
-    }
-
-    std::u32string_view s_;
-    size_t pos_ = 0;
 };
 
 }  // namespace
