@@ -164,15 +164,7 @@ def main():
                          homes[i])
                    for i in (1, 2)]
 
-        def workers_ready():
-            try:
-                from distributed import Client
-                with Client(address, timeout=5) as c:
-                    return len(c.scheduler_info()["workers"]) == 2
-            except Exception:
-                return False
-
-        if not wait_for(workers_ready, "two workers", 90):
+        if not wait_for(lambda: common.has_workers(address, 2), "two workers", 90):
             check("scheduler and two workers started", True, False)
             return
         if hosts.namespaces:

@@ -61,6 +61,16 @@ def wait_for(predicate, what, timeout):
     return False
 
 
+def has_workers(address, n):
+    """Whether the scheduler at `address` answers and has `n` workers."""
+    try:
+        from distributed import Client
+        with Client(address, timeout=5) as c:
+            return len(c.scheduler_info()["workers"]) == n
+    except Exception:
+        return False
+
+
 def count_lines(path):
     try:
         with open(path, encoding="utf-8") as f:
@@ -226,15 +236,7 @@ def main():
                           "--death-timeout", "60"])
                    for wp in worker_ports]
 
-        def workers_ready():
-            try:
-                from distributed import Client
-                with Client(address, timeout=5) as c:
-                    return len(c.scheduler_info()["workers"]) == 2
-            except Exception:
-                return False
-
-        if not wait_for(workers_ready, "two workers", 90):
+        if not wait_for(lambda: has_workers(address, 2), "two workers", 90):
             check("scheduler and two workers started", True, False)
             return
 
