@@ -32,7 +32,11 @@ PORT = 8786
 
 
 def run(*args):
-    return subprocess.run(list(args), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE).returncode == 0
+    """Whether the command ran and succeeded (a missing program did not)."""
+    try:
+        return subprocess.run(list(args), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE).returncode == 0
+    except FileNotFoundError:
+        return False
 
 
 class Hosts:
