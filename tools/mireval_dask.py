@@ -759,6 +759,11 @@ def open_client(args):
     # Dask warns once of any task argument above 1 MB; a document or piece
     # sent here is bounded by --max-document-mb and --stream-chunk-mb.
     warnings.filterwarnings("ignore", message="Large object of size")
+    # On every submit Dask reads the source of the calling function from its
+    # file, to show it on the dashboard; with a task per document or piece
+    # that was a tenth of the driver's time. Every module is skipped, so it
+    # sends "<Code not available>" instead.
+    dask.config.set({"distributed.diagnostics.computations.ignore-modules": [".*"]})
 
     if args.scheduler:
         return Client(args.scheduler), None
