@@ -5,7 +5,9 @@ the fixture stays small: a scheduler and two workers on hosts of their own
 (network namespaces, or loopback where they cannot be made, as the shipping
 test does). In each run one worker is killed while it holds a piece of a
 stream: while the document goes to the worker, while its outputs come back,
-and while the large outputs of a document that ran whole come back. Every
+and while the large outputs of a document that ran whole come back; and
+once with a worker started again at the killed one's address, which gets
+the stream's remaining pieces without its working folder. Every
 document must be masked once with one audit record, the chain must verify,
 the streamed document's outputs on the driver must be those of a local run,
 and neither the driver nor the surviving worker may keep anything of the
@@ -48,12 +50,15 @@ BIG = "big.txt"
 OUTPUT_KEYS = ("masked", "report_html", "payload_json", "csv")
 
 # The pieces to hold, by the keys the runner gives its stream tasks; only the
-# first attempt's, so the document's second run goes through.
+# first attempt's, so the document's second run goes through. A worker
+# started again at the killed one's address gets the stream's remaining
+# pieces without its working folder.
 KILLS = [
-    # what the worker is doing, the piece held, where the lost stream's part lies at the kill
-    ("its document goes to the worker", r"-s\d+-a0-in2$", "worker"),
-    ("its outputs come back", r"-s\d+-a0-out\d+-2$", "driver"),
-    ("the large outputs of a document that ran whole come back", r"-\d+-d\d+-out\d+-2$", "driver"),
+    # what the worker is doing, the piece held, where the lost stream's part lies at the kill, restarted
+    ("its document goes to the worker", r"-s\d+-a0-in2$", "worker", False),
+    ("its outputs come back", r"-s\d+-a0-out\d+-2$", "driver", False),
+    ("the large outputs of a document that ran whole come back", r"-\d+-d\d+-out\d+-2$", "driver", False),
+    ("its document goes to a worker started again at the same address", r"-s\d+-a0-in2$", "worker", True),
 ]
 
 
@@ -218,13 +223,18 @@ class Cluster:
         return p
 
     def workers(self, run):
-        """Starts the run's two workers; returns them with their working folders."""
-        folders = [os.path.join(self.homes[i], "dask-%d" % run) for i in (1, 2)]
-        workers = [self._start(i, [sys.executable, "-m", "distributed.cli.dask_worker", self.address, "--host",
-                                   self.hosts.address(i), "--nthreads", "1", "--no-nanny", "--no-dashboard",
-                                   "--death-timeout", "60", "--local-directory", folder])
-                   for i, folder in zip((1, 2), folders)]
-        return workers, folders
+        """Starts the run's two workers, each at an address of its own;
+        returns them with their working folders."""
+        self.folders = [os.path.join(self.homes[i], "dask-%d" % run) for i in (1, 2)]
+        self.ports = [free_port() for _ in (1, 2)]
+        return [self.worker(n) for n in (0, 1)], self.folders
+
+    def worker(self, n):
+        """Starts the run's n-th worker (again, at the same address)."""
+        return self._start(n + 1, [sys.executable, "-m", "distributed.cli.dask_worker", self.address, "--host",
+                                   self.hosts.address(n + 1), "--worker-port", str(self.ports[n]), "--nthreads",
+                                   "1", "--no-nanny", "--no-dashboard", "--death-timeout", "60",
+                                   "--local-directory", self.folders[n]])
 
     @staticmethod
     def stop(p):
@@ -239,7 +249,7 @@ class Cluster:
             self.stop(p)
 
 
-def run_with_a_kill(cluster, run, what, pattern, partial_on, docs, inputs, base, work, shared, reference):
+def run_with_a_kill(cluster, run, what, pattern, partial_on, restart, docs, inputs, base, work, shared, reference):
     label = "killed while " + what
     out = os.path.join(work, "out%d" % run)
     env = dict(os.environ, HOME=os.path.join(work, "home%d" % run))
@@ -275,6 +285,8 @@ def run_with_a_kill(cluster, run, what, pattern, partial_on, docs, inputs, base,
             check(label + ": not every document is recorded at the kill", True,
                   common.count_lines(manifest) < len(docs))
             cluster.stop(workers[victim])
+            if restart:
+                workers.append(cluster.worker(victim))
             with open(release, "w", encoding="utf-8"):
                 pass
             try:
@@ -304,9 +316,9 @@ def run_with_a_kill(cluster, run, what, pattern, partial_on, docs, inputs, base,
               [comparable(reference[k]) for k in OUTPUT_KEYS] + [sha256_of(reference["backup"])],
               [comparable(big["outputs"][k]) for k in OUTPUT_KEYS] + [sha256_of(os.path.join(out, "backup", BIG))])
         check(label + ": no temporary left on the driver", [], [p for p in files_under(out) if ".tmp_" in p])
-        survivor = folders[1 - victim]
-        check(label + ": the surviving worker keeps no working folder", [],
-              [d for d, _, _ in os.walk(survivor) if os.path.basename(d).startswith("mireval-")])
+        alive = [folders[1 - victim]] + ([folders[victim]] if restart else [])
+        check(label + ": the workers alive keep no working folder", [],
+              [d for f in alive for d, _, _ in os.walk(f) if os.path.basename(d).startswith("mireval-")])
         common.check_rerun_does_nothing(driver_args, env, log, len(docs))
     finally:
         for w in workers:
@@ -340,8 +352,9 @@ def main():
     cluster = None
     try:
         cluster = Cluster(hosts, homes)
-        for run, (what, pattern, partial_on) in enumerate(KILLS):
-            run_with_a_kill(cluster, run, what, pattern, partial_on, docs, inputs, base, work, shared, reference)
+        for run, (what, pattern, partial_on, restart) in enumerate(KILLS):
+            run_with_a_kill(cluster, run, what, pattern, partial_on, restart, docs, inputs, base, work, shared,
+                            reference)
     finally:
         if cluster is not None:
             cluster.close()
