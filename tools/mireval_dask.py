@@ -713,7 +713,8 @@ def parse_args(argv):
                    help="inputs and outputs are on folders every worker sees under the same path; "
                         "nothing is sent but the plan")
     p.add_argument("--in-flight-mb", type=float, default=1024,
-                   help="documents sent and not yet answered, at most (default: 1024; one is always sent)")
+                   help="documents sent and not yet answered, at most (default: 1024; one is always sent; "
+                        "a streamed document counts as the pieces it has in flight)")
     p.add_argument("--max-document-mb", type=float, default=256,
                    help="largest document sent to a worker, and largest set of outputs taken back "
                         "(default: 256)")
