@@ -42,9 +42,9 @@ private Q_SLOTS:
         QVERIFY(fx.boxes[0].text.startsWith("マスキングエンジンを起動できませんでした。設定ファイルを確認してください。\n\n"));
         QVERIFY(fx.boxes[0].text.size() > QString("マスキングエンジンを起動できませんでした。設定ファイルを確認してください。\n\n").size());
         const QString log = testing::log_text_of(app);
-        QVERIFY2(log.contains("] loading engine...\n"), qPrintable(log));
-        QVERIFY2(log.contains("] ENGINE INIT ERROR: "), qPrintable(log));
-        QVERIFY(!log.contains("engine ready"));
+        QVERIFY2(log.contains(testing::in_panel("] loading engine...") + "\n"), qPrintable(log));
+        QVERIFY2(log.contains(testing::in_panel("] ENGINE INIT ERROR: ")), qPrintable(log));
+        QVERIFY(!log.contains(testing::in_panel("engine ready")));
         // The window is fully built and stays usable.
         QCOMPARE(app.status_label->text(), QString("準備完了"));
         QVERIFY(app.list_view && app.orig_pane && app.masked_pane);
@@ -67,8 +67,8 @@ private Q_SLOTS:
         QVERIFY(app.engine);
         QVERIFY(fx.boxes.empty());
         const QString log = testing::log_text_of(app);
-        QVERIFY(log.contains("] engine ready"));
-        QVERIFY(!log.contains("ENGINE INIT ERROR"));
+        QVERIFY(log.contains(testing::in_panel("] engine ready")));
+        QVERIFY(!log.contains(testing::in_panel("ENGINE INIT ERROR: ")));
         QCOMPARE(app.policy_path, (std::filesystem::path(fx.base) / "resources" / "masking_policy.yaml").string());
         QVERIFY(app.audit_path.rfind(fx.home, 0) == 0);  // the per-user folder
     }
@@ -239,7 +239,7 @@ private Q_SLOTS:
         GuiFixture fx;
         fx.bootstrap();
         MaskingApp app(fx.options());
-        QTRY_VERIFY(testing::log_text_of(app).contains("engine ready"));
+        QTRY_VERIFY(testing::log_text_of(app).contains(testing::in_panel("engine ready")));
         std::thread worker([bus = app.log_bus] {
             for (int i = 0; i < 500; ++i) bus->emit(std::string("burst ").append(std::to_string(i)));
         });

@@ -257,8 +257,8 @@ class ReviewerActionsTest : public QObject {
         QCOMPARE(recs[0]["entity_type"].get<std::string>(), std::string("PERSON"));
         QCOMPARE(recs[1]["action"].get<std::string>(), std::string("MASK_ONCE"));
         const QString log = testing::flushed_log(app);
-        QVERIFY(log.contains("] KEEP_ONCE: 山田太郎"));
-        QVERIFY(log.contains("] MASK_ONCE: 03-1234-5678"));
+        QVERIFY(log.contains(testing::in_panel("] KEEP_ONCE: 山田太郎")));
+        QVERIFY(log.contains(testing::in_panel("] MASK_ONCE: 03-1234-5678")));
         QVERIFY(verify_audit_log(app.audit_path)["passed"].get<bool>());
     }
 
@@ -322,8 +322,8 @@ class ReviewerActionsTest : public QObject {
         QCOMPARE(first["actions"][0]["op"].get<std::string>(), std::string("ALWAYS_KEEP"));
         QCOMPARE(recs.back()["doc_id"].get<std::string>(), std::string("a.txt"));
         QVERIFY(!recs.back().contains("action"));
-        QVERIFY(testing::flushed_log(app).contains(
-            "] ALWAYS_KEEP: '山田太郎' → YAML allowlist updated"));
+        QVERIFY(testing::flushed_log(app).contains(testing::in_panel(
+            "] ALWAYS_KEEP: '山田太郎' → YAML allowlist updated")));
         // The engine took the new policy at once.
         QVERIFY(app.engine->policy["global"]["allowlist"]["terms"].dump().find("山田太郎") !=
                 std::string::npos);
@@ -377,8 +377,8 @@ class ReviewerActionsTest : public QObject {
         const std::string dict = testing::read_text(
             (std::filesystem::path(fx.base) / "resources/dict/custom_companies.txt").string());
         QCOMPARE(testing::count_of(dict, "架空工房"), 1);
-        QVERIFY(testing::flushed_log(app).contains(
-            "] ALWAYS_MASK_AS_COMPANY: '架空工房' → dict updated"));
+        QVERIFY(testing::flushed_log(app).contains(testing::in_panel(
+            "] ALWAYS_MASK_AS_COMPANY: '架空工房' → dict updated")));
         // The masked pane shows the company label for both.
         QCOMPARE(app.masked_pane->content(),
                  std::u32string(U"発注者：[COMPANY]、請負者：[COMPANY]"));
@@ -445,7 +445,7 @@ class ReviewerActionsTest : public QObject {
         QVERIFY(!app.detections[0].enabled);
         QCOMPARE(fx.count_boxes("エラー"), 1);
         QVERIFY(fx.boxes.back().text.startsWith("ALWAYS_KEEP 失敗: "));
-        QVERIFY(testing::flushed_log(app).contains("] ALWAYS_KEEP error: "));
+        QVERIFY(testing::flushed_log(app).contains(testing::in_panel("] ALWAYS_KEEP error: ")));
     }
 
     void edit_sets_and_clears_the_custom_replacement() {
@@ -523,7 +523,7 @@ class ReviewerActionsTest : public QObject {
         QVERIFY(!d.is_review);
         // Numbered like the engine's labels: the first KEYWORD.
         QVERIFY(app.masked_pane->content().find(U"[KEYWORD_01]を委託") != std::u32string::npos);
-        QVERIFY(testing::flushed_log(app).contains("] manual add: KEYWORD '本業務' [7:10]"));
+        QVERIFY(testing::flushed_log(app).contains(testing::in_panel("] manual add: KEYWORD '本業務' [7:10]")));
         const auto recs = testing::audit_records(app.audit_path);
         QCOMPARE(recs.size(), size_t(1));
         QCOMPARE(recs[0]["action"].get<std::string>(), std::string("manual_add"));
@@ -688,7 +688,7 @@ class ReviewerActionsTest : public QObject {
         QVERIFY(app.detections[1].enabled);
         QVERIFY(!app.detections[2].enabled);
         QVERIFY(app.detections[4].enabled);
-        QVERIFY(testing::flushed_log(app).contains("] bulk KEEP: 1 candidates disabled"));
+        QVERIFY(testing::flushed_log(app).contains(testing::in_panel("] bulk KEEP: 1 candidates disabled")));
         const auto recs = testing::audit_records(app.audit_path);
         QCOMPARE(recs.size(), size_t(1));
         const json& r = recs[0];
@@ -744,7 +744,7 @@ class ReviewerActionsTest : public QObject {
         QCOMPARE(last["span_start"].get<long long>(), 3LL);
         QCOMPARE(last["span_end"].get<long long>(), 7LL);
         QCOMPARE(last["entity_type"].get<std::string>(), std::string("PERSON"));
-        QVERIFY(testing::flushed_log(app).contains("] span_unmask_once: 山田太郎 (det_id=1)"));
+        QVERIFY(testing::flushed_log(app).contains(testing::in_panel("] span_unmask_once: 山田太郎 (det_id=1)")));
         // Unknown ids: nothing.
         app._unmask_span_once(42);
         QCOMPARE(testing::audit_records(app.audit_path).size(), size_t(2));
@@ -819,8 +819,8 @@ class ReviewerActionsTest : public QObject {
         QCOMPARE(first["selected_det_id"].get<int>(), 1);
         QCOMPARE(first["original"].get<std::string>(), std::string("山田太郎"));
         const QString log = testing::flushed_log(app);
-        QVERIFY(log.contains("] shortcut Delete -> KEEP_ONCE: 山田太郎"));
-        QVERIFY(log.contains("] shortcut Enter -> MASK_ONCE: 山田太郎"));
+        QVERIFY(log.contains(testing::in_panel("] shortcut Delete -> KEEP_ONCE: 山田太郎")));
+        QVERIFY(log.contains(testing::in_panel("] shortcut Enter -> MASK_ONCE: 山田太郎")));
         QVERIFY(verify_audit_log(app.audit_path)["passed"].get<bool>());
     }
 
@@ -858,7 +858,7 @@ class ReviewerActionsTest : public QObject {
         // F5 now re-runs.
         QTest::keyClick(&app, Qt::Key_F5);
         WAIT_FOR_ENGINE(app);
-        QTRY_VERIFY(testing::flushed_log(app).contains("] re-analyzing with current overrides..."));
+        QTRY_VERIFY(testing::flushed_log(app).contains(testing::in_panel("] re-analyzing with current overrides...")));
     }
 };
 

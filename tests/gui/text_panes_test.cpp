@@ -326,7 +326,7 @@ private Q_SLOTS:
         QCOMPARE(r["page_idx"].get<long long>(), 2LL);
         QCOMPARE(r["entity_type"].get<std::string>(), std::string("PERSON"));
         QCOMPARE(r["result"].get<std::string>(), std::string("opened"));
-        QTRY_VERIFY(testing::log_text_of(app).contains("] page jump: opened p.3 (viewer support varies)"));
+        QTRY_VERIFY(testing::log_text_of(app).contains(testing::in_panel("] page jump: opened p.3 (viewer support varies)")));
 
         // Without a page: nothing at all.
         Detection no_page = make_detection(2, "PERSON", 0, 2, "山田");
@@ -341,7 +341,7 @@ private Q_SLOTS:
         QCOMPARE(fx.opened_urls.size(), size_t(1));
         records = audit_records(app.audit_path);
         QCOMPARE(records.back()["result"].get<std::string>(), std::string("skipped:source_unavailable"));
-        QTRY_VERIFY(testing::log_text_of(app).contains("] page jump: source file not available"));
+        QTRY_VERIFY(testing::log_text_of(app).contains(testing::in_panel("] page jump: source file not available")));
         QVERIFY(verify_audit_log(app.audit_path)["passed"].get<bool>());
     }
 };
