@@ -160,6 +160,49 @@ private Q_SLOTS:
         QTest::newRow("1600 px") << 1600 << true;
     }
 
+    // The status bar's right end: the progress bar shows whole, inside the
+    // window and clear of the badge beside it, with the longest texts the
+    // status bar shows.
+    void progress_bar_lies_within_the_window_at_any_window_width() {
+        QFETCH(int, width);
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app.resize(width, 700);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QTRY_COMPARE(app.width(), width);
+        app._set_status(QString(200, QChar(0x89E3)));
+        app.detail_label->setText("検出 12345件 / 要確認 6789件");
+        app.pc_badge->setText("post_check: WARN (run 12)");
+        app._start_progress();
+        QCoreApplication::processEvents();
+        const auto rect = [&](QWidget* w) { return QRect(w->mapTo(&app, QPoint(0, 0)), w->size()); };
+        const QRect bar = rect(app.progress_bar);
+        QVERIFY(app.progress_bar->isVisible());
+        QVERIFY2(bar.left() >= 0 && bar.right() < app.width(), qPrintable(QString("%1..%2 of %3")
+                                                                    .arg(bar.left())
+                                                                    .arg(bar.right())
+                                                                    .arg(app.width())));
+        QVERIFY(bar.top() >= 0 && bar.bottom() < app.height());
+        QCOMPARE(bar.size(), app.progress_bar->sizeHint().expandedTo(app.progress_bar->minimumSize())
+                                 .boundedTo(app.progress_bar->maximumSize()));
+        // Inside its own status bar, which itself spans the window.
+        QWidget* status = app.progress_bar->parentWidget();
+        QVERIFY(rect(status).right() < app.width());
+        QVERIFY(status->rect().contains(app.progress_bar->geometry()));
+        QVERIFY(rect(app.pc_badge).right() < bar.left());
+        QVERIFY(rect(app.detail_label).right() < rect(app.pc_badge).left());
+        QVERIFY(rect(app.detail_label).width() >= app.detail_label->sizeHint().width());
+        QVERIFY(rect(app.pc_badge).width() >= app.pc_badge->sizeHint().width());
+    }
+    void progress_bar_lies_within_the_window_at_any_window_width_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("1000 px") << 1000;
+        QTest::newRow("1280 px") << 1280;
+        QTest::newRow("1600 px") << 1600;
+    }
+
     void qt_dialog_buttons_speak_japanese_once_its_texts_are_installed() {
         if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_ja.qm"))
             QSKIP("Qt's translations are not installed");
