@@ -177,6 +177,7 @@ class ReviewerActionsTest : public QObject {
             std::vector<std::pair<std::string, std::string>> existing;  // original, label
             const char* added;
             std::optional<std::string> label;
+            std::vector<std::pair<std::string, std::string>> by_hand = {};  // added earlier by hand
         };
         const Row rows[] = {
             {"first of its type", {}, "株式会社甲", std::string("[COMPANY_01]")},
@@ -192,11 +193,32 @@ class ReviewerActionsTest : public QObject {
              {{"株式会社乙", "<社名1>"}},
              "株式会社丁",
              std::nullopt},
+            {"after an earlier addition by hand",
+             {{"株式会社丙", "[COMPANY_07]"}},
+             "株式会社戊",
+             std::string("[COMPANY_09]"),
+             {{"株式会社丁", "[COMPANY_08]"}}},
+            {"the text of an earlier addition by hand",
+             {{"株式会社丙", "[COMPANY_07]"}},
+             "株式会社丁",
+             std::string("[COMPANY_08]"),
+             {{"株式会社丁", "[COMPANY_08]"}, {"株式会社戊", "[COMPANY_09]"}}},
+            {"only additions by hand so far",
+             {},
+             "株式会社戊",
+             std::string("[COMPANY_02]"),
+             {{"株式会社丁", "[COMPANY_01]"}}},
         };
         for (const Row& row : rows) {
             std::vector<Detection> list;
             for (const auto& [original, label] : row.existing) {
                 Detection d = testing::make_detection(0, "COMPANY", 0, 1, original);
+                d.engine_replacement = label;
+                list.push_back(d);
+            }
+            for (const auto& [original, label] : row.by_hand) {
+                Detection d = make_manual_detection(from_utf8(original), 0, 1, from_utf8(original), "COMPANY");
+                d.original = original;
                 d.engine_replacement = label;
                 list.push_back(d);
             }
