@@ -221,6 +221,41 @@ private Q_SLOTS:
         QVERIFY(!app.det_items().empty());
     }
 
+    // No status says something of another state: the previous document's
+    // check badge is gone while the next one is analysed, and "saved" goes
+    // once a decision follows the save.
+    void no_status_line_outlives_what_it_says() {
+        GuiFixture fx;
+        fx.bootstrap();
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> hold{false};
+        auto opts = fx.options();
+        opts.before_worker_run = [released, &hold] {
+            if (hold) released.wait();
+        };
+        MaskingApp app(opts);
+        app._open_path(fx.write_file("a.txt", SMALL));
+        WAIT_FOR_RUN(app);
+        QVERIFY(!app.detections.empty());
+        app._update_pc_badge(json::parse(R"({"post_check": {"severity_level": "pass"}})"));
+        QCOMPARE(app.pc_badge->text(), QString("post_check: PASS"));
+
+        app._set_status("確定保存完了: a.txt");
+        app._on_detection_action(app.detections[0], "KEEP_ONCE");
+        QCOMPARE(app.status_label->text(), QString("確定保存の後に変更があります（未保存）"));
+
+        hold = true;
+        fx.answer("未保存の確認結果", true);
+        app._open_path(fx.write_file("b.txt", SMALL));
+        QTRY_COMPARE(app.status_label->text(), QString("解析中"));
+        QCOMPARE(app.pc_badge->text(), QString("post_check: -"));
+        QCOMPARE(app.detail_label->text(), QString());
+        release.set_value();
+        WAIT_FOR_RUN(app);
+        QCOMPARE(app.current_file.value_or(""), fx.write_file("b.txt", SMALL));
+    }
+
     void opening_while_a_run_is_going_changes_nothing() {
         GuiFixture fx;
         fx.bootstrap();

@@ -17,14 +17,18 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 
 #include "gui_test_support.h"
+#include "policy_update.h"
 #include "text_panes.h"
 #include "ui_theme.h"
 
 namespace mireval {
 
 using testing::GuiFixture;
+using testing::load;
+using testing::make_detection;
 
 class MaskingAppTest : public QObject {
     Q_OBJECT
@@ -201,6 +205,46 @@ private Q_SLOTS:
         QTest::newRow("1000 px") << 1000;
         QTest::newRow("1280 px") << 1280;
         QTest::newRow("1600 px") << 1600;
+    }
+
+    // Enter on a question that could lose work or teach the policy takes the
+    // safe answer: the box the window shows has Cancel as its default button.
+    void enter_on_a_question_answers_cancel() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app.options.message_box = nullptr;  // the real boxes
+        app.current_file = fx.write_file("a.txt", "x");
+        load(app, U"甲の担当：山田太郎", {make_detection(1, "PERSON", 5, 9, "山田太郎")});
+        // Presses Enter on the next box shown, noting its default button.
+        std::vector<QString> defaults;
+        const auto press_enter_on_next_box = [&] {
+            auto* timer = new QTimer(&app);
+            QObject::connect(timer, &QTimer::timeout, &app, [&defaults, timer] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box) return;
+                timer->stop();
+                timer->deleteLater();
+                defaults.push_back(box->defaultButton() ? box->defaultButton()->text() : QString());
+                QTest::keyClick(box, Qt::Key_Return);
+            });
+            timer->start(10);
+        };
+        const QString cancel = QMessageBox(QMessageBox::Question, "", "", QMessageBox::Ok | QMessageBox::Cancel)
+                                   .button(QMessageBox::Cancel)
+                                   ->text();
+
+        // The unsaved-changes question: the decisions are kept.
+        app._on_detection_action(app.detections[0], "KEEP_ONCE");
+        QVERIFY(app.unsaved_changes);
+        press_enter_on_next_box();
+        QVERIFY(!app._confirm_discard("別の文書を開く"));
+        // 常に残す: nothing is written to the allow-list.
+        const std::string policy_before = testing::read_text(app.policy_path);
+        press_enter_on_next_box();
+        app._on_detection_action(app.detections[0], ALWAYS_KEEP);
+        QCOMPARE(testing::read_text(app.policy_path), policy_before);
+        QCOMPARE(defaults, (std::vector<QString>{cancel, cancel}));
     }
 
     void qt_dialog_buttons_speak_japanese_once_its_texts_are_installed() {
