@@ -2,7 +2,8 @@
 // without a display. Runs on the offscreen platform.
 //
 //   gui_screenshot [--base DIR] [--open FILE] [--all] [--black] [--decide]
-//                  [--size WxH] [--page] [--sign-off] [--progress] --out PNG
+//                  [--size WxH] [--page] [--sign-off] [--progress] [--print-log]
+//                  --out PNG
 //
 // --open opens a document and waits for its analysis; --all switches the
 // list to "全件"; --black switches the preview to black boxes; --decide makes
@@ -11,7 +12,8 @@
 // by hand and select the second finding); --size resizes the window; --page
 // waits for the page view of a PDF or scan and selects its first masked
 // finding; --sign-off shows the question asked before a save; --progress
-// shows the status bar's progress bar as it runs during an analysis. On a display
+// shows the status bar's progress bar as it runs during an analysis;
+// --print-log writes the log panel's whole text to stdout. On a display
 // (Xvfb) the whole screen is grabbed, so that a question shows over the
 // window; without one the offscreen platform grabs the window.
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QScreen>
 
 #include "bootstrap.h"
@@ -41,7 +44,7 @@ constexpr const char* JAPANESE_FONT = "/usr/share/fonts/opentype/ipaexfont-gothi
 
 int usage() {
     std::cerr << "usage: gui_screenshot [--base DIR] [--open FILE] [--all] [--black] [--decide]"
-                 " [--size WxH] [--page] [--sign-off] [--progress] --out PNG\n";
+                 " [--size WxH] [--page] [--sign-off] [--progress] [--print-log] --out PNG\n";
     return 2;
 }
 
@@ -50,7 +53,7 @@ int usage() {
 int main(int argc, char** argv) {
     std::string base, open, out;
     bool all = false, black = false, decide = false, page = false, sign_off = false,
-         progress = false;
+         progress = false, print_log = false;
     int width = 0, height = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -67,6 +70,8 @@ int main(int argc, char** argv) {
             sign_off = true;
         else if (a == "--progress")
             progress = true;
+        else if (a == "--print-log")
+            print_log = true;
         else if (a == "--size") {
             if (std::sscanf(value().c_str(), "%dx%d", &width, &height) != 2) return usage();
         } else
@@ -176,6 +181,7 @@ int main(int argc, char** argv) {
         std::cerr << "cannot write " << out << "\n";
         return 1;
     }
+    if (print_log) std::cout << window.log_text->toPlainText().toStdString();
     std::cout << out << "\n";
     return 0;
 }

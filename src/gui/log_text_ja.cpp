@@ -103,7 +103,7 @@ const Entry ENTRIES[] = {
      "第一当事者をマスクします: 「{1}」（同じ記載 {2} 件を追加）"},
     {R"(first party kept: '(.*)' \((\d+) mentions added\))",
      "第一当事者を残します: 「{1}」（同じ記載 {2} 件を追加）"},
-    {R"(manual add: (\S+) '(.*)' \[(\d+):(\d+)\])", "手動追加: {e1}「{2}」（{3}〜{4} 文字目）"},
+    {R"(manual add: (\S+) '(.*)' \[(\d+):(\d+)\])", "手動追加: {e1}「{2}」（位置 {3}〜{4}）"},
     {R"(bulk action skipped: the list changed while asking)",
      "一括操作を見送りました: 確認中に一覧が変わりました"},
     {R"(bulk MASK: (\d+) candidates enabled)", "表示中を採用: {1} 件をマスクにしました"},
