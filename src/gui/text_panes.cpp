@@ -159,6 +159,9 @@ void TextPane::replace_content(const std::u32string& text, const std::vector<Sty
 bool TextPane::update_in_place(const std::u32string& text, const std::vector<StyledRange>& styled) {
     if (content_.empty() || text.empty() || !sorted_apart(styled) || !sorted_apart(applied_))
         return false;
+    // The document holds the content it was last given, and no other text.
+    if (document()->characterCount() - 1 != map_.to_utf16(static_cast<long long>(content_.size())))
+        return false;
     const size_t old_size = content_.size(), new_size = text.size();
     size_t prefix = 0;
     const size_t shorter = std::min(old_size, new_size);
