@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QFile>
+#include <QFontDatabase>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -162,6 +164,64 @@ private Q_SLOTS:
         QTest::newRow("1000 px") << 1000 << false;
         QTest::newRow("1280 px") << 1280 << true;
         QTest::newRow("1600 px") << 1600 << true;
+    }
+
+    // The list column and the two panes side by side, none over another and
+    // all inside the window, with a document open and with none.
+    void list_and_panes_do_not_overlap_at_any_window_width() {
+        QFETCH(int, width);
+        QFETCH(bool, document);
+        QFETCH(QString, font_file);
+        const QFont was = QApplication::font();
+        if (!font_file.isEmpty()) {
+            // The Japanese font the desktop shows, wider than the default.
+            if (!QFile::exists(font_file)) QSKIP("the font is not installed");
+            const int id = QFontDatabase::addApplicationFont(font_file);
+            QVERIFY(id >= 0);
+            QFont font(QFontDatabase::applicationFontFamilies(id).value(0));
+            font.setPointSize(10);
+            QApplication::setFont(font);
+        }
+        const auto restore = qScopeGuard([&] { QApplication::setFont(was); });
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app.resize(width, 700);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QTRY_COMPARE(app.width(), width);
+        if (document) {
+            app.current_file = fx.write_file("a.txt", "x");
+            load(app, U"甲の担当：山田太郎", {make_detection(1, "PERSON", 5, 9, "山田太郎")});
+        }
+        QCoreApplication::processEvents();
+        const auto rect = [&](QWidget* w) { return QRect(w->mapTo(&app, QPoint(0, 0)), w->size()); };
+        auto* column = app.findChild<QFrame*>("detectionColumn");
+        QVERIFY(column);
+        const QRect list = rect(column), orig = rect(app.orig_stack), masked = rect(app.masked_stack);
+        const QString where = QString("list %1..%2, original %3..%4, masked %5..%6")
+                                  .arg(list.left()).arg(list.right()).arg(orig.left())
+                                  .arg(orig.right()).arg(masked.left()).arg(masked.right());
+        QVERIFY2(list.left() >= 0 && list.right() < orig.left(), qPrintable(where));
+        QVERIFY2(orig.right() < masked.left(), qPrintable(where));
+        QVERIFY2(masked.right() < app.width(), qPrintable(where));
+        // Every card button shows whole inside the list's viewport.
+        for (QPushButton* b : column->findChildren<QPushButton*>()) {
+            if (!b->isVisible()) continue;
+            QVERIFY2(rect(b).right() <= list.right(), qPrintable(b->text() + ": " + where));
+        }
+    }
+    void list_and_panes_do_not_overlap_at_any_window_width_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("document");
+        QTest::addColumn<QString>("font_file");
+        const QString ipa = "/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf";
+        for (int w : {1000, 1280, 1600}) {
+            QTest::newRow(qPrintable(QString("%1 px, empty").arg(w))) << w << false << QString();
+            QTest::newRow(qPrintable(QString("%1 px, a document").arg(w))) << w << true << QString();
+            QTest::newRow(qPrintable(QString("%1 px, a document, IPAex Gothic").arg(w)))
+                << w << true << ipa;
+        }
     }
 
     // The status bar's right end: the progress bar shows whole, inside the
