@@ -336,7 +336,7 @@ Detection* MaskingApp::_confirm_always(Detection& d, const std::string& action) 
     const QString term = q(_short(d.original, 40));
     const bool keep = action == ALWAYS_KEEP;
     const bool ok = _message_box(
-        BoxKind::OkCancel, keep ? "常に残すの確認" : "常に法人名としてマスクの確認",
+        BoxKind::OkCancel, keep ? "常に残すの確認" : "常に社名としてマスクの確認",
         keep ? "「" + term +
                    "」を許可リストに登録します。\n"
                    "今後すべての文書で、この語句はマスクされずに残ります。\n"

@@ -440,9 +440,9 @@ class ReviewerActionsTest : public QObject {
 
         const auto dict = std::filesystem::path(app.base_dir) / "resources" / "dict" /
                           "custom_companies.txt";
-        fx.answer("常に法人名としてマスクの確認", true);
+        fx.answer("常に社名としてマスクの確認", true);
         app._on_detection_action(app.detections[1], "ALWAYS_MASK_AS_COMPANY");
-        QCOMPARE(fx.count_boxes("常に法人名としてマスクの確認"), 1);
+        QCOMPARE(fx.count_boxes("常に社名としてマスクの確認"), 1);
         auto companies = read_dictionary_terms(dict);
         QVERIFY(std::find(companies.begin(), companies.end(), "架空商事") != companies.end());
         QVERIFY(remove_dictionary_term(dict, "架空商事", app.audit_path));
