@@ -308,6 +308,10 @@ class ReviewerActionsTest : public QObject {
     void always_keep_teaches_the_allow_list_once_and_the_next_analysis_keeps_the_term() {
         GuiFixture fx;
         fx.bootstrap_catalogue_only();
+        // The user's own notes in the policy file.
+        const std::string policy_file = fx.base + "/resources/masking_policy.yaml";
+        const std::string written = "# 社内の設定（編集: 法務部）\n" + testing::read_text(policy_file) + "# 末尾のメモ\n";
+        fx.write_file("install/resources/masking_policy.yaml", written);
         MaskingApp app(fx.options());
         const std::string doc = fx.write_file("a.txt", SMALL + "再掲：山田太郎\n");
         app._open_path(doc);
@@ -335,6 +339,15 @@ class ReviewerActionsTest : public QObject {
         for (const auto& term : policy["global"]["allowlist"]["terms"])
             times += term == "山田太郎" ? 1 : 0;
         QCOMPARE(times, 1);
+        // The file is the user's with one item line more: the notes stay.
+        const std::string now = testing::read_text(app.policy_path);
+        QVERIFY(now.rfind("# 社内の設定（編集: 法務部）\n", 0) == 0);
+        const std::string tail = "# 末尾のメモ\n";
+        QVERIFY(now.size() > written.size() && now.compare(now.size() - tail.size(), tail.size(), tail) == 0);
+        const size_t item = now.find("- 山田太郎\n");
+        QVERIFY(item != std::string::npos);
+        const size_t line = now.rfind('\n', item) + 1;
+        QCOMPARE(now.substr(0, line) + now.substr(item + std::string("- 山田太郎\n").size()), written);
         // One policy-update record per decision, naming the document.
         const auto recs = testing::audit_records(app.audit_path);
         QCOMPARE(recs.size(), before + ids.size());
