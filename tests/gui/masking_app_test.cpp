@@ -21,6 +21,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include "detection_list.h"
 #include "gui_test_support.h"
 #include "policy_update.h"
 #include "text_panes.h"
@@ -192,7 +193,7 @@ private Q_SLOTS:
         QTRY_COMPARE(app.width(), width);
         if (document) {
             app.current_file = fx.write_file("a.txt", "x");
-            load(app, U"甲の担当：山田太郎", {make_detection(1, "PERSON", 5, 9, "山田太郎")});
+            load(app, U"甲の担当：山田太郎", {make_detection(1, "PERSON", 5, 9, "山田太郎", true)});
         }
         QCoreApplication::processEvents();
         const auto rect = [&](QWidget* w) { return QRect(w->mapTo(&app, QPoint(0, 0)), w->size()); };
@@ -206,10 +207,15 @@ private Q_SLOTS:
         QVERIFY2(orig.right() < masked.left(), qPrintable(where));
         QVERIFY2(masked.right() < app.width(), qPrintable(where));
         // Every card button shows whole inside the list's viewport.
-        for (QPushButton* b : column->findChildren<QPushButton*>()) {
+        const QRect view = rect(app.list_view->viewport());
+        int shown = 0;
+        for (QPushButton* b : app.list_view->viewport()->findChildren<QPushButton*>()) {
             if (!b->isVisible()) continue;
-            QVERIFY2(rect(b).right() <= list.right(), qPrintable(b->text() + ": " + where));
+            ++shown;
+            QVERIFY2(rect(b).right() <= view.right(),
+                     qPrintable(QString("%1: %2 > %3").arg(b->text()).arg(rect(b).right()).arg(view.right())));
         }
+        QCOMPARE(shown > 0, document);
     }
     void list_and_panes_do_not_overlap_at_any_window_width_data() {
         QTest::addColumn<int>("width");
