@@ -1,7 +1,7 @@
 // How long one reviewer decision keeps the workbench's event loop busy on a
 // long document.
 //
-//   QT_QPA_PLATFORM=offscreen gui_decision_bench [--mb N] [--decisions K]
+//   QT_QPA_PLATFORM=offscreen gui_decision_bench [--mb N] [--decisions K] [--pdf FILE]
 //
 // Builds a contract of about N MB (default 2) by repeating the sample
 // contract in samples/, opens it in the window (1280x720, offscreen), waits
@@ -10,7 +10,8 @@
 // from the decision's call until the event loop has run everything the
 // decision posted (repaint included), with QElapsedTimer. Also times the two
 // parts of a decision's update alone: the panes' re-render and the list's
-// refresh.
+// refresh. With --pdf, the document is that PDF instead, shown in the page
+// view, whose page on display is painted anew on every decision.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 
 #include "bootstrap.h"
 #include "masking_app.h"
+#include "page_view.h"
 
 namespace fs = std::filesystem;
 
@@ -62,14 +64,17 @@ void settle() {
 int main(int argc, char** argv) {
     double mb = 2.0;
     int decisions = 20;
+    std::string pdf;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--mb" && i + 1 < argc) {
             mb = std::atof(argv[++i]);
         } else if (a == "--decisions" && i + 1 < argc) {
             decisions = std::atoi(argv[++i]);
+        } else if (a == "--pdf" && i + 1 < argc) {
+            pdf = fs::absolute(argv[++i]).string();
         } else {
-            std::cerr << "usage: gui_decision_bench [--mb N] [--decisions K]\n";
+            std::cerr << "usage: gui_decision_bench [--mb N] [--decisions K] [--pdf FILE]\n";
             return 2;
         }
     }
@@ -110,13 +115,14 @@ int main(int argc, char** argv) {
 
     QElapsedTimer analysis;
     analysis.start();
-    window._open_path(doc.string());
-    while (window._is_analyzing() || !window.last_result)
+    window._open_path(pdf.empty() ? doc.string() : pdf);
+    while (window._is_analyzing() || !window.last_result || (!pdf.empty() && !window.page_reading))
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
     const size_t n = window.detections.size();
-    std::printf("document: %zu bytes, %zu characters, %zu findings; analysis %lld ms\n",
-                contract.size(), window.original_text.size(), n,
+    std::printf("document: %s, %zu characters, %zu findings; analysis %lld ms\n",
+                pdf.empty() ? (std::to_string(contract.size()) + " bytes").c_str() : pdf.c_str(),
+                window.original_text.size(), n,
                 static_cast<long long>(analysis.elapsed()));
     if (n == 0) return 1;
 
