@@ -2,7 +2,8 @@
 // without a display. Runs on the offscreen platform.
 //
 //   gui_screenshot [--base DIR] [--open FILE] [--all] [--black] [--decide]
-//                  [--size WxH] [--page] [--sign-off] --out PNG
+//                  [--size WxH] [--page] [--sign-off] [--progress] [--print-log]
+//                  --out PNG
 //
 // --open opens a document and waits for its analysis; --all switches the
 // list to "全件"; --black switches the preview to black boxes; --decide makes
@@ -10,7 +11,9 @@
 // give the third a custom replacement, add the first word of the last line
 // by hand and select the second finding); --size resizes the window; --page
 // waits for the page view of a PDF or scan and selects its first masked
-// finding; --sign-off shows the question asked before a save. On a display
+// finding; --sign-off shows the question asked before a save; --progress
+// shows the status bar's progress bar as it runs during an analysis;
+// --print-log writes the log panel's whole text to stdout. On a display
 // (Xvfb) the whole screen is grabbed, so that a question shows over the
 // window; without one the offscreen platform grabs the window.
 #include <cstdio>
@@ -25,6 +28,7 @@
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QScreen>
 
 #include "bootstrap.h"
@@ -40,7 +44,7 @@ constexpr const char* JAPANESE_FONT = "/usr/share/fonts/opentype/ipaexfont-gothi
 
 int usage() {
     std::cerr << "usage: gui_screenshot [--base DIR] [--open FILE] [--all] [--black] [--decide]"
-                 " [--size WxH] [--page] [--sign-off] --out PNG\n";
+                 " [--size WxH] [--page] [--sign-off] [--progress] [--print-log] --out PNG\n";
     return 2;
 }
 
@@ -48,7 +52,8 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::string base, open, out;
-    bool all = false, black = false, decide = false, page = false, sign_off = false;
+    bool all = false, black = false, decide = false, page = false, sign_off = false,
+         progress = false, print_log = false;
     int width = 0, height = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -63,6 +68,10 @@ int main(int argc, char** argv) {
             page = true;
         else if (a == "--sign-off")
             sign_off = true;
+        else if (a == "--progress")
+            progress = true;
+        else if (a == "--print-log")
+            print_log = true;
         else if (a == "--size") {
             if (std::sscanf(value().c_str(), "%dx%d", &width, &height) != 2) return usage();
         } else
@@ -149,6 +158,7 @@ int main(int argc, char** argv) {
         window.selected_det_id = 2;
     }
     if (black) window.mask_combo->setCurrentIndex(1);
+    if (progress) window._start_progress();
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 400) QApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -171,6 +181,7 @@ int main(int argc, char** argv) {
         std::cerr << "cannot write " << out << "\n";
         return 1;
     }
+    if (print_log) std::cout << window.log_text->toPlainText().toStdString();
     std::cout << out << "\n";
     return 0;
 }

@@ -259,16 +259,17 @@ DetectionListItem::DetectionListItem(QWidget* parent, Detection* detection,
 
     auto* buttons = new QWidget(this);
     auto* button_box = new QHBoxLayout(buttons);
-    button_box->setContentsMargins(10, 0, 10, 4);
+    button_box->setContentsMargins(6, 0, 6, 4);
     button_box->setSpacing(1);
     for (size_t i = 0; i < 4; ++i) {
         auto* b = new QPushButton(QString::fromUtf8(ACTIONS[i].label), buttons);
         b->setObjectName(ACTIONS[i].object_name);
         // Wide enough for the label in whatever font the machine has,
-        // measured in the style sheet's font so the four fit the column.
+        // measured in the style sheet's font, with little room around it so
+        // that the four fit the column beside its scroll bar.
         b->ensurePolished();
         b->setFixedSize(
-            std::max(ACTIONS[i].width, b->fontMetrics().horizontalAdvance(b->text()) + 10), 22);
+            std::max(ACTIONS[i].width, b->fontMetrics().horizontalAdvance(b->text()) + 6), 22);
         const std::string action = ACTIONS[i].action;
         connect(b, &QPushButton::clicked, this, [this, action] {
             if (detection_ && callbacks_.on_action) callbacks_.on_action(*detection_, action);

@@ -8,6 +8,7 @@
 #include "audit_log.h"
 #include "errors.h"
 #include "policy_loader.h"
+#include "policy_update.h"
 
 namespace mireval {
 
@@ -60,14 +61,16 @@ std::vector<std::string> read_dictionary_terms(const std::filesystem::path& dict
 
 bool remove_allowlist_term(const std::filesystem::path& policy_path, const std::string& term,
                            const std::string& audit_path) {
-    Policy policy = load_policy(policy_path);
-    const json* terms = allowlist_of(policy);
-    if (!terms) return false;
-    json& list = policy["global"]["allowlist"]["terms"];
-    const auto before = list.size();
-    list.erase(std::remove(list.begin(), list.end(), json(term)), list.end());
-    if (list.size() == before) return false;
-    dump_policy(policy, policy_path);
+    if (!allowlist_of(load_policy(policy_path))) return false;
+    bool removed = false;
+    // Only the item's own line leaves the file; the user's comments stay.
+    update_allowlist(policy_path, [&](json& list) {
+        const auto before = list.size();
+        list.erase(std::remove(list.begin(), list.end(), json(term)), list.end());
+        removed = list.size() != before;
+        return removed;
+    });
+    if (!removed) return false;
     audit_removal(audit_path, "allowlist", term);
     return true;
 }

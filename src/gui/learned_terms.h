@@ -2,7 +2,8 @@
 // back for the reviewer and removable again. The allow-list lives in the
 // policy file (global.allowlist.terms), the company names in the company
 // dictionary (one term per line). Every removal rewrites its file atomically
-// and appends an audit record.
+// and appends an audit record; the policy file loses only the removed item's
+// line, its comments and layout stay.
 #pragma once
 
 #include <filesystem>

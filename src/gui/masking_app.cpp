@@ -36,6 +36,7 @@
 #include "analysis_worker.h"
 #include "app_paths.h"
 #include "detection_list.h"
+#include "log_text_ja.h"
 #include "page_view.h"
 #include "review_state.h"
 #include "text_panes.h"
@@ -653,18 +654,22 @@ void MaskingApp::_stop_progress() {
 
 void MaskingApp::_poll_log_bus() {
     try {
-        const auto lines = log_bus->drain();
-        if (!lines.empty()) {
-            QString block;
-            for (const auto& line : lines) block += QString::fromStdString(line) + "\n";
-            QTextCursor cursor(log_text->document());
-            cursor.movePosition(QTextCursor::End);
-            cursor.insertText(block);
-            log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());
-        }
+        _append_log_lines(log_bus->drain());
     } catch (...) {
     }
     QTimer::singleShot(150, this, [this] { _poll_log_bus(); });
+}
+
+void MaskingApp::_append_log_lines(const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    // The bus carries the lines as they were logged; the panel shows each in
+    // the reviewer's words.
+    QString block;
+    for (const auto& line : lines) block += QString::fromStdString(japanese_log_line(line)) + "\n";
+    QTextCursor cursor(log_text->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(block);
+    log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());
 }
 
 // ---------------------------------------------------------------------------

@@ -191,6 +191,9 @@ public:
     void _start_progress();
     void _stop_progress();
     void _poll_log_bus();
+    // Appends lines as the bus handed them out to the log panel, each in
+    // Japanese (log_text_ja.h), and scrolls the panel to its end.
+    void _append_log_lines(const std::vector<std::string>& lines);
     QFrame* _build_empty_state_card(QWidget* parent, const QString& title,
                                     const std::vector<QString>& steps, const QString& tail_msg);
     void _hide_empty_state_cards();

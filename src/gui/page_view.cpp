@@ -114,6 +114,9 @@ PageView::PageView(QWidget* parent) : QWidget(parent) {
         auto* b = new QPushButton(QString::fromUtf8(text), this);
         b->setObjectName(name);
         b->setFixedHeight(24);
+        // As wide as its text, not the style's least button width: the bar
+        // fits the pane at the window's least width.
+        b->setFixedWidth(b->fontMetrics().horizontalAdvance(b->text()) + 20);
         b->setCursor(Qt::PointingHandCursor);
         bar->addWidget(b);
         return b;

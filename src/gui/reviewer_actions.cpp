@@ -170,8 +170,10 @@ std::optional<std::string> manual_label_for(const std::vector<Detection>& detect
     const std::u32string term = normalize_term(original);
     int highest = 0;
     for (const Detection& d : detections) {
-        if (d.entity_type != entity_upper || !d.engine_replacement || d.reason != "mask:stable_id")
-            continue;
+        // The engine's labels and those given to earlier additions by hand:
+        // two different names added by hand never share a label.
+        const bool labelled = d.reason == "mask:stable_id" || d.reason == "forced:manual_add";
+        if (d.entity_type != entity_upper || !d.engine_replacement || !labelled) continue;
         const std::string& label = *d.engine_replacement;
         const bool numbered =
             label.size() > prefix.size() + 1 && label.rfind(prefix, 0) == 0 &&
@@ -334,7 +336,7 @@ Detection* MaskingApp::_confirm_always(Detection& d, const std::string& action) 
     const QString term = q(_short(d.original, 40));
     const bool keep = action == ALWAYS_KEEP;
     const bool ok = _message_box(
-        BoxKind::OkCancel, keep ? "常に残すの確認" : "常に法人名としてマスクの確認",
+        BoxKind::OkCancel, keep ? "常に残すの確認" : "常に社名としてマスクの確認",
         keep ? "「" + term +
                    "」を許可リストに登録します。\n"
                    "今後すべての文書で、この語句はマスクされずに残ります。\n"

@@ -84,13 +84,47 @@ TextPane::TextPane(const std::string& id_tag_prefix, QWidget* parent)
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { report_yview(); });
 }
 
+namespace {
+
+bool before(const TextPane::StyledRange& a, const TextPane::StyledRange& b) {
+    if (a.start != b.start) return a.start < b.start;
+    if (a.end != b.end) return a.end < b.end;
+    return a.tag < b.tag;
+}
+
+// Sorted by start and none overlapping another: the only ranges the
+// in-place update handles (ranges that overlap depend on their order).
+bool sorted_apart(const std::vector<TextPane::StyledRange>& ranges) {
+    for (size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].start < ranges[i - 1].end) return false;
+    return true;
+}
+
+}  // namespace
+
 void TextPane::set_content(const std::u32string& text, const std::vector<StyledRange>& styled,
                            std::vector<IdSpan> spans) {
-    content_ = text;
-    map_.build(content_);
+    std::vector<StyledRange> applied;
+    for (const auto& r : styled)
+        if (r.end > r.start && tags_.count(r.tag)) applied.push_back(r);
+    if (!update_in_place(text, applied)) replace_content(text, applied);
+    applied_ = std::move(applied);
     for (auto& [name, tag] : tags_) tag.ranges.clear();
+    for (const auto& r : applied_) tags_[r.tag].ranges.push_back({r.start, r.end});
     spans_ = std::move(spans);
     hovered_.reset();
+    {
+        // The cursor at the start, without a selection, as after a new text.
+        QTextCursor start(document());
+        setTextCursor(start);
+        setCurrentCharFormat(QTextCharFormat());
+    }
+    refresh_overlays();
+}
+
+void TextPane::replace_content(const std::u32string& text, const std::vector<StyledRange>& styled) {
+    content_ = text;
+    map_.build(content_);
 
     // setPlainText inserts the new text with the format at the widget's
     // cursor; a cursor left inside a tinted finding (a selection made for a
@@ -109,16 +143,93 @@ void TextPane::set_content(const std::u32string& text, const std::vector<StyledR
         QTextCursor cursor(document());
         cursor.beginEditBlock();
         for (const auto& r : styled) {
-            auto it = tags_.find(r.tag);
-            if (it == tags_.end() || r.end <= r.start) continue;
-            it->second.ranges.push_back({r.start, r.end});
             cursor.setPosition(map_.to_utf16(r.start));
             cursor.setPosition(map_.to_utf16(r.end), QTextCursor::KeepAnchor);
-            cursor.mergeCharFormat(it->second.format);
+            cursor.mergeCharFormat(tags_.at(r.tag).format);
         }
         cursor.endEditBlock();
     }
-    refresh_overlays();
+}
+
+// A decision changes one finding of a long document: the text differs from
+// the pane's in one stretch at most (the finding's replacement), and the
+// styled ranges in a few. Only that stretch is replaced and only the ranges
+// that changed are restyled, which costs a small part of laying out the
+// whole text anew. The result is the one replace_content gives.
+bool TextPane::update_in_place(const std::u32string& text, const std::vector<StyledRange>& styled) {
+    if (content_.empty() || text.empty() || !sorted_apart(styled) || !sorted_apart(applied_))
+        return false;
+    // The document holds the content it was last given, and no other text.
+    if (document()->characterCount() - 1 != map_.to_utf16(static_cast<long long>(content_.size())))
+        return false;
+    const size_t old_size = content_.size(), new_size = text.size();
+    size_t prefix = 0;
+    const size_t shorter = std::min(old_size, new_size);
+    while (prefix < shorter && content_[prefix] == text[prefix]) ++prefix;
+    size_t suffix = 0;
+    while (suffix < shorter - prefix && content_[old_size - 1 - suffix] == text[new_size - 1 - suffix])
+        ++suffix;
+    const size_t old_end = old_size - suffix, new_end = new_size - suffix;
+    // A text changed over most of its length is laid out anew.
+    if ((old_end - prefix) + (new_end - prefix) > new_size / 2 + 64) return false;
+    // Line breaks other than LF are read by the document's own text setter;
+    // a stretch that holds one, or ends beside one, goes the same way.
+    const auto is_break = [](char32_t c) { return c == U'\r' || c == 0x2028 || c == 0x2029; };
+    for (size_t i = prefix == 0 ? 0 : prefix - 1; i < std::min(new_size, new_end + 1); ++i)
+        if (is_break(text[i])) return false;
+    for (size_t i = prefix == 0 ? 0 : prefix - 1; i < std::min(old_size, old_end + 1); ++i)
+        if (is_break(content_[i])) return false;
+    const long long delta = static_cast<long long>(new_size) - static_cast<long long>(old_size);
+    const long long from = static_cast<long long>(prefix);
+    const long long old_to = static_cast<long long>(old_end), new_to = static_cast<long long>(new_end);
+
+    // The ranges styled now, in the new text's positions; one that touches
+    // the replaced stretch keeps only its parts outside it.
+    std::vector<StyledRange> now;
+    for (const auto& r : applied_) {
+        if (r.end <= from) {
+            now.push_back(r);
+        } else if (r.start >= old_to) {
+            now.push_back({r.start + delta, r.end + delta, r.tag});
+        } else {
+            if (r.start < from) now.push_back({r.start, from, r.tag});
+            if (r.end > old_to) now.push_back({new_to, r.end + delta, r.tag});
+        }
+    }
+
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    if (old_to > from || new_to > from) {
+        cursor.setPosition(map_.to_utf16(from));
+        cursor.setPosition(map_.to_utf16(old_to), QTextCursor::KeepAnchor);
+        std::u32string middle = text.substr(prefix, new_end - prefix);
+        cursor.insertText(to_qstring(middle), QTextCharFormat());
+    }
+    content_ = text;
+    map_.build(content_);
+
+    // Ranges styled now and not wanted lose their format, then the wanted
+    // ones not styled yet get theirs. Neither list overlaps itself, so no
+    // range cleared shares a character with one kept.
+    std::vector<StyledRange> gone, added;
+    std::set_difference(now.begin(), now.end(), styled.begin(), styled.end(),
+                        std::back_inserter(gone), before);
+    std::set_difference(styled.begin(), styled.end(), now.begin(), now.end(),
+                        std::back_inserter(added), before);
+    const auto select = [&](long long a, long long b) {
+        cursor.setPosition(map_.to_utf16(a));
+        cursor.setPosition(map_.to_utf16(b), QTextCursor::KeepAnchor);
+    };
+    for (const auto& r : gone) {
+        select(r.start, r.end);
+        cursor.setCharFormat(QTextCharFormat());
+    }
+    for (const auto& r : added) {
+        select(r.start, r.end);
+        cursor.mergeCharFormat(tags_.at(r.tag).format);
+    }
+    cursor.endEditBlock();
+    return true;
 }
 
 void TextPane::tag_configure(const std::string& name, const QTextCharFormat& format,

@@ -135,6 +135,12 @@ private:
         std::vector<CpRange> ranges;
     };
     void refresh_overlays();
+    // The whole text set anew, then `styled` applied.
+    void replace_content(const std::u32string& text, const std::vector<StyledRange>& styled);
+    // The same result by replacing the one stretch where `text` differs from
+    // the content and restyling the ranges that changed; false (nothing
+    // done) when that is not the cheaper way.
+    bool update_in_place(const std::u32string& text, const std::vector<StyledRange>& styled);
     void set_hovered(std::optional<int> id);
     void report_yview();
 
@@ -144,6 +150,8 @@ private:
     std::map<std::string, Tag> tags_;
     int next_order_ = 0;
     std::vector<IdSpan> spans_;
+    // The document-tag ranges the content carries, sorted as given.
+    std::vector<StyledRange> applied_;
     std::optional<int> hovered_;
 };
 

@@ -948,8 +948,11 @@ void append_block(std::string& out, const Policy& v, size_t indent) {
 
 }  // namespace
 
-Policy load_policy(const fs::path& path) {
-    std::string data = read_file(path);
+std::string read_policy_bytes(const fs::path& path) { return read_file(path); }
+
+Policy load_policy(const fs::path& path) { return load_policy_text(read_file(path), path); }
+
+Policy load_policy_text(std::string data, const fs::path& path) {
     if (!utf8::is_valid(data))
         throw PolicyError("policy file is not valid UTF-8: " + path_text(path));
     if (data.rfind("\xEF\xBB\xBF", 0) == 0) data.erase(0, 3);

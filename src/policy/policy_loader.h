@@ -33,6 +33,12 @@ extern const std::string_view POLICY_TEMPLATE;
 // document, or does not hold a mapping at the top level.
 Policy load_policy(const std::filesystem::path& path);
 
+// The two halves of load_policy: the file's bytes (PolicyError when it is
+// missing, unreadable or too large), and the parse of bytes already read,
+// where `path` only names the file in the errors.
+std::string read_policy_bytes(const std::filesystem::path& path);
+Policy load_policy_text(std::string data, const std::filesystem::path& path);
+
 // The policy as block-style YAML text. Throws PolicyError when the policy is
 // not a mapping or holds something YAML text cannot carry (invalid UTF-8,
 // binary data).

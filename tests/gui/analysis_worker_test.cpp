@@ -178,7 +178,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(worker_waiting.load(), 120000);
         QTRY_COMPARE(app.status_label->text(), QString("解析中"));
         QVERIFY(app._progress_active);
-        QTRY_VERIFY(testing::log_text_of(app).contains("=== start processing ==="));
+        QTRY_VERIFY(testing::log_text_of(app).contains(testing::in_panel("=== start processing ===")));
         QVERIFY(app._is_analyzing());
 
         release.set_value();
@@ -212,13 +212,48 @@ private Q_SLOTS:
             QString("検出 %1件").arg(app.detections.size())));
         QCOMPARE(app.status_label->text(),
                  QString("解析完了（%1件検出, %2件要確認）— 編集後「確定保存」で出力").arg(total).arg(rev));
-        QTRY_VERIFY(testing::log_text_of(app).contains(
-            QString("] 解析完了: %1 hits, %2 review items").arg(total).arg(rev)));
+        QTRY_VERIFY(testing::log_text_of(app).contains(testing::in_panel(
+            QString("] 解析完了: %1 hits, %2 review items").arg(total).arg(rev))));
         QCOMPARE(app.pc_badge->text(), QString("post_check: -"));
         // Switching to every finding builds cards for what is in view only.
         app._change_view("全件");
         QCOMPARE(app._filtered_detections().size(), app.detections.size());
         QVERIFY(!app.det_items().empty());
+    }
+
+    // No status says something of another state: the previous document's
+    // check badge is gone while the next one is analysed, and "saved" goes
+    // once a decision follows the save.
+    void no_status_line_outlives_what_it_says() {
+        GuiFixture fx;
+        fx.bootstrap();
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> hold{false};
+        auto opts = fx.options();
+        opts.before_worker_run = [released, &hold] {
+            if (hold) released.wait();
+        };
+        MaskingApp app(opts);
+        app._open_path(fx.write_file("a.txt", SMALL));
+        WAIT_FOR_RUN(app);
+        QVERIFY(!app.detections.empty());
+        app._update_pc_badge(json::parse(R"({"post_check": {"severity_level": "pass"}})"));
+        QCOMPARE(app.pc_badge->text(), QString("post_check: PASS"));
+
+        app._set_status("確定保存完了: a.txt");
+        app._on_detection_action(app.detections[0], "KEEP_ONCE");
+        QCOMPARE(app.status_label->text(), QString("確定保存の後に変更があります（未保存）"));
+
+        hold = true;
+        fx.answer("未保存の確認結果", true);
+        app._open_path(fx.write_file("b.txt", SMALL));
+        QTRY_COMPARE(app.status_label->text(), QString("解析中"));
+        QCOMPARE(app.pc_badge->text(), QString("post_check: -"));
+        QCOMPARE(app.detail_label->text(), QString());
+        release.set_value();
+        WAIT_FOR_RUN(app);
+        QCOMPARE(app.current_file.value_or(""), fx.write_file("b.txt", SMALL));
     }
 
     void opening_while_a_run_is_going_changes_nothing() {
@@ -236,11 +271,11 @@ private Q_SLOTS:
         app._open_path(b);
         QCOMPARE(app.current_file.value_or(""), a);
         QCOMPARE(app.status_label->text(), QString("解析中"));
-        QTRY_VERIFY(testing::log_text_of(app).contains(
-            "] auto-analyze skipped: another analysis is already running"));
+        QTRY_VERIFY(testing::log_text_of(app).contains(testing::in_panel(
+            "] auto-analyze skipped: another analysis is already running")));
         app._execute(true);
-        QTRY_VERIFY(testing::log_text_of(app).contains(
-            "] _execute skipped: another analysis is already running"));
+        QTRY_VERIFY(testing::log_text_of(app).contains(testing::in_panel(
+            "] _execute skipped: another analysis is already running")));
         release.set_value();
         WAIT_FOR_RUN(app);
         QTRY_VERIFY(!app.detections.empty());
@@ -258,18 +293,18 @@ private Q_SLOTS:
         app.detections[1].source = "forced";     // masked once
         app._run();
         WAIT_FOR_RUN(app);
-        QTRY_VERIFY(testing::log_text_of(app).contains("] overrides: allow=0 forced=1 keep=1"));
+        QTRY_VERIFY(testing::log_text_of(app).contains(testing::in_panel("] overrides: allow=0 forced=1 keep=1")));
 
         app._open_path(fx.write_file("b.txt", SMALL));
         WAIT_FOR_RUN(app);
         QTRY_VERIFY(testing::log_text_of(app).contains("] 解析完了"));
         QTRY_VERIFY(testing::log_text_of(app).count("] 解析完了") == 3);
         const QString log = testing::log_text_of(app);
-        const int selected = log.indexOf("] file selected: b.txt");
+        const int selected = log.indexOf(testing::in_panel("] file selected: b.txt"));
         QVERIFY(selected > 0);
-        const int overrides = log.indexOf("] overrides: ", selected);
-        QCOMPARE(log.mid(overrides, QString("] overrides: allow=0 forced=0 keep=0").size()),
-                 QString("] overrides: allow=0 forced=0 keep=0"));
+        const QString overrides_line = testing::in_panel("] overrides: allow=0 forced=0 keep=0");
+        const int overrides = log.indexOf("] 今回の判断を反映: ", selected);
+        QCOMPARE(log.mid(overrides, overrides_line.size()), overrides_line);
     }
 
     void run_and_rerun_without_a_document_say_what_is_missing() {
@@ -316,7 +351,7 @@ private Q_SLOTS:
 
         app._rerun();
         WAIT_FOR_RUN(app);
-        QTRY_VERIFY(testing::log_text_of(app).contains("] re-analyzing with current overrides..."));
+        QTRY_VERIFY(testing::log_text_of(app).contains(testing::in_panel("] re-analyzing with current overrides...")));
         // The re-run's keep span drops the switched-off name from the
         // engine's findings, but not from the review: it stays, switched off,
         // so that the next save keeps it too.
@@ -398,7 +433,7 @@ private Q_SLOTS:
         QVERIFY(app.detections.empty());
         QVERIFY(!app.last_result);
         QVERIFY(app.progress_bar->isHidden());
-        QTRY_VERIFY(testing::log_text_of(app).contains("] ERROR: " + text));
+        QTRY_VERIFY(testing::log_text_of(app).contains(testing::in_panel("] ERROR: " + text.toStdString())));
     }
 
 

@@ -129,6 +129,23 @@ private Q_SLOTS:
         QCOMPARE(items[1]->action_buttons[1]->text(), QString("マスク（今回）"));
         QCOMPARE(items[1]->action_buttons[3]->text(), QString("常に社名としてマスク"));
         QVERIFY(items[1]->switch_button->isChecked());
+        // Every line shows whole: none runs under the next, the last stays
+        // above the buttons, and the card holds them all.
+        QCoreApplication::processEvents();
+        for (const auto& [id, item] : items) {
+            std::vector<QWidget*> lines;
+            for (QLabel* l : {item->title_label, item->value_label, item->rule_label,
+                              item->context_label, item->page_label})
+                if (!l->isHidden()) lines.push_back(l);
+            const auto in_card = [&](QWidget* w) { return QRect(w->mapTo(item, QPoint(0, 0)), w->size()); };
+            for (size_t k = 0; k + 1 < lines.size(); ++k)
+                QVERIFY2(in_card(lines[k]).bottom() < in_card(lines[k + 1]).top() + 1, qPrintable(QString::number(id)));
+            const QRect last = in_card(lines.back());
+            const QRect button = in_card(item->action_buttons[0]);
+            QVERIFY2(last.bottom() < button.top(), qPrintable(QString("%1: %2 / %3").arg(id).arg(last.bottom()).arg(button.top())));
+            QVERIFY(button.bottom() < item->height());
+            QVERIFY(last.height() >= lines.back()->sizeHint().height());
+        }
     }
 
     void filters_view_and_search() {

@@ -20,6 +20,7 @@
 #include "analysis_worker.h"
 #include "bootstrap.h"
 #include "detection.h"
+#include "log_text_ja.h"
 #include "masking_app.h"
 
 // Every wait in these tests is for an event (an analysis or a save on a
@@ -180,10 +181,18 @@ inline QString log_text_of(const MaskingApp& app) { return app.log_text->toPlain
 
 // Everything the log bus holds now, moved into the log panel.
 inline QString flushed_log(MaskingApp& app) {
-    for (const auto& line : app.log_bus->drain())
-        app.log_text->appendPlainText(QString::fromStdString(line));
+    app._append_log_lines(app.log_bus->drain());
     return app.log_text->toPlainText();
 }
+
+// A line as the log panel shows it, from the line the code logs: "] " and the
+// message (the tail of a stamped line), or the message alone.
+inline QString in_panel(const std::string& logged) {
+    if (logged.rfind("] ", 0) == 0) return QString::fromStdString("] " + japanese_log_message(logged.substr(2)));
+    return QString::fromStdString(japanese_log_message(logged));
+}
+inline QString in_panel(const QString& logged) { return in_panel(logged.toStdString()); }
+inline QString in_panel(const char* logged) { return in_panel(std::string(logged)); }
 
 }  // namespace mireval::testing
 

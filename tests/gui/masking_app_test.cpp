@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QFile>
+#include <QFontDatabase>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -17,14 +19,19 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 
+#include "detection_list.h"
 #include "gui_test_support.h"
+#include "policy_update.h"
 #include "text_panes.h"
 #include "ui_theme.h"
 
 namespace mireval {
 
 using testing::GuiFixture;
+using testing::load;
+using testing::make_detection;
 
 class MaskingAppTest : public QObject {
     Q_OBJECT
@@ -42,9 +49,9 @@ private Q_SLOTS:
         QVERIFY(fx.boxes[0].text.startsWith("マスキングエンジンを起動できませんでした。設定ファイルを確認してください。\n\n"));
         QVERIFY(fx.boxes[0].text.size() > QString("マスキングエンジンを起動できませんでした。設定ファイルを確認してください。\n\n").size());
         const QString log = testing::log_text_of(app);
-        QVERIFY2(log.contains("] loading engine...\n"), qPrintable(log));
-        QVERIFY2(log.contains("] ENGINE INIT ERROR: "), qPrintable(log));
-        QVERIFY(!log.contains("engine ready"));
+        QVERIFY2(log.contains(testing::in_panel("] loading engine...") + "\n"), qPrintable(log));
+        QVERIFY2(log.contains(testing::in_panel("] ENGINE INIT ERROR: ")), qPrintable(log));
+        QVERIFY(!log.contains(testing::in_panel("engine ready")));
         // The window is fully built and stays usable.
         QCOMPARE(app.status_label->text(), QString("準備完了"));
         QVERIFY(app.list_view && app.orig_pane && app.masked_pane);
@@ -67,8 +74,8 @@ private Q_SLOTS:
         QVERIFY(app.engine);
         QVERIFY(fx.boxes.empty());
         const QString log = testing::log_text_of(app);
-        QVERIFY(log.contains("] engine ready"));
-        QVERIFY(!log.contains("ENGINE INIT ERROR"));
+        QVERIFY(log.contains(testing::in_panel("] engine ready")));
+        QVERIFY(!log.contains(testing::in_panel("ENGINE INIT ERROR: ")));
         QCOMPARE(app.policy_path, (std::filesystem::path(fx.base) / "resources" / "masking_policy.yaml").string());
         QVERIFY(app.audit_path.rfind(fx.home, 0) == 0);  // the per-user folder
     }
@@ -160,6 +167,152 @@ private Q_SLOTS:
         QTest::newRow("1600 px") << 1600 << true;
     }
 
+    // The list column and the two panes side by side, none over another and
+    // all inside the window, with a document open and with none.
+    void list_and_panes_do_not_overlap_at_any_window_width() {
+        QFETCH(int, width);
+        QFETCH(bool, document);
+        QFETCH(QString, font_file);
+        const QFont was = QApplication::font();
+        if (!font_file.isEmpty()) {
+            // The Japanese font the desktop shows, wider than the default.
+            if (!QFile::exists(font_file)) QSKIP("the font is not installed");
+            const int id = QFontDatabase::addApplicationFont(font_file);
+            QVERIFY(id >= 0);
+            QFont font(QFontDatabase::applicationFontFamilies(id).value(0));
+            font.setPointSize(10);
+            QApplication::setFont(font);
+        }
+        const auto restore = qScopeGuard([&] { QApplication::setFont(was); });
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app.resize(width, 700);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QTRY_COMPARE(app.width(), width);
+        if (document) {
+            app.current_file = fx.write_file("a.txt", "x");
+            load(app, U"甲の担当：山田太郎", {make_detection(1, "PERSON", 5, 9, "山田太郎", true)});
+        }
+        QCoreApplication::processEvents();
+        const auto rect = [&](QWidget* w) { return QRect(w->mapTo(&app, QPoint(0, 0)), w->size()); };
+        auto* column = app.findChild<QFrame*>("detectionColumn");
+        QVERIFY(column);
+        const QRect list = rect(column), orig = rect(app.orig_stack), masked = rect(app.masked_stack);
+        const QString where = QString("list %1..%2, original %3..%4, masked %5..%6")
+                                  .arg(list.left()).arg(list.right()).arg(orig.left())
+                                  .arg(orig.right()).arg(masked.left()).arg(masked.right());
+        QVERIFY2(list.left() >= 0 && list.right() < orig.left(), qPrintable(where));
+        QVERIFY2(orig.right() < masked.left(), qPrintable(where));
+        QVERIFY2(masked.right() < app.width(), qPrintable(where));
+        // Every card button shows whole inside the list's viewport.
+        const QRect view = rect(app.list_view->viewport());
+        int shown = 0;
+        for (QPushButton* b : app.list_view->viewport()->findChildren<QPushButton*>()) {
+            if (!b->isVisible()) continue;
+            ++shown;
+            QVERIFY2(rect(b).right() <= view.right(),
+                     qPrintable(QString("%1: %2 > %3").arg(b->text()).arg(rect(b).right()).arg(view.right())));
+        }
+        QCOMPARE(shown > 0, document);
+    }
+    void list_and_panes_do_not_overlap_at_any_window_width_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("document");
+        QTest::addColumn<QString>("font_file");
+        const QString ipa = "/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf";
+        for (int w : {1000, 1280, 1600}) {
+            QTest::newRow(qPrintable(QString("%1 px, empty").arg(w))) << w << false << QString();
+            QTest::newRow(qPrintable(QString("%1 px, a document").arg(w))) << w << true << QString();
+            QTest::newRow(qPrintable(QString("%1 px, a document, IPAex Gothic").arg(w)))
+                << w << true << ipa;
+        }
+    }
+
+    // The status bar's right end: the progress bar shows whole, inside the
+    // window and clear of the badge beside it, with the longest texts the
+    // status bar shows.
+    void progress_bar_lies_within_the_window_at_any_window_width() {
+        QFETCH(int, width);
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app.resize(width, 700);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QTRY_COMPARE(app.width(), width);
+        app._set_status(QString(200, QChar(0x89E3)));
+        app.detail_label->setText("検出 12345件 / 要確認 6789件");
+        app.pc_badge->setText("post_check: WARN (run 12)");
+        app._start_progress();
+        QCoreApplication::processEvents();
+        const auto rect = [&](QWidget* w) { return QRect(w->mapTo(&app, QPoint(0, 0)), w->size()); };
+        const QRect bar = rect(app.progress_bar);
+        QVERIFY(app.progress_bar->isVisible());
+        QVERIFY2(bar.left() >= 0 && bar.right() < app.width(), qPrintable(QString("%1..%2 of %3")
+                                                                    .arg(bar.left())
+                                                                    .arg(bar.right())
+                                                                    .arg(app.width())));
+        QVERIFY(bar.top() >= 0 && bar.bottom() < app.height());
+        QCOMPARE(bar.size(), app.progress_bar->sizeHint().expandedTo(app.progress_bar->minimumSize())
+                                 .boundedTo(app.progress_bar->maximumSize()));
+        // Inside its own status bar, which itself spans the window.
+        QWidget* status = app.progress_bar->parentWidget();
+        QVERIFY(rect(status).right() < app.width());
+        QVERIFY(status->rect().contains(app.progress_bar->geometry()));
+        QVERIFY(rect(app.pc_badge).right() < bar.left());
+        QVERIFY(rect(app.detail_label).right() < rect(app.pc_badge).left());
+        QVERIFY(rect(app.detail_label).width() >= app.detail_label->sizeHint().width());
+        QVERIFY(rect(app.pc_badge).width() >= app.pc_badge->sizeHint().width());
+    }
+    void progress_bar_lies_within_the_window_at_any_window_width_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("1000 px") << 1000;
+        QTest::newRow("1280 px") << 1280;
+        QTest::newRow("1600 px") << 1600;
+    }
+
+    // Enter on a question that could lose work or teach the policy takes the
+    // safe answer: the box the window shows has Cancel as its default button.
+    void enter_on_a_question_answers_cancel() {
+        GuiFixture fx;
+        fx.bootstrap();
+        MaskingApp app(fx.options());
+        app.options.message_box = nullptr;  // the real boxes
+        app.current_file = fx.write_file("a.txt", "x");
+        load(app, U"甲の担当：山田太郎", {make_detection(1, "PERSON", 5, 9, "山田太郎")});
+        // Presses Enter on the next box shown, noting its default button.
+        std::vector<QString> defaults;
+        const auto press_enter_on_next_box = [&] {
+            auto* timer = new QTimer(&app);
+            QObject::connect(timer, &QTimer::timeout, &app, [&defaults, timer] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box) return;
+                timer->stop();
+                timer->deleteLater();
+                defaults.push_back(box->defaultButton() ? box->defaultButton()->text() : QString());
+                QTest::keyClick(box, Qt::Key_Return);
+            });
+            timer->start(10);
+        };
+        const QString cancel = QMessageBox(QMessageBox::Question, "", "", QMessageBox::Ok | QMessageBox::Cancel)
+                                   .button(QMessageBox::Cancel)
+                                   ->text();
+
+        // The unsaved-changes question: the decisions are kept.
+        app._on_detection_action(app.detections[0], "KEEP_ONCE");
+        QVERIFY(app.unsaved_changes);
+        press_enter_on_next_box();
+        QVERIFY(!app._confirm_discard("別の文書を開く"));
+        // 常に残す: nothing is written to the allow-list.
+        const std::string policy_before = testing::read_text(app.policy_path);
+        press_enter_on_next_box();
+        app._on_detection_action(app.detections[0], ALWAYS_KEEP);
+        QCOMPARE(testing::read_text(app.policy_path), policy_before);
+        QCOMPARE(defaults, (std::vector<QString>{cancel, cancel}));
+    }
+
     void qt_dialog_buttons_speak_japanese_once_its_texts_are_installed() {
         if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_ja.qm"))
             QSKIP("Qt's translations are not installed");
@@ -239,7 +392,7 @@ private Q_SLOTS:
         GuiFixture fx;
         fx.bootstrap();
         MaskingApp app(fx.options());
-        QTRY_VERIFY(testing::log_text_of(app).contains("engine ready"));
+        QTRY_VERIFY(testing::log_text_of(app).contains(testing::in_panel("engine ready")));
         std::thread worker([bus = app.log_bus] {
             for (int i = 0; i < 500; ++i) bus->emit(std::string("burst ").append(std::to_string(i)));
         });

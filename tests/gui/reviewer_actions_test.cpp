@@ -177,6 +177,7 @@ class ReviewerActionsTest : public QObject {
             std::vector<std::pair<std::string, std::string>> existing;  // original, label
             const char* added;
             std::optional<std::string> label;
+            std::vector<std::pair<std::string, std::string>> by_hand = {};  // added earlier by hand
         };
         const Row rows[] = {
             {"first of its type", {}, "株式会社甲", std::string("[COMPANY_01]")},
@@ -192,11 +193,32 @@ class ReviewerActionsTest : public QObject {
              {{"株式会社乙", "<社名1>"}},
              "株式会社丁",
              std::nullopt},
+            {"after an earlier addition by hand",
+             {{"株式会社丙", "[COMPANY_07]"}},
+             "株式会社戊",
+             std::string("[COMPANY_09]"),
+             {{"株式会社丁", "[COMPANY_08]"}}},
+            {"the text of an earlier addition by hand",
+             {{"株式会社丙", "[COMPANY_07]"}},
+             "株式会社丁",
+             std::string("[COMPANY_08]"),
+             {{"株式会社丁", "[COMPANY_08]"}, {"株式会社戊", "[COMPANY_09]"}}},
+            {"only additions by hand so far",
+             {},
+             "株式会社戊",
+             std::string("[COMPANY_02]"),
+             {{"株式会社丁", "[COMPANY_01]"}}},
         };
         for (const Row& row : rows) {
             std::vector<Detection> list;
             for (const auto& [original, label] : row.existing) {
                 Detection d = testing::make_detection(0, "COMPANY", 0, 1, original);
+                d.engine_replacement = label;
+                list.push_back(d);
+            }
+            for (const auto& [original, label] : row.by_hand) {
+                Detection d = make_manual_detection(from_utf8(original), 0, 1, from_utf8(original), "COMPANY");
+                d.original = original;
                 d.engine_replacement = label;
                 list.push_back(d);
             }
@@ -257,8 +279,8 @@ class ReviewerActionsTest : public QObject {
         QCOMPARE(recs[0]["entity_type"].get<std::string>(), std::string("PERSON"));
         QCOMPARE(recs[1]["action"].get<std::string>(), std::string("MASK_ONCE"));
         const QString log = testing::flushed_log(app);
-        QVERIFY(log.contains("] KEEP_ONCE: 山田太郎"));
-        QVERIFY(log.contains("] MASK_ONCE: 03-1234-5678"));
+        QVERIFY(log.contains(testing::in_panel("] KEEP_ONCE: 山田太郎")));
+        QVERIFY(log.contains(testing::in_panel("] MASK_ONCE: 03-1234-5678")));
         QVERIFY(verify_audit_log(app.audit_path)["passed"].get<bool>());
     }
 
@@ -286,6 +308,10 @@ class ReviewerActionsTest : public QObject {
     void always_keep_teaches_the_allow_list_once_and_the_next_analysis_keeps_the_term() {
         GuiFixture fx;
         fx.bootstrap_catalogue_only();
+        // The user's own notes in the policy file.
+        const std::string policy_file = fx.base + "/resources/masking_policy.yaml";
+        const std::string written = "# 社内の設定（編集: 法務部）\n" + testing::read_text(policy_file) + "# 末尾のメモ\n";
+        fx.write_file("install/resources/masking_policy.yaml", written);
         MaskingApp app(fx.options());
         const std::string doc = fx.write_file("a.txt", SMALL + "再掲：山田太郎\n");
         app._open_path(doc);
@@ -313,6 +339,15 @@ class ReviewerActionsTest : public QObject {
         for (const auto& term : policy["global"]["allowlist"]["terms"])
             times += term == "山田太郎" ? 1 : 0;
         QCOMPARE(times, 1);
+        // The file is the user's with one item line more: the notes stay.
+        const std::string now = testing::read_text(app.policy_path);
+        QVERIFY(now.rfind("# 社内の設定（編集: 法務部）\n", 0) == 0);
+        const std::string tail = "# 末尾のメモ\n";
+        QVERIFY(now.size() > written.size() && now.compare(now.size() - tail.size(), tail.size(), tail) == 0);
+        const size_t item = now.find("- 山田太郎\n");
+        QVERIFY(item != std::string::npos);
+        const size_t line = now.rfind('\n', item) + 1;
+        QCOMPARE(now.substr(0, line) + now.substr(item + std::string("- 山田太郎\n").size()), written);
         // One policy-update record per decision, naming the document.
         const auto recs = testing::audit_records(app.audit_path);
         QCOMPARE(recs.size(), before + ids.size());
@@ -322,8 +357,8 @@ class ReviewerActionsTest : public QObject {
         QCOMPARE(first["actions"][0]["op"].get<std::string>(), std::string("ALWAYS_KEEP"));
         QCOMPARE(recs.back()["doc_id"].get<std::string>(), std::string("a.txt"));
         QVERIFY(!recs.back().contains("action"));
-        QVERIFY(testing::flushed_log(app).contains(
-            "] ALWAYS_KEEP: '山田太郎' → YAML allowlist updated"));
+        QVERIFY(testing::flushed_log(app).contains(testing::in_panel(
+            "] ALWAYS_KEEP: '山田太郎' → YAML allowlist updated")));
         // The engine took the new policy at once.
         QVERIFY(app.engine->policy["global"]["allowlist"]["terms"].dump().find("山田太郎") !=
                 std::string::npos);
@@ -377,8 +412,8 @@ class ReviewerActionsTest : public QObject {
         const std::string dict = testing::read_text(
             (std::filesystem::path(fx.base) / "resources/dict/custom_companies.txt").string());
         QCOMPARE(testing::count_of(dict, "架空工房"), 1);
-        QVERIFY(testing::flushed_log(app).contains(
-            "] ALWAYS_MASK_AS_COMPANY: '架空工房' → dict updated"));
+        QVERIFY(testing::flushed_log(app).contains(testing::in_panel(
+            "] ALWAYS_MASK_AS_COMPANY: '架空工房' → dict updated")));
         // The masked pane shows the company label for both.
         QCOMPARE(app.masked_pane->content(),
                  std::u32string(U"発注者：[COMPANY]、請負者：[COMPANY]"));
@@ -418,9 +453,9 @@ class ReviewerActionsTest : public QObject {
 
         const auto dict = std::filesystem::path(app.base_dir) / "resources" / "dict" /
                           "custom_companies.txt";
-        fx.answer("常に法人名としてマスクの確認", true);
+        fx.answer("常に社名としてマスクの確認", true);
         app._on_detection_action(app.detections[1], "ALWAYS_MASK_AS_COMPANY");
-        QCOMPARE(fx.count_boxes("常に法人名としてマスクの確認"), 1);
+        QCOMPARE(fx.count_boxes("常に社名としてマスクの確認"), 1);
         auto companies = read_dictionary_terms(dict);
         QVERIFY(std::find(companies.begin(), companies.end(), "架空商事") != companies.end());
         QVERIFY(remove_dictionary_term(dict, "架空商事", app.audit_path));
@@ -445,7 +480,7 @@ class ReviewerActionsTest : public QObject {
         QVERIFY(!app.detections[0].enabled);
         QCOMPARE(fx.count_boxes("エラー"), 1);
         QVERIFY(fx.boxes.back().text.startsWith("ALWAYS_KEEP 失敗: "));
-        QVERIFY(testing::flushed_log(app).contains("] ALWAYS_KEEP error: "));
+        QVERIFY(testing::flushed_log(app).contains(testing::in_panel("] ALWAYS_KEEP error: ")));
     }
 
     void edit_sets_and_clears_the_custom_replacement() {
@@ -523,7 +558,7 @@ class ReviewerActionsTest : public QObject {
         QVERIFY(!d.is_review);
         // Numbered like the engine's labels: the first KEYWORD.
         QVERIFY(app.masked_pane->content().find(U"[KEYWORD_01]を委託") != std::u32string::npos);
-        QVERIFY(testing::flushed_log(app).contains("] manual add: KEYWORD '本業務' [7:10]"));
+        QVERIFY(testing::flushed_log(app).contains(testing::in_panel("] manual add: KEYWORD '本業務' [7:10]")));
         const auto recs = testing::audit_records(app.audit_path);
         QCOMPARE(recs.size(), size_t(1));
         QCOMPARE(recs[0]["action"].get<std::string>(), std::string("manual_add"));
@@ -688,7 +723,7 @@ class ReviewerActionsTest : public QObject {
         QVERIFY(app.detections[1].enabled);
         QVERIFY(!app.detections[2].enabled);
         QVERIFY(app.detections[4].enabled);
-        QVERIFY(testing::flushed_log(app).contains("] bulk KEEP: 1 candidates disabled"));
+        QVERIFY(testing::flushed_log(app).contains(testing::in_panel("] bulk KEEP: 1 candidates disabled")));
         const auto recs = testing::audit_records(app.audit_path);
         QCOMPARE(recs.size(), size_t(1));
         const json& r = recs[0];
@@ -744,7 +779,7 @@ class ReviewerActionsTest : public QObject {
         QCOMPARE(last["span_start"].get<long long>(), 3LL);
         QCOMPARE(last["span_end"].get<long long>(), 7LL);
         QCOMPARE(last["entity_type"].get<std::string>(), std::string("PERSON"));
-        QVERIFY(testing::flushed_log(app).contains("] span_unmask_once: 山田太郎 (det_id=1)"));
+        QVERIFY(testing::flushed_log(app).contains(testing::in_panel("] span_unmask_once: 山田太郎 (det_id=1)")));
         // Unknown ids: nothing.
         app._unmask_span_once(42);
         QCOMPARE(testing::audit_records(app.audit_path).size(), size_t(2));
@@ -819,8 +854,8 @@ class ReviewerActionsTest : public QObject {
         QCOMPARE(first["selected_det_id"].get<int>(), 1);
         QCOMPARE(first["original"].get<std::string>(), std::string("山田太郎"));
         const QString log = testing::flushed_log(app);
-        QVERIFY(log.contains("] shortcut Delete -> KEEP_ONCE: 山田太郎"));
-        QVERIFY(log.contains("] shortcut Enter -> MASK_ONCE: 山田太郎"));
+        QVERIFY(log.contains(testing::in_panel("] shortcut Delete -> KEEP_ONCE: 山田太郎")));
+        QVERIFY(log.contains(testing::in_panel("] shortcut Enter -> MASK_ONCE: 山田太郎")));
         QVERIFY(verify_audit_log(app.audit_path)["passed"].get<bool>());
     }
 
@@ -858,7 +893,7 @@ class ReviewerActionsTest : public QObject {
         // F5 now re-runs.
         QTest::keyClick(&app, Qt::Key_F5);
         WAIT_FOR_ENGINE(app);
-        QTRY_VERIFY(testing::flushed_log(app).contains("] re-analyzing with current overrides..."));
+        QTRY_VERIFY(testing::flushed_log(app).contains(testing::in_panel("] re-analyzing with current overrides...")));
     }
 };
 

@@ -438,11 +438,12 @@ class SaveWorkerTest : public QObject {
                     .find("乙の担当：" + label[1].str()) != std::string::npos);
 
         const QString log = testing::flushed_log(app);
-        QVERIFY(log.contains(QRegularExpression(R"(\]   overrides: allow=0 forced=[1-9]\d* keep=1\n)")));
-        for (const char* line : {"] === 確定保存開始 ===", "]   save check: saved document matches",
+        QVERIFY(log.contains(QRegularExpression(R"(\]   今回の判断を反映: 残す語句 0 件、マスク [1-9]\d* 件、残す箇所 1 件\n)")));
+        for (const char* line : {"] === 確定保存開始 ===",
+                                 "]   save check: saved document matches the review state",
                                  "]   pipeline running...", "]   masked file → ", "]   report → ",
                                  "]   CSV (GUI state) → ", "] === 確定保存完了 ==="})
-            QVERIFY2(log.contains(line), line);
+            QVERIFY2(log.contains(testing::in_panel(line)), line);
         // A save is one more controller run in the audit chain.
         const auto actions = testing::audit_actions(app.audit_path);
         QCOMPARE(static_cast<int>(std::count(actions.begin(), actions.end(), "process_file")), 2);
@@ -566,8 +567,8 @@ class SaveWorkerTest : public QObject {
         QVERIFY(app.last_result);
         QVERIFY(extract_docx_segments(app.last_result->out_masked_path).text == expected);
         const QString log = testing::flushed_log(app);
-        QVERIFY(log.contains("]   masked file (GUI state) → " + QString::fromStdString(s)));
-        QVERIFY(log.contains("]   masked file (sync output/) → "));
+        QVERIFY(log.contains(testing::in_panel("]   masked file (GUI state) → " + s)));
+        QVERIFY(log.contains(testing::in_panel("]   masked file (sync output/) → ")));
         QVERIFY(verify_audit_log(app.audit_path)["passed"].get<bool>());
     }
 
@@ -657,7 +658,7 @@ class SaveWorkerTest : public QObject {
         QCOMPARE(ok["save_path"].get<std::string>(), s);
         // Every masked finding is handed to the engine with its replacement.
         QVERIFY(testing::flushed_log(app).contains(
-            QRegularExpression(R"(\]   overrides: allow=0 forced=[1-9]\d* keep=1\n)")));
+            QRegularExpression(R"(\]   今回の判断を反映: 残す語句 0 件、マスク [1-9]\d* 件、残す箇所 1 件\n)")));
         QVERIFY(verify_audit_log(app.audit_path)["passed"].get<bool>());
     }
 
@@ -690,7 +691,7 @@ class SaveWorkerTest : public QObject {
         QVERIFY(!fs::exists(fs::path(s).parent_path() / "hits_masked_a.pdf.csv"));
         // The output folder's run stays.
         QVERIFY(fs::exists(result_before));
-        QVERIFY(testing::flushed_log(app).contains("] save canceled by user (post_check warn)"));
+        QVERIFY(testing::flushed_log(app).contains(testing::in_panel("] save canceled by user (post_check warn)")));
         const auto actions = testing::audit_actions(app.audit_path);
         QCOMPARE(actions.back(), std::string("warn_confirm_cancel"));
         const json cancel = testing::audit_records(app.audit_path).back();
@@ -746,9 +747,9 @@ class SaveWorkerTest : public QObject {
         WAIT_FOR_ENGINE(app);
         QTRY_COMPARE(fx.count_boxes("確定保存完了"), 1);
         const QString log = testing::flushed_log(app);
-        QVERIFY(log.contains("] _execute skipped: a save is running"));
-        QVERIFY(log.contains("] auto-analyze skipped: a save is running"));
-        QVERIFY(log.contains("] save skipped: another run is using the engine"));
+        QVERIFY(log.contains(testing::in_panel("] _execute skipped: a save is running")));
+        QVERIFY(log.contains(testing::in_panel("] auto-analyze skipped: a save is running")));
+        QVERIFY(log.contains(testing::in_panel("] save skipped: another run is using the engine")));
     }
 
     void after_a_failed_analysis_of_a_new_document_nothing_of_the_old_one_is_saved() {
@@ -796,7 +797,7 @@ class SaveWorkerTest : public QObject {
         QTRY_COMPARE(app.status_label->text(), QString("保存エラー"));
         QCOMPARE(fx.count_boxes("保存エラー"), 1);
         QVERIFY(!fs::exists(s));
-        QVERIFY(testing::flushed_log(app).contains("] ERROR: "));
+        QVERIFY(testing::flushed_log(app).contains(testing::in_panel("] ERROR: ")));
         QVERIFY(!app._progress_active);
     }
 
@@ -944,7 +945,7 @@ class SaveWorkerTest : public QObject {
         const std::string preview = to_utf8(app.masked_pane->content());
         QVERIFY2(std::regex_search(preview, std::regex(R"(乙の担当：\[PERSON_\d+\])")),
                  preview.c_str());
-        QVERIFY(testing::flushed_log(app).contains("]   save check: saved document matches"));
+        QVERIFY(testing::flushed_log(app).contains(testing::in_panel("]   save check: saved document matches the review state")));
     }
     void clean_save_output_preview_report_and_csv_agree_data() {
         add_each_format();
@@ -978,7 +979,7 @@ class SaveWorkerTest : public QObject {
         const SavePaths p = save_paths_for(s);
         for (const std::string& file : {p.masked, p.masked + ".part~", p.report, p.csv})
             QVERIFY2(!fs::exists(file), file.c_str());
-        QVERIFY(testing::flushed_log(app).contains("]   save check FAILED: "));
+        QVERIFY(testing::flushed_log(app).contains(testing::in_panel("]   save check FAILED: ")));
         QVERIFY(app.unsaved_changes == false || !app.detections.empty());
     }
 
@@ -1033,7 +1034,7 @@ class SaveWorkerTest : public QObject {
         QVERIFY(fx.opened_urls[0].toString().startsWith("file:///"));
         const std::string html = testing::read_text(app.last_result->out_report_html);
         QVERIFY(html.find("乙の担当：乙担当者") != std::string::npos);
-        QVERIFY(testing::flushed_log(app).contains("] report regenerated from GUI state"));
+        QVERIFY(testing::flushed_log(app).contains(testing::in_panel("] report regenerated from GUI state")));
     }
 };
 

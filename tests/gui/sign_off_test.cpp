@@ -362,8 +362,9 @@ class SignOffTest : public QObject {
         app._on_detection_action(*yamada, "KEEP_ONCE");
         app._rerun();
         WAIT_FOR_ENGINE(app);
-        QTRY_VERIFY(testing::log_text_of(app).contains("re-analyzing") ||
-                    testing::flushed_log(app).contains("re-analyzing"));
+        const QString rerun = testing::in_panel("re-analyzing with current overrides...");
+        QTRY_VERIFY(testing::log_text_of(app).contains(rerun) ||
+                    testing::flushed_log(app).contains(rerun));
         yamada = by_text(app, "山田太郎");
         QVERIFY(yamada);
         QVERIFY(!yamada->enabled);

@@ -5,6 +5,7 @@
 #include "text_panes.h"
 
 #include <fstream>
+#include <memory>
 
 #include <QMenu>
 #include <QScrollBar>
@@ -114,6 +115,97 @@ private Q_SLOTS:
         QVERIFY(app.masked_pane->tag_ranges("mask_span_hover").empty());
         app._select_detection(2);
         QVERIFY(app.masked_pane->tag_ranges("mask_span_selected").empty());
+    }
+
+    // A new content that differs from the pane's in one stretch is put in
+    // place by replacing that stretch and restyling what changed; the pane
+    // then shows exactly what a pane given the new content afresh shows:
+    // the same text, line by line, and the same format on every character.
+    void content_updated_in_place_equals_content_set_afresh() {
+        using SR = TextPane::StyledRange;
+        const std::u32string filler(300, U'あ');
+        const std::u32string tail = U"。以下余白" + filler;
+        struct Case {
+            const char* what;
+            std::u32string before;
+            std::vector<SR> before_styled;
+            std::u32string after;
+            std::vector<SR> after_styled;
+            long long untouched;  // a position before the change, -1: laid out anew
+        };
+        const Case cases[] = {
+            {"a range loses its tint", U"甲は山田太郎、乙は鈴木一郎" + tail, {{2, 6, "a"}, {9, 13, "b"}},
+             U"甲は山田太郎、乙は鈴木一郎" + tail, {{9, 13, "b"}}, 1},
+            {"a range gains its tint", U"甲は山田太郎、乙は鈴木一郎" + tail, {{9, 13, "b"}},
+             U"甲は山田太郎、乙は鈴木一郎" + tail, {{2, 6, "a"}, {9, 13, "b"}}, 1},
+            {"a range changes its tint", U"甲は山田太郎、乙は鈴木一郎" + tail, {{2, 6, "a"}},
+             U"甲は山田太郎、乙は鈴木一郎" + tail, {{2, 6, "b"}}, 1},
+            {"a replacement becomes shorter, the tint after it moves",
+             U"甲は[PERSON]、乙は[PERSON]" + tail, {{0, 1, "a"}, {14, 22, "b"}},
+             U"甲は山田、乙は[PERSON]" + tail, {{0, 1, "a"}, {8, 16, "b"}}, 1},
+            {"a replacement becomes longer", U"甲は山田、乙は鈴木" + tail, {{7, 9, "b"}},
+             U"甲は[PERSON_01]、乙は鈴木" + tail, {{2, 13, "a"}, {16, 18, "b"}}, 1},
+            {"characters outside the BMP before the change", U"𠮷野家の𠮷田と山田" + tail,
+             {{4, 7, "a"}}, U"𠮷野家の[PERSON]と山田" + tail, {{4, 12, "a"}, {13, 15, "b"}}, 2},
+            {"a tint over the changed stretch", U"甲乙丙丁戊己庚辛壬癸" + tail, {{2, 8, "a"}},
+             U"甲乙丙丁XYZ己庚辛壬癸" + tail, {{2, 10, "a"}}, 1},
+            {"a tint cut by the changed stretch keeps its ends", U"甲乙丙丁戊己庚辛壬癸" + tail,
+             {{2, 8, "a"}}, U"甲乙丙丁ZZZZ己庚辛壬癸" + tail, {{2, 4, "a"}, {8, 11, "a"}}, 1},
+            {"the change at the very start", U"山田は" + tail, {{0, 2, "a"}}, U"[PERSON]は" + tail,
+             {{0, 8, "a"}}, -1},
+            {"the change at the very end", tail + U"山田", {}, tail + U"[PERSON]",
+             {{static_cast<long long>(tail.size()), static_cast<long long>(tail.size()) + 8, "b"}}, 5},
+            {"line breaks inside the changed stretch", U"第1条\n山田\n第2条" + tail, {},
+             U"第1条\n山\n田\n\n第2条" + tail, {{4, 7, "a"}}, 2},
+            {"a line break taken out", U"第1条\n山田\n第2条" + tail, {{4, 6, "a"}},
+             U"第1条\n山田第2条" + tail, {{4, 6, "b"}}, 2},
+            {"a text changed throughout is laid out anew", U"甲は山田" + filler, {{2, 4, "a"}},
+             U"乙は鈴木" + std::u32string(300, U'い'), {{2, 4, "b"}}, -1},
+            {"CR line breaks are laid out anew", U"甲\r\n山田\r\n" + tail, {},
+             U"甲\r\n[PERSON]\r\n" + tail, {{3, 11, "a"}}, -1},
+            {"to an empty text", U"甲は山田", {{2, 4, "a"}}, U"", {}, -1},
+            {"from an empty text", U"", {}, U"甲は山田", {{2, 4, "a"}}, -1},
+        };
+        const auto make_pane = [] {
+            auto* pane = new TextPane("o_det_");
+            QTextCharFormat a, b;
+            a.setFontUnderline(true);
+            a.setBackground(QColor("#fff8cc"));
+            b.setFontUnderline(true);
+            b.setBackground(QColor("#fff1f1"));
+            pane->tag_configure("a", a, true);
+            pane->tag_configure("b", b, true);
+            pane->resize(400, 300);
+            return pane;
+        };
+        for (const Case& c : cases) {
+            const std::unique_ptr<TextPane> updated(make_pane()), afresh(make_pane());
+            updated->set_content(c.before, c.before_styled, {});
+            QTextCursor mark(updated->document());
+            if (c.untouched >= 0) mark.setPosition(updated->positions().to_utf16(c.untouched));
+            updated->set_content(c.after, c.after_styled, {{0, 1, 7}});
+            afresh->set_content(c.after, c.after_styled, {{0, 1, 7}});
+
+            QVERIFY2(updated->toPlainText() == afresh->toPlainText(), c.what);
+            QCOMPARE(updated->document()->blockCount(), afresh->document()->blockCount());
+            QVERIFY2(updated->content() == c.after, c.what);
+            for (const char* tag : {"a", "b"})
+                QVERIFY2(updated->tag_ranges(tag) == afresh->tag_ranges(tag), c.what);
+            QCOMPARE(updated->id_at(0), std::optional<int>(7));
+            for (int i = 0; i < afresh->document()->characterCount() - 1; ++i) {
+                QTextCursor u(updated->document()), f(afresh->document());
+                u.setPosition(i + 1);
+                f.setPosition(i + 1);
+                const QTextCharFormat fu = u.charFormat(), ff = f.charFormat();
+                QVERIFY2(fu.fontUnderline() == ff.fontUnderline() && fu.background() == ff.background(),
+                         qPrintable(QString("%1: UTF-16 position %2").arg(c.what).arg(i)));
+            }
+            QCOMPARE(updated->textCursor().position(), 0);
+            QVERIFY(!updated->textCursor().hasSelection());
+            // The stretch before the change was never replaced.
+            if (c.untouched >= 0)
+                QVERIFY2(mark.position() == updated->positions().to_utf16(c.untouched), c.what);
+        }
     }
 
     void review_and_normal_tints_in_the_original_pane() {
@@ -326,7 +418,7 @@ private Q_SLOTS:
         QCOMPARE(r["page_idx"].get<long long>(), 2LL);
         QCOMPARE(r["entity_type"].get<std::string>(), std::string("PERSON"));
         QCOMPARE(r["result"].get<std::string>(), std::string("opened"));
-        QTRY_VERIFY(testing::log_text_of(app).contains("] page jump: opened p.3 (viewer support varies)"));
+        QTRY_VERIFY(testing::log_text_of(app).contains(testing::in_panel("] page jump: opened p.3 (viewer support varies)")));
 
         // Without a page: nothing at all.
         Detection no_page = make_detection(2, "PERSON", 0, 2, "山田");
@@ -341,7 +433,7 @@ private Q_SLOTS:
         QCOMPARE(fx.opened_urls.size(), size_t(1));
         records = audit_records(app.audit_path);
         QCOMPARE(records.back()["result"].get<std::string>(), std::string("skipped:source_unavailable"));
-        QTRY_VERIFY(testing::log_text_of(app).contains("] page jump: source file not available"));
+        QTRY_VERIFY(testing::log_text_of(app).contains(testing::in_panel("] page jump: source file not available")));
         QVERIFY(verify_audit_log(app.audit_path)["passed"].get<bool>());
     }
 };

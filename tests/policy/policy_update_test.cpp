@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +127,7 @@ TEST_F(PolicyUpdateTest, AlwaysKeepAddsToTheAllowList) {
         json extra_actions;
         json expected_policy;
         json expected_applied;
+        std::string expected_bytes;  // the file's text is kept, one item line added
     };
     const Case cases[] = {
         {"new term",
@@ -133,44 +135,51 @@ TEST_F(PolicyUpdateTest, AlwaysKeepAddsToTheAllowList) {
          {{ALWAYS_KEEP, "山田太郎"}},
          json::array(),
          json::parse(R"({"global":{"allowlist":{"terms":["甲","山田太郎"]}}})"),
-         json::array({entry(ALWAYS_KEEP, "山田太郎")})},
+         json::array({entry(ALWAYS_KEEP, "山田太郎")}),
+         with_terms + "      - 山田太郎\n"},
         {"term already listed: no entry, file still rewritten",
          with_terms,
          {{ALWAYS_KEEP, "甲"}},
          json::array(),
          json::parse(R"({"global":{"allowlist":{"terms":["甲"]}}})"),
-         json::array()},
+         json::array(),
+         with_terms},
         {"same term twice in one call is added once",
          with_terms,
          {{ALWAYS_KEEP, "山田"}, {ALWAYS_KEEP, "山田"}},
          json::array(),
          json::parse(R"({"global":{"allowlist":{"terms":["甲","山田"]}}})"),
-         json::array({entry(ALWAYS_KEEP, "山田")})},
+         json::array({entry(ALWAYS_KEEP, "山田")}),
+         with_terms + "      - 山田\n"},
         {"empty text changes nothing",
          with_terms,
          {{ALWAYS_KEEP, ""}},
          json::array(),
          json::parse(R"({"global":{"allowlist":{"terms":["甲"]}}})"),
-         json::array()},
+         json::array(),
+         with_terms},
         {"text kept untrimmed",
          with_terms,
          {{ALWAYS_KEEP, " 山田 "}},
          json::array(),
          json::parse(R"({"global":{"allowlist":{"terms":["甲"," 山田 "]}}})"),
-         json::array({entry(ALWAYS_KEEP, " 山田 ")})},
+         json::array({entry(ALWAYS_KEEP, " 山田 ")}),
+         with_terms + "      - \" 山田 \"\n"},
         {"policy without a global section",
          "version: 1\noutput:\n  mode: LABEL\n",
          {{ALWAYS_KEEP, "乙社"}},
          json::array(),
          json::parse(
              R"({"version":1,"output":{"mode":"LABEL"},"global":{"allowlist":{"terms":["乙社"]}}})"),
-         json::array({entry(ALWAYS_KEEP, "乙社")})},
+         json::array({entry(ALWAYS_KEEP, "乙社")}),
+         "version: 1\noutput:\n  mode: LABEL\nglobal:\n  allowlist:\n    terms:\n      - 乙社\n"},
         {"empty policy file",
          "",
          {{ALWAYS_KEEP, "乙社"}},
          json::array(),
          json::parse(R"({"global":{"allowlist":{"terms":["乙社"]}}})"),
-         json::array({entry(ALWAYS_KEEP, "乙社")})},
+         json::array({entry(ALWAYS_KEEP, "乙社")}),
+         "global:\n  allowlist:\n    terms:\n      - 乙社\n"},
         {"unknown operation is recorded as skipped",
          with_terms,
          {{"ALWAYS_SOMETHING", "山田"}},
@@ -180,13 +189,15 @@ TEST_F(PolicyUpdateTest, AlwaysKeepAddsToTheAllowList) {
              json e = entry("ALWAYS_SOMETHING", "山田");
              e["skipped"] = true;
              return e;
-         }()})},
+         }()}),
+         with_terms},
         {"action for an unknown span leaves no trace",
          with_terms,
          {},
          json::array({json{{"span_id", "span_999999"}, {"op", ALWAYS_KEEP}}}),
          json::parse(R"({"global":{"allowlist":{"terms":["甲"]}}})"),
-         json::array()},
+         json::array(),
+         with_terms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -199,7 +210,7 @@ TEST_F(PolicyUpdateTest, AlwaysKeepAddsToTheAllowList) {
         expected_result["policy_path"] = policy_.string();
         EXPECT_EQ(result, expected_result);
         EXPECT_EQ(load_policy(policy_), c.expected_policy);
-        EXPECT_EQ(read_bytes(policy_), dump_policy_text(c.expected_policy));
+        EXPECT_EQ(read_bytes(policy_), c.expected_bytes);
         EXPECT_FALSE(fs::exists(companies_));
         EXPECT_TRUE(temp_files(policy_.parent_path()).empty());
         expect_audit_record(c.expected_applied);
@@ -326,6 +337,118 @@ TEST_F(PolicyUpdateTest, FailedCallLeavesThePolicyAndWritesNoAuditRecord) {
         }
         EXPECT_TRUE(temp_files(policy_.parent_path()).empty());
         EXPECT_FALSE(fs::exists(audit_));
+    }
+}
+
+// A change of the allow-list edits the one list item line (or the one line of
+// a flow list) and leaves every other byte of the user's file: the comments
+// above, inside and after the list, the other keys, the line breaks. The file
+// then reads as before plus the change.
+TEST_F(PolicyUpdateTest, AllowListChangeKeepsTheRestOfTheFile) {
+    const std::string commented =
+        "# 設定ファイル\n"
+        "version: 1   # 版\n"
+        "global:\n"
+        "  # 許可リスト\n"
+        "  allowlist:\n"
+        "    terms:\n"
+        "      # 当事者の呼び名\n"
+        "      - 甲\n"
+        "      - 乙  # 相手方\n"
+        "    # リストの後\n"
+        "    other: x\n"
+        "# 末尾\n";
+    const auto crlf = [](std::string text) {
+        std::string out;
+        for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const std::string flow = "# 上\nglobal:\n  allowlist:\n    terms: [甲, 乙]  # 流れ\n# 下\n";
+    const std::string flow_mapping =
+        "# 上\nversion: 1\nglobal: {allowlist: {terms: [甲]}}\n# 下\noutput:\n  mode: LABEL\n";
+    struct Case {
+        const char* what;
+        std::string before;
+        bool add;  // otherwise remove
+        std::string term;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"comments above, inside and after the list: add", commented, true, "山田",
+         replaced(commented, "      - 乙  # 相手方\n", "      - 乙  # 相手方\n      - 山田\n")},
+        {"comments above, inside and after the list: remove the first", commented, false, "甲",
+         replaced(commented, "      - 甲\n", "")},
+        {"comments above, inside and after the list: remove the one with a comment", commented,
+         false, "乙", replaced(commented, "      - 乙  # 相手方\n", "")},
+        {"CR LF line breaks: add", crlf(commented), true, "山田",
+         crlf(replaced(commented, "      - 乙  # 相手方\n", "      - 乙  # 相手方\n      - 山田\n"))},
+        {"CR LF line breaks: remove", crlf(commented), false, "甲",
+         crlf(replaced(commented, "      - 甲\n", ""))},
+        {"items at the key's own indent", "global:\n  allowlist:\n    terms:\n    - 甲\n# 後\n", true,
+         "山田", "global:\n  allowlist:\n    terms:\n    - 甲\n    - 山田\n# 後\n"},
+        {"last line without a break", "global:\n  allowlist:\n    terms:\n      - 甲", true, "山田",
+         "global:\n  allowlist:\n    terms:\n      - 甲\n      - 山田\n"},
+        {"unterminated last item removed", "global:\n  allowlist:\n    terms:\n      - 甲\n      - 乙",
+         false, "乙", "global:\n  allowlist:\n    terms:\n      - 甲"},
+        {"the only item removed leaves an empty list",
+         "global:\n  allowlist:\n    terms:  # 語句\n      - 甲\n# 後\n", false, "甲",
+         "global:\n  allowlist:\n    terms: [] # 語句\n# 後\n"},
+        {"a quoted item is found for removal", "global:\n  allowlist:\n    terms:\n      - \"甲\"\n      - 'no'\n",
+         false, "no", "global:\n  allowlist:\n    terms:\n      - \"甲\"\n"},
+        {"a term that needs quotes", commented, true, "a: b",
+         replaced(commented, "      - 乙  # 相手方\n", "      - 乙  # 相手方\n      - \"a: b\"\n")},
+        {"flow list: add", flow, true, "山田", replaced(flow, "[甲, 乙]", "[甲, 乙, 山田]")},
+        {"flow list: remove the first", flow, false, "甲", replaced(flow, "[甲, 乙]", "[乙]")},
+        {"flow list: remove the last", flow, false, "乙", replaced(flow, "[甲, 乙]", "[甲]")},
+        {"flow list: a term with a comma is quoted", flow, true, "A,B",
+         replaced(flow, "[甲, 乙]", "[甲, 乙, \"A,B\"]")},
+        {"empty flow list", "global:\n  allowlist:\n    terms: []\n  x: 1\n", true, "山田",
+         "global:\n  allowlist:\n    terms: [山田]\n  x: 1\n"},
+        {"list missing", "# 上\nglobal:\n  allowlist:\n    other: 1\n# 下\n", true, "山田",
+         "# 上\nglobal:\n  allowlist:\n    other: 1\n    terms:\n      - 山田\n# 下\n"},
+        {"allow-list missing", "global:\n  # 中\n  other: 1\nversion: 1\n", true, "山田",
+         "global:\n  # 中\n  other: 1\n  allowlist:\n    terms:\n      - 山田\nversion: 1\n"},
+        {"global missing", "# 上\nversion: 1\n", true, "山田",
+         "# 上\nversion: 1\nglobal:\n  allowlist:\n    terms:\n      - 山田\n"},
+        {"the first-start policy: add", std::string(POLICY_TEMPLATE), true, "山田",
+         replaced(std::string(POLICY_TEMPLATE), "      - \"丁\"\n", "      - \"丁\"\n      - 山田\n")},
+        {"the first-start policy: remove a quoted role", std::string(POLICY_TEMPLATE), false, "甲",
+         replaced(std::string(POLICY_TEMPLATE), "      - \"甲\"\n", "")},
+        {"flow mapping: only the global section is written anew", flow_mapping, true, "山田",
+         replaced(flow_mapping, "global: {allowlist: {terms: [甲]}}\n",
+                  "global:\n  allowlist:\n    terms:\n      - 甲\n      - 山田\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        write_bytes(policy_, c.before);
+        const json before = load_policy(policy_);
+        const json written = update_allowlist(policy_, [&](json& terms) {
+            if (c.add) {
+                terms.push_back(c.term);
+            } else {
+                terms.erase(std::remove(terms.begin(), terms.end(), json(c.term)), terms.end());
+            }
+            return true;
+        });
+        EXPECT_EQ(read_bytes(policy_), c.after);
+        EXPECT_EQ(load_policy(policy_), written);
+        // What the file held before, plus the change and nothing else.
+        json expected = before;
+        json& terms = expected["global"]["allowlist"]["terms"];
+        if (!terms.is_array()) terms = json::array();
+        if (c.add) {
+            terms.push_back(c.term);
+        } else {
+            terms.erase(std::remove(terms.begin(), terms.end(), json(c.term)), terms.end());
+        }
+        EXPECT_EQ(written, expected);
+        EXPECT_TRUE(temp_files(policy_.parent_path()).empty());
     }
 }
 
