@@ -38,6 +38,34 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Every occurrence of every term in a text, overlapping ones included, in one
+// left-to-right pass (Aho-Corasick over the trie of the terms): for each term
+// exactly the places that searching the text for it again one character
+// after each hit would give, for all the terms at once. The cost is the
+// length of the text plus the number of occurrences, whatever the number of
+// terms.
+class TermOccurrences {
+public:
+    struct Occurrence {
+        size_t start;  // in the text
+        size_t term;   // index into the terms as given
+    };
+
+    // Terms may repeat (each copy is reported); an empty term is never reported.
+    explicit TermOccurrences(const std::vector<std::u32string>& terms);
+    ~TermOccurrences();
+    TermOccurrences(const TermOccurrences&) = delete;
+    TermOccurrences& operator=(const TermOccurrences&) = delete;
+
+    // In the order their ends are reached; of those ending at one place, the
+    // longer term first, and equal terms in the order given.
+    std::vector<Occurrence> find_all(std::u32string_view text) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 struct DictPattern {
     std::string name;
     std::string entity_type;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "dict_matcher.h"
 #include "errors.h"
 #include "json_values.h"
 #include "normalize_ocr.h"
@@ -200,24 +201,38 @@ std::vector<Candidate> propagated_candidates(std::u32string_view text,
     };
 
     const FoldedText folded = fold_for_search(text);
-    for (const Term& t : terms) {
-        for (size_t at = folded.text.find(t.folded); at != std::u32string::npos;
-             at = folded.text.find(t.folded, at + 1)) {
-            const size_t a = folded.from[at];
-            const size_t b = folded.to[at + t.folded.size() - 1];
-            if (a > 0 && is_kanji(text[a - 1]) && is_kanji(text[a])) continue;
-            if (b < text.size() && is_kanji(text[b]) && is_kanji(text[b - 1]) &&
-                !is_name_suffix(text[b]))
-                continue;
-            if (!is_free(a, b)) continue;
-            Candidate c = *t.source;
-            c.start = a;
-            c.end = b;
-            c.forced = false;
-            c.propagated = true;
-            taken[a] = b;
-            out.push_back(std::move(c));
-        }
+    // One pass finds every occurrence of every term; they are then taken term
+    // by term (longest first) and left to right within a term, as a search
+    // for each term in turn would meet them, so that the first to claim a
+    // place keeps it.
+    std::vector<TermOccurrences::Occurrence> occurrences;
+    {
+        std::vector<std::u32string> texts;
+        texts.reserve(terms.size());
+        for (const Term& t : terms) texts.push_back(t.folded);
+        occurrences = TermOccurrences(texts).find_all(folded.text);
+    }
+    std::sort(occurrences.begin(), occurrences.end(),
+              [](const TermOccurrences::Occurrence& x, const TermOccurrences::Occurrence& y) {
+                  return x.term != y.term ? x.term < y.term : x.start < y.start;
+              });
+    for (const TermOccurrences::Occurrence& o : occurrences) {
+        const Term& t = terms[o.term];
+        const size_t at = o.start;
+        const size_t a = folded.from[at];
+        const size_t b = folded.to[at + t.folded.size() - 1];
+        if (a > 0 && is_kanji(text[a - 1]) && is_kanji(text[a])) continue;
+        if (b < text.size() && is_kanji(text[b]) && is_kanji(text[b - 1]) &&
+            !is_name_suffix(text[b]))
+            continue;
+        if (!is_free(a, b)) continue;
+        Candidate c = *t.source;
+        c.start = a;
+        c.end = b;
+        c.forced = false;
+        c.propagated = true;
+        taken[a] = b;
+        out.push_back(std::move(c));
     }
     return out;
 }
