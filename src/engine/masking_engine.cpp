@@ -124,6 +124,7 @@ FoldedText fold_for_search(std::u32string_view text) {
     out.text.reserve(text.size());
     out.from.reserve(text.size());
     out.to.reserve(text.size());
+    std::unordered_map<char32_t, std::u32string> folded_chars;
     for (size_t i = 0; i < text.size(); ++i) {
         const char32_t c = text[i];
         if (is_fold_blank(c)) {
@@ -142,7 +143,12 @@ FoldedText fold_for_search(std::u32string_view text) {
             out.to.push_back(i + 1);
             continue;
         }
-        for (char32_t n : nfkc(std::u32string_view(&text[i], 1))) {
+        // A text holds few distinct characters outside the stable ranges
+        // (full-width punctuation, digits and brackets), but many of each:
+        // each is normalised once.
+        auto [it, fresh] = folded_chars.try_emplace(c);
+        if (fresh) it->second = nfkc(std::u32string_view(&text[i], 1));
+        for (char32_t n : it->second) {
             out.text.push_back(n);
             out.from.push_back(i);
             out.to.push_back(i + 1);
