@@ -10,6 +10,10 @@ peak RSS of each process (from wait4, so no outside tool is needed).
     /usr/bin/python3 bench/cli_vs_re.py --cli build/src/cli/mireval-mask --corpus /tmp/corpus [--rounds 5]
         [--base DIR]...
 
+A second, differently built corpus (the evaluation documents as plain text,
+repeated to 1 MB) is written by bench/eval_corpus.py in the same form. For
+one core, run the whole script under `taskset -c 0`.
+
 Each --base (an installation folder, e.g. one whose policy switches the name
 finder on and one whose policy switches it off) adds its own analyze and
 mask-text runs to the alternation, named after the folder.
