@@ -124,7 +124,22 @@ FoldedText fold_for_search(std::u32string_view text) {
     out.text.reserve(text.size());
     out.from.reserve(text.size());
     out.to.reserve(text.size());
-    std::unordered_map<char32_t, std::u32string> folded_chars;
+    // A text holds few distinct characters outside the stable ranges
+    // (full-width punctuation, digits and brackets), but many of each: each
+    // is normalised once, its form kept in `forms` and found through a table
+    // (BMP) or a map (the rest). 0 in the table: not normalised yet.
+    std::u32string forms;
+    std::vector<std::pair<uint32_t, uint32_t>> form_of_bmp(0x10000, {0, 0});  // offset + 1, length
+    std::unordered_map<char32_t, std::pair<uint32_t, uint32_t>> form_of_astral;
+    auto form = [&](char32_t c) {
+        std::pair<uint32_t, uint32_t>& slot = c < 0x10000 ? form_of_bmp[c] : form_of_astral[c];
+        if (slot.first == 0) {
+            const std::u32string n = nfkc(std::u32string_view(&c, 1));
+            slot = {static_cast<uint32_t>(forms.size() + 1), static_cast<uint32_t>(n.size())};
+            forms += n;
+        }
+        return std::u32string_view(forms).substr(slot.first - 1, slot.second);
+    };
     for (size_t i = 0; i < text.size(); ++i) {
         const char32_t c = text[i];
         if (is_fold_blank(c)) {
@@ -143,12 +158,7 @@ FoldedText fold_for_search(std::u32string_view text) {
             out.to.push_back(i + 1);
             continue;
         }
-        // A text holds few distinct characters outside the stable ranges
-        // (full-width punctuation, digits and brackets), but many of each:
-        // each is normalised once.
-        auto [it, fresh] = folded_chars.try_emplace(c);
-        if (fresh) it->second = nfkc(std::u32string_view(&text[i], 1));
-        for (char32_t n : it->second) {
+        for (char32_t n : form(c)) {
             out.text.push_back(n);
             out.from.push_back(i);
             out.to.push_back(i + 1);
@@ -171,14 +181,22 @@ std::vector<Candidate> propagated_candidates(std::u32string_view text,
         const Candidate* source;
     };
     std::vector<Term> terms;
-    std::set<std::pair<std::string, std::u32string>> seen;
+    // The terms already taken, per type. A long document names the same
+    // parties thousands of times, so a repeat is recognised before the
+    // allow-list is asked about it (a kept span is not taken, so asking
+    // first or second gives the same terms).
+    std::unordered_set<std::u32string> seen_person, seen_company;
     for (const Candidate& c : resolved) {
-        if (c.entity_type != "PERSON" && c.entity_type != "COMPANY") continue;
+        const bool person = c.entity_type == "PERSON";
+        if (!person && c.entity_type != "COMPANY") continue;
         if (c.end > text.size() || c.end <= c.start) continue;
         const std::u32string_view span = text.substr(c.start, c.end - c.start);
-        if (!c.forced && kept(span)) continue;
         std::u32string folded = normalize_term(span);
-        if (folded.size() < 2 || !seen.insert({c.entity_type, folded}).second) continue;
+        if (folded.size() < 2) continue;
+        std::unordered_set<std::u32string>& seen = person ? seen_person : seen_company;
+        if (seen.count(folded) > 0) continue;
+        if (!c.forced && kept(span)) continue;
+        seen.insert(folded);
         terms.push_back({std::move(folded), &c});
     }
     std::vector<Candidate> out;
@@ -188,20 +206,28 @@ std::vector<Candidate> propagated_candidates(std::u32string_view text,
         return a.folded.size() > b.folded.size();
     });
 
-    // Every span already masked or kept, as disjoint intervals start -> end.
+    // Every span already masked or kept, as disjoint intervals sorted by
+    // start; the occurrences taken here are kept apart (they are few, and
+    // free of both), so that the many spans need no tree.
     std::vector<std::pair<size_t, size_t>> spans;
+    spans.reserve(resolved.size() + keep_spans.size());
     for (const Candidate& c : resolved) spans.emplace_back(c.start, c.end);
     for (const auto& k : keep_spans)
         spans.emplace_back(k["start"].get<size_t>(), k["end"].get<size_t>());
     std::sort(spans.begin(), spans.end());
-    std::map<size_t, size_t> taken;
+    std::vector<std::pair<size_t, size_t>> held;
+    held.reserve(spans.size());
     for (const auto& [a, b] : spans) {
-        if (!taken.empty() && a < std::prev(taken.end())->second)
-            std::prev(taken.end())->second = std::max(std::prev(taken.end())->second, b);
+        if (!held.empty() && a < held.back().second)
+            held.back().second = std::max(held.back().second, b);
         else
-            taken.emplace(a, b);
+            held.emplace_back(a, b);
     }
+    std::map<size_t, size_t> taken;
     auto is_free = [&](size_t a, size_t b) {
+        auto h = std::lower_bound(held.begin(), held.end(), b,
+                                  [](const std::pair<size_t, size_t>& x, size_t v) { return x.first < v; });
+        if (h != held.begin() && std::prev(h)->second > a) return false;
         auto it = taken.lower_bound(b);
         return it == taken.begin() || std::prev(it)->second <= a;
     };

@@ -345,6 +345,9 @@ TEST_F(EngineTest, PropagationTakesLongerNamesFirstAndLeavesKeptPlaces) {
          "担当：[PERSON_01]\n[PERSON_01]が来た。山田太郎が帰った。", 1},
         {"an allowed name is no source of further mentions", U"担当：山田太郎\n山田太郎が来た。", none,
          none, {U"山田太郎"}, "担当：山田太郎\n山田太郎が来た。", 0},
+        {"an allowed finding first, a forced mask of the same name after it",
+         U"担当：山田太郎\n甲の山田太郎は、山田太郎に会う。", forced_person(10, 14, "[担当者]"), none,
+         {U"山田太郎"}, "担当：山田太郎\n甲の[担当者]は、[担当者]に会う。", 1},
         {"a forced mask of an allowed name still reaches its mentions", U"甲の山田太郎は、山田太郎に会う。",
          forced_person(2, 6, "[担当者]"), none, {U"山田太郎"}, "甲の[担当者]は、[担当者]に会う。", 1},
     };
