@@ -7,6 +7,10 @@
 // DictMatcher finds exactly the matches of that alternation with a trie: at
 // each position the first term in alternation order that matches there (and
 // passes the boundary test) wins; the scan is left to right without overlaps.
+//
+// TermOccurrences uses the same trie for the other question: every place
+// where any of a set of terms occurs, overlaps included (the further mentions
+// of masked names).
 #pragma once
 
 #include <memory>
