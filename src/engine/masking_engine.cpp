@@ -112,18 +112,29 @@ bool nfkc_stable(char32_t c) {
 }
 
 // The text in NFKC with runs of blanks folded to one blank, and for every
-// character of it the span of the text it came from.
+// character of it the span of the text it came from: the start is kept, the
+// end is found again from the source for the few characters asked about,
+// which saves 8 bytes per character of a long text.
 struct FoldedText {
     std::u32string text;
     std::vector<size_t> from;  // start in the source text
-    std::vector<size_t> to;    // end in the source text
+
+    // End in the source text of folded character k: the character after its
+    // source; for a blank that ends what its source gave, after the run of
+    // blanks folded into it.
+    size_t end_of(size_t k, std::u32string_view source) const {
+        const size_t s = from[k];
+        size_t e = s + 1;
+        if (text[k] == U' ' && (k + 1 == text.size() || from[k + 1] != s))
+            while (e < source.size() && is_fold_blank(source[e])) ++e;
+        return e;
+    }
 };
 
 FoldedText fold_for_search(std::u32string_view text) {
     FoldedText out;
     out.text.reserve(text.size());
     out.from.reserve(text.size());
-    out.to.reserve(text.size());
     // A text holds few distinct characters outside the stable ranges
     // (full-width punctuation, digits and brackets), but many of each: each
     // is normalised once, its form kept in `forms` and found through a table
@@ -140,29 +151,33 @@ FoldedText fold_for_search(std::u32string_view text) {
         }
         return std::u32string_view(forms).substr(slot.first - 1, slot.second);
     };
+    // Whether the last folded character is a blank that ends what the
+    // character before gave: the blanks that follow fold into it.
+    bool folded_blank = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char32_t c = text[i];
         if (is_fold_blank(c)) {
-            if (!out.text.empty() && out.text.back() == U' ' && out.to.back() == i) {
-                out.to.back() = i + 1;
-                continue;
-            }
+            // Folded into a blank that the character before ended with.
+            if (folded_blank) continue;
             out.text.push_back(U' ');
             out.from.push_back(i);
-            out.to.push_back(i + 1);
+            folded_blank = true;
             continue;
         }
         if (nfkc_stable(c)) {
             out.text.push_back(c);
             out.from.push_back(i);
-            out.to.push_back(i + 1);
+            folded_blank = false;
             continue;
         }
-        for (char32_t n : form(c)) {
-            out.text.push_back(n);
+        const std::u32string_view n = form(c);
+        for (char32_t m : n) {
+            out.text.push_back(m);
             out.from.push_back(i);
-            out.to.push_back(i + 1);
         }
+        // NFKC gives a blank for some spaces (U+00A0, U+2002...): the blanks
+        // after one fold into it.
+        folded_blank = !n.empty() && n.back() == U' ';
     }
     return out;
 }
@@ -252,7 +267,7 @@ std::vector<Candidate> propagated_candidates(std::u32string_view text,
         const Term& t = terms[o.term];
         const size_t at = o.start;
         const size_t a = folded.from[at];
-        const size_t b = folded.to[at + t.folded.size() - 1];
+        const size_t b = folded.end_of(at + t.folded.size() - 1, text);
         if (a > 0 && is_kanji(text[a - 1]) && is_kanji(text[a])) continue;
         if (b < text.size() && is_kanji(text[b]) && is_kanji(text[b - 1]) &&
             !is_name_suffix(text[b]))
