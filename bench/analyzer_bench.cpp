@@ -1,12 +1,14 @@
-// Throughput of FastRegexAnalyzer::analyze over a generated contract corpus.
-// With --dump DIR it also writes the corpus and the pattern list there, so
-// bench/python_re_baseline.py can time Python's `re` on the same input.
+// Throughput of FastRegexAnalyzer::analyze over a generated contract corpus
+// (or, with --text FILE, over the UTF-8 text in FILE). With --dump DIR it also
+// writes the corpus and the pattern list there, so bench/python_re_baseline.py
+// and bench/cli_vs_re.py can time Python's `re` on the same input.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -20,13 +22,26 @@ int main(int argc, char** argv) {
     using namespace mireval;
     size_t chars = 1'000'000;
     std::string dump_dir;
+    std::string text_file;
     bool profile = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--chars") && i + 1 < argc) chars = std::stoul(argv[++i]);
         else if (!std::strcmp(argv[i], "--dump") && i + 1 < argc) dump_dir = argv[++i];
+        else if (!std::strcmp(argv[i], "--text") && i + 1 < argc) text_file = argv[++i];
         else if (!std::strcmp(argv[i], "--profile")) profile = true;
     }
-    const std::u32string text = bench::make_contract_corpus(chars);
+    std::u32string text;
+    if (text_file.empty()) {
+        text = bench::make_contract_corpus(chars);
+    } else {
+        std::ifstream in(text_file, std::ios::binary);
+        std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in && !in.eof()) {
+            std::fprintf(stderr, "analyzer_bench: cannot read %s\n", text_file.c_str());
+            return 1;
+        }
+        text = from_utf8(raw);
+    }
 
     auto t0 = std::chrono::steady_clock::now();
     FastRegexAnalyzer analyzer;
@@ -93,5 +108,22 @@ int main(int argc, char** argv) {
             std::printf("  %.4f s  %s\n", rows[i].first, rows[i].second.c_str());
     }
 
+    if (!dump_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(dump_dir, ec);
+        std::ofstream corpus(dump_dir + "/corpus.txt", std::ios::binary);
+        corpus << to_utf8(text);
+        nlohmann::ordered_json pats = nlohmann::ordered_json::array();
+        for (const auto& p : analyzer.patterns()) pats.push_back({{"name", p.name}, {"regex", to_utf8(p.regex)}});
+        std::ofstream patterns(dump_dir + "/patterns.json", std::ios::binary);
+        patterns << pats.dump(1, ' ', false);
+        corpus.close();
+        patterns.close();
+        if (!corpus || !patterns) {
+            std::fprintf(stderr, "analyzer_bench: cannot write the corpus and patterns into %s\n", dump_dir.c_str());
+            return 1;
+        }
+        std::printf("wrote %s/corpus.txt and %s/patterns.json\n", dump_dir.c_str(), dump_dir.c_str());
+    }
     return 0;
 }

@@ -10,9 +10,16 @@ peak RSS of each process (from wait4, so no outside tool is needed).
     /usr/bin/python3 bench/cli_vs_re.py --cli build/src/cli/mireval-mask --corpus /tmp/corpus [--rounds 5]
         [--base DIR]...
 
+A second, differently built corpus (the evaluation documents as plain text,
+repeated to 1 MB) is written by bench/eval_corpus.py in the same form. For
+one core, run the whole script under `taskset -c 0`.
+
 Each --base (an installation folder, e.g. one whose policy switches the name
 finder on and one whose policy switches it off) adds its own analyze and
-mask-text runs to the alternation, named after the folder.
+mask-text runs to the alternation, named after the folder. Each
+--also NAME=CLI (another build, e.g. the one before a change) adds the same
+runs of that program, named NAME, so that two builds are compared in one
+alternated session.
 """
 
 import argparse
@@ -53,6 +60,8 @@ def main():
     ap.add_argument("--corpus", required=True, help="folder written by analyzer_bench --dump")
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--base", action="append", default=[], help="installation folder (repeatable)")
+    ap.add_argument("--also", action="append", default=[], metavar="NAME=CLI",
+                    help="another mireval-mask to run beside the first (repeatable)")
     args = ap.parse_args()
     corpus = os.path.join(args.corpus, "corpus.txt")
     runs = {
@@ -60,10 +69,19 @@ def main():
         "analyze": [args.cli, "analyze"],
         "mask-text": [args.cli, "mask-text"],
     }
+    clis = [("", args.cli)]
+    for also in args.also:
+        name, sep, path = also.partition("=")
+        if not sep or not name or not path:
+            sys.exit("--also takes NAME=CLI, not %r" % also)
+        clis.append((" " + name, path))
+        runs["analyze " + name] = [path, "analyze"]
+        runs["mask-text " + name] = [path, "mask-text"]
     for b in args.base:
         tag = os.path.basename(os.path.normpath(b))
-        runs["analyze@" + tag] = [args.cli, "analyze", "--base", b]
-        runs["mask-text@" + tag] = [args.cli, "mask-text", "--base", b]
+        for name, cli in clis:
+            runs["analyze@" + tag + name] = [cli, "analyze", "--base", b]
+            runs["mask-text@" + tag + name] = [cli, "mask-text", "--base", b]
     figures = {name: [] for name in runs}
     for _ in range(args.rounds):
         for name, argv in runs.items():
@@ -74,7 +92,7 @@ def main():
     for name, got in figures.items():
         wall = statistics.median(w for w, _ in got)
         rss = max(r for _, r in got)
-        print("%-22s %7.3f s  %6.1fx faster than re  peak RSS %6.1f MB" % (name, wall, base / wall, rss))
+        print("%-30s %7.3f s  %6.1fx faster than re  peak RSS %6.1f MB" % (name, wall, base / wall, rss))
 
 
 if __name__ == "__main__":

@@ -98,21 +98,62 @@ void for_each_cr_piece(std::u32string_view line, F&& fn) {
     }
 }
 
-}  // namespace
-
-// The trie is stored in compressed rows: the children of node n are
+// A trie of terms stored in compressed rows: the children of node n are
 // labels/targets[first_child[n] .. first_child[n + 1]), sorted by label. The
 // root has thousands of children in a large dictionary and is consulted at
 // every text position, so its BMP children also sit in a direct table.
-struct DictMatcher::Impl {
-    bool use_boundaries = false;
+struct TermTrie {
     std::vector<uint32_t> first_child;
     std::vector<char32_t> labels;
     std::vector<uint32_t> targets;
-    // Lowest alternation index of the terms that end at a node (NONE if none):
-    // a repeated term can only ever win with its first occurrence.
-    std::vector<uint32_t> best;
     std::vector<uint32_t> root_bmp;
+    std::vector<uint32_t> end_node;  // the node where term t ends (0 for an empty term)
+
+    explicit TermTrie(const std::vector<std::u32string>& terms) {
+        struct Edge {
+            uint32_t parent;
+            char32_t label;
+            uint32_t child;
+        };
+        std::vector<Edge> edges;
+        std::unordered_map<uint64_t, uint32_t> index;
+        uint32_t nodes = 1;
+        end_node.reserve(terms.size());
+        for (const auto& term : terms) {
+            uint32_t node = 0;
+            for (char32_t c : term) {
+                const uint64_t key = (uint64_t{node} << 32) | uint64_t{c};
+                auto [it, inserted] = index.try_emplace(key, nodes);
+                if (inserted) {
+                    edges.push_back({node, c, it->second});
+                    ++nodes;
+                }
+                node = it->second;
+            }
+            end_node.push_back(node);
+        }
+        index.clear();
+
+        std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
+            return a.parent != b.parent ? a.parent < b.parent : a.label < b.label;
+        });
+        first_child.assign(size_t{nodes} + 1, 0);
+        labels.reserve(edges.size());
+        targets.reserve(edges.size());
+        for (const Edge& e : edges) {
+            ++first_child[e.parent + 1];
+            labels.push_back(e.label);
+            targets.push_back(e.child);
+        }
+        for (size_t n = 0; n < nodes; ++n) first_child[n + 1] += first_child[n];
+
+        root_bmp.assign(0x10000, NONE);
+        for (uint32_t i = first_child[0]; i < first_child[1]; ++i) {
+            if (labels[i] < 0x10000) root_bmp[labels[i]] = targets[i];
+        }
+    }
+
+    size_t nodes() const { return first_child.size() - 1; }
 
     uint32_t child(uint32_t node, char32_t c) const {
         if (node == 0 && c < root_bmp.size()) return root_bmp[c];
@@ -127,6 +168,22 @@ struct DictMatcher::Impl {
         const char32_t* p = std::lower_bound(lo, hi, c);
         return (p != hi && *p == c) ? targets[p - labels.data()] : NONE;
     }
+};
+
+}  // namespace
+
+struct DictMatcher::Impl {
+    bool use_boundaries = false;
+    TermTrie trie;
+    // Lowest alternation index of the terms that end at a node (NONE if none):
+    // a repeated term can only ever win with its first occurrence.
+    std::vector<uint32_t> best;
+
+    Impl(const std::vector<std::u32string>& terms, bool boundaries)
+        : use_boundaries(boundaries), trie(terms), best(trie.nodes(), NONE) {
+        for (size_t t = 0; t < terms.size(); ++t)
+            best[trie.end_node[t]] = std::min(best[trie.end_node[t]], static_cast<uint32_t>(t));
+    }
 
     bool end_ok(std::u32string_view text, size_t end) const {
         return !use_boundaries || end == text.size() || !is_ascii_word(text[end]);
@@ -134,52 +191,7 @@ struct DictMatcher::Impl {
 };
 
 DictMatcher::DictMatcher(std::vector<std::u32string> terms, bool use_boundaries)
-    : impl_(std::make_unique<Impl>()) {
-    Impl& m = *impl_;
-    m.use_boundaries = use_boundaries;
-
-    struct Edge {
-        uint32_t parent;
-        char32_t label;
-        uint32_t child;
-    };
-    std::vector<Edge> edges;
-    std::unordered_map<uint64_t, uint32_t> index;
-    m.best.push_back(NONE);
-    for (size_t t = 0; t < terms.size(); ++t) {
-        uint32_t node = 0;
-        for (char32_t c : terms[t]) {
-            const uint64_t key = (uint64_t{node} << 32) | uint64_t{c};
-            auto [it, inserted] = index.try_emplace(key, static_cast<uint32_t>(m.best.size()));
-            if (inserted) {
-                edges.push_back({node, c, it->second});
-                m.best.push_back(NONE);
-            }
-            node = it->second;
-        }
-        m.best[node] = std::min(m.best[node], static_cast<uint32_t>(t));
-    }
-    index.clear();
-
-    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
-        return a.parent != b.parent ? a.parent < b.parent : a.label < b.label;
-    });
-    const size_t nodes = m.best.size();
-    m.first_child.assign(nodes + 1, 0);
-    m.labels.reserve(edges.size());
-    m.targets.reserve(edges.size());
-    for (const Edge& e : edges) {
-        ++m.first_child[e.parent + 1];
-        m.labels.push_back(e.label);
-        m.targets.push_back(e.child);
-    }
-    for (size_t n = 0; n < nodes; ++n) m.first_child[n + 1] += m.first_child[n];
-
-    m.root_bmp.assign(0x10000, NONE);
-    for (uint32_t i = m.first_child[0]; i < m.first_child[1]; ++i) {
-        if (m.labels[i] < 0x10000) m.root_bmp[m.labels[i]] = m.targets[i];
-    }
-}
+    : impl_(std::make_unique<Impl>(terms, use_boundaries)) {}
 
 DictMatcher::~DictMatcher() = default;
 
@@ -202,7 +214,7 @@ std::vector<Span> DictMatcher::find_all(std::u32string_view text) const {
         if (m.best[0] != NONE && !refuse_empty && m.end_ok(text, pos)) winner = m.best[0];
         uint32_t node = 0;
         for (size_t i = pos; i < n;) {
-            node = m.child(node, text[i]);
+            node = m.trie.child(node, text[i]);
             if (node == NONE) break;
             ++i;
             if (m.best[node] < winner && m.end_ok(text, i)) {
@@ -220,6 +232,83 @@ std::vector<Span> DictMatcher::find_all(std::u32string_view text) const {
         pos = winner_end;
     }
     return out;
+}
+
+// The trie with Aho-Corasick links: fail[n] is the node of the longest proper
+// suffix of n's text that is also in the trie, out[n] the nearest node on
+// that chain (n excluded) where a term ends. The terms ending at a node are
+// a list through first_term/next_term, in the order they were given.
+struct TermOccurrences::Impl {
+    TermTrie trie;
+    std::vector<uint32_t> length;
+    std::vector<uint32_t> fail;
+    std::vector<uint32_t> out;
+    std::vector<uint32_t> first_term;
+    std::vector<uint32_t> next_term;
+
+    explicit Impl(const std::vector<std::u32string>& terms)
+        : trie(terms),
+          fail(trie.nodes(), 0),
+          out(trie.nodes(), NONE),
+          first_term(trie.nodes(), NONE),
+          next_term(terms.size(), NONE) {
+        length.reserve(terms.size());
+        for (const auto& t : terms) length.push_back(static_cast<uint32_t>(t.size()));
+        for (size_t t = terms.size(); t-- > 0;) {
+            // An empty term occurs everywhere and is of no use to a caller
+            // that wants the texts; it is never reported.
+            if (terms[t].empty()) continue;
+            const uint32_t node = trie.end_node[t];
+            next_term[t] = first_term[node];
+            first_term[node] = static_cast<uint32_t>(t);
+        }
+        // Breadth first, so that a node's suffix link is known before its
+        // children's are computed.
+        std::vector<uint32_t> queue;
+        queue.reserve(trie.nodes());
+        for (uint32_t i = trie.first_child[0]; i < trie.first_child[1]; ++i) queue.push_back(trie.targets[i]);
+        for (size_t q = 0; q < queue.size(); ++q) {
+            const uint32_t node = queue[q];
+            for (uint32_t i = trie.first_child[node]; i < trie.first_child[node + 1]; ++i) {
+                const char32_t c = trie.labels[i];
+                const uint32_t kid = trie.targets[i];
+                uint32_t f = fail[node];
+                uint32_t next = trie.child(f, c);
+                while (next == NONE && f != 0) {
+                    f = fail[f];
+                    next = trie.child(f, c);
+                }
+                fail[kid] = next == NONE ? 0 : next;
+                out[kid] = first_term[fail[kid]] != NONE ? fail[kid] : out[fail[kid]];
+                queue.push_back(kid);
+            }
+        }
+    }
+};
+
+TermOccurrences::TermOccurrences(const std::vector<std::u32string>& terms)
+    : impl_(std::make_unique<Impl>(terms)) {}
+
+TermOccurrences::~TermOccurrences() = default;
+
+std::vector<TermOccurrences::Occurrence> TermOccurrences::find_all(std::u32string_view text) const {
+    const Impl& m = *impl_;
+    std::vector<Occurrence> found;
+    uint32_t node = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char32_t c = text[i];
+        uint32_t next = m.trie.child(node, c);
+        while (next == NONE && node != 0) {
+            node = m.fail[node];
+            next = m.trie.child(node, c);
+        }
+        node = next == NONE ? 0 : next;
+        for (uint32_t at = m.first_term[node] != NONE ? node : m.out[node]; at != NONE; at = m.out[at]) {
+            for (uint32_t t = m.first_term[at]; t != NONE; t = m.next_term[t])
+                found.push_back({i + 1 - m.length[t], t});
+        }
+    }
+    return found;
 }
 
 std::vector<std::u32string> _load_terms(const std::string& path, size_t limit) {

@@ -7,6 +7,10 @@
 // DictMatcher finds exactly the matches of that alternation with a trie: at
 // each position the first term in alternation order that matches there (and
 // passes the boundary test) wins; the scan is left to right without overlaps.
+//
+// TermOccurrences uses the same trie for the other question: every place
+// where any of a set of terms occurs, overlaps included (the further mentions
+// of masked names).
 #pragma once
 
 #include <memory>
@@ -32,6 +36,34 @@ public:
 
     // Every match, as Regex::find_all of the alternation pattern would give.
     std::vector<Span> find_all(std::u32string_view text) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Every occurrence of every term in a text, overlapping ones included, in one
+// left-to-right pass (Aho-Corasick over the trie of the terms): for each term
+// exactly the places that searching the text for it again one character
+// after each hit would give, for all the terms at once. The cost is the
+// length of the text plus the number of occurrences, whatever the number of
+// terms.
+class TermOccurrences {
+public:
+    struct Occurrence {
+        size_t start;  // in the text
+        size_t term;   // index into the terms as given
+    };
+
+    // Terms may repeat (each copy is reported); an empty term is never reported.
+    explicit TermOccurrences(const std::vector<std::u32string>& terms);
+    ~TermOccurrences();
+    TermOccurrences(const TermOccurrences&) = delete;
+    TermOccurrences& operator=(const TermOccurrences&) = delete;
+
+    // In the order their ends are reached; of those ending at one place, the
+    // longer term first, and equal terms in the order given.
+    std::vector<Occurrence> find_all(std::u32string_view text) const;
 
 private:
     struct Impl;

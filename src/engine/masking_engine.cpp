@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "dict_matcher.h"
 #include "errors.h"
 #include "json_values.h"
 #include "normalize_ocr.h"
@@ -111,41 +112,72 @@ bool nfkc_stable(char32_t c) {
 }
 
 // The text in NFKC with runs of blanks folded to one blank, and for every
-// character of it the span of the text it came from.
+// character of it the span of the text it came from: the start is kept, the
+// end is found again from the source for the few characters asked about,
+// which saves 8 bytes per character of a long text.
 struct FoldedText {
     std::u32string text;
     std::vector<size_t> from;  // start in the source text
-    std::vector<size_t> to;    // end in the source text
+
+    // End in the source text of folded character k: the character after its
+    // source; for a blank that ends what its source gave, after the run of
+    // blanks folded into it.
+    size_t end_of(size_t k, std::u32string_view source) const {
+        const size_t s = from[k];
+        size_t e = s + 1;
+        if (text[k] == U' ' && (k + 1 == text.size() || from[k + 1] != s))
+            while (e < source.size() && is_fold_blank(source[e])) ++e;
+        return e;
+    }
 };
 
 FoldedText fold_for_search(std::u32string_view text) {
     FoldedText out;
     out.text.reserve(text.size());
     out.from.reserve(text.size());
-    out.to.reserve(text.size());
+    // A text holds few distinct characters outside the stable ranges
+    // (full-width punctuation, digits and brackets), but many of each: each
+    // is normalised once, its form kept in `forms` and found through a table
+    // (BMP) or a map (the rest). 0 in the table: not normalised yet.
+    std::u32string forms;
+    std::vector<std::pair<uint32_t, uint32_t>> form_of_bmp(0x10000, {0, 0});  // offset + 1, length
+    std::unordered_map<char32_t, std::pair<uint32_t, uint32_t>> form_of_astral;
+    auto form = [&](char32_t c) {
+        std::pair<uint32_t, uint32_t>& slot = c < 0x10000 ? form_of_bmp[c] : form_of_astral[c];
+        if (slot.first == 0) {
+            const std::u32string n = nfkc(std::u32string_view(&c, 1));
+            slot = {static_cast<uint32_t>(forms.size() + 1), static_cast<uint32_t>(n.size())};
+            forms += n;
+        }
+        return std::u32string_view(forms).substr(slot.first - 1, slot.second);
+    };
+    // Whether the last folded character is a blank that ends what the
+    // character before gave: the blanks that follow fold into it.
+    bool folded_blank = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char32_t c = text[i];
         if (is_fold_blank(c)) {
-            if (!out.text.empty() && out.text.back() == U' ' && out.to.back() == i) {
-                out.to.back() = i + 1;
-                continue;
-            }
+            // Folded into a blank that the character before ended with.
+            if (folded_blank) continue;
             out.text.push_back(U' ');
             out.from.push_back(i);
-            out.to.push_back(i + 1);
+            folded_blank = true;
             continue;
         }
         if (nfkc_stable(c)) {
             out.text.push_back(c);
             out.from.push_back(i);
-            out.to.push_back(i + 1);
+            folded_blank = false;
             continue;
         }
-        for (char32_t n : nfkc(std::u32string_view(&text[i], 1))) {
-            out.text.push_back(n);
+        const std::u32string_view n = form(c);
+        for (char32_t m : n) {
+            out.text.push_back(m);
             out.from.push_back(i);
-            out.to.push_back(i + 1);
         }
+        // NFKC gives a blank for some spaces (U+00A0, U+2002...): the blanks
+        // after one fold into it.
+        folded_blank = !n.empty() && n.back() == U' ';
     }
     return out;
 }
@@ -164,14 +196,22 @@ std::vector<Candidate> propagated_candidates(std::u32string_view text,
         const Candidate* source;
     };
     std::vector<Term> terms;
-    std::set<std::pair<std::string, std::u32string>> seen;
+    // The terms already taken, per type. A long document names the same
+    // parties thousands of times, so a repeat is recognised before the
+    // allow-list is asked about it (a kept span is not taken, so asking
+    // first or second gives the same terms).
+    std::unordered_set<std::u32string> seen_person, seen_company;
     for (const Candidate& c : resolved) {
-        if (c.entity_type != "PERSON" && c.entity_type != "COMPANY") continue;
+        const bool person = c.entity_type == "PERSON";
+        if (!person && c.entity_type != "COMPANY") continue;
         if (c.end > text.size() || c.end <= c.start) continue;
         const std::u32string_view span = text.substr(c.start, c.end - c.start);
-        if (!c.forced && kept(span)) continue;
         std::u32string folded = normalize_term(span);
-        if (folded.size() < 2 || !seen.insert({c.entity_type, folded}).second) continue;
+        if (folded.size() < 2) continue;
+        std::unordered_set<std::u32string>& seen = person ? seen_person : seen_company;
+        if (seen.count(folded) > 0) continue;
+        if (!c.forced && kept(span)) continue;
+        seen.insert(folded);
         terms.push_back({std::move(folded), &c});
     }
     std::vector<Candidate> out;
@@ -181,43 +221,65 @@ std::vector<Candidate> propagated_candidates(std::u32string_view text,
         return a.folded.size() > b.folded.size();
     });
 
-    // Every span already masked or kept, as disjoint intervals start -> end.
+    // Every span already masked or kept, as disjoint intervals sorted by
+    // start; the occurrences taken here are kept apart (they are few, and
+    // free of both), so that the many spans need no tree.
     std::vector<std::pair<size_t, size_t>> spans;
+    spans.reserve(resolved.size() + keep_spans.size());
     for (const Candidate& c : resolved) spans.emplace_back(c.start, c.end);
     for (const auto& k : keep_spans)
         spans.emplace_back(k["start"].get<size_t>(), k["end"].get<size_t>());
     std::sort(spans.begin(), spans.end());
-    std::map<size_t, size_t> taken;
+    std::vector<std::pair<size_t, size_t>> held;
+    held.reserve(spans.size());
     for (const auto& [a, b] : spans) {
-        if (!taken.empty() && a < std::prev(taken.end())->second)
-            std::prev(taken.end())->second = std::max(std::prev(taken.end())->second, b);
+        if (!held.empty() && a < held.back().second)
+            held.back().second = std::max(held.back().second, b);
         else
-            taken.emplace(a, b);
+            held.emplace_back(a, b);
     }
+    std::map<size_t, size_t> taken;
     auto is_free = [&](size_t a, size_t b) {
+        auto h = std::lower_bound(held.begin(), held.end(), b,
+                                  [](const std::pair<size_t, size_t>& x, size_t v) { return x.first < v; });
+        if (h != held.begin() && std::prev(h)->second > a) return false;
         auto it = taken.lower_bound(b);
         return it == taken.begin() || std::prev(it)->second <= a;
     };
 
     const FoldedText folded = fold_for_search(text);
-    for (const Term& t : terms) {
-        for (size_t at = folded.text.find(t.folded); at != std::u32string::npos;
-             at = folded.text.find(t.folded, at + 1)) {
-            const size_t a = folded.from[at];
-            const size_t b = folded.to[at + t.folded.size() - 1];
-            if (a > 0 && is_kanji(text[a - 1]) && is_kanji(text[a])) continue;
-            if (b < text.size() && is_kanji(text[b]) && is_kanji(text[b - 1]) &&
-                !is_name_suffix(text[b]))
-                continue;
-            if (!is_free(a, b)) continue;
-            Candidate c = *t.source;
-            c.start = a;
-            c.end = b;
-            c.forced = false;
-            c.propagated = true;
-            taken[a] = b;
-            out.push_back(std::move(c));
-        }
+    // One pass finds every occurrence of every term; they are then taken term
+    // by term (longest first) and left to right within a term, as a search
+    // for each term in turn would meet them, so that the first to claim a
+    // place keeps it.
+    std::vector<TermOccurrences::Occurrence> occurrences;
+    {
+        std::vector<std::u32string> texts;
+        texts.reserve(terms.size());
+        for (const Term& t : terms) texts.push_back(t.folded);
+        occurrences = TermOccurrences(texts).find_all(folded.text);
+    }
+    std::sort(occurrences.begin(), occurrences.end(),
+              [](const TermOccurrences::Occurrence& x, const TermOccurrences::Occurrence& y) {
+                  return x.term != y.term ? x.term < y.term : x.start < y.start;
+              });
+    for (const TermOccurrences::Occurrence& o : occurrences) {
+        const Term& t = terms[o.term];
+        const size_t at = o.start;
+        const size_t a = folded.from[at];
+        const size_t b = folded.end_of(at + t.folded.size() - 1, text);
+        if (a > 0 && is_kanji(text[a - 1]) && is_kanji(text[a])) continue;
+        if (b < text.size() && is_kanji(text[b]) && is_kanji(text[b - 1]) &&
+            !is_name_suffix(text[b]))
+            continue;
+        if (!is_free(a, b)) continue;
+        Candidate c = *t.source;
+        c.start = a;
+        c.end = b;
+        c.forced = false;
+        c.propagated = true;
+        taken[a] = b;
+        out.push_back(std::move(c));
     }
     return out;
 }

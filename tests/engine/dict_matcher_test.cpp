@@ -199,6 +199,99 @@ TEST(DictMatcher, AgreesWithTheAlternationPattern) {
     EXPECT_GT(total_matches, 10000u);
 }
 
+// The occurrences a search for each term in turn gives: from the start, then
+// again one character after each hit; as (term, start), sorted.
+std::vector<std::pair<size_t, size_t>> searched_term_by_term(const Terms& terms, std::u32string_view text) {
+    std::vector<std::pair<size_t, size_t>> out;
+    for (size_t t = 0; t < terms.size(); ++t) {
+        if (terms[t].empty()) continue;
+        for (size_t at = text.find(terms[t]); at != std::u32string_view::npos; at = text.find(terms[t], at + 1))
+            out.emplace_back(t, at);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// One pass gives the same occurrences, in the order their ends are reached
+// (longer terms first at one end, equal terms in the order given).
+void expect_same_as_search(const Terms& terms, std::u32string_view text) {
+    const auto found = TermOccurrences(terms).find_all(text);
+    std::vector<std::pair<size_t, size_t>> got;
+    for (size_t i = 0; i < found.size(); ++i) {
+        const auto& o = found[i];
+        ASSERT_LT(o.term, terms.size());
+        got.emplace_back(o.term, o.start);
+        if (i == 0) continue;
+        const auto& p = found[i - 1];
+        const size_t end = o.start + terms[o.term].size(), prev_end = p.start + terms[p.term].size();
+        ASSERT_LE(prev_end, end) << describe(terms, text, false);
+        if (prev_end == end) {
+            ASSERT_GE(terms[p.term].size(), terms[o.term].size()) << describe(terms, text, false);
+            if (terms[p.term] == terms[o.term]) {
+                ASSERT_LT(p.term, o.term) << describe(terms, text, false);
+            }
+        }
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, searched_term_by_term(terms, text)) << describe(terms, text, false);
+}
+
+TEST(TermOccurrences, FindsWhatASearchPerTermFinds) {
+    struct Case {
+        const char* what;
+        Terms terms;
+        std::u32string text;
+        size_t occurrences;  // how many the search per term gives
+    };
+    const std::vector<Case> cases = {
+        {"one name twice", {U"山田太郎"}, U"山田太郎と山田太郎", 2},
+        {"names at both edges of the text", {U"山田", U"鈴木"}, U"山田は鈴木", 2},
+        {"the whole text", {U"山田太郎"}, U"山田太郎", 1},
+        {"a name that begins a longer one", {U"山田太郎", U"山田"}, U"山田太郎、山田", 3},
+        {"a name that ends a longer one", {U"株式会社架空", U"架空"}, U"株式会社架空の架空", 3},
+        {"overlapping occurrences of one name", {U"ああ"}, U"あああああ", 4},
+        {"overlapping names", {U"田中一", U"一郎"}, U"田中一郎", 2},
+        {"a name inside another, not at an edge", {U"鈴木一郎", U"木一"}, U"鈴木一郎", 2},
+        {"one text under two types", {U"架空商事", U"架空商事"}, U"架空商事と架空商事", 4},
+        {"a suffix link past a dead end", {U"abcd", U"bce", U"c"}, U"abce abcd", 4},
+        {"characters outside the BMP", {U"𠮷田", U"田"}, U"𠮷田と𠮷田", 4},
+        {"no occurrence", {U"佐藤"}, U"山田太郎", 0},
+        {"an empty term is never reported", {U"", U"山"}, U"山田", 1},
+        {"empty text", {U"山田"}, U"", 0},
+        {"no terms", {}, U"山田", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_same_as_search(c.terms, c.text);
+        EXPECT_EQ(searched_term_by_term(c.terms, c.text).size(), c.occurrences);
+    }
+}
+
+// Random terms over a small alphabet (so that they begin, end and overlap one
+// another) and texts built from them.
+TEST(TermOccurrences, AgreesWithASearchPerTermOnRandomTerms) {
+    const std::u32string alphabet = U"ab山田　𠮷";
+    std::mt19937 rng(20270102);
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    size_t total = 0;
+    for (int round = 0; round < 2000; ++round) {
+        Terms terms;
+        for (size_t count = 1 + pick(10); terms.size() < count;) {
+            std::u32string t;
+            for (size_t len = 1 + pick(5); t.size() < len;) t += alphabet[pick(alphabet.size())];
+            if (!terms.empty() && pick(4) == 0) t = terms[pick(terms.size())] + t.substr(0, 1);
+            terms.push_back(std::move(t));
+        }
+        std::u32string text;
+        for (size_t pieces = pick(20); pieces > 0; --pieces)
+            text += pick(2) ? terms[pick(terms.size())] : std::u32string(1, alphabet[pick(alphabet.size())]);
+        expect_same_as_search(terms, text);
+        if (::testing::Test::HasFailure()) return;
+        total += searched_term_by_term(terms, text).size();
+    }
+    EXPECT_GT(total, 10000u);
+}
+
 struct LoadCase {
     const char* what;
     std::string bytes;

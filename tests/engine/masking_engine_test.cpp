@@ -304,6 +304,66 @@ TEST_F(EngineTest, PropagationCarriesAForcedMasksLabelAndReason) {
     EXPECT_EQ(report["hits"][1]["source"], "analyzer");
 }
 
+// Which occurrence a further mention goes to when names begin, end or repeat
+// one another, stand at the edges of the text, or are kept by the reviewer:
+// longer names claim their places first, then left to right.
+TEST_F(EngineTest, PropagationTakesLongerNamesFirstAndLeavesKeptPlaces) {
+    struct Case {
+        const char* what;
+        std::u32string text;
+        json forced;    // forced masks
+        json keep;      // keep spans
+        std::vector<std::u32string> allow;  // allowed for this run
+        std::string masked;
+        size_t propagated;  // hits with the reason mask:propagated
+    };
+    const json none = json::array();
+    auto forced_person = [](size_t s, size_t e, const char* label) {
+        return json::array({{{"start", s}, {"end", e}, {"entity_type", "PERSON"}, {"label", label}}});
+    };
+    const std::vector<Case> cases = {
+        {"names at both edges of the text", U"山田太郎\n担当：山田太郎\n山田太郎", none, none, {},
+         "[PERSON_01]\n担当：[PERSON_01]\n[PERSON_01]", 2},
+        {"a name that begins a longer one: the longer one keeps its places",
+         U"担当：山田太郎\n甲の山田は、山田太郎と山田に会う。", forced_person(10, 12, "[担当者]"), none, {},
+         "担当：[PERSON_01]\n甲の[担当者]は、[PERSON_01]と[担当者]に会う。", 2},
+        {"a name that begins a longer one, with no kanji after it in the longer one",
+         U"甲の山田さくらと乙の山田は、山田さくらに会う。",
+         json::array({{{"start", 2}, {"end", 7}, {"entity_type", "PERSON"}, {"label", "[A]"}},
+                      {{"start", 10}, {"end", 12}, {"entity_type", "PERSON"}, {"label", "[B]"}}}),
+         none, {}, "甲の[A]と乙の[B]は、[A]に会う。", 1},
+        {"a name repeated without a break is inside a run of kanji", U"担当：山田太郎\n山田太郎山田太郎",
+         none, none, {}, "担当：[PERSON_01]\n山田太郎山田太郎", 0},
+        {"overlapping mentions: one the keep span refuses leaves room for the next",
+         U"甲のささは、さささ。", forced_person(2, 4, "[X]"), json::array({{{"start", 6}, {"end", 7}}}), {},
+         "甲の[X]は、さ[X]。", 1},
+        {"overlapping mentions: the first claims the place", U"甲のささは、ささささ。",
+         forced_person(2, 4, "[X]"), none, {}, "甲の[X]は、[X][X]。", 2},
+        {"a keep span leaves its occurrence in clear",
+         U"担当：山田太郎\n山田太郎が来た。山田太郎が帰った。", none,
+         json::array({{{"start", 17}, {"end", 21}}}), {},
+         "担当：[PERSON_01]\n[PERSON_01]が来た。山田太郎が帰った。", 1},
+        {"an allowed name is no source of further mentions", U"担当：山田太郎\n山田太郎が来た。", none,
+         none, {U"山田太郎"}, "担当：山田太郎\n山田太郎が来た。", 0},
+        {"an allowed finding first, a forced mask of the same name after it",
+         U"担当：山田太郎\n甲の山田太郎は、山田太郎に会う。", forced_person(10, 14, "[担当者]"), none,
+         {U"山田太郎"}, "担当：山田太郎\n甲の[担当者]は、[担当者]に会う。", 1},
+        {"a forced mask of an allowed name still reaches its mentions", U"甲の山田太郎は、山田太郎に会う。",
+         forced_person(2, 6, "[担当者]"), none, {U"山田太郎"}, "甲の[担当者]は、[担当者]に会う。", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto e = make();
+        set_output(e, std::nullopt, true);
+        e.set_runtime_overrides(c.allow, c.forced, c.keep);
+        json report;
+        EXPECT_EQ(run(e, c.text, &report), c.masked);
+        size_t propagated = 0;
+        for (const auto& h : report["hits"]) propagated += h["reason"] == "mask:propagated";
+        EXPECT_EQ(propagated, c.propagated);
+    }
+}
+
 TEST(LabelFormat, FillsTheNumber) {
     EXPECT_EQ(format_label(U"[P_{n:02d}]", 1), U"[P_01]");
     EXPECT_EQ(format_label(U"[P_{n:02d}]", 123), U"[P_123]");

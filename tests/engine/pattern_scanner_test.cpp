@@ -165,6 +165,31 @@ TEST(LeadingChars, ReadsFirstCharactersAndRefusesOthers) {
     }
 }
 
+// Classes of thousands of characters, overlapping and repeated, and ones
+// outside the BMP: each first character once, in order.
+TEST(LeadingChars, LargeClassesGiveEachCharacterOnceInOrder) {
+    auto range = [](char32_t a, char32_t b) {
+        std::u32string s;
+        for (char32_t c = a; c <= b; ++c) s.push_back(c);
+        return s;
+    };
+    const struct {
+        const char32_t* pattern;
+        std::u32string first;
+    } cases[] = {
+        {U"[一-龥]x", range(U'一', U'龥')},
+        {U"(?:[一-龥]|[丁-丙]|[ぁ-ゖ]|[一-七])x", range(U'ぁ', U'ゖ') + range(U'一', U'龥')},
+        {U"[𠀀-𡿿ア]|[a-z]|[一-万]", range(U'a', U'z') + range(U'ア', U'ア') + range(U'一', U'万') +
+                                         range(U'𠀀', U'𡿿')},
+    };
+    for (const auto& c : cases) {
+        const auto got = leading_chars(c.pattern);
+        ASSERT_TRUE(got) << to_utf8(c.pattern);
+        EXPECT_EQ(got->first.size(), c.first.size()) << to_utf8(c.pattern);
+        EXPECT_TRUE(got->first == c.first) << to_utf8(c.pattern);
+    }
+}
+
 // The identifier rows, which the first-character test serves, find through
 // the scanner exactly what the plain program finds, on texts of digits of
 // both widths, separators, letters, brackets and their labels.

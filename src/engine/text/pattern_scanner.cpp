@@ -165,6 +165,19 @@ private:
 };
 
 void sort_unique(std::u32string& set) {
+    // A class of all kanji reads tens of thousands of characters; marking
+    // them in a table over their range and reading it back in order is
+    // cheaper than sorting them, and gives the same set.
+    if (set.size() > 1024) {
+        const auto [lo, hi] = std::minmax_element(set.begin(), set.end());
+        const char32_t base = *lo;
+        std::vector<bool> seen(static_cast<size_t>(*hi - base) + 1, false);
+        for (char32_t c : set) seen[c - base] = true;
+        set.clear();
+        for (size_t i = 0; i < seen.size(); ++i)
+            if (seen[i]) set.push_back(static_cast<char32_t>(base + i));
+        return;
+    }
     std::sort(set.begin(), set.end());
     set.erase(std::unique(set.begin(), set.end()), set.end());
 }

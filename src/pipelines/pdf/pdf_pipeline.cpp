@@ -21,6 +21,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,6 +184,19 @@ struct PendingPage {
 
 // Documents from this many pages on are rendered by two processes.
 constexpr int MIN_PAGES_FOR_SECOND_RENDERER = 4;
+
+// Whether this process may run on more than one CPU. A process held to one
+// (taskset, a container's cpuset, a batch job's share) gains nothing from a
+// second renderer: the two would take turns on the one core, and the second
+// would read the document again and send its pages through a pipe.
+bool may_use_two_cpus() {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 1;
+#endif
+    return std::thread::hardware_concurrency() != 1;
+}
 
 // What the second renderer sends for each of its pages, followed by `size`
 // bytes of JPEG; a record with index -1 carries a failure message instead.
@@ -884,7 +898,7 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         // A longer document is shared with a second rendering process,
         // started now, before the document is read.
         std::unique_ptr<SecondRenderer> second;
-        if (run.second_renderer && page_count >= MIN_PAGES_FOR_SECOND_RENDERER)
+        if (run.second_renderer && page_count >= MIN_PAGES_FOR_SECOND_RENDERER && may_use_two_cpus())
             second = SecondRenderer::start_waiting(src_path, opts);
         // The characters of every page, read in the order a person reads them,
         // and in the order the PDF stores them (the second reading); pages
