@@ -129,6 +129,87 @@ TEST_F(FailClosedTest, EncodingsAreReadOrRefusedNeverMaskedAsNoise) {
     }
 }
 
+// Bytes that are no text are refused even where an encoding guess decodes
+// them without an error (a single-byte guess decodes any bytes at all), by
+// their first bytes or by what the decoded text is made of, piece by piece;
+// real texts in the encodings a user has go through, colour codes included.
+TEST_F(FailClosedTest, BytesThatAreNotTextAreRefusedWhateverTheEncodingGuess) {
+    const std::string line = "担当：山田太郎　電話：03-1234-5678　本契約の条項に従う。\n";
+    std::string contract;
+    while (contract.size() < 400 * 1024) contract += line;
+    // Bytes that look arbitrary (a compressed or encrypted part), the same on
+    // every run.
+    std::string noise;
+    for (uint32_t x = 12345; noise.size() < 6000;) {
+        x = x * 1103515245u + 12345u;
+        noise += static_cast<char>(x >> 24);
+    }
+    std::string log;
+    for (int i = 0; i < 300; ++i) log += "\x1b[32mINFO\x1b[0m job " + std::to_string(i) + " tel 03-1234-5678\n";
+    const std::string english =
+        "\u201cThe Agreement\u201d is signed \u2014 it\u2019s final. Contact: tel 03-1234-5678\n";
+    std::string english_text;
+    for (int i = 0; i < 60; ++i) english_text += english;
+    std::string russian;
+    for (int i = 0; i < 60; ++i) russian += "Договор поставки заключён. Телефон: 03-1234-5678.\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* refusal;  // nullptr: masked
+    };
+    const Case cases[] = {
+        {"UTF-8", contract, nullptr},
+        {"Shift_JIS", encode(contract, "Shift_JIS"), nullptr},
+        {"EUC-JP", encode(contract, "EUC-JP"), nullptr},
+        {"UTF-16 with BOM", encode(line + line, "UTF-16"), nullptr},
+        {"English in windows-1252, curly quotes", encode(english_text, "windows-1252"), nullptr},
+        {"Russian in windows-1251", encode(russian, "windows-1251"), nullptr},
+        {"a log with colour codes", log, nullptr},
+        {"0xFF filling, read as Latin-1", std::string(100000, '\xFF'), "hardly ever a space"},
+        {"a short 0xFF filling", std::string(600, '\xFF'), "hardly ever a space"},
+        {"an SQLite database", std::string("SQLite format 3\0", 16) + line, "SQLite database"},
+        {"an xz archive", std::string("\xFD" "7zXZ\0", 6) + line, "xz archive"},
+        {"a Zstandard archive", "\x28\xB5\x2F\xFD" + line, "Zstandard archive"},
+        {"a Java class", "\xCA\xFE\xBA\xBE" + line, "a program"},
+        {"a text with a binary part inside", contract + noise + contract, "a part of it is not text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out_);
+        const fs::path in = input("bytes.txt", c.bytes);
+        if (c.refusal) {
+            try {
+                controller().process_file(in.string());
+                ADD_FAILURE() << "masked as text";
+            } catch (const DocumentError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(left_in_out(), std::vector<std::string>{});
+            continue;
+        }
+        const ProcessResult r = controller().process_file(in.string());
+        const std::string masked = slurp(r.out_masked_path);
+        EXPECT_EQ(masked.find("1234-5678"), std::string::npos);
+        EXPECT_NE(masked.find("[PHONE]"), std::string::npos) << masked.substr(0, 200);
+    }
+}
+
+// The texts the product ships and is measured on all read as text.
+TEST(TextChecks, EveryShippedAndEvaluatedTextIsText) {
+    size_t seen = 0;
+    for (const char* dir : {"samples", "bench/eval/docs", "bench/eval/clean"}) {
+        for (const auto& e : fs::directory_iterator(fs::path(MIREVAL_SOURCE_DIR) / dir)) {
+            if (e.path().extension() != ".txt") continue;
+            SCOPED_TRACE(e.path().string());
+            ++seen;
+            const std::string bytes = slurp(e.path());
+            EXPECT_EQ(binary_format_of(bytes), "");
+            EXPECT_EQ(doubtful_decoding_reason(decode_text_auto(bytes)), "");
+        }
+    }
+    EXPECT_GT(seen, 50u);
+}
+
 // A control character inside a value does not split its finding: it is
 // dropped from the text the engine reads, and the report's offsets refer to
 // that text.
