@@ -393,8 +393,9 @@ TEST_F(FailClosedTest, TextOverItsBudgetIsRefusedBeforeItIsRead) {
     const DocumentLimits defaults = document_limits_of(json::object());
     EXPECT_EQ(defaults.text_max_bytes, DEFAULT_TEXT_MAX_MB * 1024 * 1024);
     EXPECT_EQ(defaults.docx_max_bytes, DEFAULT_DOCX_MAX_MB * 1024 * 1024);
+    EXPECT_EQ(defaults.docx_max_xml_bytes, DEFAULT_DOCX_MAX_XML_MB * 1024 * 1024);
     EXPECT_EQ(defaults.docx_max_xml_nodes, DEFAULT_DOCX_MAX_XML_NODES);
-    for (const char* key : {"text_max_mb", "docx_max_mb", "docx_max_xml_nodes"}) {
+    for (const char* key : {"text_max_mb", "docx_max_mb", "docx_max_xml_mb", "docx_max_xml_nodes"}) {
         for (const char* bad : {"0", "-1", "1.5", "'8'", "true", "2000000000000000"}) {
             const fs::path file = root_ / "limits.yaml";
             std::ofstream(file) << "limits:\n  " << key << ": " << bad << "\n";
@@ -407,22 +408,27 @@ TEST_F(FailClosedTest, TextOverItsBudgetIsRefusedBeforeItIsRead) {
 // its XML) is refused before the route reads it.
 TEST_F(FailClosedTest, DocxOverItsBudgetsIsRefusedBeforeItIsRead) {
     Policy policy = load_policy(policy_path());
-    policy["limits"] = {{"docx_max_mb", 1}, {"docx_max_xml_nodes", 500}};
+    policy["limits"] = {{"docx_max_mb", 2}, {"docx_max_xml_mb", 1}, {"docx_max_xml_nodes", 500}};
     dump_policy(policy, policy_path());
     struct Case {
         const char* what;
         fixture::DocxLayout layout;
         const char* says;  // nullptr: masked
     };
-    fixture::DocxLayout small, many, large;
+    fixture::DocxLayout small, many, large, large_xml;
     small.body = fixture::para("担当：山田太郎");
     for (int i = 0; i < 200; ++i) many.body += fixture::para("担当：山田太郎");
     large.body = small.body;
-    large.extra_parts.push_back({"word/media/blob.bin", std::string(2 * 1024 * 1024, '\0')});
+    large.extra_parts.push_back({"word/media/blob.bin", std::string(3 * 1024 * 1024, '\0')});
+    // Few elements, many bytes: a part the route would hold parsed.
+    large_xml.body = small.body;
+    large_xml.extra_parts.push_back(
+        {"word/blob.xml", "<a>" + std::string(1536 * 1024, ' ') + "</a>"});
     const Case cases[] = {
         {"within", small, nullptr},
         {"too many elements", many, "more than 500 XML elements (limits.docx_max_xml_nodes)"},
-        {"inflates too far", large, "inflate to more than 1 MB (limits.docx_max_mb)"},
+        {"inflates too far", large, "inflate to more than 2 MB (limits.docx_max_mb)"},
+        {"XML inflates too far", large_xml, "XML parts inflate to more than 1 MB (limits.docx_max_xml_mb)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
