@@ -552,5 +552,32 @@ TEST(StagedFilesTest, FilesAppearTogetherOrNotAtAll) {
     fs::remove_all(dir);
 }
 
+// A work folder that may hold a document's clear text is the process's own:
+// made anew under a fresh name, readable by its owner alone, gone with all it
+// holds when it is dropped.
+TEST(PrivateFolderTest, IsNewOwnerOnlyAndRemovedWithItsFiles) {
+    const fs::path parent =
+        fs::temp_directory_path() / ("mireval_private_folder_" + std::to_string(::getpid()));
+    fs::remove_all(parent);
+    fs::create_directories(parent);
+    fs::path kept;
+    {
+        const PrivateFolder a(parent, "work_");
+        const PrivateFolder b(parent, "work_");
+        EXPECT_NE(a.path(), b.path());
+        for (const PrivateFolder* f : {&a, &b}) {
+            EXPECT_EQ(f->path().parent_path(), parent);
+            EXPECT_TRUE(f->path().filename().string().starts_with("work_"));
+            EXPECT_FALSE(fs::is_symlink(f->path()));
+            EXPECT_EQ(fs::status(f->path()).permissions() & fs::perms::all, fs::perms::owner_all);
+        }
+        std::ofstream(a.path() / "in0.docx") << "担当：山田太郎";
+        kept = a.path();
+    }
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_THROW(PrivateFolder(parent / "missing", "work_"), DocumentError);
+    fs::remove_all(parent);
+}
+
 }  // namespace
 }  // namespace mireval
