@@ -15,7 +15,8 @@ in OUT and stays under 300 MB.
 The cases: a 1 GB text (a sparse file), a DOCX whose word/document.xml
 inflates to 250 MB, two DOCX with 40 central-directory entries sharing one
 64 MB part (declaring their real size, and declaring 1 KB each), a DOCX
-with 10 million XML elements, a policy with 4 million terms and one with a
+with 10 million XML elements, a DOCX whose picture inflates from 250 KB to
+250 MB (accepted before, at 3.6 GB), a policy with 4 million terms and one with a
 30 MB label format.
 """
 import os
@@ -62,6 +63,7 @@ CASES = [
     ('DOCX, overlapping entries declaring 1 KB', 'overlap_lie.docx',
      lambda p, b: zip_bombs.overlap(p, 40, 64, lie=True)),
     ('DOCX, 10 million XML elements', 'nodes.docx', lambda p, b: zip_bombs.nodes(p, 10_000_000)),
+    ('DOCX, a 250 MB picture inflating 1000x', 'media.docx', lambda p, b: zip_bombs.media(p, 250)),
     ('policy, 4 million terms', 'memo.txt',
      lambda p, b: (open(p, 'w').write(DOCUMENT), terms_policy(b, 4_000_000))),
     ('policy, 30 MB label format', 'memo.txt',

@@ -19,6 +19,12 @@ namespace mireval {
 namespace {
 
 constexpr size_t CHUNK_BYTES = 256 * 1024;
+// Deflate gives real parts a few times to a few tens of times over (pictures
+// hardly at all); a part of more than a megabyte that inflates more than
+// MAX_RATIO times over is bytes made to blow up, which the route would hold
+// whole (in its residual check of the written package among others).
+constexpr uint64_t MAX_RATIO = 100;
+constexpr uint64_t RATIO_FROM_BYTES = 1024 * 1024;
 
 struct ArchiveCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
@@ -205,6 +211,11 @@ void check_docx_budget(const std::string& path, const DocumentLimits& limits) {
             xml_parts.push_back({st.index, st.name,
                                  (st.valid & ZIP_STAT_SIZE) ? std::optional<uint64_t>(st.size) : std::nullopt});
         }
+        if ((st.valid & ZIP_STAT_COMP_SIZE) && size > RATIO_FROM_BYTES && size / MAX_RATIO > st.comp_size)
+            throw DocumentError("the DOCX package is refused as a ZIP bomb: its part " +
+                                std::string((st.valid & ZIP_STAT_NAME) ? st.name : "?") +
+                                " inflates more than " + std::to_string(MAX_RATIO) + " times over (" +
+                                std::to_string(st.comp_size) + " to " + std::to_string(size) + " bytes)");
     }
     // An element starts at every '<' that opens a tag: not an end tag, a
     // declaration, a comment or a processing instruction.

@@ -9,7 +9,8 @@
 // megabytes of memory whatever it would inflate to. Entries that share their
 // compressed data (an overlapping-entry ZIP bomb: many names for one part
 // that inflates far) are told from the local header offsets of the central
-// directory, before anything is inflated. A file that is no ZIP archive is
+// directory, before anything is inflated, and so is a part of more than a
+// megabyte that inflates more than 100 times over. A file that is no ZIP archive is
 // left to the route, which names what is wrong with it.
 #pragma once
 

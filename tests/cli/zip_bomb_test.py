@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """mireval-mask process on hostile DOCX packages: entries sharing one
 compressed part (an overlapping-entry ZIP bomb), with their real sizes and
-declaring one kilobyte each, and one entry inflating past the size it
-declares. Each is refused with one line naming the cause, exit 1, and no
+declaring one kilobyte each, one entry inflating past the size it
+declares, and one inflating a thousand times over. Each is refused with one line naming the cause, exit 1, and no
 output written; a sound package beside them is masked.
 
 Usage: zip_bomb_test.py MIREVAL_MASK SOURCE_DIR
@@ -42,14 +42,17 @@ try:
     # (what, how the package is made, what the refusal line ends with; None: masked)
     cases = [
         ("overlapping entries", lambda p: zip_bombs.overlap(p, 8, 1),
-         "its entries word/part0.xml and word/part1.xml overlap "
+         "is not a sound ZIP archive: its entries word/part0.xml and word/part1.xml overlap "
          "(one compressed part under several names, a ZIP bomb)"),
         ("overlapping entries declaring 1 KB", lambda p: zip_bombs.overlap(p, 8, 1, lie=True),
-         "its entries word/part0.xml and word/part1.xml overlap "
+         "is not a sound ZIP archive: its entries word/part0.xml and word/part1.xml overlap "
          "(one compressed part under several names, a ZIP bomb)"),
         ("an entry inflating past its size", lambda p: zip_bombs.overlap(p, 1, 1, lie=True),
-         "its part word/part0.xml inflates to more than the 1024 bytes it declares"),
-        ("a sound package", lambda p: zip_bombs.overlap(p, 1, 1), None),
+         "is not a sound ZIP archive: its part word/part0.xml inflates to more than the 1024 "
+         "bytes it declares"),
+        ("one part inflating 1000 times over", lambda p: zip_bombs.overlap(p, 1, 8),
+         "is refused as a ZIP bomb: its part word/part0.xml inflates more than 100 times over"),
+        ("a sound package", lambda p: zip_bombs.overlap(p, 1, 0), None),
     ]
     for what, make, says in cases:
         path = os.path.join(work, "bomb.docx")
@@ -64,9 +67,10 @@ try:
             check(what + ": masked", True, masked.startswith(b"PK"))
             continue
         check(what + ": exit 1", 1, run.returncode)
-        check(what + ": the line",
-              ["mireval-mask: %s: the DOCX package is not a sound ZIP archive: %s" % (path, says)],
-              run.stderr.splitlines())
+        lines = run.stderr.splitlines()
+        check(what + ": one line", 1, len(lines))
+        check(what + ": the cause", True,
+              bool(lines) and lines[0].startswith("mireval-mask: %s: the DOCX package %s" % (path, says)))
         check(what + ": nothing written", [], outputs(out))
 finally:
     shutil.rmtree(work, ignore_errors=True)

@@ -6,6 +6,7 @@ them): the fixtures of the refusal tests and of bench/refusal_rss.py.
   zip_bombs.py big-xml OUT MB              a word/document.xml of MB megabytes
                                            in few elements
   zip_bombs.py nodes OUT COUNT             COUNT XML elements in document.xml
+  zip_bombs.py media OUT MB                a picture of MB megabytes of spaces
 
 overlap: COPIES central-directory entries (word/partN.xml) all point at the
 one local header and deflated data of a part that inflates to MB megabytes;
@@ -21,6 +22,7 @@ CONTENT_TYPES = (
     b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
     b'<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
     b'<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+    b'<Default Extension="png" ContentType="image/png"/>'
     b'<Default Extension="xml" ContentType="application/xml"/>'
     b'<Override PartName="/word/document.xml" '
     b'ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>'
@@ -117,6 +119,26 @@ def overlap(path, copies=40, mb=64, lie=False):
     write_package(path, [DOC_HEAD, PARAGRAPH, DOC_TAIL], bomb)
 
 
+IMAGE_RELS = (
+    b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+    b'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+    b'<Relationship Id="rId5" '
+    b'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" '
+    b'Target="media/image1.png"/></Relationships>')
+PICTURE = (b'<w:p><w:r><w:drawing><a:blip xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" '
+           b'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" '
+           b'r:embed="rId5"/></w:drawing></w:r></w:p>')
+
+
+def media(path, mb):
+    """A picture of MB megabytes of spaces: one part inflating a thousand
+    times over, declaring its real size."""
+    def picture(w):
+        w.add('word/_rels/document.xml.rels', [IMAGE_RELS])
+        w.add('word/media/image1.png', list(repeated(b'          ', mb << 20)))
+    write_package(path, [DOC_HEAD, PARAGRAPH, PICTURE, DOC_TAIL], picture)
+
+
 def big_xml(path, mb):
     write_package(path, [DOC_HEAD] + list(repeated(LONG_PARAGRAPH, mb << 20)) + [DOC_TAIL])
 
@@ -134,6 +156,8 @@ def main(argv):
         overlap(out, *(int(a) for a in args), lie='--lie' in argv)
     elif kind == 'big-xml':
         big_xml(out, int(args[0]))
+    elif kind == 'media':
+        media(out, int(args[0]))
     elif kind == 'nodes':
         nodes(out, int(args[0]))
     else:
