@@ -16,7 +16,7 @@ The cases: a 1 GB text (a sparse file), a DOCX whose word/document.xml
 inflates to 250 MB, two DOCX with 40 central-directory entries sharing one
 64 MB part (declaring their real size, and declaring 1 KB each), a DOCX
 with 10 million XML elements, a DOCX whose picture inflates from 250 KB to
-250 MB (accepted before, at 3.6 GB), a policy with 4 million terms and one with a
+250 MB (accepted before, at 3.6 GB) and the same declaring 1 KB, a policy with 4 million terms and one with a
 30 MB label format.
 """
 import os
@@ -64,6 +64,8 @@ CASES = [
      lambda p, b: zip_bombs.overlap(p, 40, 64, lie=True)),
     ('DOCX, 10 million XML elements', 'nodes.docx', lambda p, b: zip_bombs.nodes(p, 10_000_000)),
     ('DOCX, a 250 MB picture inflating 1000x', 'media.docx', lambda p, b: zip_bombs.media(p, 250)),
+    ('DOCX, the same picture declaring 1 KB', 'media_lie.docx',
+     lambda p, b: zip_bombs.media(p, 250, lie=True)),
     ('policy, 4 million terms', 'memo.txt',
      lambda p, b: (open(p, 'w').write(DOCUMENT), terms_policy(b, 4_000_000))),
     ('policy, 30 MB label format', 'memo.txt',

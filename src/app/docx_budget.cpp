@@ -189,12 +189,13 @@ void check_docx_budget(const std::string& path, const DocumentLimits& limits) {
     if (!archive) return;
     const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
     uint64_t declared = 0, declared_xml = 0;
-    struct XmlPart {
+    struct Part {
         zip_uint64_t index;
         std::string name;
         std::optional<uint64_t> size;
+        bool xml;
     };
-    std::vector<XmlPart> xml_parts;
+    std::vector<Part> parts;
     for (zip_int64_t i = 0; i < entries; ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
@@ -203,14 +204,15 @@ void check_docx_budget(const std::string& path, const DocumentLimits& limits) {
         declared += size;
         if (declared > limits.docx_max_bytes)
             over("its parts inflate to more than " + megabytes(limits.docx_max_bytes), "docx_max_mb");
-        if ((st.valid & ZIP_STAT_NAME) && is_xml_part(st.name)) {
+        const bool xml = (st.valid & ZIP_STAT_NAME) && is_xml_part(st.name);
+        if (xml) {
             declared_xml += size;
             if (declared_xml > limits.docx_max_xml_bytes)
                 over("its XML parts inflate to more than " + megabytes(limits.docx_max_xml_bytes),
                      "docx_max_xml_mb");
-            xml_parts.push_back({st.index, st.name,
-                                 (st.valid & ZIP_STAT_SIZE) ? std::optional<uint64_t>(st.size) : std::nullopt});
         }
+        parts.push_back({st.index, (st.valid & ZIP_STAT_NAME) ? st.name : "?",
+                         (st.valid & ZIP_STAT_SIZE) ? std::optional<uint64_t>(st.size) : std::nullopt, xml});
         if ((st.valid & ZIP_STAT_COMP_SIZE) && size > RATIO_FROM_BYTES && size / MAX_RATIO > st.comp_size)
             throw DocumentError("the DOCX package is refused as a ZIP bomb: its part " +
                                 std::string((st.valid & ZIP_STAT_NAME) ? st.name : "?") +
@@ -219,15 +221,16 @@ void check_docx_budget(const std::string& path, const DocumentLimits& limits) {
     }
     // An element starts at every '<' that opens a tag: not an end tag, a
     // declaration, a comment or a processing instruction.
-    uint64_t elements = 0, inflated = 0;
+    uint64_t elements = 0, inflated = 0, inflated_xml = 0;
     std::vector<char> chunk(CHUNK_BYTES);
-    for (const XmlPart& part : xml_parts) {
+    for (const Part& part : parts) {
         std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive.get(), part.index, 0));
         if (!entry) continue;  // the route reports what it cannot read
         bool after_lt = false;
         uint64_t part_bytes = 0;
-        // No more than a chunk past what the part declares, and past the XML
-        // budget, is inflated, whatever the compressed data would give.
+        // No more than a chunk past what the part declares, and past the
+        // budgets, is inflated, whatever the compressed data would give: the
+        // route reads a part whole before it can tell that it lied.
         for (zip_int64_t n; (n = zip_fread(entry.get(), chunk.data(), chunk.size())) > 0;) {
             part_bytes += static_cast<uint64_t>(n);
             inflated += static_cast<uint64_t>(n);
@@ -235,7 +238,11 @@ void check_docx_budget(const std::string& path, const DocumentLimits& limits) {
                 throw DocumentError("the DOCX package is not a sound ZIP archive: its part " + part.name +
                                     " inflates to more than the " + std::to_string(*part.size) +
                                     " bytes it declares");
-            if (inflated > limits.docx_max_xml_bytes)
+            if (inflated > limits.docx_max_bytes)
+                over("its parts inflate to more than " + megabytes(limits.docx_max_bytes), "docx_max_mb");
+            if (!part.xml) continue;
+            inflated_xml += static_cast<uint64_t>(n);
+            if (inflated_xml > limits.docx_max_xml_bytes)
                 over("its XML parts inflate to more than " + megabytes(limits.docx_max_xml_bytes),
                      "docx_max_xml_mb");
             for (zip_int64_t k = 0; k < n; ++k) {

@@ -3,9 +3,9 @@
 // limits.docx_max_xml_mb for its XML parts) and the number of XML elements
 // in its XML parts (limits.docx_max_xml_nodes).
 //
-// Declared sizes may lie, so the XML parts are inflated in small pieces and
-// only counted: the inflating stops as soon as the XML budget is passed or a
-// part gives more than it declares, and a refused package costs a few
+// Declared sizes may lie, so the parts are inflated in small pieces and only
+// counted: the inflating stops as soon as a budget is passed or a part gives
+// more than it declares, and a refused package costs a few
 // megabytes of memory whatever it would inflate to. Entries that share their
 // compressed data (an overlapping-entry ZIP bomb: many names for one part
 // that inflates far) are told from the local header offsets of the central

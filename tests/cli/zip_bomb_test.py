@@ -50,6 +50,9 @@ try:
         ("an entry inflating past its size", lambda p: zip_bombs.overlap(p, 1, 1, lie=True),
          "is not a sound ZIP archive: its part word/part0.xml inflates to more than the 1024 "
          "bytes it declares"),
+        ("a picture inflating past its size", lambda p: zip_bombs.media(p, 8, lie=True),
+         "is not a sound ZIP archive: its part word/media/image1.png inflates to more than the "
+         "1024 bytes it declares"),
         ("one part inflating 1000 times over", lambda p: zip_bombs.overlap(p, 1, 8),
          "is refused as a ZIP bomb: its part word/part0.xml inflates more than 100 times over"),
         ("a sound package", lambda p: zip_bombs.overlap(p, 1, 0), None),

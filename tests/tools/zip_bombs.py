@@ -6,7 +6,7 @@ them): the fixtures of the refusal tests and of bench/refusal_rss.py.
   zip_bombs.py big-xml OUT MB              a word/document.xml of MB megabytes
                                            in few elements
   zip_bombs.py nodes OUT COUNT             COUNT XML elements in document.xml
-  zip_bombs.py media OUT MB                a picture of MB megabytes of spaces
+  zip_bombs.py media OUT MB [--lie]        a picture of MB megabytes of spaces
 
 overlap: COPIES central-directory entries (word/partN.xml) all point at the
 one local header and deflated data of a part that inflates to MB megabytes;
@@ -130,12 +130,14 @@ PICTURE = (b'<w:p><w:r><w:drawing><a:blip xmlns:a="http://schemas.openxmlformats
            b'r:embed="rId5"/></w:drawing></w:r></w:p>')
 
 
-def media(path, mb):
+def media(path, mb, lie=False):
     """A picture of MB megabytes of spaces: one part inflating a thousand
-    times over, declaring its real size."""
+    times over, declaring its real size (with `lie`, one kilobyte)."""
     def picture(w):
         w.add('word/_rels/document.xml.rels', [IMAGE_RELS])
-        w.add('word/media/image1.png', list(repeated(b'          ', mb << 20)))
+        data, crc, size = deflate_chunks(list(repeated(b'          ', mb << 20)))
+        offset = w.local('word/media/image1.png', data, crc, size)
+        w.entry('word/media/image1.png', offset, len(data), crc, 1024 if lie else size)
     write_package(path, [DOC_HEAD, PARAGRAPH, PICTURE, DOC_TAIL], picture)
 
 
@@ -157,7 +159,7 @@ def main(argv):
     elif kind == 'big-xml':
         big_xml(out, int(args[0]))
     elif kind == 'media':
-        media(out, int(args[0]))
+        media(out, int(args[0]), lie='--lie' in argv)
     elif kind == 'nodes':
         nodes(out, int(args[0]))
     else:
