@@ -162,6 +162,8 @@ void check_no_overlap(Reader& r, Directory d) {
               [](const Span& a, const Span& b) { return a.offset < b.offset; });
     for (size_t i = 0; i < d.spans.size(); ++i) {
         const Span& s = d.spans[i];
+        // Beyond the file's end: damaged, which libzip reports.
+        if (s.offset > r.size() || s.compressed > r.size()) continue;
         std::array<unsigned char, LOCAL_BYTES> h{};
         uint64_t end = s.offset + LOCAL_BYTES + s.compressed;
         if (r.read(s.offset, h.data(), h.size()) && le(h.data(), 4) == LOCAL_SIG)
