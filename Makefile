@@ -40,7 +40,7 @@ bench: build
 SANITIZE_BUILD_DIR ?= build-sanitize
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
-FUZZ_TARGETS ?= text_route engine_text engine_overrides policy_loader audit_verify docx_package docx_rewrite pdf_reader
+FUZZ_TARGETS ?= text_route engine_text engine_overrides policy_loader audit_verify docx_package docx_budget docx_rewrite pdf_reader
 
 $(SANITIZE_BUILD_DIR)/build.ninja: | deps
 	cmake -S . -B $(SANITIZE_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "atomic_io.h"
 #include "engine_policy.h"
 #include "fast_regex.h"
 #include "document_report.h"
@@ -108,6 +109,8 @@ std::string read_all(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Only ever into a PrivateFolder (the request, the worker's result), where
+// no link can stand that truncating would follow.
 void write_all(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -121,28 +124,6 @@ std::string seconds_text(double seconds) {
     if (!s.empty() && s.back() == '.') s.pop_back();
     return s;
 }
-
-// A private folder, removed with everything in it when the run ends.
-class ScratchDir {
-public:
-    explicit ScratchDir(const fs::path& parent, const std::string& stem) {
-        std::string pattern = (parent / (stem + "XXXXXX")).string();
-        if (!::mkdtemp(pattern.data()))
-            throw DocumentError("cannot create a work folder in " + parent.string() + ": " +
-                                std::generic_category().message(errno));
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 struct WorkerExit {
     bool timed_out = false;
@@ -422,7 +403,7 @@ PipelineResult process_pdf_file_in_worker(const std::string& src_path, const std
     std::string prefix = ".";
     prefix += dst.filename().string();
     prefix += ".worker-";
-    ScratchDir scratch(parent, prefix);
+    PrivateFolder scratch(parent, prefix);
     const fs::path request_path = scratch.path() / "request.json";
     const fs::path result_path = scratch.path() / "result.json";
     const fs::path out_path = scratch.path() / "masked.pdf";
@@ -462,7 +443,7 @@ PipelineResult process_pdf_file_in_worker(const std::string& src_path, const std
 
 PostCheckResult inspect_pdf_in_worker(const std::string& path, const std::vector<std::string>& terms,
                                       const ProcessingLimits& limits, const std::string& worker) {
-    ScratchDir scratch(fs::temp_directory_path(), "mireval_inspect_");
+    PrivateFolder scratch(fs::temp_directory_path(), "mireval_inspect_");
     const fs::path request_path = scratch.path() / "request.json";
     const fs::path result_path = scratch.path() / "result.json";
     json request = json::object();
@@ -516,6 +497,7 @@ int run_pdf_worker(int argc, char** argv) {
             // (as text, in the report's text keys, in the tree and in its
             // dump). The report's text keys stay, empty: the caller takes
             // the texts from the top level.
+            // The caller's PrivateFolder holds the result file, as write_all's.
             std::ofstream file(result_path, std::ios::binary | std::ios::trunc);
             file << "{\"ok\":true,\"original_text\":";
             file << json(to_utf8(r.original_text)).dump();

@@ -13,6 +13,7 @@
 #include "atomic_io.h"
 #include "errors.h"
 #include "mask_report_json.h"
+#include "text_checks.h"
 #include "text/utf.h"
 
 namespace mireval {
@@ -57,6 +58,11 @@ constexpr Magic BINARY_MAGIC[] = {
     {std::string_view("\x1F\x8B", 2), "a gzip archive"},
     {std::string_view("7z\xBC\xAF\x27\x1C", 6), "a 7-Zip archive"},
     {std::string_view("Rar!\x1A\x07", 6), "a RAR archive"},
+    {std::string_view("\xFD" "7zXZ\0", 6), "an xz archive"},
+    {std::string_view("\x28\xB5\x2F\xFD", 4), "a Zstandard archive"},
+    {std::string_view("SQLite format 3\0", 16), "an SQLite database"},
+    {std::string_view("\xCA\xFE\xBA\xBE", 4), "a program"},
+    {std::string_view("\0asm", 4), "a program"},
 };
 
 bool has_bom(std::string_view bytes) {
@@ -85,18 +91,8 @@ const char* utf16_without_bom(std::string_view bytes) {
 // kanji, CJK punctuation and full-width forms.
 double japanese_text_share(std::u32string_view text) {
     if (text.empty()) return 0.0;
-    size_t plain = 0;
-    for (char32_t c : text) {
-        plain += (c >= 0x20 && c < 0x7F) || c == U'\t' || c == U'\n' || c == U'\r' ||
-                 (c >= 0x3000 && c <= 0x30FF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-                 (c >= 0xFF00 && c <= 0xFFEF);
-    }
+    const auto plain = static_cast<size_t>(std::count_if(text.begin(), text.end(), is_japanese_text_char));
     return static_cast<double>(plain) / static_cast<double>(text.size());
-}
-
-bool is_dropped_control(char32_t c) {
-    if (c < 0x20) return c != U'\t' && c != U'\n' && c != U'\f' && c != U'\r';
-    return c >= 0x7F && c <= 0x9F;
 }
 
 std::string detect_encoding(const std::string& bytes) {
@@ -173,8 +169,8 @@ std::string binary_format_of(std::string_view bytes) {
 
 std::string doubtful_decoding_reason(std::u32string_view text) {
     size_t bad = 0;
-    for (char32_t c : text) bad += c == REPLACEMENT_CHAR || c == 0 || is_dropped_control(c);
-    if (bad <= DOUBTFUL_MIN || bad * DOUBTFUL_SHARE <= text.size()) return "";
+    for (char32_t c : text) bad += is_doubtful_char(c);
+    if (bad <= DOUBTFUL_MIN || bad * DOUBTFUL_SHARE <= text.size()) return not_text_reason(text);
     return "the file is not readable text: " + std::to_string(bad) + " of " +
            std::to_string(text.size()) +
            " characters are undecodable bytes or control characters (its encoding cannot be "

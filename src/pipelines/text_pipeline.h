@@ -50,7 +50,8 @@ std::string binary_format_of(std::string_view bytes);
 
 // Why a decoded text is too doubtful to mask ("" when it is not): many
 // replacement or control characters mean the guess of its encoding was
-// wrong, or that it is no text at all.
+// wrong, or that it is no text at all; so does a piece of it that is no text
+// (not_text_reason).
 std::string doubtful_decoding_reason(std::u32string_view text);
 
 // Drops the control characters a text must not carry into the engine (C0

@@ -166,6 +166,19 @@ void atomic_write_stream(const fs::path& path, const std::function<void(std::ost
     guard.release();
 }
 
+PrivateFolder::PrivateFolder(const fs::path& parent, const std::string& stem) {
+    std::string pattern = path_text(parent / (stem + "XXXXXX"));
+    if (!::mkdtemp(pattern.data()))
+        throw DocumentError("cannot create a work folder in " + path_text(parent) + ": " +
+                            std::generic_category().message(errno));
+    path_ = pattern;
+}
+
+PrivateFolder::~PrivateFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
 void StagedFiles::sweep(const fs::path& folder) {
     std::error_code ec;
     for (fs::directory_iterator it(folder / STAGING_FOLDER, ec), end; !ec && it != end;

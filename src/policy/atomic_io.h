@@ -54,6 +54,24 @@ void atomic_write_stream(const std::filesystem::path& path, const std::function<
 // private folder when the set is destroyed. The private folder is locked
 // while the set lives, so the private folders of a killed run are known
 // and swept away by the next set made in the same folder.
+// A folder made anew for this process alone (mkdtemp: private to the user,
+// under a name no one could have planted a link at beforehand), removed with
+// everything in it when the object goes. Files inside it may be written
+// plainly; a work file holding a document's clear text (in a shared place
+// such as the temporary folder above all) belongs in one. Throws
+// DocumentError when the folder cannot be made.
+class PrivateFolder {
+  public:
+    PrivateFolder(const std::filesystem::path& parent, const std::string& stem);
+    ~PrivateFolder();
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
 inline constexpr const char* STAGING_FOLDER = ".staging";
 class StagedFiles {
   public:

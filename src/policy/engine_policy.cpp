@@ -103,6 +103,7 @@ DocumentLimits document_limits_of(const Policy& policy) {
     };
     whole("text_max_mb", 1024 * 1024, limits.text_max_bytes, 1024 * 1024);
     whole("docx_max_mb", 1024 * 1024, limits.docx_max_bytes, 1024 * 1024);
+    whole("docx_max_xml_mb", 1024 * 1024, limits.docx_max_xml_bytes, 1024 * 1024);
     whole("docx_max_xml_nodes", 1000000000000LL, limits.docx_max_xml_nodes, 1);
     return limits;
 }

@@ -24,16 +24,20 @@ EngineSettings engine_settings_of(const Policy& policy);
 
 // The budgets of documents other than PDF, in the policy's `limits` section
 // beside limits.pdf_*: text_max_mb (the size of a text file), docx_max_mb
-// (what a DOCX package's parts inflate to, together) and docx_max_xml_nodes
-// (the elements of its XML parts). Absent or null keys give the defaults; a
+// (what a DOCX package's parts inflate to, together), docx_max_xml_mb (what
+// its XML parts inflate to, together: the route holds them parsed, at several
+// times their size) and docx_max_xml_nodes (the elements of its XML parts).
+// Absent or null keys give the defaults; a
 // value that is not a whole number from 1 (up to 1048576 for the sizes) is a
 // PolicyError.
 inline constexpr uint64_t DEFAULT_TEXT_MAX_MB = 64;
 inline constexpr uint64_t DEFAULT_DOCX_MAX_MB = 512;
+inline constexpr uint64_t DEFAULT_DOCX_MAX_XML_MB = 64;
 inline constexpr uint64_t DEFAULT_DOCX_MAX_XML_NODES = 5000000;
 struct DocumentLimits {
     uint64_t text_max_bytes = DEFAULT_TEXT_MAX_MB * 1024 * 1024;
     uint64_t docx_max_bytes = DEFAULT_DOCX_MAX_MB * 1024 * 1024;
+    uint64_t docx_max_xml_bytes = DEFAULT_DOCX_MAX_XML_MB * 1024 * 1024;
     uint64_t docx_max_xml_nodes = DEFAULT_DOCX_MAX_XML_NODES;
 };
 DocumentLimits document_limits_of(const Policy& policy);

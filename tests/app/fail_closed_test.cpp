@@ -129,6 +129,87 @@ TEST_F(FailClosedTest, EncodingsAreReadOrRefusedNeverMaskedAsNoise) {
     }
 }
 
+// Bytes that are no text are refused even where an encoding guess decodes
+// them without an error (a single-byte guess decodes any bytes at all), by
+// their first bytes or by what the decoded text is made of, piece by piece;
+// real texts in the encodings a user has go through, colour codes included.
+TEST_F(FailClosedTest, BytesThatAreNotTextAreRefusedWhateverTheEncodingGuess) {
+    const std::string line = "担当：山田太郎　電話：03-1234-5678　本契約の条項に従う。\n";
+    std::string contract;
+    while (contract.size() < 400 * 1024) contract += line;
+    // Bytes that look arbitrary (a compressed or encrypted part), the same on
+    // every run.
+    std::string noise;
+    for (uint32_t x = 12345; noise.size() < 6000;) {
+        x = x * 1103515245u + 12345u;
+        noise += static_cast<char>(x >> 24);
+    }
+    std::string log;
+    for (int i = 0; i < 300; ++i) log += "\x1b[32mINFO\x1b[0m job " + std::to_string(i) + " tel 03-1234-5678\n";
+    const std::string english =
+        "\u201cThe Agreement\u201d is signed \u2014 it\u2019s final. Contact: tel 03-1234-5678\n";
+    std::string english_text;
+    for (int i = 0; i < 60; ++i) english_text += english;
+    std::string russian;
+    for (int i = 0; i < 60; ++i) russian += "Договор поставки заключён. Телефон: 03-1234-5678.\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* refusal;  // nullptr: masked
+    };
+    const Case cases[] = {
+        {"UTF-8", contract, nullptr},
+        {"Shift_JIS", encode(contract, "Shift_JIS"), nullptr},
+        {"EUC-JP", encode(contract, "EUC-JP"), nullptr},
+        {"UTF-16 with BOM", encode(line + line, "UTF-16"), nullptr},
+        {"English in windows-1252, curly quotes", encode(english_text, "windows-1252"), nullptr},
+        {"Russian in windows-1251", encode(russian, "windows-1251"), nullptr},
+        {"a log with colour codes", log, nullptr},
+        {"0xFF filling, read as Latin-1", std::string(100000, '\xFF'), "hardly ever a space"},
+        {"a short 0xFF filling", std::string(600, '\xFF'), "hardly ever a space"},
+        {"an SQLite database", std::string("SQLite format 3\0", 16) + line, "SQLite database"},
+        {"an xz archive", std::string("\xFD" "7zXZ\0", 6) + line, "xz archive"},
+        {"a Zstandard archive", "\x28\xB5\x2F\xFD" + line, "Zstandard archive"},
+        {"a Java class", "\xCA\xFE\xBA\xBE" + line, "a program"},
+        {"a text with a binary part inside", contract + noise + contract, "a part of it is not text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out_);
+        const fs::path in = input("bytes.txt", c.bytes);
+        if (c.refusal) {
+            try {
+                controller().process_file(in.string());
+                ADD_FAILURE() << "masked as text";
+            } catch (const DocumentError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(left_in_out(), std::vector<std::string>{});
+            continue;
+        }
+        const ProcessResult r = controller().process_file(in.string());
+        const std::string masked = slurp(r.out_masked_path);
+        EXPECT_EQ(masked.find("1234-5678"), std::string::npos);
+        EXPECT_NE(masked.find("[PHONE]"), std::string::npos) << masked.substr(0, 200);
+    }
+}
+
+// The texts the product ships and is measured on all read as text.
+TEST(TextChecks, EveryShippedAndEvaluatedTextIsText) {
+    size_t seen = 0;
+    for (const char* dir : {"samples", "bench/eval/docs", "bench/eval/clean"}) {
+        for (const auto& e : fs::directory_iterator(fs::path(MIREVAL_SOURCE_DIR) / dir)) {
+            if (e.path().extension() != ".txt") continue;
+            SCOPED_TRACE(e.path().string());
+            ++seen;
+            const std::string bytes = slurp(e.path());
+            EXPECT_EQ(binary_format_of(bytes), "");
+            EXPECT_EQ(doubtful_decoding_reason(decode_text_auto(bytes)), "");
+        }
+    }
+    EXPECT_GT(seen, 50u);
+}
+
 // A control character inside a value does not split its finding: it is
 // dropped from the text the engine reads, and the report's offsets refer to
 // that text.
@@ -312,8 +393,9 @@ TEST_F(FailClosedTest, TextOverItsBudgetIsRefusedBeforeItIsRead) {
     const DocumentLimits defaults = document_limits_of(json::object());
     EXPECT_EQ(defaults.text_max_bytes, DEFAULT_TEXT_MAX_MB * 1024 * 1024);
     EXPECT_EQ(defaults.docx_max_bytes, DEFAULT_DOCX_MAX_MB * 1024 * 1024);
+    EXPECT_EQ(defaults.docx_max_xml_bytes, DEFAULT_DOCX_MAX_XML_MB * 1024 * 1024);
     EXPECT_EQ(defaults.docx_max_xml_nodes, DEFAULT_DOCX_MAX_XML_NODES);
-    for (const char* key : {"text_max_mb", "docx_max_mb", "docx_max_xml_nodes"}) {
+    for (const char* key : {"text_max_mb", "docx_max_mb", "docx_max_xml_mb", "docx_max_xml_nodes"}) {
         for (const char* bad : {"0", "-1", "1.5", "'8'", "true", "2000000000000000"}) {
             const fs::path file = root_ / "limits.yaml";
             std::ofstream(file) << "limits:\n  " << key << ": " << bad << "\n";
@@ -326,22 +408,27 @@ TEST_F(FailClosedTest, TextOverItsBudgetIsRefusedBeforeItIsRead) {
 // its XML) is refused before the route reads it.
 TEST_F(FailClosedTest, DocxOverItsBudgetsIsRefusedBeforeItIsRead) {
     Policy policy = load_policy(policy_path());
-    policy["limits"] = {{"docx_max_mb", 1}, {"docx_max_xml_nodes", 500}};
+    policy["limits"] = {{"docx_max_mb", 2}, {"docx_max_xml_mb", 1}, {"docx_max_xml_nodes", 500}};
     dump_policy(policy, policy_path());
     struct Case {
         const char* what;
         fixture::DocxLayout layout;
         const char* says;  // nullptr: masked
     };
-    fixture::DocxLayout small, many, large;
+    fixture::DocxLayout small, many, large, large_xml;
     small.body = fixture::para("担当：山田太郎");
     for (int i = 0; i < 200; ++i) many.body += fixture::para("担当：山田太郎");
     large.body = small.body;
-    large.extra_parts.push_back({"word/media/blob.bin", std::string(2 * 1024 * 1024, '\0')});
+    large.extra_parts.push_back({"word/media/blob.bin", std::string(3 * 1024 * 1024, '\0')});
+    // Few elements, many bytes: a part the route would hold parsed.
+    large_xml.body = small.body;
+    large_xml.extra_parts.push_back(
+        {"word/blob.xml", "<a>" + std::string(1536 * 1024, ' ') + "</a>"});
     const Case cases[] = {
         {"within", small, nullptr},
         {"too many elements", many, "more than 500 XML elements (limits.docx_max_xml_nodes)"},
-        {"inflates too far", large, "inflate to more than 1 MB (limits.docx_max_mb)"},
+        {"inflates too far", large, "inflate to more than 2 MB (limits.docx_max_mb)"},
+        {"XML inflates too far", large_xml, "XML parts inflate to more than 1 MB (limits.docx_max_xml_mb)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -463,6 +550,33 @@ TEST(StagedFilesTest, FilesAppearTogetherOrNotAtAll) {
     EXPECT_EQ(slurp(dir / "c.txt"), "c");
     EXPECT_FALSE(fs::exists(dir / STAGING_FOLDER));
     fs::remove_all(dir);
+}
+
+// A work folder that may hold a document's clear text is the process's own:
+// made anew under a fresh name, readable by its owner alone, gone with all it
+// holds when it is dropped.
+TEST(PrivateFolderTest, IsNewOwnerOnlyAndRemovedWithItsFiles) {
+    const fs::path parent =
+        fs::temp_directory_path() / ("mireval_private_folder_" + std::to_string(::getpid()));
+    fs::remove_all(parent);
+    fs::create_directories(parent);
+    fs::path kept;
+    {
+        const PrivateFolder a(parent, "work_");
+        const PrivateFolder b(parent, "work_");
+        EXPECT_NE(a.path(), b.path());
+        for (const PrivateFolder* f : {&a, &b}) {
+            EXPECT_EQ(f->path().parent_path(), parent);
+            EXPECT_TRUE(f->path().filename().string().starts_with("work_"));
+            EXPECT_FALSE(fs::is_symlink(f->path()));
+            EXPECT_EQ(fs::status(f->path()).permissions() & fs::perms::all, fs::perms::owner_all);
+        }
+        std::ofstream(a.path() / "in0.docx") << "担当：山田太郎";
+        kept = a.path();
+    }
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_THROW(PrivateFolder(parent / "missing", "work_"), DocumentError);
+    fs::remove_all(parent);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <random>
 
+#include "atomic_io.h"
 #include "docx_allowlist.h"
 #include "docx_scrub.h"
 #include "errors.h"
@@ -84,10 +84,9 @@ std::map<std::string, std::string> mask_embedded_documents(const std::string& sr
     if (objects.empty()) return out;
     if (embedded_depth >= MAX_EMBEDDED_DEPTH)
         throw DocumentError(src_path + ": embedded documents are nested too deeply");
-    std::random_device rd;
-    const fs::path scratch =
-        fs::temp_directory_path() / ("mireval_embedded_" + std::to_string(rd()));
-    fs::create_directories(scratch);
+    // The embedded documents are written out in clear: into a folder of this
+    // process alone, never a guessable one in the shared temporary folder.
+    const PrivateFolder scratch(fs::temp_directory_path(), "mireval_embedded_");
     const RuntimeOverrides saved = engine.runtime;
     engine.runtime.forced_masks = json::array();
     engine.runtime.keep_spans = json::array();
@@ -95,18 +94,15 @@ std::map<std::string, std::string> mask_embedded_documents(const std::string& sr
     auto restore = [&] {
         --embedded_depth;
         engine.runtime = saved;
-        std::error_code ec;
-        fs::remove_all(scratch, ec);
     };
     try {
         size_t n = 0;
         for (const auto& [part, source] : objects) {
             if (out.count(part)) continue;
             const std::string bytes = doc->read_entry(part);
-            const fs::path in = scratch / ("in" + std::to_string(n) + ".docx");
-            const fs::path masked = scratch / ("out" + std::to_string(n++) + ".docx");
-            std::ofstream(in, std::ios::binary)
-                .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            const fs::path in = scratch.path() / ("in" + std::to_string(n) + ".docx");
+            const fs::path masked = scratch.path() / ("out" + std::to_string(n++) + ".docx");
+            write_file_atomically(in.string(), bytes);
             try {
                 DocxPackage::open(in.string());
             } catch (const DocumentError&) {

@@ -42,7 +42,11 @@ private:
 class ImagePdfWriter {
 public:
     // Creates the folder of `out_path` when missing and opens the file.
-    // Throws DocumentError when it cannot be written.
+    // Throws DocumentError when it cannot be written. The file is opened
+    // with truncation, which follows a link standing at its place: `out_path`
+    // is in a folder of the caller's own (the PDF route's temporary beside
+    // its output, which the controller stages in a private folder and the
+    // PDF worker writes in its PrivateFolder).
     ImagePdfWriter(const std::string& out_path, ImagePdfOptions options);
     ~ImagePdfWriter();  // an unfinished file is closed, not completed
     ImagePdfWriter(const ImagePdfWriter&) = delete;
