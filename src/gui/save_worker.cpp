@@ -21,6 +21,7 @@
 
 #include "engine_policy.h"
 #include "analysis_worker.h"
+#include "atomic_io.h"
 #include "audit_log.h"
 #include "docx_pipeline.h"
 #include "hits_csv.h"
@@ -338,12 +339,11 @@ bool same_file(const std::string& a, const std::string& b) {
     return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
 }
 
-// Copies `from` over `to` and gives the copy the original's modification
-// time, as a file manager's copy would.
+// Copies `from` over `to` with the original's modification time; a link
+// planted at `to` is replaced, never written through.
 void copy_keeping_times(const std::string& from, const std::string& to) {
     if (same_file(from, to)) return;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::last_write_time(to, fs::last_write_time(from));
+    atomic_copy_file(from, to);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <ostream>
 #include <random>
 #include <streambuf>
@@ -164,6 +165,19 @@ void atomic_write_stream(const fs::path& path, const std::function<void(std::ost
     fs::rename(temp, path, ec);
     if (ec) fail(ec.message());
     guard.release();
+}
+
+void atomic_copy_file(const fs::path& from, const fs::path& to) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) throw FileWriteError(path_text(to), "cannot read " + path_text(from));
+    atomic_write_stream(to, [&](std::ostream& out) {
+        char buffer[1 << 16];
+        while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+            out.write(buffer, in.gcount());
+        if (in.bad()) throw FileWriteError(path_text(to), "cannot read " + path_text(from));
+    });
+    std::error_code ec;
+    fs::last_write_time(to, fs::last_write_time(from, ec), ec);
 }
 
 PrivateFolder::PrivateFolder(const fs::path& parent, const std::string& stem) {

@@ -44,16 +44,12 @@ void atomic_write_bytes(const std::filesystem::path& path, std::string_view data
 // left failed, or an exception from `write`, leaves the old target as it was.
 void atomic_write_stream(const std::filesystem::path& path, const std::function<void(std::ostream&)>& write);
 
-// Files that appear together or not at all (a document's outputs). Each is
-// written into a private folder made anew under STAGING_FOLDER beside the
-// targets (so no link planted there can be written through, and the renames
-// stay on one file system); commit() checks that every file was written and
-// renames them all onto their targets, which replaces a link standing at a
-// target instead of following it. A failed commit puts back nothing it
-// placed and throws FileWriteError; whatever was not committed goes with the
-// private folder when the set is destroyed. The private folder is locked
-// while the set lives, so the private folders of a killed run are known
-// and swept away by the next set made in the same folder.
+// A copy of the file `from` put at `to` the same way (a link standing at `to`
+// is replaced, never written through), with `from`'s modification time, as a
+// file manager's copy would keep it. Throws FileWriteError, also when `from`
+// cannot be read.
+void atomic_copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // A folder made anew for this process alone (mkdtemp: private to the user,
 // under a name no one could have planted a link at beforehand), removed with
 // everything in it when the object goes. Files inside it may be written
@@ -73,6 +69,17 @@ class PrivateFolder {
 };
 
 inline constexpr const char* STAGING_FOLDER = ".staging";
+
+// Files that appear together or not at all (a document's outputs). Each is
+// written into a private folder made anew under STAGING_FOLDER beside the
+// targets (so no link planted there can be written through, and the renames
+// stay on one file system); commit() checks that every file was written and
+// renames them all onto their targets, which replaces a link standing at a
+// target instead of following it. A failed commit puts back nothing it
+// placed and throws FileWriteError; whatever was not committed goes with the
+// private folder when the set is destroyed. The private folder is locked
+// while the set lives, so the private folders of a killed run are known
+// and swept away by the next set made in the same folder.
 class StagedFiles {
   public:
     // Sweeps the leftovers of killed runs, then makes the private folder in

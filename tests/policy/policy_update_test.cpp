@@ -551,3 +551,35 @@ TEST_F(PolicyUpdateTest, StreamedAtomicWriteReplacesWholeOrNothing) {
 
 }  // namespace
 }  // namespace mireval
+
+namespace mireval {
+namespace {
+
+TEST_F(PolicyUpdateTest, CopyReplacesALinkAtTheTargetAndKeepsTheTime) {
+    const fs::path from = dir_ / "masked.txt";
+    const fs::path victim = dir_ / "victim.txt";
+    const fs::path to = dir_ / "saved.txt";
+    write_bytes(from, std::string("[PERSON_01] 様\n") + std::string(200000, 'x'));
+    write_bytes(victim, "untouched\n");
+    fs::last_write_time(from, fs::last_write_time(from) - std::chrono::hours(48));
+    fs::create_symlink(victim, to);
+
+    atomic_copy_file(from, to);
+    EXPECT_FALSE(fs::is_symlink(to));
+    EXPECT_EQ(read_bytes(to), read_bytes(from));
+    EXPECT_EQ(read_bytes(victim), "untouched\n");
+    EXPECT_EQ(fs::last_write_time(to), fs::last_write_time(from));
+
+    // An empty file copies as an empty file; a missing one is an error that
+    // leaves the target as it was.
+    write_bytes(from, "");
+    atomic_copy_file(from, to);
+    EXPECT_EQ(read_bytes(to), "");
+    write_bytes(to, "kept\n");
+    EXPECT_THROW(atomic_copy_file(dir_ / "missing.txt", to), FileWriteError);
+    EXPECT_EQ(read_bytes(to), "kept\n");
+    EXPECT_TRUE(temp_files(dir_).empty());
+}
+
+}  // namespace
+}  // namespace mireval
