@@ -348,7 +348,7 @@ std::string _render_output_file_card(const OutputFileMeta& m, bool run_warned) {
                     {"サイズ", _fmt_size(m.output_size)},
                     {"SHA-256", _fmt_sha256(m.output_sha256)},
                     {"PDF エンジン", m.pdf_engine},
-                    {"post_check", severity.empty() ? "-" : severity_badge(severity), true},
+                    {"保存後の検証", severity.empty() ? "-" : severity_badge(severity), true},
                     {"画像 PDF 構造", image_only_marker(m.image_only_passed), true},
                 }));
 }
@@ -361,7 +361,7 @@ std::string _render_entity_stats_card(const EntityStats& entity_stats) {
 
     std::string table = "<table class=\"d8-stats\">";
     table +=
-        stats_row({"entity_type", "total", "masked", "kept", "review", "forced", "manual"}, "th");
+        stats_row({"種類", "合計", "マスク", "残す", "要確認", "強制", "手動"}, "th");
     EntityCounts sums;
     for (const auto& [type, c] : types) {
         table += stats_row({_escape(type, false), std::to_string(c.total), std::to_string(c.masked),
@@ -379,7 +379,7 @@ std::string _render_entity_stats_card(const EntityStats& entity_stats) {
     for (int64_t s : {sums.total, sums.masked, sums.kept, sums.review, sums.forced, sums.manual})
         table += "<td><b>" + std::to_string(s) + "</b></td>";
     table += "</tr></table>";
-    return card("entity_type 別件数", table, true);
+    return card("種類別の件数", table, true);
 }
 
 std::string _render_user_actions_card(const NamedCounts& user_actions_summary) {
@@ -389,7 +389,7 @@ std::string _render_user_actions_card(const NamedCounts& user_actions_summary) {
         if (a.second != b.second) return a.second > b.second;
         return a.first < b.first;
     });
-    std::string table = "<table class=\"d8-stats\">" + stats_row({"reason", "count"}, "th");
+    std::string table = "<table class=\"d8-stats\">" + stats_row({"理由", "件数"}, "th");
     for (const auto& [reason, count] : rows)
         table += stats_row({_escape(reason, false), std::to_string(count)}, "td");
     table += "</table>";
@@ -397,34 +397,34 @@ std::string _render_user_actions_card(const NamedCounts& user_actions_summary) {
 }
 
 std::string _render_post_check_summary_card(const PostCheckSummary& s) {
-    return card("post_check 結果",
+    return card("保存後の検証結果",
                 _kv_table({
-                    {"severity", severity_badge(s.severity_level), true},
-                    {"passed", s.passed ? "✓" : "×"},
-                    {"warnings", std::to_string(s.warnings_count)},
-                    {"errors", std::to_string(s.errors_count)},
-                    {"image_only", s.image_only_passed ? "OK" : "NG"},
-                    {"residuals 件数", std::to_string(s.residuals_count)},
-                    {"residuals 内訳", sorted_pairs(s.residuals_by_category)},
-                    {"output_sha256", _fmt_sha256(s.output_sha256)},
+                    {"判定", severity_badge(s.severity_level), true},
+                    {"合格", s.passed ? "✓" : "×"},
+                    {"警告", std::to_string(s.warnings_count)},
+                    {"エラー", std::to_string(s.errors_count)},
+                    {"画像のみ", s.image_only_passed ? "OK" : "NG"},
+                    {"残存件数", std::to_string(s.residuals_count)},
+                    {"残存の内訳", sorted_pairs(s.residuals_by_category)},
+                    {"出力の SHA-256", _fmt_sha256(s.output_sha256)},
                 }));
 }
 
 std::string _render_audit_chain_card(const AuditChainSummary& s) {
     std::vector<KvItem> rows = {
-        {"audit_log path", s.audit_log_path},
+        {"監査ログの場所", s.audit_log_path},
         {"ファイル存在", s.audit_log_exists ? "YES" : "NO"},
-        {"latest_entry_hash",
+        {"最新記録のハッシュ",
          _fmt_sha256(s.latest_entry_hash.empty() ? "GENESIS" : s.latest_entry_hash)},
     };
     // Shown only when the chain has something a reader should look at.
     const int64_t segments = s.chained_segments.value_or(0);
     const int64_t unhashed = s.unhashed_after_chain.value_or(0);
     if (segments > 1 || unhashed > 0) {
-        rows.push_back({"chained segments", std::to_string(segments)});
-        rows.push_back({"unhashed lines after the chain began", std::to_string(unhashed)});
+        rows.push_back({"連鎖の区間数", std::to_string(segments)});
+        rows.push_back({"連鎖開始後のハッシュのない行", std::to_string(unhashed)});
     }
-    return card("audit chain 情報", _kv_table(rows));
+    return card("監査ログ", _kv_table(rows));
 }
 
 std::string _render_kept_findings(const std::vector<KeptFinding>& kept) {

@@ -122,8 +122,8 @@ def files_under(folder):
 # audit log the run was recorded in.
 VOLATILE_KEYS = {"input_mtime", "processed_at", "audit_log_path", "latest_entry_hash", "chained_segments"}
 VOLATILE_HTML = [(re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00"), "TIME"),
-                 (re.compile(r"(<th>audit_log path</th><td>)[^<]*"), r"\1LOG"),
-                 (re.compile(r"(<th>latest_entry_hash</th><td>)[^<]*"), r"\1HEAD")]
+                 (re.compile(r"(<th>監査ログの場所</th><td>)[^<]*"), r"\1LOG"),
+                 (re.compile(r"(<th>最新記録のハッシュ</th><td>)[^<]*"), r"\1HEAD")]
 
 
 def without_volatile(value):

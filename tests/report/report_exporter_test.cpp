@@ -211,19 +211,19 @@ TEST(SummaryCards, RenderTheirRows) {
         {"output file with a warn badge",
          _render_output_file_card({"masked_a.pdf", 3145728, "", "raster", "warn", false}),
          {"<h4>出力ファイル</h4>", "<td>3.00 MB</td>", "<th>SHA-256</th><td>-</td>",
-          "<th>post_check</th><td><span class=\"d8-badge d8-pc-warn\">WARN</span></td>",
+          "<th>保存後の検証</th><td><span class=\"d8-badge d8-pc-warn\">WARN</span></td>",
           "<th>画像 PDF 構造</th><td><span class=\"d8-ng\">NG</span></td>"},
          {"&lt;span"}},
         {"output file of a text run",
          _render_output_file_card({"masked_a.txt", 12, "", "", "", std::nullopt}),
-         {"<th>post_check</th><td>-</td>", "<th>画像 PDF 構造</th><td>-</td>"},
+         {"<th>保存後の検証</th><td>-</td>", "<th>画像 PDF 構造</th><td>-</td>"},
          {}},
         {"entity statistics",
          _render_entity_stats_card({{"PERSON", {2, 1, 1, 0, 0, 0}}, {"<X>", {1, 1, 0, 0, 0, 0}}}),
-         {"<div class=\"d8-card d8-card-wide\"><h4>entity_type 別件数</h4><table "
+         {"<div class=\"d8-card d8-card-wide\"><h4>種類別の件数</h4><table "
           "class=\"d8-stats\">"
-          "<tr><th>entity_type</th><th>total</th><th>masked</th><th>kept</th><th>review</th>"
-          "<th>forced</th><th>manual</th></tr>"
+          "<tr><th>種類</th><th>合計</th><th>マスク</th><th>残す</th><th>要確認</th>"
+          "<th>強制</th><th>手動</th></tr>"
           "<tr><td>&lt;X&gt;</td><td>1</td><td>1</td><td>0</td><td>0</td><td>0</td><td>0</td></tr>"
           "<tr><td>PERSON</td><td>2</td><td>1</td><td>1</td><td>0</td><td>0</td><td>0</td></tr>"
           "<tr class=\"d8-total\"><td><b>合計</b></td><td><b>3</b></td><td><b>2</b></td>"
@@ -234,43 +234,43 @@ TEST(SummaryCards, RenderTheirRows) {
          _render_user_actions_card(
              {{"mask:stable_id", 2}, {"keep:parties", 2}, {"forced:manual_add", 5}}),
          {"<h4>ユーザー操作サマリ</h4><table "
-          "class=\"d8-stats\"><tr><th>reason</th><th>count</th></tr>"
+          "class=\"d8-stats\"><tr><th>理由</th><th>件数</th></tr>"
           "<tr><td>forced:manual_add</td><td>5</td></tr><tr><td>keep:parties</td><td>2</td></tr>"
           "<tr><td>mask:stable_id</td><td>2</td></tr></table>"},
          {}},
         {"post-check summary",
          _render_post_check_summary_card(
              {"pass", true, 0, 0, true, 2, {{"outline", 1}, {"metadata", 1}}, hash64}),
-         {"<h4>post_check 結果</h4>",
-          "<th>severity</th><td><span class=\"d8-badge d8-pc-pass\">PASS</span></td>",
-          "<th>passed</th><td>✓</td>", "<th>image_only</th><td>OK</td>",
-          "<th>residuals 件数</th><td>2</td>", "<td>metadata=1, outline=1</td>",
-          "<th>output_sha256</th><td>aaaaaaaaaaaaaaaa…</td>"},
+         {"<h4>保存後の検証結果</h4>",
+          "<th>判定</th><td><span class=\"d8-badge d8-pc-pass\">PASS</span></td>",
+          "<th>合格</th><td>✓</td>", "<th>画像のみ</th><td>OK</td>",
+          "<th>残存件数</th><td>2</td>", "<td>metadata=1, outline=1</td>",
+          "<th>出力の SHA-256</th><td>aaaaaaaaaaaaaaaa…</td>"},
          {}},
         {"post-check summary without severity",
          _render_post_check_summary_card(PostCheckSummary{}),
-         {"<span class=\"d8-badge d8-pc-none\">-</span>", "<th>passed</th><td>×</td>",
-          "<th>image_only</th><td>NG</td>", "<th>residuals 内訳</th><td>-</td>",
-          "<th>warnings</th><td>0</td>"},
+         {"<span class=\"d8-badge d8-pc-none\">-</span>", "<th>合格</th><td>×</td>",
+          "<th>画像のみ</th><td>NG</td>", "<th>残存の内訳</th><td>-</td>",
+          "<th>警告</th><td>0</td>"},
          {}},
         {"audit chain of an empty log",
          _render_audit_chain_card({"/x/audit_log.jsonl", true, "", 1, 0}),
-         {"<h4>audit chain 情報</h4>", "<td>/x/audit_log.jsonl</td>",
-          "<th>ファイル存在</th><td>YES</td>", "<th>latest_entry_hash</th><td>GENESIS</td>"},
-         {"chained segments"}},
+         {"<h4>監査ログ</h4>", "<td>/x/audit_log.jsonl</td>",
+          "<th>ファイル存在</th><td>YES</td>", "<th>最新記録のハッシュ</th><td>GENESIS</td>"},
+         {"連鎖の区間数"}},
         {"audit chain with a restarted segment",
          _render_audit_chain_card({"/x/audit_log.jsonl", true, hash64, 2, 0}),
-         {"<th>chained segments</th><td>2</td>",
-          "<th>unhashed lines after the chain began</th><td>0</td>"},
+         {"<th>連鎖の区間数</th><td>2</td>",
+          "<th>連鎖開始後のハッシュのない行</th><td>0</td>"},
          {}},
         {"audit chain with unhashed lines",
          _render_audit_chain_card({"/x/audit_log.jsonl", true, hash64, 1, 3}),
-         {"<th>chained segments</th><td>1</td>",
-          "<th>unhashed lines after the chain began</th><td>3</td>"},
+         {"<th>連鎖の区間数</th><td>1</td>",
+          "<th>連鎖開始後のハッシュのない行</th><td>3</td>"},
          {}},
         {"audit chain of a missing log",
          _render_audit_chain_card({"", false, hash64, std::nullopt, std::nullopt}),
-         {"<th>audit_log path</th><td>-</td>", "<td>NO</td>", "<td>aaaaaaaaaaaaaaaa…</td>"},
+         {"<th>監査ログの場所</th><td>-</td>", "<td>NO</td>", "<td>aaaaaaaaaaaaaaaa…</td>"},
          {}},
     };
     for (const auto& c : cases) {
@@ -306,8 +306,8 @@ TEST(SummaryPanel, HoldsTheNonEmptyCardsInOrder) {
         {"overview only", HtmlReport{}, {"処理概要"}},
         {"all cards",
          all_summaries(),
-         {"処理概要", "入力ファイル", "出力ファイル", "entity_type 別件数",
-          "ユーザー操作サマリ", "post_check 結果", "audit chain 情報"}},
+         {"処理概要", "入力ファイル", "出力ファイル", "種類別の件数",
+          "ユーザー操作サマリ", "保存後の検証結果", "監査ログ"}},
         {"empty summaries are left out", some, {"処理概要", "ユーザー操作サマリ"}},
     };
     for (const auto& c : cases) {
@@ -426,7 +426,7 @@ TEST(HtmlReport, MinimalReportAndPostCheckVerdicts) {
         {"no hits, warnings, post-check or summaries",
          HtmlReport{},
          {"<h4>処理概要</h4>", "<td>-</td>", "<div id=\"left\" class=\"pane left\">abc</div>"},
-         {"class=\"warn\"", "class=\"postcheck\"", "入力ファイル", "出力ファイル", "entity_type 別件数", "ユーザー操作サマリ", "post_check 結果", "audit chain 情報", "class=\"ocr\""}},
+         {"class=\"warn\"", "class=\"postcheck\"", "入力ファイル", "出力ファイル", "種類別の件数", "ユーザー操作サマリ", "保存後の検証結果", "監査ログ", "class=\"ocr\""}},
         {"pages read by OCR",
          ocr,
          {"<div class=\"ocr\"><b>OCR:</b> 文字認識で読み取ったページ 2, 5（"},
