@@ -170,7 +170,9 @@ ProcessResult AppController::process_file(const std::string& file_path) {
         using Key = DocumentReport::Key;
         DocumentReport& report = result.report;
         RunSummaries& summaries = report.summaries;
-        const std::vector<ReportHit> hits = report_hits(report);
+        // Read hit by hit by the summaries and the CSV: the hits of a long
+        // document are not held a second time.
+        const ReportHitSource hits(report);
         log_line(log_, "computing report summaries");
         try {
             summaries.input_file = compute_input_file_meta(file_path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 #include "atomic_io.h"
@@ -257,8 +258,17 @@ std::string _fmt_sha256(std::string_view value) {
     return out;
 }
 
-std::string _inject_marks(const std::u32string& original_text,
-                          const std::vector<std::pair<size_t, size_t>>& spans) {
+namespace {
+
+// The text between marks is converted and escaped this many code points at
+// a time, and the marked text goes out in blocks of about this many bytes.
+constexpr size_t ESCAPE_PIECE = 1 << 16;
+
+// The marked original text of _inject_marks, handed to `put` block by block
+// as it is made, so the left pane of a long document is never held whole.
+void write_marked_text(const std::u32string& original_text,
+                       const std::vector<std::pair<size_t, size_t>>& spans,
+                       const std::function<void(std::string_view)>& put) {
     struct MarkSpan {
         size_t start, end, index;
     };
@@ -281,12 +291,21 @@ std::string _inject_marks(const std::u32string& original_text,
     // placeholder strings, so a document that itself contains such strings is
     // shown as it is.
     std::string out;
+    out.reserve(2 * ESCAPE_PIECE);
+    const auto flush_if_full = [&] {
+        if (out.size() >= ESCAPE_PIECE) {
+            put(out);
+            out.clear();
+        }
+    };
     size_t pos = 0;
     std::vector<size_t> open_ends;
     auto emit_text_to = [&](size_t to) {
-        if (to > pos)
-            out += _escape(to_utf8(std::u32string_view(original_text).substr(pos, to - pos)));
-        pos = std::max(pos, to);
+        const std::u32string_view text(original_text);
+        for (; pos < to; pos = std::min(to, pos + ESCAPE_PIECE)) {
+            out += _escape(to_utf8(text.substr(pos, std::min(to - pos, ESCAPE_PIECE))));
+            flush_if_full();
+        }
     };
     auto close_top = [&]() {
         emit_text_to(open_ends.back());
@@ -300,9 +319,19 @@ std::string _inject_marks(const std::u32string& original_text,
         emit_text_to(m.start);
         out += "<mark id=\"" + numbered_id("m", m.index) + "\" class=\"mk\">";
         open_ends.push_back(end);
+        flush_if_full();
     }
     while (!open_ends.empty()) close_top();
     emit_text_to(n);
+    if (!out.empty()) put(out);
+}
+
+}  // namespace
+
+std::string _inject_marks(const std::u32string& original_text,
+                          const std::vector<std::pair<size_t, size_t>>& spans) {
+    std::string out;
+    write_marked_text(original_text, spans, [&](std::string_view piece) { out += piece; });
     return out;
 }
 
@@ -505,29 +534,27 @@ std::string head_of_page(const HtmlReport& report) {
     return page;
 }
 
-// The masked pane's text is escaped this many code points at a time.
-constexpr size_t ESCAPE_PIECE = 1 << 16;
-
 }  // namespace
 
 void export_html_side_by_side(const std::u32string& original_text,
                               const std::u32string& masked_text, const HtmlReport& report,
                               const std::string& out_html_path) {
-    const std::string left = _inject_marks(original_text, report.marks);
     // The page goes to the file as it is made: the two panes of a long
-    // document are the bulk of it, and the masked one is escaped piece by
+    // document are the bulk of it, and each is marked and escaped piece by
     // piece rather than held whole once more.
     atomic_write_stream(out_html_path, [&](std::ostream& out) {
-        const auto put = [&](const std::string& piece) { out << report_detail::to_platform_newlines(piece); };
+        const auto put = [&](std::string_view piece) {
+            report_detail::write_platform_newlines(out, piece);
+        };
         put(head_of_page(report));
         put("  <div id=\"left\" class=\"pane left\">");
-        put(left);
+        write_marked_text(original_text, report.marks, put);
         put("</div>\n  <div id=\"right\" class=\"pane right\">");
         const std::u32string_view masked(masked_text);
         for (size_t at = 0; at < masked.size(); at += ESCAPE_PIECE)
             put(_escape(to_utf8(masked.substr(at, ESCAPE_PIECE))));
         put("</div>\n</div>\n");
-        put(std::string(SCRIPT));
+        put(SCRIPT);
         put("</body>\n</html>\n");
     });
 }
