@@ -21,6 +21,7 @@
 #include "rule_detector.h"
 #include "span_refine.h"
 #include "text/normalize.h"
+#include "text/offset_runs.h"
 #include "text/regex.h"
 #include "text/utf.h"
 #include "two_threads.h"
@@ -111,23 +112,23 @@ bool nfkc_stable(char32_t c) {
 }
 
 // The text in NFKC with runs of blanks folded to one blank, and for every
-// character of it the span of the text it came from.
+// character of it the span of the text it came from. The spans are held as
+// runs: they follow the text one to one almost everywhere, and a long
+// document's two maps as plain lists were four times the size of its text.
 struct FoldedText {
     std::u32string text;
-    std::vector<size_t> from;  // start in the source text
-    std::vector<size_t> to;    // end in the source text
+    OffsetRuns from;  // start in the source text
+    OffsetRuns to;    // end in the source text
 };
 
 FoldedText fold_for_search(std::u32string_view text) {
     FoldedText out;
     out.text.reserve(text.size());
-    out.from.reserve(text.size());
-    out.to.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         const char32_t c = text[i];
         if (is_fold_blank(c)) {
             if (!out.text.empty() && out.text.back() == U' ' && out.to.back() == i) {
-                out.to.back() = i + 1;
+                out.to.set_back(i + 1);
                 continue;
             }
             out.text.push_back(U' ');
