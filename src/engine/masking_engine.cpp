@@ -391,15 +391,16 @@ std::u32string StableIdState::get_label(const std::string& entity, std::u32strin
     return label_of_normalized(entity, normalize_term(original), label_format);
 }
 
-const std::u32string& StableIdState::label_of_normalized(const std::string& entity, std::u32string normalized,
-                                                         const std::map<std::string, std::u32string>& label_format) {
-    TermKey key{entity, std::move(normalized)};
-    if (auto it = mapping.find(key); it != mapping.end()) return it->second;
+std::u32string StableIdState::label_of_normalized(const std::string& entity, std::u32string_view normalized,
+                                                  const std::map<std::string, std::u32string>& label_format) {
+    TermKey key{entity, to_utf8(normalized)};
+    if (auto it = mapping.find(key); it != mapping.end()) return from_utf8(it->second);
     const int n = ++counters[entity];
     const auto f = label_format.find(entity);
     std::u32string label =
         format_label(f != label_format.end() ? f->second : U"[" + from_utf8(entity) + U"_{n:02d}]", n);
-    return mapping.emplace(std::move(key), std::move(label)).first->second;
+    mapping.emplace(std::move(key), to_utf8(label));
+    return label;
 }
 
 LineStarts::LineStarts(std::u32string_view text) {
@@ -878,8 +879,11 @@ void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32
     // What each span needs on its own, ahead of the numbering pass and on two
     // threads for a long document: a bare corporate form widened to the name
     // after it, and the normalised term of the spans the allow-list and the
-    // stable labels look at.
-    std::vector<std::u32string> terms(resolved.size());
+    // stable labels look at. Made a block of spans at a time, so that only
+    // one block's terms are held at once.
+    constexpr size_t PREPARE_BLOCK = 16384;
+    std::vector<std::u32string> terms;  // of the spans from block_from on
+    size_t block_from = 0;
     auto prepare = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i) {
             Candidate& c = resolved[i];
@@ -894,18 +898,25 @@ void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32
                 }
                 c.end = p;
             }
-            if (!c.forced && !c.propagated && !(c.entity_type == "PARTIES")) terms[i] = normalize_term(slice(c.start, c.end));
+            if (!c.forced && !c.propagated && !(c.entity_type == "PARTIES"))
+                terms[i - block_from] = normalize_term(slice(c.start, c.end));
         }
     };
-    if (resolved.size() >= 4096 && std::thread::hardware_concurrency() > 1) {
-        const size_t mid = resolved.size() / 2;
-        run_on_two_threads([&] { prepare(0, mid); }, [&] { prepare(mid, resolved.size()); });
-    } else {
-        prepare(0, resolved.size());
-    }
+    auto prepare_block = [&](size_t from) {
+        const size_t to = std::min(resolved.size(), from + PREPARE_BLOCK);
+        block_from = from;
+        terms.assign(to - from, std::u32string());
+        if (to - from >= 4096 && std::thread::hardware_concurrency() > 1) {
+            const size_t mid = from + (to - from) / 2;
+            run_on_two_threads([&] { prepare(from, mid); }, [&] { prepare(mid, to); });
+        } else {
+            prepare(from, to);
+        }
+    };
 
     size_t last = 0;
     for (size_t i = 0; i < resolved.size(); ++i) {
+        if (i % PREPARE_BLOCK == 0) prepare_block(i);
         Candidate& c = resolved[i];
         if (c.start > last) masked.append(slice(last, c.start));
         const std::u32string_view span = slice(c.start, c.end);
@@ -929,7 +940,7 @@ void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32
             reason = "keep:first_party";
         } else {
             // One normalisation serves the allow-list and the stable label.
-            std::u32string& term = terms[i];
+            const std::u32string& term = terms[i - block_from];
             if (!term.empty() && allow_norm.count(term) > 0) {
                 replacement = span;
                 reason = "keep:allowlist";
@@ -946,7 +957,7 @@ void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32
                 replacement = mask_address_granular(span, granularity, prefectures, municipalities);
                 reason = replacement == span ? "keep:unchanged" : "mask:address_granular";
             } else {
-                replacement = ids.label_of_normalized(c.entity_type, std::move(term), label_format);
+                replacement = ids.label_of_normalized(c.entity_type, term, label_format);
                 reason = "mask:stable_id";
             }
         }
