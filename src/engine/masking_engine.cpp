@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "errors.h"
+#include "free_memory.h"
 #include "json_values.h"
 #include "normalize_ocr.h"
 #include "party_extractor.h"
@@ -853,7 +854,6 @@ void MaskingEngine::_stage_overrides(Run& run, const AllowedFn& allowed) const {
 // the report's hits and summary.
 void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32string>& allow_norm) const {
     const std::u32string_view text = run.text;
-    std::vector<Candidate>& resolved = run.candidates;
     MaskReport& report = run.result.report;
     const EngineSettings& set = settings;
     const bool black = set.black();
@@ -867,26 +867,37 @@ void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32
     };
     auto slice = [&](size_t s, size_t e) { return run.slice(s, e); };
 
+    // The candidates in blocks, each let go of as soon as its hits are made,
+    // so that the candidates and the hits they become are not held whole at
+    // once (in a long document, a third of the memory at this point).
+    constexpr size_t PREPARE_BLOCK = 16384;
+    const size_t count = run.candidates.size();
+    std::vector<std::vector<Candidate>> blocks((count + PREPARE_BLOCK - 1) / PREPARE_BLOCK);
+    for (size_t b = blocks.size(); b-- > 0;) {
+        const auto from = run.candidates.begin() + static_cast<std::ptrdiff_t>(b * PREPARE_BLOCK);
+        blocks[b].assign(std::make_move_iterator(from), std::make_move_iterator(run.candidates.end()));
+        run.candidates.erase(from, run.candidates.end());
+    }
+    std::vector<Candidate>().swap(run.candidates);
+
     std::u32string& masked = run.result.masked_text;
     // Room for a label of up to 24 characters per span, so that the text is
     // not copied while it grows; the part never written is never touched,
     // and costs address space only.
-    masked.reserve(text.size() + 24 * resolved.size());
+    masked.reserve(text.size() + 24 * count);
     std::vector<Hit>& hits = report.hits;
-    hits.reserve(resolved.size());
-    ids.mapping.reserve(resolved.size());
+    hits.reserve(count);
+    ids.mapping.reserve(count);
 
     // What each span needs on its own, ahead of the numbering pass and on two
     // threads for a long document: a bare corporate form widened to the name
     // after it, and the normalised term of the spans the allow-list and the
     // stable labels look at. Made a block of spans at a time, so that only
     // one block's terms are held at once.
-    constexpr size_t PREPARE_BLOCK = 16384;
-    std::vector<std::u32string> terms;  // of the spans from block_from on
-    size_t block_from = 0;
-    auto prepare = [&](size_t from, size_t to) {
+    std::vector<std::u32string> terms;  // of the spans of the block in hand
+    auto prepare = [&](std::vector<Candidate>& block, size_t from, size_t to) {
         for (size_t i = from; i < to; ++i) {
-            Candidate& c = resolved[i];
+            Candidate& c = block[i];
             if (c.entity_type == "COMPANY" && !c.forced && is_bare_corporate_form(slice(c.start, c.end))) {
                 size_t p = std::min(c.end, text.size());
                 while (p < text.size() && (text[p] == U' ' || text[p] == U'\t' || text[p] == U'\r' || text[p] == U'\n'))
@@ -899,25 +910,25 @@ void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32
                 c.end = p;
             }
             if (!c.forced && !c.propagated && !(c.entity_type == "PARTIES"))
-                terms[i - block_from] = normalize_term(slice(c.start, c.end));
+                terms[i] = normalize_term(slice(c.start, c.end));
         }
     };
-    auto prepare_block = [&](size_t from) {
-        const size_t to = std::min(resolved.size(), from + PREPARE_BLOCK);
-        block_from = from;
-        terms.assign(to - from, std::u32string());
-        if (to - from >= 4096 && std::thread::hardware_concurrency() > 1) {
-            const size_t mid = from + (to - from) / 2;
-            run_on_two_threads([&] { prepare(from, mid); }, [&] { prepare(mid, to); });
+    auto prepare_block = [&](std::vector<Candidate>& block) {
+        const size_t n = block.size();
+        terms.assign(n, std::u32string());
+        if (n >= 4096 && std::thread::hardware_concurrency() > 1) {
+            run_on_two_threads([&] { prepare(block, 0, n / 2); }, [&] { prepare(block, n / 2, n); });
         } else {
-            prepare(from, to);
+            prepare(block, 0, n);
         }
     };
 
     size_t last = 0;
-    for (size_t i = 0; i < resolved.size(); ++i) {
-        if (i % PREPARE_BLOCK == 0) prepare_block(i);
-        Candidate& c = resolved[i];
+    for (size_t i = 0; i < count; ++i) {
+        std::vector<Candidate>& block = blocks[i / PREPARE_BLOCK];
+        const size_t k = i % PREPARE_BLOCK;
+        if (k == 0) prepare_block(block);
+        Candidate& c = block[k];
         if (c.start > last) masked.append(slice(last, c.start));
         const std::u32string_view span = slice(c.start, c.end);
         std::u32string replacement;
@@ -940,7 +951,7 @@ void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32
             reason = "keep:first_party";
         } else {
             // One normalisation serves the allow-list and the stable label.
-            const std::u32string& term = terms[i - block_from];
+            const std::u32string& term = terms[k];
             if (!term.empty() && allow_norm.count(term) > 0) {
                 replacement = span;
                 reason = "keep:allowlist";
@@ -978,6 +989,7 @@ void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32
                       c.propagated) &&
                      reason != "keep:first_party";
         hit.reason = std::move(reason);
+        if (k + 1 == block.size()) std::vector<Candidate>().swap(block);
     }
     if (last < text.size()) masked.append(text.substr(last));
 
@@ -1034,6 +1046,9 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         return !n.empty() && allow_norm.count(n) > 0;
     };
     _stage_overrides(run, allowed);
+    // What the detectors and the propagation held is free now; the hits and
+    // the masked text are made next.
+    if (text.size() >= TRIM_FROM_CHARS) trim_free_memory();
     _stage_rendering(run, allow_norm);
 
     MaskReport& report = run.result.report;
