@@ -1035,6 +1035,9 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
     _stage_detectors(run);
     _stage_refinement(run);
     _stage_reconciliation(run);
+    // The detectors' findings live on in the candidates; what they held
+    // besides is free before the propagation folds the text.
+    if (text.size() >= TRIM_FROM_CHARS) trim_free_memory();
 
     std::unordered_set<std::u32string> allow_norm;
     for (const auto& a : run.allow) {
@@ -1046,8 +1049,8 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         return !n.empty() && allow_norm.count(n) > 0;
     };
     _stage_overrides(run, allowed);
-    // What the detectors and the propagation held is free now; the hits and
-    // the masked text are made next.
+    // What the propagation held is free now; the hits and the masked text
+    // are made next.
     if (text.size() >= TRIM_FROM_CHARS) trim_free_memory();
     _stage_rendering(run, allow_norm);
 

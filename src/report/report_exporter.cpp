@@ -273,19 +273,29 @@ void write_marked_text(const std::u32string& original_text,
         size_t start, end, index;
     };
     const size_t n = original_text.size();
-    std::vector<MarkSpan> marks;
-    marks.reserve(spans.size());
-    for (size_t i = 0; i < spans.size(); ++i) {
+    const auto mark_of = [&](size_t i) {
         const size_t start = std::min(spans[i].first, n);
         const size_t end = std::max(start, std::min(spans[i].second, n));
-        marks.push_back({start, end, i + 1});
-    }
+        return MarkSpan{start, end, i + 1};
+    };
     // Text order; at one start the outer (longer) span opens first so that
     // the inner one nests inside it.
-    std::stable_sort(marks.begin(), marks.end(), [](const MarkSpan& a, const MarkSpan& b) {
+    const auto before = [](const MarkSpan& a, const MarkSpan& b) {
         if (a.start != b.start) return a.start < b.start;
         return a.end > b.end;
-    });
+    };
+    // A run's hits are in text order already: then they are read as they
+    // stand, and only a list out of order is copied and sorted (for a long
+    // document, tens of megabytes).
+    bool in_order = true;
+    for (size_t i = 1; i < spans.size() && in_order; ++i) in_order = !before(mark_of(i), mark_of(i - 1));
+    std::vector<MarkSpan> sorted;
+    if (!in_order) {
+        sorted.reserve(spans.size());
+        for (size_t i = 0; i < spans.size(); ++i) sorted.push_back(mark_of(i));
+        std::stable_sort(sorted.begin(), sorted.end(), before);
+    }
+    const auto mark_at = [&](size_t k) { return in_order ? mark_of(k) : sorted[k]; };
 
     // Marks are emitted while walking the text once, rather than by inserting
     // placeholder strings, so a document that itself contains such strings is
@@ -312,7 +322,8 @@ void write_marked_text(const std::u32string& original_text,
         out += "</mark>";
         open_ends.pop_back();
     };
-    for (const MarkSpan& m : marks) {
+    for (size_t k = 0; k < spans.size(); ++k) {
+        const MarkSpan m = mark_at(k);
         while (!open_ends.empty() && open_ends.back() <= m.start) close_top();
         size_t end = m.end;
         if (!open_ends.empty()) end = std::min(end, open_ends.back());
