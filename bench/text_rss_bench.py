@@ -10,7 +10,11 @@ with the sizes of the outputs.
 
     /usr/bin/python3 bench/text_rss_bench.py [--cli build/src/cli/mireval-mask]
                                              [--sizes 1,10,30] [--rounds 1]
-                                             [--keep DIR]
+                                             [--keep DIR] [--against OTHER_CLI]
+
+With --against, every round runs the other build and then this one on each
+size (A B A B ...), and a last line gives, per size, the median peak of each
+and their ratio.
 
 The peak is the larger of the kernel's high-water mark of the process and its
 waited-for children (wait4's ru_maxrss) and the sum of the resident sets of
@@ -25,6 +29,7 @@ import json
 import os
 import random
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -152,6 +157,7 @@ def main():
     p.add_argument("--keep", help="keep the inputs and outputs in this folder")
     p.add_argument("--generate", help="only write the text of --mb MB to this file")
     p.add_argument("--mb", type=float, default=1)
+    p.add_argument("--against", help="another build's mireval-mask, run alternately with --cli")
     args = p.parse_args()
     if args.generate:
         print(generate(args.generate, args.mb))
@@ -168,28 +174,40 @@ def main():
         if not os.path.exists(path):
             generate(path, mb)
         inputs[mb] = path
+    builds = [("other", args.against), ("this", args.cli)] if args.against else [("this", args.cli)]
     # Bootstrap the installation folder outside the measured runs.
     warm = os.path.join(work, "warm.txt")
     shutil.copy(os.path.join(SOURCE, "samples", "業務委託契約書_sample.txt"), warm)
-    measure([args.cli, "process", "--base", base, "--out", os.path.join(work, "o_warm"), warm], env)
+    for _, cli in builds:
+        shutil.rmtree(os.path.join(work, "o_warm"), ignore_errors=True)
+        measure([cli, "process", "--base", base, "--out", os.path.join(work, "o_warm"), warm], env)
 
-    rows = []
+    peaks = {}
     for r in range(args.rounds):
         for mb in sizes:
-            src = inputs[mb]
-            out = os.path.join(work, "o_%g" % mb)
-            shutil.rmtree(out, ignore_errors=True)
-            rc, wall, peak = measure([args.cli, "process", "--base", base, "--out", out, src], env)
-            in_bytes = os.path.getsize(src)
-            outputs = {name: os.path.getsize(os.path.join(out, name))
-                       for name in sorted(os.listdir(out)) if os.path.isfile(os.path.join(out, name))}
-            row = {"round": r + 1, "input_mb": mb, "input_bytes": in_bytes, "exit": rc,
-                   "wall_s": round(wall, 2), "peak_rss_mb": round(peak / 2**20, 1),
-                   "bytes_per_input_byte": round(peak / in_bytes, 2),
-                   "payload_mb": round(sum(v for k, v in outputs.items() if k.startswith("review_payload_")) / 2**20, 1),
-                   "report_mb": round(sum(v for k, v in outputs.items() if k.startswith("report_")) / 2**20, 1)}
-            rows.append(row)
-            print(json.dumps(row, ensure_ascii=False), flush=True)
+            for name, cli in builds:
+                src = inputs[mb]
+                out = os.path.join(work, "o_%g" % mb)
+                shutil.rmtree(out, ignore_errors=True)
+                rc, wall, peak = measure([cli, "process", "--base", base, "--out", out, src], env)
+                in_bytes = os.path.getsize(src)
+                outputs = {n: os.path.getsize(os.path.join(out, n))
+                           for n in sorted(os.listdir(out)) if os.path.isfile(os.path.join(out, n))}
+                row = {"round": r + 1, "build": name, "input_mb": mb, "input_bytes": in_bytes, "exit": rc,
+                       "wall_s": round(wall, 2), "peak_rss_mb": round(peak / 2**20, 1),
+                       "bytes_per_input_byte": round(peak / in_bytes, 2),
+                       "payload_mb": round(sum(v for k, v in outputs.items() if k.startswith("review_payload_")) / 2**20, 1),
+                       "report_mb": round(sum(v for k, v in outputs.items() if k.startswith("report_")) / 2**20, 1)}
+                peaks.setdefault((mb, name), []).append(peak)
+                print(json.dumps(row, ensure_ascii=False), flush=True)
+    if args.against:
+        summary = {}
+        for mb in sizes:
+            other = statistics.median(peaks[(mb, "other")])
+            this = statistics.median(peaks[(mb, "this")])
+            summary["%gMB" % mb] = {"other_mb": round(other / 2**20, 1), "this_mb": round(this / 2**20, 1),
+                                    "this_over_other": round(this / other, 3)}
+        print(json.dumps({"median_peaks": summary}), flush=True)
     if not args.keep:
         shutil.rmtree(work, ignore_errors=True)
 
