@@ -869,7 +869,7 @@ void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32
 
     // The candidates in blocks, each let go of as soon as its hits are made,
     // so that the candidates and the hits they become are not held whole at
-    // once (in a long document, a third of the memory at this point).
+    // once (a long document has hundreds of thousands of each).
     constexpr size_t PREPARE_BLOCK = 16384;
     const size_t count = run.candidates.size();
     std::vector<std::vector<Candidate>> blocks((count + PREPARE_BLOCK - 1) / PREPARE_BLOCK);
