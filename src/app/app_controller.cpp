@@ -12,6 +12,7 @@
 #include "docx_pipeline.h"
 #include "engine_policy.h"
 #include "errors.h"
+#include "free_memory.h"
 #include "image_input.h"
 #include "mask_report_json.h"
 #include "pdf_pipeline.h"
@@ -160,6 +161,9 @@ ProcessResult AppController::process_file(const std::string& file_path) {
                                   document_limits_of(engine_->policy).text_max_bytes);
         }
         const std::string staged_masked = r.out_path;
+        // What the route held while masking is free now; the outputs are
+        // made next.
+        if (r.original_text.size() >= TRIM_FROM_CHARS) trim_free_memory();
         result.original_text = std::move(r.original_text);
         result.masked_text = std::move(r.masked_text);
         result.report = std::move(r.report);
@@ -170,7 +174,9 @@ ProcessResult AppController::process_file(const std::string& file_path) {
         using Key = DocumentReport::Key;
         DocumentReport& report = result.report;
         RunSummaries& summaries = report.summaries;
-        const std::vector<ReportHit> hits = report_hits(report);
+        // Read hit by hit by the summaries and the CSV: the hits of a long
+        // document are not held a second time.
+        const ReportHitSource hits(report);
         log_line(log_, "computing report summaries");
         try {
             summaries.input_file = compute_input_file_meta(file_path);

@@ -25,10 +25,12 @@ struct Hit {
     std::string original;
     std::string replacement;
     std::string reason;   // "mask:…", "keep:…" or a forced mask's reason
-    bool forced = false;  // a forced mask ("forced") rather than a finding ("analyzer")
     SharedText rule_id;      // empty: the hit has no rule
     SharedText description;  // empty: the rule has no description
-    bool review = false;      // also listed for review, flagged
+    // The flags side by side: a long document has hundreds of thousands of
+    // hits, and each flag on its own took eight bytes.
+    bool forced = false;  // a forced mask ("forced") rather than a finding ("analyzer")
+    bool review = false;  // also listed for review, flagged
 
     const char* source() const { return forced ? "forced" : "analyzer"; }
 };

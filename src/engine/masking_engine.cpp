@@ -11,6 +11,7 @@
 
 #include "dict_matcher.h"
 #include "errors.h"
+#include "free_memory.h"
 #include "json_values.h"
 #include "normalize_ocr.h"
 #include "party_extractor.h"
@@ -22,6 +23,7 @@
 #include "rule_detector.h"
 #include "span_refine.h"
 #include "text/normalize.h"
+#include "text/offset_runs.h"
 #include "text/regex.h"
 #include "text/utf.h"
 #include "two_threads.h"
@@ -112,12 +114,14 @@ bool nfkc_stable(char32_t c) {
 }
 
 // The text in NFKC with runs of blanks folded to one blank, and for every
-// character of it the span of the text it came from: the start is kept, the
-// end is found again from the source for the few characters asked about,
-// which saves 8 bytes per character of a long text.
+// character of it the span of the text it came from: the start is kept, as
+// runs (it follows the text one to one almost everywhere), and the end is
+// found again from the source for the few characters asked about, so that a
+// long document's map costs a few entries per irregularity, not 8 or 16
+// bytes per character.
 struct FoldedText {
     std::u32string text;
-    std::vector<size_t> from;  // start in the source text
+    OffsetRuns from;  // start in the source text
 
     // End in the source text of folded character k: the character after its
     // source; for a blank that ends what its source gave, after the run of
@@ -134,7 +138,6 @@ struct FoldedText {
 FoldedText fold_for_search(std::u32string_view text) {
     FoldedText out;
     out.text.reserve(text.size());
-    out.from.reserve(text.size());
     // A text holds few distinct characters outside the stable ranges
     // (full-width punctuation, digits and brackets), but many of each: each
     // is normalised once, its form kept in `forms` and found through a table
@@ -452,15 +455,16 @@ std::u32string StableIdState::get_label(const std::string& entity, std::u32strin
     return label_of_normalized(entity, normalize_term(original), label_format);
 }
 
-const std::u32string& StableIdState::label_of_normalized(const std::string& entity, std::u32string normalized,
-                                                         const std::map<std::string, std::u32string>& label_format) {
-    TermKey key{entity, std::move(normalized)};
-    if (auto it = mapping.find(key); it != mapping.end()) return it->second;
+std::u32string StableIdState::label_of_normalized(const std::string& entity, std::u32string_view normalized,
+                                                  const std::map<std::string, std::u32string>& label_format) {
+    TermKey key{entity, to_utf8(normalized)};
+    if (auto it = mapping.find(key); it != mapping.end()) return from_utf8(it->second);
     const int n = ++counters[entity];
     const auto f = label_format.find(entity);
     std::u32string label =
         format_label(f != label_format.end() ? f->second : U"[" + from_utf8(entity) + U"_{n:02d}]", n);
-    return mapping.emplace(std::move(key), std::move(label)).first->second;
+    mapping.emplace(std::move(key), to_utf8(label));
+    return label;
 }
 
 LineStarts::LineStarts(std::u32string_view text) {
@@ -913,7 +917,6 @@ void MaskingEngine::_stage_overrides(Run& run, const AllowedFn& allowed) const {
 // the report's hits and summary.
 void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32string>& allow_norm) const {
     const std::u32string_view text = run.text;
-    std::vector<Candidate>& resolved = run.candidates;
     MaskReport& report = run.result.report;
     const EngineSettings& set = settings;
     const bool black = set.black();
@@ -927,23 +930,37 @@ void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32
     };
     auto slice = [&](size_t s, size_t e) { return run.slice(s, e); };
 
+    // The candidates in blocks, each let go of as soon as its hits are made,
+    // so that the candidates and the hits they become are not held whole at
+    // once (a long document has hundreds of thousands of each).
+    constexpr size_t PREPARE_BLOCK = 16384;
+    const size_t count = run.candidates.size();
+    std::vector<std::vector<Candidate>> blocks((count + PREPARE_BLOCK - 1) / PREPARE_BLOCK);
+    for (size_t b = blocks.size(); b-- > 0;) {
+        const auto from = run.candidates.begin() + static_cast<std::ptrdiff_t>(b * PREPARE_BLOCK);
+        blocks[b].assign(std::make_move_iterator(from), std::make_move_iterator(run.candidates.end()));
+        run.candidates.erase(from, run.candidates.end());
+    }
+    std::vector<Candidate>().swap(run.candidates);
+
     std::u32string& masked = run.result.masked_text;
     // Room for a label of up to 24 characters per span, so that the text is
     // not copied while it grows; the part never written is never touched,
     // and costs address space only.
-    masked.reserve(text.size() + 24 * resolved.size());
+    masked.reserve(text.size() + 24 * count);
     std::vector<Hit>& hits = report.hits;
-    hits.reserve(resolved.size());
-    ids.mapping.reserve(resolved.size());
+    hits.reserve(count);
+    ids.mapping.reserve(count);
 
     // What each span needs on its own, ahead of the numbering pass and on two
     // threads for a long document: a bare corporate form widened to the name
     // after it, and the normalised term of the spans the allow-list and the
-    // stable labels look at.
-    std::vector<std::u32string> terms(resolved.size());
-    auto prepare = [&](size_t from, size_t to) {
+    // stable labels look at. Made a block of spans at a time, so that only
+    // one block's terms are held at once.
+    std::vector<std::u32string> terms;  // of the spans of the block in hand
+    auto prepare = [&](std::vector<Candidate>& block, size_t from, size_t to) {
         for (size_t i = from; i < to; ++i) {
-            Candidate& c = resolved[i];
+            Candidate& c = block[i];
             if (c.entity_type == "COMPANY" && !c.forced && is_bare_corporate_form(slice(c.start, c.end))) {
                 size_t p = std::min(c.end, text.size());
                 while (p < text.size() && (text[p] == U' ' || text[p] == U'\t' || text[p] == U'\r' || text[p] == U'\n'))
@@ -955,19 +972,26 @@ void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32
                 }
                 c.end = p;
             }
-            if (!c.forced && !c.propagated && !(c.entity_type == "PARTIES")) terms[i] = normalize_term(slice(c.start, c.end));
+            if (!c.forced && !c.propagated && !(c.entity_type == "PARTIES"))
+                terms[i] = normalize_term(slice(c.start, c.end));
         }
     };
-    if (resolved.size() >= 4096 && std::thread::hardware_concurrency() > 1) {
-        const size_t mid = resolved.size() / 2;
-        run_on_two_threads([&] { prepare(0, mid); }, [&] { prepare(mid, resolved.size()); });
-    } else {
-        prepare(0, resolved.size());
-    }
+    auto prepare_block = [&](std::vector<Candidate>& block) {
+        const size_t n = block.size();
+        terms.assign(n, std::u32string());
+        if (n >= 4096 && std::thread::hardware_concurrency() > 1) {
+            run_on_two_threads([&] { prepare(block, 0, n / 2); }, [&] { prepare(block, n / 2, n); });
+        } else {
+            prepare(block, 0, n);
+        }
+    };
 
     size_t last = 0;
-    for (size_t i = 0; i < resolved.size(); ++i) {
-        Candidate& c = resolved[i];
+    for (size_t i = 0; i < count; ++i) {
+        std::vector<Candidate>& block = blocks[i / PREPARE_BLOCK];
+        const size_t k = i % PREPARE_BLOCK;
+        if (k == 0) prepare_block(block);
+        Candidate& c = block[k];
         if (c.start > last) masked.append(slice(last, c.start));
         const std::u32string_view span = slice(c.start, c.end);
         std::u32string replacement;
@@ -990,7 +1014,7 @@ void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32
             reason = "keep:first_party";
         } else {
             // One normalisation serves the allow-list and the stable label.
-            std::u32string& term = terms[i];
+            const std::u32string& term = terms[k];
             if (!term.empty() && allow_norm.count(term) > 0) {
                 replacement = span;
                 reason = "keep:allowlist";
@@ -1007,7 +1031,7 @@ void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32
                 replacement = mask_address_granular(span, granularity, prefectures, municipalities);
                 reason = replacement == span ? "keep:unchanged" : "mask:address_granular";
             } else {
-                replacement = ids.label_of_normalized(c.entity_type, std::move(term), label_format);
+                replacement = ids.label_of_normalized(c.entity_type, term, label_format);
                 reason = "mask:stable_id";
             }
         }
@@ -1028,6 +1052,7 @@ void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32
                       c.propagated) &&
                      reason != "keep:first_party";
         hit.reason = std::move(reason);
+        if (k + 1 == block.size()) std::vector<Candidate>().swap(block);
     }
     if (last < text.size()) masked.append(text.substr(last));
 
@@ -1073,6 +1098,9 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
     _stage_detectors(run);
     _stage_refinement(run);
     _stage_reconciliation(run);
+    // The detectors' findings live on in the candidates; what they held
+    // besides is free before the propagation folds the text.
+    if (text.size() >= TRIM_FROM_CHARS) trim_free_memory();
 
     std::unordered_set<std::u32string> allow_norm;
     for (const auto& a : run.allow) {
@@ -1084,6 +1112,9 @@ MaskResult MaskingEngine::mask_text_with_report(std::u32string_view text, const 
         return !n.empty() && allow_norm.count(n) > 0;
     };
     _stage_overrides(run, allowed);
+    // What the propagation held is free now; the hits and the masked text
+    // are made next.
+    if (text.size() >= TRIM_FROM_CHARS) trim_free_memory();
     _stage_rendering(run, allow_norm);
 
     MaskReport& report = run.result.report;

@@ -39,30 +39,32 @@ struct RuntimeOverrides {
 };
 
 // Numbering state of one run: entity type -> last number, and
-// (entity type, normalised term) -> label.
+// (entity type, normalised term) -> label. Terms and labels are held in
+// UTF-8: a long document has a label for each of tens of thousands of
+// terms, and in UTF-8 most of them fit in the string itself.
 struct StableIdState {
     struct TermKey {
         std::string entity;
-        std::u32string term;
+        std::string term;  // UTF-8
         bool operator==(const TermKey&) const = default;
     };
     // Not noexcept, so that the table keeps each entry's hash instead of
     // hashing the term again while it walks a bucket.
     struct TermKeyHash {
         size_t operator()(const TermKey& k) const {
-            return std::hash<std::string>{}(k.entity) * 31 + std::hash<std::u32string>{}(k.term);
+            return std::hash<std::string>{}(k.entity) * 31 + std::hash<std::string>{}(k.term);
         }
     };
     std::unordered_map<std::string, int> counters;
-    std::unordered_map<TermKey, std::u32string, TermKeyHash> mapping;
+    std::unordered_map<TermKey, std::string, TermKeyHash> mapping;  // label in UTF-8
 
     static StableIdState create() { return {}; }
     // `label_format`: entity type -> format (others get "[TYPE_{n:02d}]").
     std::u32string get_label(const std::string& entity, std::u32string_view original,
                              const std::map<std::string, std::u32string>& label_format);
     // The same for a term already through normalize_term.
-    const std::u32string& label_of_normalized(const std::string& entity, std::u32string normalized,
-                                              const std::map<std::string, std::u32string>& label_format);
+    std::u32string label_of_normalized(const std::string& entity, std::u32string_view normalized,
+                                       const std::map<std::string, std::u32string>& label_format);
 };
 
 // The widest number a label format may ask for: a label stands in for a few

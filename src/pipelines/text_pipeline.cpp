@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "atomic_io.h"
 #include "errors.h"
@@ -187,15 +186,44 @@ size_t drop_control_chars(std::u32string& text) {
 std::u32string _read_text_auto(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw DocumentError("cannot open " + path + ": " + std::strerror(errno));
-    std::ostringstream ss;
-    ss << in.rdbuf();
+    // Read into one buffer of the file's size (grown only if the file grows
+    // meanwhile): a string stream would hold the bytes twice, and up to twice
+    // over while it grows.
+    std::string bytes;
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(path, ec);
+    if (!ec) bytes.resize(static_cast<size_t>(size));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
     if (in.bad()) throw DocumentError("cannot read " + path);
-    return decode_text_auto(ss.str());
+    if (in) {
+        char block[1 << 16];
+        while (in.read(block, sizeof block) || in.gcount() > 0)
+            bytes.append(block, static_cast<size_t>(in.gcount()));
+        if (in.bad()) throw DocumentError("cannot read " + path);
+    }
+    return decode_text_auto(bytes);
 }
 
 void write_file_atomically(const std::string& path, const std::string& bytes) {
     try {
         atomic_write_bytes(path, bytes);
+    } catch (const FileWriteError& e) {
+        throw DocumentError(e.what());
+    }
+}
+
+void write_text_file_atomically(const std::string& path, std::u32string_view text) {
+    // Converted a block at a time: the UTF-8 form of a long text is not held
+    // whole beside the text.
+    constexpr size_t BLOCK = 1 << 16;
+    try {
+        atomic_write_stream(path, [&](std::ostream& out) {
+            for (size_t at = 0; at < text.size() && out; at += BLOCK) {
+                const std::string piece = to_utf8(text.substr(at, BLOCK));
+                out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+            }
+        });
     } catch (const FileWriteError& e) {
         throw DocumentError(e.what());
     }
@@ -231,7 +259,7 @@ PipelineResult process_text_file(const std::string& src_path, const std::string&
     auto masked = engine.mask_text_with_report(r.original_text, fs::path(src_path).filename().string());
     r.masked_text = std::move(masked.masked_text);
     r.report = DocumentReport(std::move(masked.report));
-    write_file_atomically(dst_path, to_utf8(r.masked_text));
+    write_text_file_atomically(dst_path, r.masked_text);
     r.report.add(DocumentReport::Key::masked_text_generated);
     r.report.add(DocumentReport::Key::original_text_used);
     r.out_path = dst_path;

@@ -66,5 +66,7 @@ PipelineResult process_text_file(const std::string& src_path, const std::string&
 // atomic_write_bytes for documents: a failed write leaves no half-written
 // file and throws DocumentError.
 void write_file_atomically(const std::string& path, const std::string& bytes);
+// The same for a text, written as UTF-8 as it is converted.
+void write_text_file_atomically(const std::string& path, std::u32string_view text);
 
 }  // namespace mireval

@@ -35,7 +35,7 @@ std::string real(double v) { return _canonical_json(json(v)); }
 
 }  // namespace
 
-void write_hits_csv(std::ostream& csv, const std::vector<ReportHit>& hits) {
+void write_hits_csv(std::ostream& csv, const ReportHitSource& hits) {
     static const char* const COLUMNS[] = {"entity_type", "start",   "end",         "original", "replacement",
                                           "score",       "reason",  "source",      "rule_id",  "description",
                                           "page_idx",    "enabled", "review_flag", "action_state"};
@@ -46,7 +46,7 @@ void write_hits_csv(std::ostream& csv, const std::vector<ReportHit>& hits) {
     }
     out += "\r\n";
     csv << out;
-    for (const ReportHit& h : hits) {
+    hits.for_each([&](const ReportHit& h) {
         const std::string row[] = {
             h.entity_type,
             std::to_string(h.start),
@@ -70,16 +70,16 @@ void write_hits_csv(std::ostream& csv, const std::vector<ReportHit>& hits) {
         }
         out += "\r\n";
         csv << out;
-    }
+    });
 }
 
-std::string hits_csv_text(const std::vector<ReportHit>& hits) {
+std::string hits_csv_text(const ReportHitSource& hits) {
     std::ostringstream csv;
     write_hits_csv(csv, hits);
     return std::move(csv).str();
 }
 
-void _export_hits_csv(const std::vector<ReportHit>& hits, const std::string& out_path) {
+void _export_hits_csv(const ReportHitSource& hits, const std::string& out_path) {
     atomic_write_stream(out_path, [&](std::ostream& csv) { write_hits_csv(csv, hits); });
 }
 

@@ -15,13 +15,13 @@
 namespace mireval {
 
 // Writes the CSV for `hits`, header row first, row by row to `csv`.
-void write_hits_csv(std::ostream& csv, const std::vector<ReportHit>& hits);
+void write_hits_csv(std::ostream& csv, const ReportHitSource& hits);
 
 // The same CSV as one text.
-std::string hits_csv_text(const std::vector<ReportHit>& hits);
+std::string hits_csv_text(const ReportHitSource& hits);
 
 // Writes the CSV to `out_path` in one step, creating its folder, without
 // holding the whole text.
-void _export_hits_csv(const std::vector<ReportHit>& hits, const std::string& out_path);
+void _export_hits_csv(const ReportHitSource& hits, const std::string& out_path);
 
 }  // namespace mireval

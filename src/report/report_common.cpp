@@ -38,6 +38,19 @@ std::string to_platform_newlines(std::string text) {
 #endif
 }
 
+void write_platform_newlines(std::ostream& out, std::string_view text) {
+#ifdef _WIN32
+    // Converted a block at a time, so a long text is not held twice.
+    constexpr size_t BLOCK = 1 << 16;
+    for (size_t at = 0; at < text.size(); at += BLOCK) {
+        const std::string piece = to_platform_newlines(std::string(text.substr(at, BLOCK)));
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    }
+#else
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+#endif
+}
+
 void write_file_atomically(const std::string& path, std::string_view bytes) {
     atomic_write_bytes(path, bytes);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ std::string numbered_id(std::string_view prefix, size_t n);
 
 // Replaces every LF by the platform's line separator (CR LF on Windows).
 std::string to_platform_newlines(std::string text);
+// Writes `text` to `out` as to_platform_newlines gives it, without a copy
+// where the platform's separator is LF.
+void write_platform_newlines(std::ostream& out, std::string_view text);
 
 // Writes `bytes` to `path` through a temporary file in the same folder and a
 // rename, creating the folder when missing, so a reader never sees a half

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 #include "atomic_io.h"
@@ -257,52 +258,91 @@ std::string _fmt_sha256(std::string_view value) {
     return out;
 }
 
-std::string _inject_marks(const std::u32string& original_text,
-                          const std::vector<std::pair<size_t, size_t>>& spans) {
+namespace {
+
+// The text between marks is converted and escaped this many code points at
+// a time, and the marked text goes out in blocks of about this many bytes.
+constexpr size_t ESCAPE_PIECE = 1 << 16;
+
+// The marked original text of _inject_marks, handed to `put` block by block
+// as it is made, so the left pane of a long document is never held whole.
+void write_marked_text(const std::u32string& original_text,
+                       const std::vector<std::pair<size_t, size_t>>& spans,
+                       const std::function<void(std::string_view)>& put) {
     struct MarkSpan {
         size_t start, end, index;
     };
     const size_t n = original_text.size();
-    std::vector<MarkSpan> marks;
-    marks.reserve(spans.size());
-    for (size_t i = 0; i < spans.size(); ++i) {
+    const auto mark_of = [&](size_t i) {
         const size_t start = std::min(spans[i].first, n);
         const size_t end = std::max(start, std::min(spans[i].second, n));
-        marks.push_back({start, end, i + 1});
-    }
+        return MarkSpan{start, end, i + 1};
+    };
     // Text order; at one start the outer (longer) span opens first so that
     // the inner one nests inside it.
-    std::stable_sort(marks.begin(), marks.end(), [](const MarkSpan& a, const MarkSpan& b) {
+    const auto before = [](const MarkSpan& a, const MarkSpan& b) {
         if (a.start != b.start) return a.start < b.start;
         return a.end > b.end;
-    });
+    };
+    // A run's hits are in text order already: then they are read as they
+    // stand, and only a list out of order is copied and sorted (for a long
+    // document, tens of megabytes).
+    bool in_order = true;
+    for (size_t i = 1; i < spans.size() && in_order; ++i) in_order = !before(mark_of(i), mark_of(i - 1));
+    std::vector<MarkSpan> sorted;
+    if (!in_order) {
+        sorted.reserve(spans.size());
+        for (size_t i = 0; i < spans.size(); ++i) sorted.push_back(mark_of(i));
+        std::stable_sort(sorted.begin(), sorted.end(), before);
+    }
+    const auto mark_at = [&](size_t k) { return in_order ? mark_of(k) : sorted[k]; };
 
     // Marks are emitted while walking the text once, rather than by inserting
     // placeholder strings, so a document that itself contains such strings is
     // shown as it is.
     std::string out;
+    out.reserve(2 * ESCAPE_PIECE);
+    const auto flush_if_full = [&] {
+        if (out.size() >= ESCAPE_PIECE) {
+            put(out);
+            out.clear();
+        }
+    };
     size_t pos = 0;
     std::vector<size_t> open_ends;
     auto emit_text_to = [&](size_t to) {
-        if (to > pos)
-            out += _escape(to_utf8(std::u32string_view(original_text).substr(pos, to - pos)));
-        pos = std::max(pos, to);
+        const std::u32string_view text(original_text);
+        for (; pos < to; pos = std::min(to, pos + ESCAPE_PIECE)) {
+            out += _escape(to_utf8(text.substr(pos, std::min(to - pos, ESCAPE_PIECE))));
+            flush_if_full();
+        }
     };
     auto close_top = [&]() {
         emit_text_to(open_ends.back());
         out += "</mark>";
         open_ends.pop_back();
     };
-    for (const MarkSpan& m : marks) {
+    for (size_t k = 0; k < spans.size(); ++k) {
+        const MarkSpan m = mark_at(k);
         while (!open_ends.empty() && open_ends.back() <= m.start) close_top();
         size_t end = m.end;
         if (!open_ends.empty()) end = std::min(end, open_ends.back());
         emit_text_to(m.start);
         out += "<mark id=\"" + numbered_id("m", m.index) + "\" class=\"mk\">";
         open_ends.push_back(end);
+        flush_if_full();
     }
     while (!open_ends.empty()) close_top();
     emit_text_to(n);
+    if (!out.empty()) put(out);
+}
+
+}  // namespace
+
+std::string _inject_marks(const std::u32string& original_text,
+                          const std::vector<std::pair<size_t, size_t>>& spans) {
+    std::string out;
+    write_marked_text(original_text, spans, [&](std::string_view piece) { out += piece; });
     return out;
 }
 
@@ -505,29 +545,27 @@ std::string head_of_page(const HtmlReport& report) {
     return page;
 }
 
-// The masked pane's text is escaped this many code points at a time.
-constexpr size_t ESCAPE_PIECE = 1 << 16;
-
 }  // namespace
 
 void export_html_side_by_side(const std::u32string& original_text,
                               const std::u32string& masked_text, const HtmlReport& report,
                               const std::string& out_html_path) {
-    const std::string left = _inject_marks(original_text, report.marks);
     // The page goes to the file as it is made: the two panes of a long
-    // document are the bulk of it, and the masked one is escaped piece by
+    // document are the bulk of it, and each is marked and escaped piece by
     // piece rather than held whole once more.
     atomic_write_stream(out_html_path, [&](std::ostream& out) {
-        const auto put = [&](const std::string& piece) { out << report_detail::to_platform_newlines(piece); };
+        const auto put = [&](std::string_view piece) {
+            report_detail::write_platform_newlines(out, piece);
+        };
         put(head_of_page(report));
         put("  <div id=\"left\" class=\"pane left\">");
-        put(left);
+        write_marked_text(original_text, report.marks, put);
         put("</div>\n  <div id=\"right\" class=\"pane right\">");
         const std::u32string_view masked(masked_text);
         for (size_t at = 0; at < masked.size(); at += ESCAPE_PIECE)
             put(_escape(to_utf8(masked.substr(at, ESCAPE_PIECE))));
         put("</div>\n</div>\n");
-        put(std::string(SCRIPT));
+        put(SCRIPT);
         put("</body>\n</html>\n");
     });
 }

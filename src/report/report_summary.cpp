@@ -156,10 +156,10 @@ OutputFileMeta compute_output_file_meta(const std::string& path, const DocumentR
     return meta;
 }
 
-EntityStats compute_entity_stats(const std::vector<ReportHit>& hits) {
+EntityStats compute_entity_stats(const ReportHitSource& hits) {
     EntityStats stats;
     std::unordered_map<std::string, size_t> index;
-    for (const ReportHit& hit : hits) {
+    hits.for_each([&](const ReportHit& hit) {
         const std::string& type = hit.entity_type.empty() ? UNKNOWN_TYPE : hit.entity_type;
         auto [it, added] = index.try_emplace(type, stats.size());
         if (added) stats.push_back({type, {}});
@@ -172,7 +172,7 @@ EntityStats compute_entity_stats(const std::vector<ReportHit>& hits) {
         if (hit.review_flag) ++c.review;
         if (hit.source == "forced") ++c.forced;
         if (hit.reason == "forced:manual_add") ++c.manual;
-    }
+    });
     return stats;
 }
 
@@ -188,11 +188,12 @@ void count_in(NamedCounts& counts, std::unordered_map<std::string, size_t>& inde
 
 }  // namespace
 
-NamedCounts compute_user_actions_summary(const std::vector<ReportHit>& hits) {
+NamedCounts compute_user_actions_summary(const ReportHitSource& hits) {
     NamedCounts out;
     std::unordered_map<std::string, size_t> index;
-    for (const ReportHit& hit : hits)
+    hits.for_each([&](const ReportHit& hit) {
         if (!hit.reason.empty()) count_in(out, index, hit.reason);
+    });
     return out;
 }
 

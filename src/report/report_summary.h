@@ -25,10 +25,10 @@ InputFileMeta compute_input_file_meta(const std::string& path);
 OutputFileMeta compute_output_file_meta(const std::string& path, const DocumentReport& report);
 
 // Types in the order of their first hit (an empty type counts as "UNKNOWN").
-EntityStats compute_entity_stats(const std::vector<ReportHit>& hits);
+EntityStats compute_entity_stats(const ReportHitSource& hits);
 
 // Non-empty reason -> number of hits, in the order of first appearance.
-NamedCounts compute_user_actions_summary(const std::vector<ReportHit>& hits);
+NamedCounts compute_user_actions_summary(const ReportHitSource& hits);
 
 // None without a post-check (`post_check` null). Residual categories in the
 // order of first appearance, "unknown" for an empty one.

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
-#include <map>
 #include <sstream>
-#include <tuple>
 #include <vector>
 
 #include "atomic_io.h"
@@ -83,15 +81,33 @@ struct ReviewEntry {
 
 std::vector<ReviewEntry> review_entries(const DocumentReport& report) {
     const std::vector<Hit>& hits = report.mask.hits;
-    std::map<std::tuple<size_t, size_t, std::string>, size_t> first_span;
-    for (size_t i = 0; i < hits.size(); ++i)
-        first_span.try_emplace({hits[i].start, hits[i].end, hits[i].entity_type.str()}, i);
+    // The hits' indexes by (start, end, index): the first span of an entry is
+    // the lowest index among those of its start and end with its type. A
+    // list of indexes rather than a map of keys, which for a long document
+    // held a node and a copy of the type per hit.
+    std::vector<size_t> by_span(hits.size());
+    for (size_t i = 0; i < hits.size(); ++i) by_span[i] = i;
+    const auto span_less = [&](size_t a, size_t b) {
+        if (hits[a].start != hits[b].start) return hits[a].start < hits[b].start;
+        if (hits[a].end != hits[b].end) return hits[a].end < hits[b].end;
+        return a < b;
+    };
+    if (!std::is_sorted(by_span.begin(), by_span.end(), span_less))
+        std::sort(by_span.begin(), by_span.end(), span_less);
     std::vector<ReviewEntry> entries;
     const std::vector<const Hit*> review = review_list(report);
     for (size_t j = 0; j < review.size(); ++j) {
         const Hit& entry = *review[j];
-        auto it = first_span.find({entry.start, entry.end, entry.entity_type.str()});
-        if (it != first_span.end()) entries.push_back({j + 1, it->second});
+        auto it = std::lower_bound(by_span.begin(), by_span.end(), entry, [&](size_t i, const Hit& e) {
+            const Hit& h = hits[i];
+            return h.start != e.start ? h.start < e.start : h.end < e.end;
+        });
+        for (; it != by_span.end() && hits[*it].start == entry.start && hits[*it].end == entry.end; ++it) {
+            if (hits[*it].entity_type.str() == entry.entity_type.str()) {
+                entries.push_back({j + 1, *it});
+                break;
+            }
+        }
     }
     return entries;
 }

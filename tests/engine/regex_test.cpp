@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "errors.h"
 #include "text/utf.h"
 
@@ -103,6 +105,40 @@ TEST(Utf8, DecodesWithReplacement) {
     EXPECT_EQ(from_utf8("\xc0\xaf"), U"\uFFFD\uFFFD");          // overlong
     EXPECT_EQ(from_utf8("山田\xf0\x9f\x98\x80"), U"山田\U0001F600");
     EXPECT_EQ(to_utf8(U"山田\U0001F600"), "山田\xf0\x9f\x98\x80");
+}
+
+// Every width of UTF-8, and the code points written as U+FFFD, come out
+// whole; the string holds no more room than its bytes need, so a short
+// finding or label stays inside the string itself.
+TEST(Utf8, EncodesIntoExactlyTheRoomItNeeds) {
+    const std::u32string surrogate(1, static_cast<char32_t>(0xD800));
+    const std::u32string too_large(1, static_cast<char32_t>(0x110000));
+    const struct {
+        std::u32string text;
+        std::string bytes;
+    } cases[] = {
+        {U"", ""},
+        {U"[PERSON_01]", "[PERSON_01]"},
+        {U"03-1234-5678", "03-1234-5678"},
+        {U"é", "\xc3\xa9"},
+        {U"山田太郎", "山田太郎"},
+        {U"\U0001F600x", "\xf0\x9f\x98\x80x"},
+        {surrogate + U"a", "\xef\xbf\xbd" "a"},
+        {too_large, "\xef\xbf\xbd"},
+        {std::u32string(40, U'甲') + U"\U0001F600", [] {
+             std::string s;
+             for (int i = 0; i < 40; ++i) s += "甲";
+             return s + "\xf0\x9f\x98\x80";
+         }()},
+    };
+    for (const auto& c : cases) {
+        const std::string out = to_utf8(c.text);
+        EXPECT_EQ(out, c.bytes);
+#ifdef __GLIBCXX__
+        // libstdc++ keeps up to 15 bytes in the string itself.
+        EXPECT_LE(out.capacity(), std::max<size_t>(15, c.bytes.size())) << c.bytes;
+#endif
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "report_summary.h"
 #include "tools/report_hits.h"
 
 namespace mireval {
@@ -78,6 +79,54 @@ TEST(HitsCsv, QuotesOnlyWhatNeedsItAndReadsBack) {
     EXPECT_EQ(rows[2][12], "True");
     // Plain fields are not quoted.
     EXPECT_NE(text.find("\r\nPERSON,3,7,"), std::string::npos);
+}
+
+// A run's report read hit by hit (one record used again for every hit) gives
+// the CSV and the counts that its list of hits gives: nothing of one hit
+// stays behind in the next (a page, a flag, a longer text).
+TEST(HitsCsv, AReportReadHitByHitIsItsListOfHits) {
+    DocumentReport report;
+    const char* originals[] = {"株式会社架空商事東京本社営業部第一課", "山田", "", "a,\"b\"\r\nc"};
+    const char* reasons[] = {"mask:stable_id", "keep:unchanged", "forced:manual_add", ""};
+    for (size_t i = 0; i < 24; ++i) {
+        Hit h;
+        h.entity_type = i % 5 == 4 ? "" : (i % 2 ? "PERSON" : "COMPANY");
+        h.start = i * 10;
+        h.end = i * 10 + 4;
+        h.score = i % 3 ? 0.99 : 0.5;
+        h.original = originals[i % 4];
+        h.replacement = originals[(i + 1) % 4];
+        h.reason = reasons[i % 4];
+        h.forced = i % 6 == 2;
+        h.rule_id = i % 2 ? "rule_a" : "";
+        h.description = i % 3 ? "説明" : "";
+        report.mask.hits.push_back(h);
+    }
+    for (size_t i = 0; i < 24; i += 3) report.extras(i).set_page_idx(static_cast<int>(i));
+    for (size_t i = 0; i < 24; i += 4) report.extras(i).set_review_flag();
+
+    const std::vector<ReportHit> list = report_hits(report);
+    const ReportHitSource hit_by_hit(report);
+    EXPECT_EQ(hit_by_hit.size(), list.size());
+    const std::string csv = hits_csv_text(hit_by_hit);
+    EXPECT_EQ(csv, hits_csv_text(list));
+    const auto flat = [](const EntityStats& stats) {
+        std::vector<std::pair<std::string, std::vector<int64_t>>> out;
+        for (const auto& [type, c] : stats)
+            out.push_back({type, {c.total, c.masked, c.kept, c.review, c.forced, c.manual}});
+        return out;
+    };
+    EXPECT_EQ(flat(compute_entity_stats(hit_by_hit)), flat(compute_entity_stats(list)));
+    EXPECT_EQ(compute_user_actions_summary(hit_by_hit), compute_user_actions_summary(list));
+    // The list itself is what the report says.
+    const auto rows = read_csv(csv.substr(3));
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[1][10], "0");
+    EXPECT_EQ(rows[2][10], "");
+    EXPECT_EQ(rows[2][3], "山田");
+    EXPECT_EQ(rows[3][12], "False");
+    EXPECT_EQ(rows[5][12], "True");
+    EXPECT_EQ(rows[4][3], "a,\"b\"\r\nc");
 }
 
 TEST(HitsCsv, NoHitsGiveTheHeaderAloneAndTheFolderIsCreated) {

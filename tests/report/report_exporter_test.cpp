@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "errors.h"
 #include "report_summary.h"
+#include "text/utf.h"
 
 namespace mireval {
 namespace {
@@ -388,6 +390,67 @@ TEST(HtmlReport, WritesACompleteSelfContainedPage) {
     EXPECT_TRUE(page.ends_with("</script>\n</body>\n</html>\n"));
     for (const auto& entry : fs::directory_iterator(out.parent_path()))
         EXPECT_EQ(entry.path().filename(), out.filename()) << "temporary file left behind";
+}
+
+// A long document's panes are written piece by piece; what comes out is the
+// text marked and escaped in one piece: nothing lost, doubled or cut at the
+// pieces' ends, marks included.
+TEST(HtmlReport, LongPanesAreTheTextsMarkedAndEscapedWhole) {
+    TempDir dir;
+    // Characters that escape to several bytes, Japanese, a line break and a
+    // character outside the BMP, so that no piece ends on a simple boundary.
+    const std::u32string unit = U"甲<&>\"'山田\n😀x";
+    std::u32string original;
+    while (original.size() < 3 * 65536 + 1000) original += unit;
+    const size_t n = original.size();
+    const struct {
+        const char* name;
+        Spans marks;
+    } cases[] = {
+        {"no marks", {}},
+        {"marks across the ends of pieces",
+         {{5, 9}, {65534, 65538}, {65538, 65540}, {131071, 131073}, {196607, 196700}, {n - 3, n}}},
+        {"a mark longer than a piece", {{10, 140000}, {140000, 140001}}},
+        {"many short marks", [] {
+             Spans many;
+             for (size_t at = 0; at + 2 < 3 * 65536; at += 977) many.push_back({at, at + 2});
+             return many;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What the left pane must hold, built whole: the marks here are in
+        // text order and do not overlap, so each is its text between its
+        // two tags.
+        std::string left;
+        size_t pos = 0;
+        for (size_t i = 0; i < c.marks.size(); ++i) {
+            const auto [a, b] = c.marks[i];
+            left += _escape(to_utf8(original.substr(pos, a - pos)));
+            char id[16];
+            std::snprintf(id, sizeof id, "m%06zu", i + 1);
+            left += std::string("<mark id=\"") + id + "\" class=\"mk\">" +
+                    _escape(to_utf8(original.substr(a, b - a))) + "</mark>";
+            pos = b;
+        }
+        left += _escape(to_utf8(original.substr(pos)));
+
+        HtmlReport report;
+        report.marks = c.marks;
+        const std::u32string masked = original.substr(0, n - 7) + U"[P_01]";
+        const fs::path out = dir.path() / "long.html";
+        export_html_side_by_side(original, masked, report, out.string());
+        const std::string page = read_bytes(out);
+        const std::string left_open = "<div id=\"left\" class=\"pane left\">";
+        const std::string right_open = "</div>\n  <div id=\"right\" class=\"pane right\">";
+        const size_t l = page.find(left_open) + left_open.size();
+        const size_t r = page.find(right_open);
+        ASSERT_NE(r, std::string::npos);
+        EXPECT_TRUE(page.substr(l, r - l) == left) << "left pane differs";
+        const size_t m = r + right_open.size();
+        const size_t e = page.find("</div>\n</div>\n<script>", m);
+        EXPECT_TRUE(page.substr(m, e - m) == _escape(to_utf8(masked))) << "right pane differs";
+    }
 }
 
 // A post-check with the given verdict fields.

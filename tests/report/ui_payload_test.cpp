@@ -4,13 +4,17 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine_policy.h"
 #include "errors.h"
 #include "mask_report_json.h"
+#include "policy_loader.h"
+#include "report_common.h"
 #include "text/utf.h"
 
 namespace mireval {
@@ -352,6 +356,131 @@ TEST(ReviewPayload, StreamedFileIsTheSavedTree) {
         EXPECT_EQ(read_bytes(streamed), read_bytes(saved));
     }
     EXPECT_EQ(load_json((dir.path() / "saved.json").string())["spans"].size(), 0u);
+}
+
+// The engine's report of a contract: the bundled sample contract, repeated
+// so that its names come back (propagated) and the spans fill several of the
+// writer's two-thread blocks, through the first-run policy without its name
+// finder (whose dictionary a test does not need).
+DocumentReport engine_report_of_contract(const fs::path& base, std::u32string& text) {
+    fs::create_directories(base / "resources" / "dict");
+    std::string policy(POLICY_TEMPLATE);
+    const std::string names = "detection:\n  names_in_text: true\n\n";
+    if (const size_t at = policy.find(names); at != std::string::npos) policy.erase(at, names.size());
+    std::ofstream(base / "resources" / "masking_policy.yaml", std::ios::binary) << policy;
+    std::ofstream(base / "resources" / "dict" / "prefectures.txt") << "東京都\n大阪府\n";
+    std::ofstream(base / "resources" / "dict" / "municipalities.txt") << "東京都千代田区\n大阪府大阪市\n";
+    MaskingEngine engine =
+        load_masking_engine((base / "resources" / "masking_policy.yaml").string(), base.string());
+    const std::string sample =
+        read_bytes(fs::path(MIREVAL_SOURCE_DIR) / "samples" / "業務委託契約書_sample.txt");
+    text.clear();
+    for (int copy = 0; copy < 140; ++copy)
+        text += from_utf8("【第" + std::to_string(copy + 1) + "号】\n" + sample);
+    // A name again in running text, where only propagation finds it.
+    text += U"\nなお、山田太郎は本件の連絡責任者である。\n";
+    return DocumentReport(engine.mask_text_with_report(text, "contract.txt").report);
+}
+
+// Hits whose texts need every kind of escape, with the routes' extras, a
+// review list of the route's own with an entry that matches no span, the
+// pipelines' warnings, a post-check, page statistics and every summary.
+DocumentReport report_with_every_key(std::u32string& text) {
+    using Key = DocumentReport::Key;
+    text = U"甲\"山田\\太郎\t\r\n\x01😀 \u3000 end";
+    json hits = json::array(), review = json::array();
+    const char* types[] = {"PERSON", "COMPANY", "ADDRESS", "PHONE", "EMAIL", "MONEY", "DATE", ""};
+    const char* texts[] = {"山田\"太郎\"", "back\\slash", "tab\there", "cr\rlf\n",
+                           "\x01\x1f control", "😀 outside the BMP", "", "<&>'"};
+    const double scores[] = {0.99, 1.0, 0.5, 0.0, 0.85, 1e-7, 123456.789, 0.1};
+    for (int i = 0; i < 48; ++i) {
+        json h = hit(i % 20, i % 20 + 3, types[i % 8], scores[i % 8]);
+        h["original"] = texts[i % 8];
+        h["replacement"] = texts[(i + 3) % 8];
+        h["reason"] = i % 2 ? "keep:unchanged" : "forced:ui_override";
+        if (i % 3 == 0) h["rule_id"] = "rule_" + std::to_string(i);
+        if (i % 4 == 0) h["description"] = "説明\n" + std::string(texts[i % 8]);
+        if (i % 5 == 0) h["page_idx"] = i / 5;
+        if (i % 7 == 0) h["ocr_confidence"] = 61.25 + i;
+        hits.push_back(h);
+        if (i % 3 == 1) review.push_back(h);
+    }
+    review.push_back(hit(90, 95, "PHONE"));
+    DocumentReport report = report_of({{"hits", hits}, {"review", review}});
+    report.mask.party_auto.self_names = {"株式会社\"甲\""};
+    report.mask.summary.total_hits = 48;
+    report.mask.summary.by_entity = {{"PERSON", 6}, {"", 6}};
+    report.add(Key::docx_warnings);
+    report.docx_warnings = {"warning:segment_not_found \"x\""};
+    report.add(Key::pdf_warnings);
+    report.pdf_warnings = {"warning:pdf_page_without_text (page 2)", "info:\t"};
+    report.add(Key::post_check);
+    report.post_check.passed = false;
+    report.post_check.severity_level = "fail";
+    report.post_check.residuals = {{"metadata", "/Title \"山田\"", "warning"}};
+    report.add(Key::pdf_engine);
+    report.pdf_engine = "raster";
+    report.add(Key::pdf_stats);
+    report.pdf_stats.pages = 3;
+    report.add(Key::ocr_pages);
+    report.ocr_pages = {1, 3};
+    report.add(Key::input_file);
+    report.summaries.input_file.input_filename = "契約書.pdf";
+    report.add(Key::output_file);
+    report.summaries.output_file.image_only_passed = true;
+    report.add(Key::entity_stats);
+    report.summaries.entity_stats = {{"PERSON", {3, 2, 1, 0, 0, 0}}, {"UNKNOWN", {1, 0, 1, 1, 0, 0}}};
+    report.add(Key::user_actions_summary);
+    report.summaries.user_actions_summary = {{"forced:ui_override", 24}, {"keep:unchanged", 24}};
+    report.add(Key::post_check_summary);
+    report.summaries.post_check_summary.emplace();
+    report.add(Key::audit_chain_summary);
+    report.summaries.audit_chain_summary.audit_log_path = "/tmp/\"log\".jsonl";
+    return report;
+}
+
+// The payload as it streams to its file is, byte for byte, the payload built
+// whole as a tree and dumped (as the payload was written before it
+// streamed), on reports with many findings of every type and every key.
+TEST(ReviewPayload, StreamedFileIsTheWholeDocumentDump) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        std::function<DocumentReport(std::u32string&)> make;
+    } cases[] = {
+        {"the engine's report of a long contract",
+         [&](std::u32string& text) { return engine_report_of_contract(dir.path() / "base", text); }},
+        {"every key, every escape", report_with_every_key},
+        {"no findings",
+         [](std::u32string& text) {
+             text = U"何もない";
+             return DocumentReport();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::u32string text;
+        const DocumentReport report = c.make(text);
+        const fs::path streamed = dir.path() / "streamed.json";
+        save_review_payload(streamed.string(), "契約書.txt", text, report);
+        const json whole = build_review_payload("契約書.txt", text, report);
+        EXPECT_EQ(read_bytes(streamed),
+                  report_detail::to_platform_newlines(whole.dump(2, ' ', false)));
+        if (report.mask.hits.size() > 1000) {
+            // What makes the fixture worth its time: findings of every kind.
+            std::set<std::string> types, reasons;
+            for (const Hit& h : report.mask.hits) {
+                types.insert(h.entity_type.str());
+                reasons.insert(h.reason);
+            }
+            EXPECT_GE(report.mask.hits.size(), 4096u);
+            EXPECT_GE(types.size(), 12u);
+            for (const char* reason : {"mask:stable_id", "mask:address_granular", "mask:propagated",
+                                       "keep:unchanged"})
+                EXPECT_TRUE(reasons.count(reason)) << reason << " in " << ::testing::PrintToString(reasons);
+            EXPECT_FALSE(whole["review_items"].empty());
+        }
+    }
 }
 
 TEST(ReviewPayload, SaveAndLoadPropagateFailures) {

@@ -76,8 +76,13 @@ std::u32string from_utf8(std::string_view bytes) {
 }
 
 std::string to_utf8(std::u32string_view text) {
+    // Sized exactly: a short text (a finding, a label) then stays inside the
+    // string itself, where room for three bytes a character put most of them
+    // on the heap, a few for each of a long document's findings.
+    size_t bytes = 0;
+    for (char32_t c : text) bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : (c < 0x10000 || c > 0x10FFFF) ? 3 : 4;
     std::string out;
-    out.reserve(text.size() * 3);
+    out.reserve(bytes);
     for (char32_t c : text) append_utf8(out, c);
     return out;
 }
