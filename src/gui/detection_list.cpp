@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -400,6 +401,15 @@ int DetectionListView::height_of(const Detection& d) {
     }
     probe_->bind(&sample, text_);
     probe_->ensurePolished();
+    // The probe stays hidden, so the lines it shows or hides reach its
+    // layouts only through posted events: without this every shape got the
+    // height of the first one measured, and a card with more lines than that
+    // had its lines squeezed under its buttons.
+    for (QWidget* w : probe_->findChildren<QWidget*>()) {
+        if (QLayout* l = w->layout()) l->invalidate();
+        w->updateGeometry();  // drops the size its parent's layout cached
+    }
+    probe_->layout()->invalidate();
     const int h = std::max(1, probe_->sizeHint().height());
     probe_->bind(nullptr, nullptr);
     shape_heights_[shape] = h;

@@ -3,10 +3,14 @@
 // the panes.
 #include "detection_list.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QFile>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 
 #include "gui_test_support.h"
@@ -105,21 +109,39 @@ private Q_SLOTS:
     }
 
     void cards_show_their_optional_lines_only_when_present() {
+        QFETCH(QString, font_file);
+        const QFont was = QApplication::font();
+        if (!font_file.isEmpty()) {
+            // The Japanese font the desktop shows, taller than the default.
+            if (!QFile::exists(font_file)) QSKIP("the font is not installed");
+            const int id = QFontDatabase::addApplicationFont(font_file);
+            QVERIFY(id >= 0);
+            QFont font(QFontDatabase::applicationFontFamilies(id).value(0));
+            font.setPointSize(10);
+            QApplication::setFont(font);
+        }
+        const auto restore = qScopeGuard([&] { QApplication::setFont(was); });
         GuiFixture fx;
         fx.bootstrap();
         MaskingApp app(fx.options());
+        app.resize(1280, 1400);  // room for the first cards
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
         app.show_review_only = false;
         auto list = mixed_list();
-        list[0].page_idx = 0;
+        // A card of four lines is measured before one of five (the page
+        // line): each must still get the height of its own lines.
+        list[0].rule_id = "party_head";
+        list[2].page_idx = 0;
+        list[2].rule_id = "phone_regex";
         list[1].start = 1000;  // beyond the text: no context line
         list[1].end = 1004;
         load(app, TEXT, list);
         auto items = app.det_items();
-        QVERIFY(items.count(1) && items.count(2));
-        QVERIFY(!items[1]->page_label->isHidden());
-        QCOMPARE(items[1]->page_label->text(), QString("p.1  (クリックで該当ページを開く)"));
+        QVERIFY(items.count(1) && items.count(2) && items.count(3));
+        QVERIFY(items[1]->page_label->isHidden());
+        QVERIFY(!items[3]->page_label->isHidden());
+        QCOMPARE(items[3]->page_label->text(), QString("p.1  (クリックで該当ページを開く)"));
         QVERIFY(items[2]->page_label->isHidden());
         QVERIFY(items[2]->context_label->isHidden());
         QVERIFY(!items[1]->context_label->isHidden());
@@ -144,8 +166,15 @@ private Q_SLOTS:
             const QRect button = in_card(item->action_buttons[0]);
             QVERIFY2(last.bottom() < button.top(), qPrintable(QString("%1: %2 / %3").arg(id).arg(last.bottom()).arg(button.top())));
             QVERIFY(button.bottom() < item->height());
-            QVERIFY(last.height() >= lines.back()->sizeHint().height());
+            for (QWidget* line : lines)
+                QVERIFY2(line->height() >= line->fontMetrics().height(),
+                         qPrintable(QString("%1: %2 %3 < %4 (card %5)").arg(id).arg(line->objectName()).arg(line->height()).arg(line->fontMetrics().height()).arg(item->height())));
         }
+    }
+    void cards_show_their_optional_lines_only_when_present_data() {
+        QTest::addColumn<QString>("font_file");
+        QTest::newRow("default font") << QString();
+        QTest::newRow("IPAex Gothic") << QString("/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf");
     }
 
     void filters_view_and_search() {
