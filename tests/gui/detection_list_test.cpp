@@ -6,11 +6,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QScrollBar>
 
 #include "gui_test_support.h"
@@ -110,17 +108,8 @@ private Q_SLOTS:
 
     void cards_show_their_optional_lines_only_when_present() {
         QFETCH(QString, font_file);
-        const QFont was = QApplication::font();
-        if (!font_file.isEmpty()) {
-            // The Japanese font the desktop shows, taller than the default.
-            if (!QFile::exists(font_file)) QSKIP("the font is not installed");
-            const int id = QFontDatabase::addApplicationFont(font_file);
-            QVERIFY(id >= 0);
-            QFont font(QFontDatabase::applicationFontFamilies(id).value(0));
-            font.setPointSize(10);
-            QApplication::setFont(font);
-        }
-        const auto restore = qScopeGuard([&] { QApplication::setFont(was); });
+        const testing::ApplicationFont font(font_file);
+        if (!font.loaded) QSKIP("the font is not installed");
         GuiFixture fx;
         fx.bootstrap();
         MaskingApp app(fx.options());
@@ -174,7 +163,7 @@ private Q_SLOTS:
     void cards_show_their_optional_lines_only_when_present_data() {
         QTest::addColumn<QString>("font_file");
         QTest::newRow("default font") << QString();
-        QTest::newRow("IPAex Gothic") << QString("/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf");
+        QTest::newRow("IPAex Gothic") << testing::DESKTOP_FONT_FILE;
     }
 
     void filters_view_and_search() {

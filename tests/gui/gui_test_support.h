@@ -11,6 +11,10 @@
 #include <tuple>
 #include <vector>
 
+#include <QApplication>
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -176,6 +180,36 @@ inline void load(MaskingApp& app, const std::u32string& text, std::vector<Detect
     app._render_texts();
     app._refresh_list();
 }
+
+// The Japanese font the desktop shows (IPAex Gothic), taller and wider than
+// the default one, at the size the workbench uses.
+inline const QString DESKTOP_FONT_FILE = "/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf";
+
+// Makes the font of `font_file` the application's font until the returned
+// guard goes (an empty name: the font stays as it is). False in `loaded`
+// when the file is not installed or cannot be read, so that the test can
+// skip.
+class ApplicationFont {
+  public:
+    explicit ApplicationFont(const QString& font_file) : was_(QApplication::font()) {
+        if (font_file.isEmpty()) return;
+        const int id = QFile::exists(font_file) ? QFontDatabase::addApplicationFont(font_file) : -1;
+        if (id < 0) {
+            loaded = false;
+            return;
+        }
+        QFont font(QFontDatabase::applicationFontFamilies(id).value(0));
+        font.setPointSize(10);
+        QApplication::setFont(font);
+    }
+    ~ApplicationFont() { QApplication::setFont(was_); }
+    ApplicationFont(const ApplicationFont&) = delete;
+    ApplicationFont& operator=(const ApplicationFont&) = delete;
+    bool loaded = true;
+
+  private:
+    QFont was_;
+};
 
 inline QString log_text_of(const MaskingApp& app) { return app.log_text->toPlainText(); }
 

@@ -9,8 +9,6 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QFile>
-#include <QFontDatabase>
-#include <QScopeGuard>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -173,17 +171,8 @@ private Q_SLOTS:
         QFETCH(int, width);
         QFETCH(bool, document);
         QFETCH(QString, font_file);
-        const QFont was = QApplication::font();
-        if (!font_file.isEmpty()) {
-            // The Japanese font the desktop shows, wider than the default.
-            if (!QFile::exists(font_file)) QSKIP("the font is not installed");
-            const int id = QFontDatabase::addApplicationFont(font_file);
-            QVERIFY(id >= 0);
-            QFont font(QFontDatabase::applicationFontFamilies(id).value(0));
-            font.setPointSize(10);
-            QApplication::setFont(font);
-        }
-        const auto restore = qScopeGuard([&] { QApplication::setFont(was); });
+        const testing::ApplicationFont font(font_file);
+        if (!font.loaded) QSKIP("the font is not installed");
         GuiFixture fx;
         fx.bootstrap();
         MaskingApp app(fx.options());
@@ -221,7 +210,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("document");
         QTest::addColumn<QString>("font_file");
-        const QString ipa = "/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf";
+        const QString ipa = testing::DESKTOP_FONT_FILE;
         for (int w : {1000, 1280, 1600}) {
             QTest::newRow(qPrintable(QString("%1 px, empty").arg(w))) << w << false << QString();
             QTest::newRow(qPrintable(QString("%1 px, a document").arg(w))) << w << true << QString();

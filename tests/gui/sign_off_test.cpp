@@ -86,7 +86,7 @@ std::string write_scan(GuiFixture& fx, const std::string& name) {
     {
         QPainter p(&scan);
         const int id = QFontDatabase::addApplicationFont(
-            "/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf");
+            testing::DESKTOP_FONT_FILE);
         QFont font(QFontDatabase::applicationFontFamilies(id).value(0));
         font.setPixelSize(50);
         p.setFont(font);
