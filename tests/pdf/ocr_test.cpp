@@ -567,6 +567,126 @@ TEST(OcrWeakLines, LinesBelowTheThresholdAreNamedAndTheirFindingsReviewed) {
     EXPECT_EQ(_flag_hits_on_weak_lines(report, weak), 0u);
 }
 
+// The engine's run on `text` as recognised characters (or, with `conf` -1,
+// as text-layer characters), then the label values added.
+struct LabelValueRun {
+    MaskResult engine;  // as the engine left it
+    MaskResult result;  // with the label values added
+    size_t added = 0;
+};
+LabelValueRun run_label_values(MaskingEngine& engine, const std::u32string& text, float conf) {
+    LabelValueRun r;
+    r.engine = engine.mask_text_with_report(text, "scan.png");
+    r.result = r.engine;
+    DocumentReport report(std::move(r.result.report));
+    std::vector<float> confidence(text.size(), conf);
+    for (size_t i = 0; i < text.size(); ++i)
+        if (conf >= 0 && (text[i] == U' ' || text[i] == U'\n')) confidence[i] = 0.0f;
+    r.added = _add_ocr_label_value_hits(report, r.result.masked_text, text, confidence,
+                                        engine.settings);
+    r.result.report = std::move(report.mask);
+    return r;
+}
+
+TEST(OcrLabelValues, GarbledValuesAfterASensitiveLabelAreMaskedWhole) {
+    TempDir dir;
+    auto engine = make_engine(dir.path() / "base");
+    const struct {
+        std::u32string line;    // one recognised line
+        std::u32string value;   // what must end up masked, blanks included
+        std::string entity;     // the type of the added hit
+    } cases[] = {
+        {U"メール： taro . yamadaQkakuu- shoji.example.jp", U"taro . yamadaQkakuu- shoji.example.jp", "EMAIL"},
+        {U"ウェブサイト： httDps ://www . kakuu - sho]ji .exampte .]p/contact?tang=]a.",
+         U"httDps ://www . kakuu - sho]ji .exampte .]p/contact?tang=]a.", "URL"},
+        {U"登録番号： TT9876543210987", U"TT9876543210987", "INVOICE_NUMBER"},
+        {U"契約番号： KS-2025 - 0412", U"KS-2025 - 0412", "CONTRACT_ID"},
+        {U"  TEL:O3-12 34-S678", U"O3-12 34-S678", "PHONE"},
+        {U"会員番号：AB 12 cd", U"AB 12 cd", "ID"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(to_utf8(c.line));
+        // Between two other lines, so that the value ends at its own line.
+        const std::u32string text = U"第1条 本契約\n" + c.line + U"\n以上\n";
+        const LabelValueRun r = run_label_values(*engine, text, 90.0f);
+        EXPECT_GE(r.added, 1u);
+        const size_t from = text.find(c.value);
+        ASSERT_NE(from, std::u32string::npos);
+        // Every non-blank character of the value lies in a masking hit.
+        for (size_t i = from; i < from + c.value.size(); ++i) {
+            if (text[i] == U' ') continue;
+            const bool masked = std::any_of(
+                r.result.report.hits.begin(), r.result.report.hits.end(), [&](const Hit& h) {
+                    return h.start <= i && i < h.end && h.reason.rfind("mask:", 0) == 0;
+                });
+            EXPECT_TRUE(masked) << "offset " << i - from << " of the value is left in clear";
+        }
+        const auto added = std::find_if(r.result.report.hits.begin(), r.result.report.hits.end(),
+                                        [](const Hit& h) { return h.rule_id.str() == "ocr_label_value"; });
+        ASSERT_NE(added, r.result.report.hits.end());
+        EXPECT_EQ(added->entity_type.str(), c.entity);
+        EXPECT_FALSE(added->description.empty());
+        // The hits stay in text order and are counted.
+        EXPECT_TRUE(std::is_sorted(r.result.report.hits.begin(), r.result.report.hits.end(),
+                                   [](const Hit& a, const Hit& b) { return a.start < b.start; }));
+        EXPECT_EQ(r.result.report.summary.total_hits, r.result.report.hits.size());
+        EXPECT_EQ(r.result.report.summary.total_hits, r.engine.report.summary.total_hits + r.added);
+        // The masked text holds the replacement, not the value.
+        EXPECT_NE(r.result.masked_text.find(from_utf8(added->replacement)), std::u32string::npos);
+        EXPECT_EQ(r.result.masked_text.find(text.substr(added->start, added->end - added->start)),
+                  std::u32string::npos);
+        EXPECT_NE(r.result.masked_text.find(U"第1条 本契約\n"), std::u32string::npos);
+        EXPECT_NE(r.result.masked_text.find(U"\n以上\n"), std::u32string::npos);
+    }
+}
+
+TEST(OcrLabelValues, NothingIsAddedWhereTheEngineCoveredTheValueOrNoLabelLeadsTheLine) {
+    TempDir dir;
+    auto engine = make_engine(dir.path() / "base");
+    const struct {
+        const char* what;
+        std::u32string text;
+        float conf;
+    } cases[] = {
+        {"clean e-mail", U"メール：taro@example.jp\n", 90.0f},
+        {"empty value", U"メール：\n電話番号：  \n", 90.0f},
+        {"label not at the start", U"連絡先 メール： taro . yamadaQkakuu- shoji.example.jp\n", 90.0f},
+        {"label without a colon", U"メール taro . yamadaQkakuu- shoji.example.jp\n", 90.0f},
+        {"text-layer line", U"契約番号： KS-2025 - 0412\n", -1.0f},
+        {"value of signs only", U"URL： - .\n", 90.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LabelValueRun r = run_label_values(*engine, c.text, c.conf);
+        EXPECT_EQ(r.added, 0u);
+        ASSERT_EQ(r.result.report.hits.size(), r.engine.report.hits.size());
+        for (size_t i = 0; i < r.result.report.hits.size(); ++i) {
+            EXPECT_EQ(r.result.report.hits[i].start, r.engine.report.hits[i].start);
+            EXPECT_EQ(r.result.report.hits[i].end, r.engine.report.hits[i].end);
+            EXPECT_EQ(r.result.report.hits[i].rule_id.str(), r.engine.report.hits[i].rule_id.str());
+        }
+        EXPECT_EQ(r.result.masked_text, r.engine.masked_text);
+    }
+    // The clean line gives exactly the engine's own finding.
+    const LabelValueRun clean = run_label_values(*engine, U"メール：taro@example.jp\n", 90.0f);
+    ASSERT_EQ(clean.result.report.hits.size(), 1u);
+    EXPECT_EQ(clean.result.report.hits[0].entity_type.str(), "EMAIL");
+    EXPECT_EQ(clean.result.report.hits[0].original, "taro@example.jp");
+}
+
+TEST(OcrLabelValues, AddedLabelsAreNumberedAfterTheEnginesOwn) {
+    TempDir dir;
+    auto engine = make_engine(dir.path() / "base");
+    engine->settings.label_format["EMAIL"] = U"[EMAIL_{n}]";
+    const std::u32string text = U"メール：a@example.jp\nメール：b@example.jp\nメール： c . dQexample.jp\n";
+    const LabelValueRun r = run_label_values(*engine, text, 90.0f);
+    ASSERT_EQ(r.added, 1u);
+    std::vector<std::string> labels;
+    for (const Hit& h : r.result.report.hits)
+        if (h.entity_type.str() == "EMAIL") labels.push_back(h.replacement);
+    EXPECT_EQ(labels, (std::vector<std::string>{"[EMAIL_1]", "[EMAIL_2]", "[EMAIL_3]"}));
+}
+
 TEST(ImageInput, EveryFrameOfAMultiPageTiffIsAPage) {
     TempDir dir;
     const std::string tiff = dir.file("scan.tif");

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "errors.h"
+#include "masking_engine.h"
 #include "pdf_render.h"
 #include "text/normalize.h"
 #include "text/utf.h"
@@ -836,6 +837,172 @@ OcrOptions _get_ocr_options(const json& policy) {
     if (pdf.contains("ocr_review_confidence") && pdf["ocr_review_confidence"].is_number())
         opts.review_below = pdf["ocr_review_confidence"].get<double>();
     return opts;
+}
+
+namespace {
+
+// The labels of sensitive fields whose value a recognised line may carry,
+// and the type its value is masked as. A longer label comes before the
+// shorter one it starts with ("メールアドレス" before "メール").
+struct FieldLabel {
+    std::u32string_view label;
+    const char* entity_type;
+};
+constexpr FieldLabel FIELD_LABELS[] = {
+    {U"メールアドレス", "EMAIL"}, {U"メール", "EMAIL"},       {U"E-mail", "EMAIL"},
+    {U"Email", "EMAIL"},          {U"e-mail", "EMAIL"},       {U"ウェブサイト", "URL"},
+    {U"ホームページ", "URL"},     {U"URL", "URL"},            {U"Web", "URL"},
+    {U"電話番号", "PHONE"},       {U"電話", "PHONE"},         {U"TEL", "PHONE"},
+    {U"Tel", "PHONE"},            {U"携帯", "PHONE"},         {U"FAX", "FAX"},
+    {U"Fax", "FAX"},              {U"登録番号", "INVOICE_NUMBER"},
+    {U"法人番号", "CORPORATE_NUMBER"},                        {U"契約番号", "CONTRACT_ID"},
+    {U"案件No", "CONTRACT_ID"},   {U"口座番号", "BANK_ACCOUNT"},
+    {U"会員番号", "ID"},          {U"顧客番号", "ID"},        {U"社員番号", "ID"},
+    {U"個人番号", "MY_NUMBER"},   {U"マイナンバー", "MY_NUMBER"},
+};
+
+constexpr const char* OCR_LABEL_VALUE_RULE = "ocr_label_value";
+constexpr const char* OCR_LABEL_VALUE_DESCRIPTION =
+    "OCR 読取行のラベル (メール/URL/電話/番号等) + コロン後の値のうち検出されなかった残り (誤読対策)";
+
+bool is_line_blank(char32_t c) { return c == U' ' || c == U'\t' || c == U'\u3000' || c == U'\r'; }
+
+// A letter or digit of any script: what a leaked value is made of.
+bool has_letter_or_digit(std::u32string_view s) {
+    for (char32_t c : s) {
+        if (c < 0x80 ? std::isalnum(static_cast<int>(c)) != 0 : (c >= 0x3040 && c != 0x3000 &&
+                                                                 !(c >= 0x3001 && c <= 0x303F) &&
+                                                                 !(c >= 0xFF01 && c <= 0xFF0F)))
+            return true;
+    }
+    return false;
+}
+
+// The label (and its type) that `line` starts with, followed by a colon;
+// `value_from` is set to the offset (in `line`) after the colon.
+const FieldLabel* field_label_at(std::u32string_view line, size_t& value_from) {
+    for (const FieldLabel& f : FIELD_LABELS) {
+        if (line.size() <= f.label.size() || line.substr(0, f.label.size()) != f.label) continue;
+        const char32_t colon = line[f.label.size()];
+        if (colon != U':' && colon != U'：') continue;
+        value_from = f.label.size() + 1;
+        return &f;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+size_t _add_ocr_label_value_hits(DocumentReport& report, std::u32string& masked_text,
+                                 std::u32string_view text, const std::vector<float>& confidence,
+                                 const EngineSettings& settings) {
+    std::vector<Hit>& hits = report.mask.hits;
+    // The spans (start, end, type) no hit covers, in text order.
+    struct Gap {
+        size_t start, end;
+        const char* entity_type;
+    };
+    std::vector<Gap> gaps;
+    for (size_t ls = 0; ls < text.size();) {
+        size_t le = text.find(U'\n', ls);
+        if (le == std::u32string_view::npos) le = text.size();
+        size_t p = ls;
+        while (p < le && is_line_blank(text[p])) ++p;
+        size_t value_from = 0;
+        const FieldLabel* field = p < le && p < confidence.size() && confidence[p] >= 0.0f
+                                      ? field_label_at(text.substr(p, le - p), value_from)
+                                      : nullptr;
+        if (field) {
+            size_t v = p + value_from;
+            while (v < le && is_line_blank(text[v])) ++v;
+            size_t e = le;
+            while (e > v && is_line_blank(text[e - 1])) --e;
+            // The hits over [v, e): the first one starting at or after e, and
+            // back from there while they reach into the value.
+            auto it = std::lower_bound(hits.begin(), hits.end(), e,
+                                       [](const Hit& h, size_t pos) { return h.start < pos; });
+            std::vector<std::pair<size_t, size_t>> covered;
+            while (it != hits.begin()) {
+                --it;
+                if (it->end <= v) break;
+                covered.emplace_back(std::max(it->start, v), std::min(it->end, e));
+            }
+            std::sort(covered.begin(), covered.end());
+            size_t at = v;
+            auto take = [&](size_t from, size_t to) {
+                while (from < to && is_line_blank(text[from])) ++from;
+                while (to > from && is_line_blank(text[to - 1])) --to;
+                if (from < to && has_letter_or_digit(text.substr(from, to - from)))
+                    gaps.push_back({from, to, field->entity_type});
+            };
+            for (const auto& [s, t] : covered) {
+                if (s > at) take(at, s);
+                at = std::max(at, t);
+            }
+            if (at < e) take(at, e);
+        }
+        ls = le + 1;
+    }
+    if (gaps.empty()) return 0;
+
+    // Stable labels numbered after the ones the engine gave each type.
+    StableIdState ids = StableIdState::create();
+    {
+        std::map<std::string, std::vector<std::string>> seen;
+        for (const Hit& h : hits)
+            if (h.reason.rfind("mask:", 0) == 0) seen[h.entity_type.str()].push_back(h.replacement);
+        for (auto& [type, labels] : seen) {
+            std::sort(labels.begin(), labels.end());
+            ids.counters[type] =
+                static_cast<int>(std::unique(labels.begin(), labels.end()) - labels.begin());
+        }
+    }
+    const bool black = settings.black();
+    for (const Gap& g : gaps) {
+        const std::u32string_view span = text.substr(g.start, g.end - g.start);
+        const std::u32string replacement =
+            black ? std::u32string(static_cast<size_t>(std::max<long long>(
+                                       settings.black_min_len, static_cast<long long>(span.size()))),
+                                   BLACK_CHAR)
+                  : ids.get_label(g.entity_type, span, settings.label_format);
+        auto pos = std::lower_bound(hits.begin(), hits.end(), g.start,
+                                    [](const Hit& h, size_t s) { return h.start < s; });
+        // Where the span stands in the masked text: every hit before it has
+        // been replaced by its replacement there.
+        long long shift = 0;
+        for (auto h = hits.begin(); h != pos; ++h)
+            shift += static_cast<long long>(from_utf8(h->replacement).size()) -
+                     static_cast<long long>(h->end - h->start);
+        const size_t masked_at = static_cast<size_t>(static_cast<long long>(g.start) + shift);
+        if (masked_at + span.size() > masked_text.size() ||
+            masked_text.compare(masked_at, span.size(), span) != 0)
+            throw DocumentError("the masked text does not hold a recognised value where expected");
+        masked_text.replace(masked_at, span.size(), replacement);
+
+        Hit hit;
+        hit.entity_type = g.entity_type;
+        hit.start = g.start;
+        hit.end = g.end;
+        hit.score = 0.85;
+        hit.original = to_utf8(span);
+        hit.replacement = to_utf8(replacement);
+        hit.reason = black ? "mask:black" : "mask:stable_id";
+        hit.rule_id = OCR_LABEL_VALUE_RULE;
+        hit.description = OCR_LABEL_VALUE_DESCRIPTION;
+        const size_t index = static_cast<size_t>(pos - hits.begin());
+        hits.insert(pos, std::move(hit));
+        if (!report.hit_extras.empty())
+            report.hit_extras.insert(report.hit_extras.begin() + static_cast<std::ptrdiff_t>(index),
+                                     HitExtras());
+
+        HitSummary& summary = report.mask.summary;
+        ++summary.total_hits;
+        auto counted = std::find_if(summary.by_entity.begin(), summary.by_entity.end(),
+                                    [&](const auto& e) { return e.first == g.entity_type; });
+        if (counted != summary.by_entity.end()) ++counted->second;
+        else summary.by_entity.emplace_back(g.entity_type, 1);
+    }
+    return gaps.size();
 }
 
 }  // namespace mireval

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "document_report.h"
+#include "engine_settings.h"
 #include "log_fn.h"
 #include "pdf_text.h"
 
@@ -153,6 +154,23 @@ OcrRun ocr_pages(const std::string& src_path, ExtractionResult& extraction,
 std::vector<std::pair<int, OcrPage>> recognise_pages(const std::string& src_path,
                                                      const std::vector<int>& pages,
                                                      const LogFn& log, unsigned threads = 1);
+
+// A recognised line that starts (after blanks) with the label of a
+// sensitive field and a colon ("メール：", "登録番号:", ...): what of its value
+// (from the first non-blank after the colon to the end of the line) no hit
+// covers becomes a hit of the label's type (rule `ocr_label_value`), so that
+// a value the recogniser garbled past the engine's patterns ("taro .
+// yamadaQkakuu- shoji.example.jp", "TT9876543210987", the "- 0412" of
+// "KS-2025 - 0412") is still masked. Only lines whose label was recognised
+// (a confidence of 0 or more in `confidence`) are looked at; a part with no
+// letter or digit is left alone. The new hits are put into the report's hits
+// in text order, counted in its summary, and their replacements (a stable
+// label numbered after the engine's, or black boxes) written into
+// `masked_text` (the engine's masked form of `text`). Call it on the engine's
+// report before any extras are added. Returns the number of hits added.
+size_t _add_ocr_label_value_hits(DocumentReport& report, std::u32string& masked_text,
+                                 std::u32string_view text, const std::vector<float>& confidence,
+                                 const EngineSettings& settings);
 
 // For every hit over recognised characters: appends `ocr_confidence` (the mean
 // confidence of its recognised characters, one decimal) and, when that is

@@ -932,6 +932,11 @@ PipelineResult process_pdf_file(const std::string& src_path, const std::string& 
         const std::string doc_id = fs::path(src_path).filename().string();
         MaskResult masked = engine.mask_text_with_report(extraction.full_text, doc_id);
         DocumentReport report(std::move(masked.report));
+        // A value the recogniser garbled past the patterns is still masked
+        // when its line starts with the label of a sensitive field.
+        if (!ocr.pages.empty())
+            _add_ocr_label_value_hits(report, masked.masked_text, extraction.full_text,
+                                      ocr.confidence, engine.settings);
         std::vector<Hit> second_hits = second_reading_hits(engine, stored.full_text, doc_id);
         std::u32string().swap(stored.full_text);
         // The engine's scratch memory goes back before the boxes return, so
