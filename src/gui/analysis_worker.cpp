@@ -73,6 +73,17 @@ std::string _format_run_error_message(const std::string& raw, const std::string&
         return "DOCX 文書を読み込めませんでした。\n"
                "ファイルが壊れているか、Word 文書（.docx）の形式ではありません。\n(詳細: " +
                raw + ")";
+    // The text route's refusals: bytes that are no text, or a text over its
+    // size budget. Nothing was written for either.
+    if (raw.find("not readable text") != std::string::npos || raw.find(", not text") != std::string::npos)
+        return "テキスト文書として読み込めませんでした。\n"
+               "ファイルの中身が文字ではないか、対応していない文字コードです。"
+               "出力ファイルは作成されていません。\n(詳細: " +
+               raw + ")";
+    if (raw.find("text file is larger than the limit") != std::string::npos)
+        return "テキスト文書が大きすぎるため処理しませんでした。\n"
+               "出力ファイルは作成されていません。\n(詳細: " +
+               raw + ")";
     return raw;
 }
 

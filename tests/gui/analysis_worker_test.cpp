@@ -113,6 +113,24 @@ private Q_SLOTS:
                     .rfind("DOCX 文書を読み込めませんでした。", 0) == 0);
         QCOMPARE(QString::fromStdString(_format_run_error_message("no such file", ".txt", false)),
                  QString("no such file"));
+        // The text route's refusals lead with what happened, in Japanese.
+        const struct {
+            const char* raw;
+            const char* lead;
+        } refusals[] = {
+            {"the file is a ZIP archive, not text", "テキスト文書として読み込めませんでした。"},
+            {"the file is not readable text: 900 of the 4096 characters from character 0 on are "
+             "undecodable bytes or control characters (a part of it is not text)",
+             "テキスト文書として読み込めませんでした。"},
+            {"the text file is larger than the limit of 64 MB (limits.text_max_mb)",
+             "テキスト文書が大きすぎるため処理しませんでした。"},
+        };
+        for (const auto& r : refusals) {
+            const std::string m = _format_run_error_message(r.raw, ".txt", false);
+            QVERIFY2(m.rfind(r.lead, 0) == 0, r.raw);
+            QVERIFY(m.find("出力ファイルは作成されていません。") != std::string::npos);
+            QVERIFY(m.find(std::string("(詳細: ") + r.raw + ")") != std::string::npos);
+        }
     }
 
     void post_check_badge_table() {
