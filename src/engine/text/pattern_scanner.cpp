@@ -544,12 +544,7 @@ std::vector<Span> PatternScanner::find_all_first_chars(std::u32string_view text)
             ++p;
             continue;
         }
-        if (auto m = anchored_->match(text, p)) {
-            out.push_back(*m);
-            p = std::max(m->end, p + 1);
-        } else {
-            ++p;
-        }
+        match_and_advance(text, p, out);
     }
     return out;
 }
@@ -564,6 +559,15 @@ bool PatternScanner::may_start_at(std::u32string_view text, size_t p) const {
     // Astral first characters are not in the quick table.
     if (b < 0x10000 && !pair_first_bmp_[b]) return false;
     return pairs_.count(pair_key(b, c)) > 0;
+}
+
+void PatternScanner::match_and_advance(std::u32string_view text, size_t& p, std::vector<Span>& out) const {
+    if (auto m = anchored_->match(text, p)) {
+        out.push_back(*m);
+        p = std::max(m->end, p + 1);
+    } else {
+        ++p;
+    }
 }
 
 std::vector<Span> PatternScanner::find_all_company(std::u32string_view text) const {
@@ -583,12 +587,7 @@ std::vector<Span> PatternScanner::find_all_company(std::u32string_view text) con
             p = stop + 1;
             continue;
         }
-        if (auto m = anchored_->match(text, p)) {
-            out.push_back(*m);
-            p = std::max(m->end, p + 1);
-        } else {
-            ++p;
-        }
+        match_and_advance(text, p, out);
     }
     return out;
 }
@@ -660,12 +659,7 @@ std::vector<Span> PatternScanner::find_all(std::u32string_view text) const {
             ++p;
             continue;
         }
-        if (auto m = anchored_->match(text, p)) {
-            out.push_back(*m);
-            p = std::max(m->end, p + 1);
-        } else {
-            ++p;
-        }
+        match_and_advance(text, p, out);
     }
     return out;
 }

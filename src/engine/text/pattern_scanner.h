@@ -97,6 +97,9 @@ public:
     // Whether a match can start at p (p >= 1) as far as the lookbehind's
     // last one or two characters tell.
     bool may_start_at(std::u32string_view text, size_t p) const;
+    // The anchored match at p: on one, records it and moves p past it (at
+    // least one on); else moves p one on.
+    void match_and_advance(std::u32string_view text, size_t& p, std::vector<Span>& out) const;
     std::vector<Span> find_all_company(std::u32string_view text) const;
     std::vector<Span> find_all_first_chars(std::u32string_view text) const;
     void use_first_chars(std::u32string_view pattern);
