@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "dict_matcher.h"
 #include "name_columns.h"
 #include "name_text.h"
 
@@ -488,10 +489,18 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
     dict_->release_pages();
     const std::vector<Morpheme> none;
     const Scan plain{text, none};
-    for (const std::u32string& name : surnames) {
-        for (size_t at = text.find(name); at != std::u32string_view::npos;
-             at = text.find(name, at + 1)) {
-            const size_t e = at + name.size();
+    // One pass over the text for all the surnames at once: a long document
+    // names hundreds of people, and searching it again for each would cost
+    // its length once per surname. The mentions are taken surname by
+    // surname in the set's order, each surname's from the start of the text.
+    if (!surnames.empty()) {
+        const std::vector<std::u32string> terms(surnames.begin(), surnames.end());
+        std::vector<TermOccurrences::Occurrence> mentions = TermOccurrences(terms).find_all(text);
+        std::sort(mentions.begin(), mentions.end(), [](const auto& a, const auto& b) {
+            return a.term != b.term ? a.term < b.term : a.start < b.start;
+        });
+        for (const auto& [at, term] : mentions) {
+            const size_t e = at + terms[term].size();
             // 原 in 原契約 or 中野 in 中野区 is a word, not 原さん.
             if (e < text.size() && is_kanji(text[e]) && !plain.after_cue(e)) continue;
             if (at > 0 && is_kanji(text[at - 1])) continue;
