@@ -227,7 +227,7 @@ std::vector<Finding> FastRegexAnalyzer::analyze(std::u32string_view text,
         }
     };
     if (text.size() >= PARALLEL_MIN_CHARS && impl_->max_threads != 1 &&
-        std::thread::hardware_concurrency() > 1) {
+        may_use_two_cores()) {
         run_on_two_threads(work, work);
     } else {
         work();

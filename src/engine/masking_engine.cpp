@@ -979,7 +979,7 @@ void MaskingEngine::_stage_rendering(Run& run, const std::unordered_set<std::u32
     auto prepare_block = [&](std::vector<Candidate>& block) {
         const size_t n = block.size();
         terms.assign(n, std::u32string());
-        if (n >= 4096 && std::thread::hardware_concurrency() > 1) {
+        if (n >= 4096 && may_use_two_cores()) {
             run_on_two_threads([&] { prepare(block, 0, n / 2); }, [&] { prepare(block, n / 2, n); });
         } else {
             prepare(block, 0, n);

@@ -179,7 +179,7 @@ void write_array_values(JsonWriter& w, size_t n, const std::function<void(JsonWr
     // Blocks of this many values (some hundred kilobytes of text): the second
     // thread's block is held in memory until it is put in.
     constexpr size_t BLOCK = 1024;
-    if (n < 4 * BLOCK || std::thread::hardware_concurrency() < 2) {
+    if (n < 4 * BLOCK || !may_use_two_cores()) {
         for (size_t i = 0; i < n; ++i) write(w, i);
         return;
     }
