@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
                                                     : std::u32string_view(p.regex));
             if (!scanners.back().indexable_chars().empty())
                 sets.push_back(scanners.back().indexable_chars());
+            for (const PatternAnchor& a : scanners.back().anchors()) sets.push_back(a.set);
         }
         const CharPositions index(text, sets);
         std::vector<std::pair<double, std::string>> rows;
@@ -96,10 +97,16 @@ int main(int argc, char** argv) {
             const double scan = std::chrono::duration<double>(b - a).count();
             const double check = std::chrono::duration<double>(c - b).count();
             total += scan + check;
-            char line[256];
+            // The anchors the scanner knows, with their places in this text.
+            std::string anchors;
+            for (const PatternAnchor& a : scanners[i].anchors())
+                anchors += " " + to_utf8(a.set) + "@" + std::to_string(a.lo) + ".." + std::to_string(a.hi) +
+                           "x" + std::to_string(index.of(a.set)->size());
+            char line[512];
             std::snprintf(line, sizeof line,
-                          "%s (%zu matches, %zu kept; check %.4f s; plain scan %.4f s)",
-                          p.name.c_str(), spans.size(), kept, check, plain_scan);
+                          "%s (%zu matches, %zu kept; check %.4f s; plain scan %.4f s;%s)",
+                          p.name.c_str(), spans.size(), kept, check, plain_scan,
+                          anchors.empty() ? " no anchors" : (" anchors" + anchors).c_str());
             rows.emplace_back(scan + check, line);
         }
         std::sort(rows.rbegin(), rows.rend());

@@ -119,9 +119,11 @@ FastRegexAnalyzer::FastRegexAnalyzer(std::optional<std::vector<FastPattern>> pat
         if (!rec.literal_matcher) c.scanner.emplace(std::u32string_view(rec.regex));
         impl_->compiled.push_back(std::move(c));
     }
-    for (const auto& c : impl_->compiled)
-        if (c.scanner && !c.scanner->indexable_chars().empty())
-            impl_->indexed_sets.push_back(c.scanner->indexable_chars());
+    for (const auto& c : impl_->compiled) {
+        if (!c.scanner) continue;
+        if (!c.scanner->indexable_chars().empty()) impl_->indexed_sets.push_back(c.scanner->indexable_chars());
+        for (const PatternAnchor& a : c.scanner->anchors()) impl_->indexed_sets.push_back(a.set);
+    }
     auto cost_rank = [](const Compiled& c) {
         if (!c.scanner) return 0;
         if (!c.scanner->uses_prefilter()) return 1;

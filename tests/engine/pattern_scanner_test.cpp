@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <random>
 
 #include "fast_regex.h"
+#include "text/pattern_anchors.h"
 #include "text/utf.h"
 
 namespace mireval {
@@ -82,7 +85,9 @@ TEST(PatternScanner, GivesThePlainMatchesForEveryCatalogueRow) {
         U"ABC-12", U"年齢", U"35", U"男", U"氏名", U"\t", U"連絡先", U"窓口", U"\U0001F600",
         U"有限會社", U"合同会社", U"社", U"会社", U"商事", U"。", U"、", U"\u00A0", U"\u2003",
         U"（以下「甲」という。）", U"以下", U"「", U"」", U"\u0085", U"\r", U"通知期限", U"支払期日",
-        U"有効期間", U"受託者", U"賃借人", U"売主", U"次回更新", U"効力発生日", U"性別", U"統括"};
+        U"有効期間", U"受託者", U"賃借人", U"売主", U"次回更新", U"効力発生日", U"性別", U"統括",
+        U"東京都", U"大阪府", U"県", U"千代田区", U"市", U"町", U"一丁目", U"２番", U"3号", U"室",
+        U"（代表取締役）", U"(部長)", U"¥", U"1,200", U"円", U"〒", U"-", U"ー", U"、", U"・"};
     std::mt19937 rng(11);
     std::vector<std::u32string> texts;
     for (int i = 0; i < 500; ++i) {
@@ -93,7 +98,11 @@ TEST(PatternScanner, GivesThePlainMatchesForEveryCatalogueRow) {
     }
     // The position index as the analyzer builds it: every row's characters.
     std::vector<std::u32string> indexed;
-    for (const auto& rule : all_patterns()) indexed.push_back(PatternScanner(rule.regex).indexable_chars());
+    for (const auto& rule : all_patterns()) {
+        const PatternScanner scanner(rule.regex);
+        indexed.push_back(scanner.indexable_chars());
+        for (const PatternAnchor& a : scanner.anchors()) indexed.push_back(a.set);
+    }
     std::vector<CharPositions> indexes;
     std::vector<CharPositions> unindexed;
     for (const auto& t : texts) {
@@ -101,12 +110,14 @@ TEST(PatternScanner, GivesThePlainMatchesForEveryCatalogueRow) {
         unindexed.emplace_back(t, std::vector<std::u32string>{});
     }
     size_t prefiltered = 0, company_skips = 0, indexable = 0, total_matches = 0;
+    size_t anchored = 0, anchored_matches = 0;
     for (const auto& rule : all_patterns()) {
         PatternScanner scanner(rule.regex);
         Regex plain(std::u32string_view(rule.regex));
         prefiltered += scanner.uses_prefilter();
         company_skips += scanner.uses_company_skip();
         indexable += !scanner.indexable_chars().empty();
+        anchored += !scanner.anchors().empty();
         for (size_t k = 0; k < texts.size(); ++k) {
             const auto& t = texts[k];
             const auto want = plain.find_all(t);
@@ -115,12 +126,81 @@ TEST(PatternScanner, GivesThePlainMatchesForEveryCatalogueRow) {
             ASSERT_EQ(scanner.find_all(t, &indexes[k]), want) << rule.name << " (indexed) on " << to_utf8(t);
             // An index without the row's characters is not used.
             ASSERT_EQ(scanner.find_all(t, &unindexed[k]), want) << rule.name << " (unindexed) on " << to_utf8(t);
+            // Each anchor alone, whether or not the scanner would choose it.
+            for (size_t a = 0; a < scanner.anchors().size(); ++a) {
+                ASSERT_EQ(scanner.find_all_by_anchor(t, indexes[k], a), want)
+                    << rule.name << " (anchor " << to_utf8(scanner.anchors()[a].set) << ") on " << to_utf8(t);
+                anchored_matches += want.size();
+            }
         }
     }
     EXPECT_GT(prefiltered, 60u);      // most label rows take the fast path
     EXPECT_GT(indexable, 60u);        // and visit only the places their index gives
     EXPECT_EQ(company_skips, 2u);     // kabushiki_2 and party_def_company_kabushiki
     EXPECT_GT(total_matches, 2000u);  // the texts do exercise the rows
+    EXPECT_GT(anchored, 40u);         // many rows hold a rare character somewhere
+    EXPECT_GT(anchored_matches, 1000u);
+}
+
+// The anchors read from a pattern: which characters a match must hold and
+// how far from its start, or none where the pattern does not promise one.
+TEST(PatternAnchors, ReadsRequiredCharactersAndTheirSpans) {
+    // An empty set: no anchors at all; ABSENT: no anchor of that set.
+    constexpr long ABSENT = LONG_MIN;
+    struct Case {
+        std::u32string pattern;
+        std::u32string set;
+        long lo, hi;
+    };
+    const std::vector<Case> cases = {
+        {U"[一-龥]{2,6}(?=[ 　]?[（(]部長[)）])", U"(（", 2, 7},
+        {U"(?<=[一-龥]{2}統括)[ 　]+[一-龥]{2,6}", U"統", -2, -2},
+        {U"(?<=[一-龥]{2}統括)[ 　]+[一-龥]{2,6}", U"括", -1, -1},
+        {U"(?<=ab|c)d", U"ac", -2, -1},  // one of each lookbehind branch
+        {U"(?<=ab|c)d", U"d", 0, 0},
+        {U"(?:abc|ab)d", U"a", 0, 0},
+        {U"(?:abc|ab)d", U"d", 2, 3},
+        {U"(?:東京|大阪)[都府]", U"大東", 0, 0},
+        {U"x?y{2}z", U"z", 2, 3},
+        {U"(?:a|\\d)b", U"b", 1, 1},
+        {U"[^a]b", U"b", 1, 1},
+        {U"\\d{3}-\\d{4}", U"-", 3, 3},
+        {U"(?m)^甲：", U"：", 1, 1},
+        {U"(?<name>山|川)田", U"山川", 0, 0},
+        {U"(?>abc)+d", U"d", ABSENT, ABSENT},  // after an unbounded run: not an anchor
+        {U"x?y", U"x", ABSENT, ABSENT},        // an optional item: not an anchor
+        {U"a*b", U"", 0, 0},
+        {U"(?:a|\\d)", U"", 0, 0},
+        {U"(?i)abc", U"", 0, 0},
+        {U"(a)\\1", U"", 0, 0},
+        {U"a\\Kb", U"", 0, 0},
+        {U"a{,3}b", U"", 0, 0},
+        {U"(*UTF)ab", U"", 0, 0},
+        {U"[一-龥]{2,6}", U"", 0, 0},  // a class of all kanji is everywhere
+    };
+    for (const Case& c : cases) {
+        const std::vector<PatternAnchor> anchors = required_anchors(c.pattern);
+        const std::string what = to_utf8(c.pattern) + " / " + to_utf8(c.set);
+        if (c.set.empty()) {
+            EXPECT_TRUE(anchors.empty()) << what;
+            continue;
+        }
+        const auto it = std::find_if(anchors.begin(), anchors.end(),
+                                     [&](const PatternAnchor& a) { return a.set == c.set; });
+        if (c.lo == ABSENT) {
+            EXPECT_EQ(it, anchors.end()) << what;
+            continue;
+        }
+        ASSERT_NE(it, anchors.end()) << what;
+        EXPECT_EQ(it->lo, c.lo) << what;
+        EXPECT_EQ(it->hi, c.hi) << what;
+    }
+    // The fewest characters and the narrowest span first.
+    const auto ordered = required_anchors(U"(?:東京|大阪)[都府]x.{0,5}y");
+    ASSERT_EQ(ordered.size(), 4u);
+    EXPECT_EQ(ordered[0].set, U"x");
+    EXPECT_EQ(ordered[1].set, U"y");
+    EXPECT_EQ(ordered[3].set, U"府都");
 }
 
 TEST(LeadingChars, ReadsFirstCharactersAndRefusesOthers) {

@@ -1,6 +1,9 @@
 #include "text/pattern_scanner.h"
 
 #include <algorithm>
+#include <stdexcept>
+
+#include "text/pattern_cursor.h"
 
 namespace mireval {
 
@@ -24,63 +27,6 @@ struct Tail {
 
 // Beyond this many pairs the pair test is not worth its table.
 constexpr size_t MAX_TAIL_PAIRS = 1 << 16;
-
-// A reading position in a pattern, with what both pattern readers below
-// take alike: an escape standing for one literal character, and a class of
-// literal characters and ranges. Anything else makes them give up (false).
-class PatternCursor {
-  protected:
-    explicit PatternCursor(std::u32string_view s) : s_(s) {}
-
-    bool at_end() const { return pos_ >= s_.size(); }
-
-    bool escape(char32_t& lit) {
-        if (pos_ + 1 >= s_.size()) return false;
-        const char32_t e = s_[pos_ + 1];
-        pos_ += 2;
-        if (e == U'n') lit = U'\n';
-        else if (e == U't') lit = U'\t';
-        else if ((e >= U'0' && e <= U'9') || (e >= U'a' && e <= U'z') || (e >= U'A' && e <= U'Z')) return false;
-        else lit = e;
-        return true;
-    }
-
-    bool klass(std::u32string& set) {
-        ++pos_;  // '['
-        if (at_end() || s_[pos_] == U'^') return false;
-        bool first = true;
-        while (!at_end() && (s_[pos_] != U']' || first)) {
-            first = false;
-            char32_t lo;
-            if (s_[pos_] == U'\\') {
-                if (!escape(lo)) return false;
-            } else if (s_[pos_] == U'[') {
-                return false;  // POSIX classes and the like
-            } else {
-                lo = s_[pos_++];
-            }
-            if (pos_ + 1 < s_.size() && s_[pos_] == U'-' && s_[pos_ + 1] != U']') {
-                ++pos_;
-                char32_t hi;
-                if (s_[pos_] == U'\\') {
-                    if (!escape(hi)) return false;
-                } else {
-                    hi = s_[pos_++];
-                }
-                if (hi < lo) return false;
-                for (char32_t x = lo; x <= hi; ++x) set.push_back(x);
-            } else {
-                set.push_back(lo);
-            }
-        }
-        if (at_end()) return false;
-        ++pos_;  // ']'
-        return !set.empty();
-    }
-
-    std::u32string_view s_;
-    size_t pos_ = 0;
-};
 
 class TailReader : PatternCursor {
 public:
@@ -259,7 +205,6 @@ class LeadReader : PatternCursor {
     }
 
   private:
-    bool at(std::u32string_view w) const { return s_.substr(pos_, w.size()) == w; }
 
     bool alternation(std::u32string& first, bool& nullable, std::u32string* not_after,
                      size_t* alternatives = nullptr) {
@@ -478,6 +423,12 @@ bool ends_name_stretch(char32_t c) {
 
 PatternScanner::PatternScanner(std::u32string_view pattern) : regex_(pattern) {
     if (regex_.min_length() == 0) return;
+    anchors_ = required_anchors(pattern);
+    set_up_modes(pattern);
+    if (!anchors_.empty() && !anchored_) anchor_program_.emplace(pattern, true);
+}
+
+void PatternScanner::set_up_modes(std::u32string_view pattern) {
     if (pattern.substr(0, COMPANY_NAME_RUN.size()) == COMPANY_NAME_RUN &&
         pattern.find(CORPORATE_FORMS) != std::u32string_view::npos) {
         anchored_.emplace(pattern, true);
@@ -626,7 +577,67 @@ const std::vector<size_t>* CharPositions::of(const std::u32string& set) const {
     return &positions_[static_cast<size_t>(it - sets_.begin())];
 }
 
+namespace {
+
+// Trying a start near an anchor costs a call of the matcher, where the other
+// ways of scanning cost a table test per character and a call only where
+// one passes: the anchors are used when their starts are fewer than this
+// part of the characters (or of the lookbehind's places) the other way
+// visits.
+constexpr size_t ANCHOR_GAIN = 8;
+
+}  // namespace
+
+std::vector<Span> PatternScanner::find_all_near(std::u32string_view text, const std::vector<size_t>& places,
+                                                const PatternAnchor& anchor) const {
+    const Regex& program = anchored_ ? *anchored_ : *anchor_program_;
+    std::vector<Span> out;
+    const long n = static_cast<long>(text.size());
+    long next = 0;  // no match may start before it
+    for (size_t q : places) {
+        // A start s holds the anchor at q when s + lo <= q <= s + hi.
+        const long last = std::min(static_cast<long>(q) - anchor.lo, n - 1);
+        for (long s = std::max(static_cast<long>(q) - anchor.hi, next); s <= last; s = next) {
+            if (auto m = program.match(text, static_cast<size_t>(s))) {
+                out.push_back(*m);
+                next = std::max(static_cast<long>(m->end), s + 1);
+            } else {
+                next = s + 1;
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<Span> PatternScanner::find_all_by_anchor(std::u32string_view text, const CharPositions& index,
+                                                     size_t k) const {
+    const std::vector<size_t>* places = k < anchors_.size() ? index.of(anchors_[k].set) : nullptr;
+    if (!places) throw std::invalid_argument("PatternScanner: the index does not hold the anchor");
+    return find_all_near(text, *places, anchors_[k]);
+}
+
 std::vector<Span> PatternScanner::find_all(std::u32string_view text, const CharPositions* index) const {
+    if (index && !anchors_.empty()) {
+        // What the other way visits: the lookbehind's places when indexed,
+        // else every character.
+        size_t other = text.size();
+        if (!indexable_.empty() && !company_skip_ && !first_chars_)
+            if (const std::vector<size_t>* starts = index->of(indexable_)) other = starts->size();
+        const PatternAnchor* best = nullptr;
+        const std::vector<size_t>* best_places = nullptr;
+        size_t best_cost = other / ANCHOR_GAIN;
+        for (const PatternAnchor& a : anchors_) {
+            const std::vector<size_t>* places = index->of(a.set);
+            if (!places) continue;
+            const size_t cost = places->size() * static_cast<size_t>(a.hi - a.lo + 1);
+            if (cost < best_cost || (cost == 0 && !best)) {
+                best = &a;
+                best_places = places;
+                best_cost = cost;
+            }
+        }
+        if (best) return find_all_near(text, *best_places, *best);
+    }
     if (!index || indexable_.empty() || company_skip_ || first_chars_) return find_all(text);
     // The places right after one of the characters, ascending: the same
     // starts the character-by-character walk would try.

@@ -19,6 +19,11 @@
 // value that may not continue a run of digits) is tested on the character
 // before first. In Japanese text the regex library's own start test lets
 // every kanji through, so this saves a call of the matcher per character.
+//
+// A pattern with required anchors (pattern_anchors.h) is tried, when the
+// analyzer's position index holds an anchor's characters and their places
+// are few, only at the starts those places allow: a 統 two characters
+// before the start, a （ two to seven after it.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +33,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "text/pattern_anchors.h"
 #include "text/regex.h"
 
 namespace mireval {
@@ -89,6 +95,13 @@ public:
     // The characters a lookbehind-led pattern's match must follow (sorted),
     // when they are few enough to index; empty otherwise.
     const std::u32string& indexable_chars() const { return indexable_; }
+    // The pattern's anchors; the analyzer indexes their sets too.
+    const std::vector<PatternAnchor>& anchors() const { return anchors_; }
+    // The matches found by trying only the starts that anchor `k`'s places
+    // in `index` allow (the same matches as find_all); for tests and
+    // benchmarks. Throws when the index does not hold the anchor's set.
+    std::vector<Span> find_all_by_anchor(std::u32string_view text, const CharPositions& index,
+                                         size_t k) const;
     bool uses_prefilter() const { return anchored_.has_value(); }
     bool uses_company_skip() const { return company_skip_; }
     bool uses_first_chars() const { return first_chars_; }
@@ -102,6 +115,9 @@ public:
     void match_and_advance(std::u32string_view text, size_t& p, std::vector<Span>& out) const;
     std::vector<Span> find_all_company(std::u32string_view text) const;
     std::vector<Span> find_all_first_chars(std::u32string_view text) const;
+    std::vector<Span> find_all_near(std::u32string_view text, const std::vector<size_t>& places,
+                                    const PatternAnchor& anchor) const;
+    void set_up_modes(std::u32string_view pattern);
     void use_first_chars(std::u32string_view pattern);
 
     Regex regex_;
@@ -121,6 +137,9 @@ public:
     bool first_chars_ = false;
     std::vector<bool> not_after_bmp_;
     std::u32string not_after_astral_;
+    std::vector<PatternAnchor> anchors_;
+    // The anchored program, for the anchors, whatever else the scanner uses.
+    std::optional<Regex> anchor_program_;
 };
 
 }  // namespace mireval
