@@ -195,12 +195,13 @@ TEST(PatternAnchors, ReadsRequiredCharactersAndTheirSpans) {
         EXPECT_EQ(it->lo, c.lo) << what;
         EXPECT_EQ(it->hi, c.hi) << what;
     }
-    // The fewest characters and the narrowest span first.
+    // Fewest starts to try first: characters times offsets.
     const auto ordered = required_anchors(U"(?:東京|大阪)[都府]x.{0,5}y");
     ASSERT_EQ(ordered.size(), 4u);
     EXPECT_EQ(ordered[0].set, U"x");
-    EXPECT_EQ(ordered[1].set, U"y");
-    EXPECT_EQ(ordered[3].set, U"府都");
+    EXPECT_EQ(ordered[1].set, U"大東");
+    EXPECT_EQ(ordered[2].set, U"府都");
+    EXPECT_EQ(ordered[3].set, U"y");
 }
 
 TEST(LeadingChars, ReadsFirstCharactersAndRefusesOthers) {

@@ -32,9 +32,13 @@ void sort_unique(std::u32string& set) {
     set.erase(std::unique(set.begin(), set.end()), set.end());
 }
 
+// Fewer starts to try: a start is tried for each place of the set and each
+// offset of the span, and a set of more characters has more places.
 bool better(const PatternAnchor& a, const PatternAnchor& b) {
-    if (a.set.size() != b.set.size()) return a.set.size() < b.set.size();
-    return a.hi - a.lo < b.hi - b.lo;
+    const long ca = static_cast<long>(a.set.size()) * (a.hi - a.lo + 1);
+    const long cb = static_cast<long>(b.set.size()) * (b.hi - b.lo + 1);
+    if (ca != cb) return ca < cb;
+    return a.set.size() < b.set.size();
 }
 
 // The union of one anchor of each branch: every match goes through one

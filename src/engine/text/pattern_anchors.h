@@ -31,8 +31,8 @@ struct PatternAnchor {
 // Sets larger than this are not anchors: their places would be most of a text.
 inline constexpr size_t MAX_ANCHOR_CHARS = 16;
 
-// The pattern's anchors, fewest characters and narrowest spans first; empty
-// when it has none or cannot be read.
+// The pattern's anchors, fewest starts first (characters of the set times
+// the offsets of the span); empty when it has none or cannot be read.
 std::vector<PatternAnchor> required_anchors(std::u32string_view pattern);
 
 }  // namespace mireval

@@ -395,6 +395,8 @@ namespace {
 
 uint64_t pair_key(char32_t a, char32_t b) { return (static_cast<uint64_t>(a) << 32) | b; }
 
+constexpr size_t MAX_SCANNER_ANCHORS = 2;
+
 // A lookbehind ending in more characters than this is scanned character by
 // character: merging many position lists costs more than it saves.
 constexpr size_t MAX_INDEXED_CHARS = 8;
@@ -424,6 +426,9 @@ bool ends_name_stretch(char32_t c) {
 PatternScanner::PatternScanner(std::u32string_view pattern) : regex_(pattern) {
     if (regex_.min_length() == 0) return;
     anchors_ = required_anchors(pattern);
+    // Each anchor's places are held for the whole text (four bytes a place):
+    // the two likeliest to pay are enough.
+    if (anchors_.size() > MAX_SCANNER_ANCHORS) anchors_.resize(MAX_SCANNER_ANCHORS);
     set_up_modes(pattern);
     if (!anchors_.empty() && !anchored_) anchor_program_.emplace(pattern, true);
 }
@@ -562,16 +567,23 @@ CharPositions::CharPositions(std::u32string_view text, const std::vector<std::u3
         if (c < 0x10000) wanted[c] = true;
         else astral = true;
     }
+    // Places are held in 32 bits; a text longer than that is not indexed, and
+    // the scanners then walk it themselves.
+    if (text.size() > UINT32_MAX) {
+        sets_.clear();
+        positions_.clear();
+        return;
+    }
     for (size_t i = 0; i < text.size(); ++i) {
         const char32_t c = text[i];
         if (c < 0x10000 ? !wanted[c] : !astral) continue;
         const auto it = std::lower_bound(chars.begin(), chars.end(), c);
         if (it == chars.end() || *it != c) continue;
-        for (size_t k : sets_of[static_cast<size_t>(it - chars.begin())]) positions_[k].push_back(i);
+        for (size_t k : sets_of[static_cast<size_t>(it - chars.begin())]) positions_[k].push_back(static_cast<uint32_t>(i));
     }
 }
 
-const std::vector<size_t>* CharPositions::of(const std::u32string& set) const {
+const std::vector<uint32_t>* CharPositions::of(const std::u32string& set) const {
     const auto it = std::lower_bound(sets_.begin(), sets_.end(), set);
     if (it == sets_.end() || *it != set) return nullptr;
     return &positions_[static_cast<size_t>(it - sets_.begin())];
@@ -588,13 +600,13 @@ constexpr size_t ANCHOR_GAIN = 8;
 
 }  // namespace
 
-std::vector<Span> PatternScanner::find_all_near(std::u32string_view text, const std::vector<size_t>& places,
+std::vector<Span> PatternScanner::find_all_near(std::u32string_view text, const std::vector<uint32_t>& places,
                                                 const PatternAnchor& anchor) const {
     const Regex& program = anchored_ ? *anchored_ : *anchor_program_;
     std::vector<Span> out;
     const long n = static_cast<long>(text.size());
     long next = 0;  // no match may start before it
-    for (size_t q : places) {
+    for (uint32_t q : places) {
         // A start s holds the anchor at q when s + lo <= q <= s + hi.
         const long last = std::min(static_cast<long>(q) - anchor.lo, n - 1);
         for (long s = std::max(static_cast<long>(q) - anchor.hi, next); s <= last; s = next) {
@@ -611,7 +623,7 @@ std::vector<Span> PatternScanner::find_all_near(std::u32string_view text, const 
 
 std::vector<Span> PatternScanner::find_all_by_anchor(std::u32string_view text, const CharPositions& index,
                                                      size_t k) const {
-    const std::vector<size_t>* places = k < anchors_.size() ? index.of(anchors_[k].set) : nullptr;
+    const std::vector<uint32_t>* places = k < anchors_.size() ? index.of(anchors_[k].set) : nullptr;
     if (!places) throw std::invalid_argument("PatternScanner: the index does not hold the anchor");
     return find_all_near(text, *places, anchors_[k]);
 }
@@ -622,12 +634,12 @@ std::vector<Span> PatternScanner::find_all(std::u32string_view text, const CharP
         // else every character.
         size_t other = text.size();
         if (!indexable_.empty() && !company_skip_ && !first_chars_)
-            if (const std::vector<size_t>* starts = index->of(indexable_)) other = starts->size();
+            if (const std::vector<uint32_t>* starts = index->of(indexable_)) other = starts->size();
         const PatternAnchor* best = nullptr;
-        const std::vector<size_t>* best_places = nullptr;
+        const std::vector<uint32_t>* best_places = nullptr;
         size_t best_cost = other / ANCHOR_GAIN;
         for (const PatternAnchor& a : anchors_) {
-            const std::vector<size_t>* places = index->of(a.set);
+            const std::vector<uint32_t>* places = index->of(a.set);
             if (!places) continue;
             const size_t cost = places->size() * static_cast<size_t>(a.hi - a.lo + 1);
             if (cost < best_cost || (cost == 0 && !best)) {
@@ -641,11 +653,11 @@ std::vector<Span> PatternScanner::find_all(std::u32string_view text, const CharP
     if (!index || indexable_.empty() || company_skip_ || first_chars_) return find_all(text);
     // The places right after one of the characters, ascending: the same
     // starts the character-by-character walk would try.
-    const std::vector<size_t>* starts = index->of(indexable_);
+    const std::vector<uint32_t>* starts = index->of(indexable_);
     if (!starts) return find_all(text);
     std::vector<Span> out;
     size_t next = 1;  // no match may start before it
-    for (size_t q : *starts) {
+    for (uint32_t q : *starts) {
         const size_t p = q + 1;
         if (p < next || !may_start_at(text, p)) continue;
         if (auto m = anchored_->match(text, p)) {

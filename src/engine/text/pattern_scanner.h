@@ -75,12 +75,13 @@ public:
     // `sets`: the character sets whose places are wanted (each sorted).
     CharPositions(std::u32string_view text, const std::vector<std::u32string>& sets);
     // The positions of the characters of `set`, ascending; nullptr when the
-    // set was not indexed.
-    const std::vector<size_t>* of(const std::u32string& set) const;
+    // set was not indexed (nor any set, in a text of more than 2^32 - 1
+    // characters).
+    const std::vector<uint32_t>* of(const std::u32string& set) const;
 
 private:
     std::vector<std::u32string> sets_;            // sorted
-    std::vector<std::vector<size_t>> positions_;  // per entry of sets_
+    std::vector<std::vector<uint32_t>> positions_;  // per entry of sets_
 };
 
 class PatternScanner {
@@ -115,7 +116,7 @@ public:
     void match_and_advance(std::u32string_view text, size_t& p, std::vector<Span>& out) const;
     std::vector<Span> find_all_company(std::u32string_view text) const;
     std::vector<Span> find_all_first_chars(std::u32string_view text) const;
-    std::vector<Span> find_all_near(std::u32string_view text, const std::vector<size_t>& places,
+    std::vector<Span> find_all_near(std::u32string_view text, const std::vector<uint32_t>& places,
                                     const PatternAnchor& anchor) const;
     void set_up_modes(std::u32string_view pattern);
     void use_first_chars(std::u32string_view pattern);
