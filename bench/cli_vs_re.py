@@ -2,8 +2,8 @@
 """Whole processes on the generated contract corpus: `mireval-mask analyze`
 and `mireval-mask mask-text` against CPython's `re` scanning the same
 patterns and printing the span of every match. Runs alternate (re, analyze,
-mask-text, re, ...) so that load from elsewhere on the machine falls on each
-alike; the figures are the medians of wall time, the ratios to `re`, and the
+mask-text, re, ...), each round starting one run further on, so that load
+from elsewhere on the machine falls on each alike; the figures are the medians of wall time, the ratios to `re`, and the
 peak RSS of each process (from wait4, so no outside tool is needed).
 
     build/bench/analyzer_bench --dump /tmp/corpus
@@ -83,9 +83,12 @@ def main():
             runs["analyze@" + tag + name] = [cli, "analyze", "--base", b]
             runs["mask-text@" + tag + name] = [cli, "mask-text", "--base", b]
     figures = {name: [] for name in runs}
-    for _ in range(args.rounds):
-        for name, argv in runs.items():
-            figures[name].append(run(argv, corpus))
+    order = list(runs)
+    for r in range(args.rounds):
+        # Each round starts one run further on, so that no run always comes
+        # right after the same other one (a cold cache, a CPU just woken).
+        for name in order[r % len(order):] + order[:r % len(order)]:
+            figures[name].append(run(runs[name], corpus))
     print("corpus: %s (%d bytes); %d rounds, medians; load %.2f" %
           (corpus, os.path.getsize(corpus), args.rounds, os.getloadavg()[0]))
     base = statistics.median(w for w, _ in figures["re"])
