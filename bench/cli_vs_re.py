@@ -3,8 +3,9 @@
 and `mireval-mask mask-text` against CPython's `re` scanning the same
 patterns and printing the span of every match. Runs alternate (re, analyze,
 mask-text, re, ...), each round starting one run further on, so that load
-from elsewhere on the machine falls on each alike; the figures are the medians of wall time, the ratios to `re`, and the
-peak RSS of each process (from wait4, so no outside tool is needed).
+from elsewhere on the machine falls on each alike; the figures are the
+medians of wall time, the ratios to `re`, and the peak RSS of each process
+(from wait4, so no outside tool is needed).
 
     build/bench/analyzer_bench --dump /tmp/corpus
     /usr/bin/python3 bench/cli_vs_re.py --cli build/src/cli/mireval-mask --corpus /tmp/corpus [--rounds 5]
