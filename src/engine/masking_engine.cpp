@@ -688,7 +688,12 @@ void MaskingEngine::_stage_parties(Run& run) const {
     };
     add(settings.allowlist_terms);
     add(run.parties.self_names);
-    add(run.parties.allowlist_labels);
+    // A label that shortens another party's name is that party's name.
+    std::set<std::u32string> short_names;
+    if (settings.names_in_text)
+        for (const PartyShortName& s : party_short_names(run.text, run.parties)) short_names.insert(s.label);
+    for (const auto& label : run.parties.allowlist_labels)
+        if (!short_names.count(label) && seen.insert(label).second) run.allow.push_back(label);
     add(runtime.once_allowlist);
     log_line(log_, "analysis: rule-only mode (" + with_thousands(run.text.size()) + " chars)");
 }

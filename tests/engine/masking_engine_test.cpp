@@ -556,6 +556,16 @@ TEST_F(EngineTest, NamesInTextMaskPartiesAndKeepTheFirstPartyAsAFinding) {
     // A kept first party is listed, not flagged for review.
     for (const auto& r : report["review"]) EXPECT_NE(r["reason"], "keep:first_party") << r.dump();
 
+    // A label that shortens another party's name is that party's name
+    // wherever it stands, the definition included; the first party's short
+    // name stays readable like the first party.
+    EXPECT_EQ(run(e, U"株式会社架空商事（以下「架空商事」という。）と株式会社ミライテック（以下「ミライ社」という。）"
+                     U"及び山田太郎（以下「山田」という。）は契約する。\n"
+                     U"ミライ社は、架空商事に報告し、山田は保証する。山田町の物件は除く。"),
+              "株式会社架空商事（以下「架空商事」という。）と[COMPANY_01]（以下「[COMPANY_02]」という。）"
+              "及び[PERSON_01]（以下「[PERSON_02]」という。）は契約する。\n"
+              "[COMPANY_02]は、架空商事に報告し、[PERSON_02]は保証する。山田町の物件は除く。");
+
     write("resources/masking_policy.yaml",
           catalogue_only_policy() +
               "\ndetection:\n  names_in_text: true\n  mecab_dictionary: /nonexistent/dic\n");

@@ -124,6 +124,21 @@ TEST_F(NameFinderTest, NamesByTheirCues) {
          {{"鈴木一郎", "name_pair"}, {"鈴木", "name_repeat_surname"}}},
         // No cue: found, with a score that flags it for review.
         {"和田さくらが出席した。", {{"和田さくら", "name_uncued"}}},
+        // A surname alone as a word of its own: before a particle, a comma
+        // or a bracket; not inside a compound, not a numeral and 又は.
+        {"担当の吉田が明日伺います。", {{"吉田", "name_uncued_surname"}}},
+        {"会議には渡辺、伊藤、加藤の三名が出席した。",
+         {{"渡辺", "name_uncued_surname"},
+          {"伊藤", "name_uncued_surname"},
+          {"加藤", "name_uncued_surname"}}},
+        {"弊社の中村（営業部）から連絡します。", {{"中村", "name_uncued_surname"}}},
+        {"中村区役所及び吉田町に届け出る。", {}},
+        {"二又は三以上の者", {}},
+        {"乙（以下「木村」という。）は通知する。木村は報告する。",
+         {{"木村", "name_uncued_surname"}, {"木村", "name_uncued_surname"}}},
+        // Court and family matters: the person after their role.
+        {"証人　清水　裕子", {{"清水　裕子", "name_after_role"}}},
+        {"被告人山崎は公判に出頭した。", {{"山崎", "name_after_role"}}},
         // Signature blocks: a blank inside the name, a label in brackets, a
         // given name the dictionary reads as another word.
         {"　　代表取締役社長　山本　一郎", {{"山本　一郎", "name_after_role"}}},

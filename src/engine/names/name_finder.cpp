@@ -31,7 +31,7 @@ constexpr size_t HONORIFIC_COUNT = 9;
 
 // Written right before a name (after blanks, a colon or an opening
 // bracket): roles, field labels and list heads.
-constexpr std::array<std::u32string_view, 94> BEFORE_CUES = {
+constexpr std::array<std::u32string_view, 115> BEFORE_CUES = {
     U"連帯保証人", U"保証人", U"復代理人", U"代理人", U"担当者", U"担当", U"窓口", U"立会人",
     U"申込者", U"申請者", U"申請人", U"債務者", U"債権者", U"借主", U"貸主", U"賃借人", U"賃貸人",
     U"入居者", U"同居人", U"委任者", U"受任者", U"従業員", U"被保険者", U"相続人", U"受取人",
@@ -42,6 +42,10 @@ constexpr std::array<std::u32string_view, 94> BEFORE_CUES = {
     U"差出人", U"発信者", U"受信者", U"本人", U"緊急連絡先", U"配偶者", U"社員", U"請求者",
     U"依頼者", U"依頼人", U"相談者", U"被相続人", U"受益者", U"委託者", U"受託者", U"買主",
     U"売主", U"cc", U"CC", U"Cc", U"同報", U"フリガナ", U"ふりがな", U"カナ",
+    // The parties and persons of court and family matters.
+    U"証人", U"原告", U"被告", U"被告人", U"申立人", U"相手方", U"参考人", U"鑑定人", U"弁護人",
+    U"後見人", U"保佐人", U"補助人", U"遺言者", U"受遺者", U"管財人", U"清算人", U"発起人",
+    U"検査役", U"調停委員", U"被害者", U"加害者",
     // Titles written before the name in a signature block.
     U"社長", U"会長", U"専務", U"常務", U"部長", U"課長", U"支配人", U"所長", U"理事長",
     U"理事", U"院長", U"校長", U"支店長",
@@ -145,6 +149,24 @@ struct Scan {
         return e >= text.size() ||
                !(is_kanji(text[e]) || is_hiragana(text[e]) || is_katakana(text[e])) ||
                after_honorific(e);
+    }
+
+    // A surname alone, with no cue (担当の吉田が, 小林より, 渡辺、伊藤):
+    // two or three kanji the dictionary holds as a surname, standing as a
+    // word of its own (no kanji, kana word, letter or digit right before it)
+    // and followed by a particle, a comma or a bracket.
+    bool lone_surname(size_t k) const {
+        if (!surname(k)) return false;
+        const std::u32string_view s = surface(k);
+        if (s.size() < 2 || s.size() > 3 || !std::all_of(s.begin(), s.end(), is_kanji)) return false;
+        // 二又は三: a numeral and the 又 of 又は, not 二又さん.
+        if (s.back() == U'又' || s.back() == U'及') return false;
+        const size_t b = m[k].start, e = m[k].end;
+        if (b > 0 && (is_kanji(text[b - 1]) || is_katakana(text[b - 1]) || is_latin_or_digit(text[b - 1])))
+            return false;
+        if (e >= text.size()) return false;
+        if (std::u32string_view(U"、，,（(」』）)").find(text[e]) != std::u32string_view::npos) return true;
+        return k + 1 < m.size() && m[k + 1].start == e && m[k + 1].pos == Pos::Particle;
     }
 
     // Text after `end` starts with an honorific (様, 氏, さん, ...), the
@@ -343,6 +365,9 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
                 } else if (uncued_full) {
                     emit(s, e, NAME_SCORE_UNCUED, "name_uncued", "文中の氏名の候補（要確認）",
                          false);
+                } else if (j == k && sc.lone_surname(k)) {
+                    emit(s, e, NAME_SCORE_UNCUED, "name_uncued_surname", "文中の姓の候補（要確認）",
+                         false);
                 } else {
                     continue;
                 }
@@ -478,7 +503,12 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
     std::sort(out.begin(), out.end(), by_start);
 
     // Other mentions of a surname alone (佐藤は、…) once the full name was
-    // seen, whatever the dictionary read them as.
+    // seen, whatever the dictionary read them as. A lone surname taken as
+    // uncued above is such a mention when its full name was seen.
+    std::erase_if(out, [&](const Finding& f) {
+        return f.rule_id.str() == "name_uncued_surname" &&
+               surnames.count(text.substr(f.start, f.end - f.start)) > 0;
+    });
     std::vector<std::pair<size_t, size_t>> taken;
     for (const Finding& f : out) taken.emplace_back(f.start, f.end);
     auto is_taken = [&](size_t a, size_t b) {

@@ -42,18 +42,17 @@ bool plausible_party_name(std::u32string_view name) {
     return name.find_first_of(U"のをがはにでへやするた") == std::u32string_view::npos;
 }
 
-}  // namespace
-
-std::vector<Finding> PartyNameDetector::detect(const DetectionInput& in) const {
-    static const SharedText person = "PERSON", company = "COMPANY";
-    static const SharedText first_rule{std::string(FIRST_PARTY_RULE)};
-    const std::u32string_view text = in.text;
-    const PartyExtractionResult& parties = in.parties;
-
-    // The parties in the order the head defines them. Only names behind
-    // party labels count: a structural definition (…の検討（以下「本目的」
-    // という。）) names a thing, not a party.
+struct Parties {
     std::vector<std::pair<std::u32string, std::u32string_view>> defined;  // name, label
+    std::set<std::u32string> self;
+};
+
+// The parties in the order the head defines them, and the first party's
+// names. Only names behind party labels count: a structural definition
+// (…の検討（以下「本目的」という。）) names a thing, not a party.
+Parties parties_of(std::u32string_view text, const PartyExtractionResult& parties) {
+    Parties out;
+    auto& defined = out.defined;
     for (const PartyDefinition& d : parties.definitions) {
         if (d.position == U"structural") continue;
         std::u32string name = d.entity_name;
@@ -71,13 +70,54 @@ std::vector<Finding> PartyNameDetector::detect(const DetectionInput& in) const {
         defined.emplace_back(std::move(name), d.label);
     }
     // The first party: the extractor's, else 甲, else the first one defined.
-    std::set<std::u32string> self, names;
+    std::set<std::u32string>& self = out.self;
     for (const auto& s : parties.self_names) self.insert(without_role(s));
     if (self.empty()) {
         for (const auto& [name, label] : defined)
             if (label == U"甲") self.insert(name);
         if (self.empty() && !defined.empty()) self.insert(defined.front().first);
     }
+    return out;
+}
+
+// A mention of a short name inside a longer word (山田 in 山田町) is a
+// place, not the party; a full name stands for the party wherever it is.
+bool inside_word(std::u32string_view text, size_t at, size_t end, bool organisation) {
+    return !organisation && end - at <= 2 &&
+           ((at > 0 && is_kanji(text[at - 1]) && is_kanji(text[at])) ||
+            (end < text.size() && is_kanji(text[end]) && is_kanji(text[end - 1]) &&
+             text[end] != U'様' && text[end] != U'殿' && text[end] != U'氏'));
+}
+
+}  // namespace
+
+std::vector<PartyShortName> party_short_names(std::u32string_view text,
+                                              const PartyExtractionResult& parties) {
+    const Parties p = parties_of(text, parties);
+    std::vector<PartyShortName> out;
+    for (const PartyDefinition& d : parties.definitions) {
+        if (d.position != U"custom" || d.label.size() < 2) continue;
+        for (const auto& [name, label] : p.defined) {
+            if (label != d.label || p.self.count(name)) continue;
+            // ミライ社 for 株式会社ミライテック: the part before 社.
+            std::u32string_view part = d.label;
+            if (part.size() >= 3 && part.back() == U'社') part.remove_suffix(1);
+            if (part.size() < name.size() && name.find(part) != std::u32string::npos)
+                out.push_back({d.label, name});
+        }
+    }
+    return out;
+}
+
+std::vector<Finding> PartyNameDetector::detect(const DetectionInput& in) const {
+    static const SharedText person = "PERSON", company = "COMPANY";
+    static const SharedText first_rule{std::string(FIRST_PARTY_RULE)};
+    const std::u32string_view text = in.text;
+    const PartyExtractionResult& parties = in.parties;
+    const Parties p = parties_of(text, parties);
+    const auto& defined = p.defined;
+    const std::set<std::u32string>& self = p.self;
+    std::set<std::u32string> names;
     for (const auto& s : parties.counter_names) names.insert(without_role(s));
     for (const auto& d : defined) names.insert(d.first);
     for (const auto& s : self) names.insert(s);
@@ -92,13 +132,7 @@ std::vector<Finding> PartyNameDetector::detect(const DetectionInput& in) const {
         for (size_t at = text.find(name); at != std::u32string_view::npos;
              at = text.find(name, at + 1)) {
             const size_t end = at + name.size();
-            // A short name inside a longer word (山田 in 山田町) is a place,
-            // not the party; a full name stands for the party wherever it is.
-            if (!organisation && name.size() <= 2 &&
-                ((at > 0 && is_kanji(text[at - 1]) && is_kanji(text[at])) ||
-                 (end < text.size() && is_kanji(text[end]) && is_kanji(text[end - 1]) &&
-                  text[end] != U'様' && text[end] != U'殿' && text[end] != U'氏')))
-                continue;
+            if (inside_word(text, at, end, organisation)) continue;
             static const SharedText party_rule = "party_name";
             static const SharedText kept_description = "自社（第一当事者）の名称（読めるまま）";
             static const SharedText party_description = "当事者の名称（冒頭の定義）";
@@ -107,6 +141,18 @@ std::vector<Finding> PartyNameDetector::detect(const DetectionInput& in) const {
                              : finding_of(organisation ? company : person, at, end, 0.95,
                                           party_rule, party_description);
             out.push_back(std::move(f));
+        }
+    }
+    for (const PartyShortName& short_name : party_short_names(text, parties)) {
+        static const SharedText short_rule{std::string(SHORT_NAME_RULE)};
+        static const SharedText short_description = "当事者の略称（冒頭の定義）";
+        const bool organisation = contains_legal_form(short_name.name);
+        const std::u32string& label = short_name.label;
+        for (size_t at = text.find(label); at != std::u32string_view::npos;
+             at = text.find(label, at + 1)) {
+            if (inside_word(text, at, at + label.size(), organisation)) continue;
+            out.push_back(finding_of(organisation ? company : person, at, at + label.size(), 0.95,
+                                     short_rule, short_description));
         }
     }
     std::sort(out.begin(), out.end(), [](const Finding& a, const Finding& b) {
