@@ -136,6 +136,19 @@ TEST_F(NameFinderTest, NamesByTheirCues) {
         {"二又は三以上の者", {}},
         {"乙（以下「木村」という。）は通知する。木村は報告する。",
          {{"木村", "name_uncued_surname"}, {"木村", "name_uncued_surname"}}},
+        // Variant kanji that names keep, read as their common forms; the
+        // reading in brackets after a name; a signature line of a surname
+        // and a given name the dictionary reads as a word.
+        {"髙橋健一様、山﨑花子様、渡邉恵子が出席した。",
+         {{"髙橋健一", "name_honorific"}, {"山﨑花子", "name_honorific"}, {"渡邉恵子", "name_pair"}}},
+        {"山崎花子（やまさき　はなこ）と山田太郎（ヤマダ・タロウ）",
+         {{"山崎花子", "name_pair"},
+          {"やまさき　はなこ", "name_reading"},
+          {"山田太郎", "name_pair"},
+          {"ヤマダ・タロウ", "name_reading"}}},
+        {"山田太郎（代表）", {{"山田太郎", "name_pair"}}},
+        {"　　　　野村　誠\n", {{"野村　誠", "name_uncued"}}},
+        {"野村　誠実に対応する。", {}},
         // Court and family matters: the person after their role.
         {"証人　清水　裕子", {{"清水　裕子", "name_after_role"}}},
         {"被告人山崎は公判に出頭した。", {{"山崎", "name_after_role"}}},

@@ -114,6 +114,28 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+// Old and variant forms of kanji that names keep (髙橋, 山﨑, 渡邉) and the
+// dictionary knows only in their common form: the dictionary reads the common
+// form in their place, one character for one, so offsets are unchanged.
+char32_t common_form(char32_t c) {
+    switch (c) {
+        case U'髙': return U'高';
+        case U'﨑': return U'崎';
+        case U'邉': case U'邊': return U'辺';
+        case U'齋': return U'斎';
+        case U'齊': return U'斉';
+        case U'濵': case U'濱': return U'浜';
+        case U'栁': return U'柳';
+        case U'德': return U'徳';
+        case U'槗': return U'橋';
+        case U'圡': return U'土';
+        case U'淸': return U'清';
+        case U'瀨': return U'瀬';
+        case U'\U00020BB7': return U'吉';  // 𠮷
+        default: return c;
+    }
+}
+
 }  // namespace
 
 void MecabDictionary::tokenize_lines(
@@ -140,7 +162,7 @@ void MecabDictionary::tokenize_lines(
             for (size_t i = line_start; i < line_end; ++i) {
                 const size_t before = utf8.size();
                 // A NUL would end MeCab's sentence early.
-                append_utf8(utf8, text[i] == 0 ? U' ' : text[i]);
+                append_utf8(utf8, text[i] == 0 ? U' ' : common_form(text[i]));
                 cp_of.insert(cp_of.end(), utf8.size() - before, i);
             }
             cp_of.push_back(line_end);

@@ -50,7 +50,8 @@ class MecabDictionary {
 
     // Calls `fn` with the morphemes of each line of `text` (a line break
     // ends a sentence) in text order, offsets into `text`; lines without
-    // Japanese characters are skipped.
+    // Japanese characters are skipped. Variant forms of kanji that names
+    // keep (髙, 﨑, 邉, ...) are read as their common forms.
     void tokenize_lines(std::u32string_view text,
                         const std::function<void(const std::vector<Morpheme>&)>& fn) const;
     const std::string& dir() const { return dir_; }

@@ -169,6 +169,21 @@ struct Scan {
         return k + 1 < m.size() && m[k + 1].start == e && m[k + 1].pos == Pos::Particle;
     }
 
+    // A line of a surname, a blank and one or two kanji alone (a signature's
+    // 野村　誠, the given name one the dictionary reads as a word).
+    bool alone_on_line_with_given(size_t k) const {
+        if (!surname(k) || k + 1 >= m.size() || m[k + 1].start != m[k].end + 1 ||
+            !is_blank(text[m[k].end]))
+            return false;
+        const std::u32string_view g = surface(k + 1);
+        if (g.empty() || g.size() > 2 || !std::all_of(g.begin(), g.end(), is_kanji)) return false;
+        for (size_t p = m[k].start; p > 0 && text[p - 1] != U'\n'; --p)
+            if (!is_blank(text[p - 1])) return false;
+        for (size_t p = m[k + 1].end; p < text.size() && text[p] != U'\n'; ++p)
+            if (!is_blank(text[p])) return false;
+        return true;
+    }
+
     // Text after `end` starts with an honorific (様, 氏, さん, ...), the
     // first entries of AFTER_CUES.
     bool after_honorific(size_t end) const {
@@ -280,6 +295,28 @@ void add_name_columns(std::u32string_view text, std::vector<Finding>& out,
     out.insert(out.end(), cells.begin(), cells.end());
 }
 
+// The reading written in brackets right after a name (山崎花子（やまさき
+// はなこ）, 山田太郎（ヤマダ　タロウ）) spells the name out: a finding of its
+// own. `out` is sorted by start and stays so.
+void add_readings(std::u32string_view text, std::vector<Finding>& out) {
+    std::vector<Finding> readings;
+    for (const Finding& f : out) {
+        const size_t open = f.end;
+        if (open >= text.size() || (text[open] != U'（' && text[open] != U'(')) continue;
+        size_t p = open + 1;
+        while (p < text.size() && p - open <= 30 &&
+               (is_hiragana(text[p]) || is_katakana(text[p]) || is_blank(text[p]) || text[p] == U'・'))
+            ++p;
+        if (p >= text.size() || (text[p] != U'）' && text[p] != U')') || p - open < 3) continue;
+        readings.push_back(person_finding(open + 1, p, f.score, "name_reading", "氏名の読み"));
+    }
+    if (readings.empty()) return;
+    const size_t before = out.size();
+    out.insert(out.end(), readings.begin(), readings.end());
+    std::inplace_merge(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(before), out.end(),
+                       [](const Finding& a, const Finding& b) { return a.start < b.start; });
+}
+
 }  // namespace
 
 NameFinder::NameFinder(std::shared_ptr<const MecabDictionary> dictionary)
@@ -363,6 +400,11 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
                     emit(s, e, NAME_SCORE_ROLE, "name_self_introduction", "文中の氏名（名乗り）",
                          false);
                 } else if (uncued_full) {
+                    emit(s, e, NAME_SCORE_UNCUED, "name_uncued", "文中の氏名の候補（要確認）",
+                         false);
+                } else if (j == k && sc.alone_on_line_with_given(k)) {
+                    e = ms[k + 1].end;
+                    j = k + 1;
                     emit(s, e, NAME_SCORE_UNCUED, "name_uncued", "文中の氏名の候補（要確認）",
                          false);
                 } else if (j == k && sc.lone_surname(k)) {
@@ -501,6 +543,7 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
     std::sort(out.begin(), out.end(), by_start);
     add_name_columns(text, out, surnames);
     std::sort(out.begin(), out.end(), by_start);
+    add_readings(text, out);
 
     // Other mentions of a surname alone (佐藤は、…) once the full name was
     // seen, whatever the dictionary read them as. A lone surname taken as
