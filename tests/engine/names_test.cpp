@@ -36,6 +36,18 @@ TEST(OrganisationFinder, NamesBesideEveryFormAndNoBareForms) {
         {"㈱ミライ、（株）架空商事、架空物産(株)", {"㈱ミライ", "（株）架空商事", "架空物産(株)"}},
         {"株式会社ABC　代表取締役　山田太郎", {"株式会社ABC"}},
         {"司法書士法人つばさ総合事務所\n", {"司法書士法人つばさ総合事務所"}},
+        // Firms without a form: a firm's field, a name before 社 or a word of
+        // business, the kana of an account's holder; not the words of prose
+        // or of old statutes that end alike.
+        {"本件は、ミライテック社との共同開発に関する。", {"ミライテック社"}},
+        {"当社、本社、弊社及び各社", {}},
+        {"取引先：サンプル電機\n勤務先：なし\n屋号：やまだ屋\n｜会社名｜ミライ工業｜",
+         {"サンプル電機", "やまだ屋", "ミライ工業"}},
+        {"売上の大半はABCホールディングスに依存する。佐藤商事と取引する。",
+         {"ABCホールディングス", "佐藤商事"}},
+        {"鉱工業製品、国土開発及び商事法定利率", {}},
+        {"口座名義　カ）カクウショウジ", {"カ）カクウショウジ"}},
+        {"有スルヤハ証券ヲ交付ス", {}},
         // Legal prose: the form alone, or a kind of company.
         {"第二編　株式会社\n株式会社の機関", {}},
         {"清算株式会社は、当該株式会社の株主に対し", {}},

@@ -201,6 +201,152 @@ Finding make_finding(size_t s, size_t e, const char* rule, const char* descripti
     return finding_of(company, s, e, 0.9, rule, description);
 }
 
+// clang-format off
+// Labels of a field that holds the name of a firm (会社名：サンプル電機).
+constexpr std::array<std::u32string_view, 22> FIRM_LABELS = {
+    U"会社名", U"社名", U"商号", U"法人名", U"法人名称", U"団体名", U"勤務先名称", U"勤務先名",
+    U"勤務先", U"取引先名", U"取引先", U"屋号", U"事業者名", U"所属会社", U"所属企業", U"貴社名",
+    U"御社名", U"店舗名", U"委託先", U"発注先", U"仕入先", U"販売店",
+};
+// What such a field holds when it names no firm.
+constexpr std::array<std::u32string_view, 10> NO_FIRM = {
+    U"なし", U"無し", U"同上", U"該当なし", U"未定", U"無職", U"不明", U"-", U"ー", U"―",
+};
+// Words of business that end a firm's name written without a legal form
+// after katakana or Latin letters (サンプル電機, ABCホールディングス).
+constexpr std::array<std::u32string_view, 36> BUSINESS_WORDS = {
+    U"ホールディングス", U"コーポレーション", U"テクノロジーズ", U"ソリューションズ", U"システムズ",
+    U"パートナーズ", U"グループ", U"商事", U"物産", U"電機", U"工業", U"建設", U"産業", U"興業",
+    U"製作所", U"商店", U"工務店", U"精工", U"化学", U"製薬", U"食品", U"運輸", U"倉庫", U"証券",
+    U"不動産", U"電子", U"通信", U"商会", U"技研", U"開発", U"企画", U"設計", U"印刷", U"薬品",
+    U"住建", U"保険",
+};
+// Of those, the ones that end a firm's name after kanji too (架空商事,
+// 佐藤工務店); the others end words of prose there (鉱工業, 国土開発).
+constexpr std::array<std::u32string_view, 7> KANJI_BUSINESS_WORDS = {
+    U"商事", U"物産", U"工務店", U"製作所", U"商店", U"商会", U"興業",
+};
+// clang-format on
+
+bool is_wide_or_narrow_katakana(char32_t c) { return is_katakana(c) || c == U'ﾞ' || c == U'ﾟ'; }
+
+// A run of katakana or Latin letters and digits (with connectors and single
+// blanks between Latin words) that ends at `to`, read backwards; its start.
+size_t kana_or_latin_before(std::u32string_view text, size_t to) {
+    size_t p = to;
+    while (p > 0 && to - p < MAX_NAME) {
+        const char32_t c = text[p - 1];
+        if (is_katakana(c) || is_latin_or_digit(c) || (is_connector(c) && p < to)) {
+            --p;
+            continue;
+        }
+        if (c == U' ' && p >= 2 && p < to && is_latin_or_digit(text[p]) && is_latin_or_digit(text[p - 2])) {
+            --p;
+            continue;
+        }
+        break;
+    }
+    while (p < to && is_connector(text[p])) ++p;
+    // Katakana right after kanji are the endings of the old statutes'
+    // words (有スルヤハ証券), not a name.
+    if (p < to && p > 0 && is_katakana(text[p]) && is_kanji(text[p - 1])) return to;
+    return p;
+}
+
+// Enough of a name: two characters, not long-vowel marks or digits alone
+// (hiragana count in a field's value: 屋号：やまだ屋).
+bool names_something(std::u32string_view name, bool hiragana = false) {
+    size_t letters = 0;
+    for (char32_t c : name)
+        letters += is_latin_letter(c) || (is_katakana(c) && c != U'ー') || is_kanji(c) ||
+                   (hiragana && is_hiragana(c));
+    return letters >= 2;
+}
+
+// Firms named without a legal form: the value of a firm's field, a name in
+// katakana or Latin letters before 社 or a word of business, a kanji name
+// before one of the few words that end only firms' names, and the kana of a
+// bank account's holder after カ）, ユ） or ド）. In text order, without
+// overlaps.
+std::vector<Finding> find_unformed_organisations(std::u32string_view text) {
+    std::vector<Finding> out;
+    auto add = [&](size_t s, size_t e, const char* rule, const char* description) {
+        if (e > s) out.push_back(make_finding(s, e, rule, description));
+    };
+    // Field values, line by line.
+    for (size_t line = 0; line < text.size();) {
+        size_t end = text.find(U'\n', line);
+        if (end == std::u32string_view::npos) end = text.size();
+        size_t p = line;
+        while (p < end && (is_blank(text[p]) || text[p] == U'｜' || text[p] == U'|' || text[p] == U'・'))
+            ++p;
+        for (auto label : FIRM_LABELS) {
+            if (text.substr(p, label.size()) != label) continue;
+            size_t v = p + label.size();
+            bool separated = false;
+            while (v < end && (is_blank(text[v]) || text[v] == U'：' || text[v] == U':' ||
+                               text[v] == U'｜' || text[v] == U'|')) {
+                ++v;
+                separated = true;
+            }
+            if (!separated) break;
+            size_t ve = v;
+            while (ve < end && ve - v < MAX_NAME && text[ve] != U'｜' && text[ve] != U'|' &&
+                   !(is_blank(text[ve]) && ve + 1 < end && is_blank(text[ve + 1])) && text[ve] != U'\t')
+                ++ve;
+            while (ve > v && (is_blank(text[ve - 1]) || text[ve - 1] == U'。')) --ve;
+            const std::u32string_view value = text.substr(v, ve - v);
+            if (names_something(value, true) && std::find(NO_FIRM.begin(), NO_FIRM.end(), value) == NO_FIRM.end())
+                add(v, ve, "org_field_value", "組織名（社名欄）");
+            break;
+        }
+        line = end + 1;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char32_t c = text[i];
+        // ミライテック社, ABC社: not 当社 or 本社, whose 社 follows kanji.
+        if (c == U'社' && i > 0 && (is_katakana(text[i - 1]) || is_latin_or_digit(text[i - 1]))) {
+            const size_t s = kana_or_latin_before(text, i);
+            if (names_something(text.substr(s, i - s))) add(s, i + 1, "org_name_sha", "組織名（名称＋社）");
+            continue;
+        }
+        for (auto w : BUSINESS_WORDS) {
+            if (text.substr(i, w.size()) != w) continue;
+            // The word ends the name: a kanji right after it makes a longer
+            // word (電機メーカー is a name too, 工業製品 is not).
+            const size_t e = i + w.size();
+            if (e < text.size() && is_kanji(text[e])) break;
+            size_t s = kana_or_latin_before(text, i);
+            if (s == i && std::find(KANJI_BUSINESS_WORDS.begin(), KANJI_BUSINESS_WORDS.end(), w) !=
+                              KANJI_BUSINESS_WORDS.end()) {
+                while (s > 0 && i - s < 6 && is_kanji(text[s - 1])) --s;
+                // A run of many kanji is a compound of prose, not a name.
+                if (i - s > 4 || (s > 0 && is_kanji(text[s - 1]))) s = i;
+            }
+            if (s < i && names_something(text.substr(s, i - s)))
+                add(s, e, "org_name_business", "組織名（名称＋業種）");
+            break;
+        }
+        // カ）ミライテツク, (ｶ)ﾐﾗｲﾃﾂｸ: the holder of a bank account.
+        if ((c == U'カ' || c == U'ユ' || c == U'ド' || c == U'ｶ' || c == U'ﾕ' || c == U'ﾄ') &&
+            i + 1 < text.size() && (text[i + 1] == U'）' || text[i + 1] == U')')) {
+            const size_t from = i > 0 && (text[i - 1] == U'（' || text[i - 1] == U'(') ? i - 1 : i;
+            if (from > 0 && (is_katakana(text[from - 1]) || is_kanji(text[from - 1]))) continue;
+            size_t e = i + 2;
+            while (e < text.size() && e - i < MAX_NAME &&
+                   (is_wide_or_narrow_katakana(text[e]) ||
+                    (text[e] == U' ' && e + 1 < text.size() && is_wide_or_narrow_katakana(text[e + 1]))))
+                ++e;
+            if (e - (i + 2) >= 2) add(from, e, "org_bank_holder", "組織名（口座名義のカナ）");
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Finding& a, const Finding& b) { return a.start < b.start; });
+    std::vector<Finding> kept;
+    for (Finding& f : out)
+        if (kept.empty() || kept.back().end <= f.start) kept.push_back(std::move(f));
+    return kept;
+}
+
 }  // namespace
 
 bool contains_legal_form(std::u32string_view text) {
@@ -252,7 +398,19 @@ std::vector<Finding> find_organisations(std::u32string_view text) {
         }
         i = form_end;
     }
-    return out;
+    // Firms written without a form, where no form's finding stands.
+    std::vector<Finding> unformed = find_unformed_organisations(text);
+    if (unformed.empty()) return out;
+    std::vector<Finding> all;
+    all.reserve(out.size() + unformed.size());
+    size_t k = 0;
+    for (Finding& f : unformed) {
+        while (k < out.size() && out[k].end <= f.start) all.push_back(std::move(out[k++]));
+        if (k < out.size() && out[k].start < f.end) continue;
+        all.push_back(std::move(f));
+    }
+    while (k < out.size()) all.push_back(std::move(out[k++]));
+    return all;
 }
 
 std::vector<Finding> OrganisationFinder::detect(const DetectionInput& in) const {
