@@ -18,6 +18,7 @@
 #include "person_role_rules.h"
 #include "names/name_finder.h"
 #include "names/organisation_finder.h"
+#include "fields/labelled_identifiers.h"
 #include "names/party_names.h"
 #include "render_rules.h"
 #include "rule_detector.h"
@@ -589,6 +590,7 @@ void MaskingEngine::_prepare_detectors() {
     if (!settings.names_in_text) return;
     if (!organisations_) organisations_ = std::make_unique<OrganisationFinder>();
     if (!party_names_) party_names_ = std::make_unique<PartyNameDetector>();
+    if (!labelled_ids_) labelled_ids_ = std::make_unique<LabelledIdentifierDetector>();
     if (*settings.names_in_text && !name_finder_) {
         name_finder_ = std::make_unique<NameFinder>(MecabDictionary::open(settings.mecab_dictionary));
         log_line(log_, "names in text: MeCab dictionary loaded");
@@ -730,6 +732,7 @@ void MaskingEngine::_stage_detectors(Run& run) const {
     if (settings.names_in_text) {
         active.push_back(organisations_.get());
         active.push_back(party_names_.get());
+        active.push_back(labelled_ids_.get());
         if (*settings.names_in_text) active.push_back(name_finder_.get());
     }
     std::vector<Finding> as_read;  // findings of detectors given the text as read
@@ -1080,7 +1083,8 @@ std::vector<Finding> MaskingEngine::analyze(std::u32string_view text) {
     const DetectionInput input{text, no_allow, parties};
     if (!settings.names_in_text) return fast_analyzer->analyze(text);
     std::vector<Finding> names;
-    for (const Detector* d : {name_finder_.get(), party_names_.get(), organisations_.get()}) {
+    for (const Detector* d :
+         {name_finder_.get(), party_names_.get(), organisations_.get(), labelled_ids_.get()}) {
         if (!d) continue;
         for (auto& f : d->detect(input)) names.push_back(std::move(f));
     }

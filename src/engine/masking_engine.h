@@ -152,7 +152,7 @@ private:
     std::vector<std::unique_ptr<Detector>> detectors_;
     // Used while settings.names_in_text is present; the name finder while it
     // is true.
-    std::unique_ptr<Detector> organisations_, party_names_, name_finder_;
+    std::unique_ptr<Detector> organisations_, party_names_, name_finder_, labelled_ids_;
 };
 
 // The start offset of every line of a text, found in one pass, so that the

@@ -602,7 +602,6 @@ TEST(OcrLabelValues, GarbledValuesAfterASensitiveLabelAreMaskedWhole) {
         {U"登録番号： TT9876543210987", U"TT9876543210987", "INVOICE_NUMBER"},
         {U"契約番号： KS-2025 - 0412", U"KS-2025 - 0412", "CONTRACT_ID"},
         {U"  TEL:O3-12 34-S678", U"O3-12 34-S678", "PHONE"},
-        {U"会員番号：AB 12 cd", U"AB 12 cd", "ID"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(to_utf8(c.line));
@@ -654,6 +653,8 @@ TEST(OcrLabelValues, NothingIsAddedWhereTheEngineCoveredTheValueOrNoLabelLeadsTh
         {"label without a colon", U"メール taro . yamadaQkakuu- shoji.example.jp\n", 90.0f},
         {"text-layer line", U"契約番号： KS-2025 - 0412\n", -1.0f},
         {"value of signs only", U"URL： - .\n", 90.0f},
+        // The engine masks an identifier's field in any text itself.
+        {"identifier field", U"会員番号：AB 12 cd\n", 90.0f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -667,6 +668,10 @@ TEST(OcrLabelValues, NothingIsAddedWhereTheEngineCoveredTheValueOrNoLabelLeadsTh
         }
         EXPECT_EQ(r.result.masked_text, r.engine.masked_text);
     }
+    const LabelValueRun id = run_label_values(*engine, U"会員番号：AB 12 cd\n", 90.0f);
+    ASSERT_EQ(id.engine.report.hits.size(), 1u);
+    EXPECT_EQ(id.engine.report.hits[0].original, "AB 12 cd");
+    EXPECT_EQ(id.engine.report.hits[0].rule_id.str(), "labelled_identifier");
     // The clean line gives exactly the engine's own finding.
     const LabelValueRun clean = run_label_values(*engine, U"メール：taro@example.jp\n", 90.0f);
     ASSERT_EQ(clean.result.report.hits.size(), 1u);

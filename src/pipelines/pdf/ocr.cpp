@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "errors.h"
+#include "fields/field_labels.h"
 #include "masking_engine.h"
 #include "pdf_render.h"
 #include "text/normalize.h"
@@ -841,26 +842,6 @@ OcrOptions _get_ocr_options(const json& policy) {
 
 namespace {
 
-// The labels of sensitive fields whose value a recognised line may carry,
-// and the type its value is masked as. A longer label comes before the
-// shorter one it starts with ("メールアドレス" before "メール").
-struct FieldLabel {
-    std::u32string_view label;
-    const char* entity_type;
-};
-constexpr FieldLabel FIELD_LABELS[] = {
-    {U"メールアドレス", "EMAIL"}, {U"メール", "EMAIL"},       {U"E-mail", "EMAIL"},
-    {U"Email", "EMAIL"},          {U"e-mail", "EMAIL"},       {U"ウェブサイト", "URL"},
-    {U"ホームページ", "URL"},     {U"URL", "URL"},            {U"Web", "URL"},
-    {U"電話番号", "PHONE"},       {U"電話", "PHONE"},         {U"TEL", "PHONE"},
-    {U"Tel", "PHONE"},            {U"携帯", "PHONE"},         {U"FAX", "FAX"},
-    {U"Fax", "FAX"},              {U"登録番号", "INVOICE_NUMBER"},
-    {U"法人番号", "CORPORATE_NUMBER"},                        {U"契約番号", "CONTRACT_ID"},
-    {U"案件No", "CONTRACT_ID"},   {U"口座番号", "BANK_ACCOUNT"},
-    {U"会員番号", "ID"},          {U"顧客番号", "ID"},        {U"社員番号", "ID"},
-    {U"個人番号", "MY_NUMBER"},   {U"マイナンバー", "MY_NUMBER"},
-};
-
 constexpr const char* OCR_LABEL_VALUE_RULE = "ocr_label_value";
 constexpr const char* OCR_LABEL_VALUE_DESCRIPTION =
     "OCR 読取行のラベル (メール/URL/電話/番号等) + コロン後の値のうち検出されなかった残り (誤読対策)";
@@ -876,19 +857,6 @@ bool has_letter_or_digit(std::u32string_view s) {
             return true;
     }
     return false;
-}
-
-// The label (and its type) that `line` starts with, followed by a colon;
-// `value_from` is set to the offset (in `line`) after the colon.
-const FieldLabel* field_label_at(std::u32string_view line, size_t& value_from) {
-    for (const FieldLabel& f : FIELD_LABELS) {
-        if (line.size() <= f.label.size() || line.substr(0, f.label.size()) != f.label) continue;
-        const char32_t colon = line[f.label.size()];
-        if (colon != U':' && colon != U'：') continue;
-        value_from = f.label.size() + 1;
-        return &f;
-    }
-    return nullptr;
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+// The labels of fields whose value is personal or confidential, and the type
+// a value is masked as: one table for the detector of labelled identifiers in
+// any text and for the OCR route, which also masks what the recogniser made
+// of the value of a mail, web or phone field.
+//
+// Immutable tables; safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace mireval {
+
+struct FieldLabel {
+    std::u32string_view label;
+    const char* entity_type;
+    // A number or code that identifies a person or a contract, which no
+    // pattern of the catalogue knows by its shape (住民票コード, 社員番号,
+    // 車両番号): its value is masked in any text.
+    bool identifier;
+};
+
+// Every label, a longer one before a shorter one it starts with
+// (メールアドレス before メール).
+std::span<const FieldLabel> field_labels();
+
+// The label `line` starts with, followed by a colon; `value_from` is set to
+// the offset (in `line`) after the colon. Nothing when it starts with none.
+const FieldLabel* field_label_at(std::u32string_view line, size_t& value_from);
+
+}  // namespace mireval
