@@ -11,9 +11,9 @@
 namespace mireval {
 namespace {
 
-// The value of an identifier's field, at a line's head or in a table cell,
-// after a colon or blanks; nothing where the label runs on into a longer
-// word, the field is empty or the label is not an identifier's.
+// The value of an identifier's or an address's field, at a line's head or
+// in a table cell, after a colon or blanks; nothing where the label runs on
+// into a longer word, the field is empty or the label is not one of those.
 TEST(LabelledIdentifiers, ValuesOfIdentifierFieldsAndNothingElse) {
     struct Case {
         const char* text;
@@ -31,6 +31,17 @@ TEST(LabelledIdentifiers, ValuesOfIdentifierFieldsAndNothingElse) {
         {"会員番号：\n顧客番号：なし\n", {}},
         {"本件の会員番号：A1 は不要", {}},  // not at the head of a line or cell
         {"メール：taro@example.jp", {}},   // the patterns' own field
+        // An address field's value from its city on, after its postal code;
+        // one that starts at its prefecture is left to the patterns.
+        {"住所：〒220-0012 横浜市西区みなとみらい2-3-1", {{"横浜市西区みなとみらい2-3-1", "ADDRESS"}}},
+        {"所在地：港区六本木", {{"港区六本木", "ADDRESS"}}},
+        {"現住所：東京都新宿区西新宿3-7-1", {}},
+        // An address in running text that starts at its city: by its house
+        // number; not a ward of prose without one.
+        {"依頼者の自宅（横浜市青葉区美しが丘1-2-3）に訪問した。",
+         {{"横浜市青葉区美しが丘1-2-3", "ADDRESS"}}},
+        {"自宅は大阪市北区梅田3丁目4番5号です。", {{"大阪市北区梅田3丁目4番5号", "ADDRESS"}}},
+        {"特別区の区域内において市町村が行う事務", {}},
     };
     const LabelledIdentifierDetector detector;
     const PartyExtractionResult parties;

@@ -17,7 +17,8 @@ struct FieldLabel {
     const char* entity_type;
     // A number or code that identifies a person or a contract, which no
     // pattern of the catalogue knows by its shape (住民票コード, 社員番号,
-    // 車両番号): its value is masked in any text.
+    // 車両番号), or an address that may lack its prefecture: its value is
+    // masked in any text.
     bool identifier;
 };
 

@@ -2,6 +2,7 @@
 
 #include "fields/field_labels.h"
 #include "names/name_text.h"
+#include "text/regex.h"
 
 namespace mireval {
 
@@ -19,6 +20,36 @@ bool letter_or_digit(char32_t c) {
 }
 
 }  // namespace
+
+// An address that starts at its city, ward or town, without the
+// prefecture the catalogue's patterns start from (横浜市青葉区美しが丘1-2-3,
+// 大阪市北区梅田3丁目4番5号): a house number after it is what makes it one.
+// `out` holds the field values found so far, in text order; an address
+// inside one is not given twice.
+void add_municipal_addresses(std::u32string_view text, std::vector<Finding>& out) {
+    static const Regex address(std::u32string_view(
+        UR"re((?<![一-龥々ァ-ヶー])(?!東京都|北海道|京都府|大阪府|[一-龥]{2,3}県))re"
+        UR"re([一-龥々]{1,5}[市区郡町村](?:[一-龥々]{1,5}[区町村])?)re"
+        UR"re([一-龥々ぁ-んァ-ヶー]{0,20}?[0-9０-９一二三四五六七八九十]{1,4})re"
+        UR"re((?:丁目|番地|番|[-－‐−ー])[0-9０-９]{1,5}(?:(?:番地|番|号|[-－‐−ー])[0-9０-９]{1,5})*[号]?)re"));
+    static const SharedText type = "ADDRESS", rule = "municipal_address",
+                            description = "住所（市区町村から始まる番地付きの表記）";
+    const size_t fields = out.size();  // the field values found, in text order
+    size_t k = 0;
+    for (const Span& m : address.find_all(text)) {
+        while (k < fields && out[k].end <= m.start) ++k;
+        if (k < fields && out[k].start < m.end) continue;  // a field's value already
+        Finding f;
+        f.start = m.start;
+        f.end = m.end;
+        f.entity_type = type;
+        f.score = 0.85;
+        f.pattern = rule;
+        f.rule_id = rule;
+        f.description = description;
+        out.push_back(std::move(f));
+    }
+}
 
 std::vector<Finding> LabelledIdentifierDetector::detect(const DetectionInput& in) const {
     static const SharedText rule{std::string(LABELLED_IDENTIFIER_RULE)};
@@ -42,8 +73,20 @@ std::vector<Finding> LabelledIdentifierDetector::detect(const DetectionInput& in
                    !(is_blank(text[e]) && e + 1 < line_end && is_blank(text[e + 1])))
                 ++e;
             while (e > v && (is_blank(text[e - 1]) || text[e - 1] == U'。' || text[e - 1] == U'\r')) --e;
+            // An address is written in kanji as much as in digits. Its
+            // postal code is a finding of its own, and one that starts at
+            // its prefecture is the catalogue's: the field's value is taken
+            // only when it starts at the city.
+            const bool address = std::string_view(f.entity_type) == "ADDRESS";
+            if (address) {
+                static const Regex postal_code(std::u32string_view(UR"re(〒?[ 　]*[0-9０-９]{3}[-－ー‐−]?[0-9０-９]{4}[ 　]*)re"));
+                static const Regex prefecture(std::u32string_view(UR"re([一-龥]{1,3}[都道府県])re"));
+                if (const auto m = postal_code.match(text.substr(0, e), v)) v = m->end;
+                if (prefecture.match(text.substr(0, e), v)) return;
+            }
             size_t alnum = 0;
-            for (size_t i = v; i < e; ++i) alnum += letter_or_digit(text[i]);
+            for (size_t i = v; i < e; ++i)
+                alnum += letter_or_digit(text[i]) || (address && names::is_kanji(text[i]));
             if (alnum < 2 || (e < line_end && e - v >= MAX_VALUE)) return;
             Finding fd;
             fd.start = v;
@@ -71,6 +114,7 @@ std::vector<Finding> LabelledIdentifierDetector::detect(const DetectionInput& in
             }
         line = end + 1;
     }
+    add_municipal_addresses(text, out);
     return out;
 }
 

@@ -3,7 +3,10 @@
 // 社員番号 E-100234, 車両番号　品川 300 あ 12-34). The label stands at the head
 // of a line or a table cell; a colon or blanks separate it from the value,
 // which runs to the line's or the cell's end (or two blanks) and must hold
-// two letters or digits. The value is a finding of the label's type.
+// two letters or digits (or kanji, for an address). The value is a finding
+// of the label's type. Addresses that start at their city rather than their
+// prefecture (横浜市青葉区美しが丘1-2-3) are found in running text too, by
+// their house number.
 //
 // Pure and immutable; safe from any thread.
 #pragma once
