@@ -51,6 +51,28 @@ void add_municipal_addresses(std::u32string_view text, std::vector<Finding>& out
     }
 }
 
+// The number of a court case (令和5年（ワ）第12345号): the year, the
+// court's sign for the kind of case in brackets and the number, which
+// together name the case and its parties in the court's records.
+void add_case_numbers(std::u32string_view text, std::vector<Finding>& out) {
+    static const Regex case_number(std::u32string_view(
+        UR"re((?:(?:令和|平成|昭和)[ 　]*[元0-9０-９]{1,2}|[12][0-9]{3}|[１２][０-９]{3})[ 　]*年[ 　]*)re"
+        UR"re([（(][^）)
+]{1,4}[）)][ 　]*第[ 　]*[0-9０-９]{1,7}[ 　]*号)re"));
+    static const SharedText type = "ID", rule = "court_case_number", description = "事件番号（年・符号・番号）";
+    for (const Span& m : case_number.find_all(text)) {
+        Finding f;
+        f.start = m.start;
+        f.end = m.end;
+        f.entity_type = type;
+        f.score = 0.9;
+        f.pattern = rule;
+        f.rule_id = rule;
+        f.description = description;
+        out.push_back(std::move(f));
+    }
+}
+
 std::vector<Finding> LabelledIdentifierDetector::detect(const DetectionInput& in) const {
     static const SharedText rule{std::string(LABELLED_IDENTIFIER_RULE)};
     static const SharedText description = "識別番号の欄の値（ラベル＋値）";
@@ -115,6 +137,7 @@ std::vector<Finding> LabelledIdentifierDetector::detect(const DetectionInput& in
         line = end + 1;
     }
     add_municipal_addresses(text, out);
+    add_case_numbers(text, out);
     return out;
 }
 

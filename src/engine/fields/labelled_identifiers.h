@@ -6,7 +6,8 @@
 // two letters or digits (or kanji, for an address). The value is a finding
 // of the label's type. Addresses that start at their city rather than their
 // prefecture (横浜市青葉区美しが丘1-2-3) are found in running text too, by
-// their house number.
+// their house number, and so are the numbers of court cases (令和5年（ワ）
+// 第12345号).
 //
 // Pure and immutable; safe from any thread.
 #pragma once

@@ -166,6 +166,10 @@ struct Scan {
             return false;
         if (e >= text.size()) return false;
         if (std::u32string_view(U"、，,（(」』）)").find(text[e]) != std::u32string_view::npos) return true;
+        // 山田家の相続, 佐藤邸: the family or the house of the person.
+        if ((text[e] == U'家' || text[e] == U'邸') &&
+            (e + 1 >= text.size() || !is_kanji(text[e + 1])))
+            return true;
         return k + 1 < m.size() && m[k + 1].start == e && m[k + 1].pos == Pos::Particle;
     }
 
