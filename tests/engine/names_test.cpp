@@ -165,6 +165,9 @@ TEST_F(NameFinderTest, NamesByTheirCues) {
         // Court and family matters: the person after their role.
         {"証人　清水　裕子", {{"清水　裕子", "name_after_role"}}},
         {"被告人山崎は公判に出頭した。", {{"山崎", "name_after_role"}}},
+        // Minutes: who wrote them, a member by their title.
+        {"記録者　伊藤\n【質疑】鈴木委員より質問があった。",
+         {{"伊藤", "name_after_role"}, {"鈴木", "name_honorific"}}},
         // Signature blocks: a blank inside the name, a label in brackets, a
         // given name the dictionary reads as another word.
         {"　　代表取締役社長　山本　一郎", {{"山本　一郎", "name_after_role"}}},

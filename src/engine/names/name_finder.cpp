@@ -17,12 +17,13 @@ using namespace names;
 
 // clang-format off
 // Written right after a name: honorifics and titles.
-constexpr std::array<std::u32string_view, 41> AFTER_CUES = {
+constexpr std::array<std::u32string_view, 48> AFTER_CUES = {
     U"様", U"殿", U"氏", U"さん", U"さま", U"君", U"くん", U"ちゃん", U"先生", U"宛",
     U"弁護士", U"司法書士", U"税理士", U"弁理士", U"行政書士", U"公認会計士", U"社会保険労務士",
     U"部長", U"課長", U"係長", U"社長", U"室長", U"次長", U"本部長", U"主任", U"会長",
     U"専務", U"常務", U"所長", U"支店長", U"店長", U"院長", U"理事長", U"教授", U"医師",
-    U"副社長", U"取締役", U"監査役", U"議長", U"委員長", U"顧問",
+    U"副社長", U"取締役", U"監査役", U"議長", U"委員長", U"顧問", U"委員", U"理事", U"監事",
+    U"幹事", U"議員", U"参与", U"参事",
 };
 
 // The honorifics proper, at the head of AFTER_CUES; a single katakana word
@@ -31,7 +32,7 @@ constexpr size_t HONORIFIC_COUNT = 9;
 
 // Written right before a name (after blanks, a colon or an opening
 // bracket): roles, field labels and list heads.
-constexpr std::array<std::u32string_view, 115> BEFORE_CUES = {
+constexpr std::array<std::u32string_view, 124> BEFORE_CUES = {
     U"連帯保証人", U"保証人", U"復代理人", U"代理人", U"担当者", U"担当", U"窓口", U"立会人",
     U"申込者", U"申請者", U"申請人", U"債務者", U"債権者", U"借主", U"貸主", U"賃借人", U"賃貸人",
     U"入居者", U"同居人", U"委任者", U"受任者", U"従業員", U"被保険者", U"相続人", U"受取人",
@@ -46,6 +47,9 @@ constexpr std::array<std::u32string_view, 115> BEFORE_CUES = {
     U"証人", U"原告", U"被告", U"被告人", U"申立人", U"相手方", U"参考人", U"鑑定人", U"弁護人",
     U"後見人", U"保佐人", U"補助人", U"遺言者", U"受遺者", U"管財人", U"清算人", U"発起人",
     U"検査役", U"調停委員", U"被害者", U"加害者",
+    // Who spoke, asked or wrote in the minutes of a meeting.
+    U"記録者", U"発言者", U"報告者", U"説明者", U"質問者", U"回答者", U"司会者", U"司会",
+    U"面談者",
     // Titles written before the name in a signature block.
     U"社長", U"会長", U"専務", U"常務", U"部長", U"課長", U"支配人", U"所長", U"理事長",
     U"理事", U"院長", U"校長", U"支店長",
