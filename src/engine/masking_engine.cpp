@@ -806,6 +806,50 @@ void MaskingEngine::_stage_detectors(Run& run) const {
 }
 
 // The first overlap pass, then the person filters on the text as read.
+namespace {
+
+// The stretches of `losers` that no candidate of `kept` (sorted by start,
+// without overlaps) covers, each as a piece of the first loser over it in
+// text order. Stretches of blanks and line breaks alone are left out.
+std::vector<Candidate> uncovered_pieces(std::u32string_view text, const std::vector<Candidate>& kept,
+                                        const std::vector<Candidate>& losers) {
+    std::vector<Candidate> out;
+    if (losers.empty()) return out;
+    std::vector<const Candidate*> order;
+    order.reserve(losers.size());
+    for (const Candidate& c : losers)
+        if (c.end > c.start) order.push_back(&c);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Candidate* a, const Candidate* b) { return a->start < b->start; });
+    size_t k = 0;     // the first kept candidate that may end after the position
+    size_t done = 0;  // the text before it is covered already
+    for (const Candidate* c : order) {
+        size_t p = std::max(c->start, done);
+        while (p < c->end) {
+            while (k < kept.size() && kept[k].end <= p) ++k;
+            if (k < kept.size() && kept[k].start <= p) {
+                p = kept[k].end;
+                continue;
+            }
+            const size_t e = std::min(c->end, k < kept.size() ? kept[k].start : c->end);
+            size_t a = p, b = e;
+            while (a < b && is_trailing_space(text[a])) ++a;
+            while (b > a && is_trailing_space(text[b - 1])) --b;
+            if (a < b) {
+                Candidate piece = *c;
+                piece.start = a;
+                piece.end = b;
+                out.push_back(std::move(piece));
+            }
+            p = e;
+        }
+        done = std::max(done, c->end);
+    }
+    return out;
+}
+
+}  // namespace
+
 void MaskingEngine::_stage_refinement(Run& run) const {
     std::vector<Finding>& findings = run.findings;
     std::vector<Candidate>& cands = run.candidates;
@@ -831,6 +875,31 @@ void MaskingEngine::_stage_refinement(Run& run) const {
         });
     }
     const std::vector<size_t> first_pass = _merge_overlap_indices(findings);
+    // What a name detector's finding covered beyond the finding it lost to
+    // (野村　誠 under a pattern's 岡田様…野村) is a name: it is masked as a
+    // piece of the loser rather than left readable. The name finder's and
+    // the party names' spans are the name itself; a pattern's or a form's
+    // losing match may have run over a label or a role (通知先：…, 賃貸人
+    // before a company's form) and leaves no piece.
+    std::vector<Candidate> losers;
+    {
+        std::vector<bool> won(findings.size(), false);
+        for (size_t i : first_pass) won[i] = true;
+        for (size_t i = 0; i < findings.size(); ++i) {
+            const Finding& f = findings[i];
+            const std::string& rule = f.rule_id.empty() ? f.pattern.str() : f.rule_id.str();
+            if (won[i] || !own_judgement(rule)) continue;
+            Candidate c;
+            c.start = f.start;
+            c.end = f.end;
+            c.entity_type = f.entity_type;
+            c.score = f.score;
+            c.rule_id = f.rule_id.empty() ? f.pattern : f.rule_id;
+            c.pattern = f.pattern;
+            c.description = f.description;
+            losers.push_back(std::move(c));
+        }
+    }
     cands.reserve(first_pass.size() + runtime.forced_masks.size());
     for (size_t i : first_pass) {
         Finding& f = findings[i];
@@ -847,6 +916,13 @@ void MaskingEngine::_stage_refinement(Run& run) const {
     // Everything the findings held lives on in the candidates; a long
     // document has tens of thousands of them.
     std::vector<Finding>().swap(findings);
+    std::vector<Candidate> pieces = uncovered_pieces(text, cands, losers);
+    std::vector<Candidate>().swap(losers);
+    if (!pieces.empty()) {
+        for (auto& piece : pieces) cands.push_back(std::move(piece));
+        std::stable_sort(cands.begin(), cands.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.start < b.start; });
+    }
 
     std::erase_if(cands, [&](const Candidate& c) {
         return c.entity_type == "PERSON" && !own_judgement(c.rule_id.str()) &&

@@ -566,6 +566,15 @@ TEST_F(EngineTest, NamesInTextMaskPartiesAndKeepTheFirstPartyAsAFinding) {
               "及び[PERSON_01]（以下「[PERSON_02]」という。）は契約する。\n"
               "[COMPANY_02]は、架空商事に報告し、[PERSON_02]は保証する。山田町の物件は除く。");
 
+    // A name the finder read, whose head a pattern's match took over a line
+    // break (岡田様…野村), keeps the rest of it masked (誠).
+    write("resources/masking_policy.yaml", catalogue_only_policy() + "\ndetection:\n  names_in_text: true\n");
+    auto with_finder = make();
+    const std::string minutes =
+        run(with_finder, U"宛先：株式会社架空商事　総務部　岡田様\n　　　　　　　　　野村　誠\n");
+    EXPECT_EQ(minutes.find("誠"), std::string::npos) << minutes;
+    EXPECT_EQ(minutes.find("野村"), std::string::npos) << minutes;
+
     write("resources/masking_policy.yaml",
           catalogue_only_policy() +
               "\ndetection:\n  names_in_text: true\n  mecab_dictionary: /nonexistent/dic\n");
