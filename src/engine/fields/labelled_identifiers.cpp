@@ -1,5 +1,7 @@
 #include "fields/labelled_identifiers.h"
 
+#include <vector>
+
 #include "fields/field_labels.h"
 #include "names/name_text.h"
 #include "text/regex.h"
@@ -79,7 +81,14 @@ std::vector<Finding> LabelledIdentifierDetector::detect(const DetectionInput& in
     const std::u32string_view text = in.text;
     std::vector<Finding> out;
     // A label at a line's head or right after a cell's bar.
+    static const std::vector<bool> label_firsts = [] {
+        std::vector<bool> f(0x10000, false);
+        for (const FieldLabel& l : field_labels())
+            if (l.identifier) f[l.label[0]] = true;
+        return f;
+    }();
     auto value_of = [&](size_t p, size_t line_end) {
+        if (p >= line_end || text[p] >= 0x10000 || !label_firsts[text[p]]) return;
         for (const FieldLabel& f : field_labels()) {
             if (!f.identifier || text.substr(p, f.label.size()) != f.label) continue;
             size_t v = p + f.label.size();

@@ -310,13 +310,13 @@ std::vector<Finding> find_unformed_organisations(std::u32string_view text) {
             if (names_something(text.substr(s, i - s))) add(s, i + 1, "org_name_sha", "組織名（名称＋社）");
             continue;
         }
-        static const std::unordered_set<char32_t> business_firsts = [] {
-            std::unordered_set<char32_t> f;
-            for (auto w : BUSINESS_WORDS) f.insert(w[0]);
+        static const std::vector<bool> business_firsts = [] {
+            std::vector<bool> f(0x10000, false);
+            for (auto w : BUSINESS_WORDS) f[w[0]] = true;
             return f;
         }();
         for (auto w : BUSINESS_WORDS) {
-            if (!business_firsts.count(c)) break;
+            if (c >= 0x10000 || !business_firsts[c]) break;
             if (text.substr(i, w.size()) != w) continue;
             // The word ends the name: a kanji right after it makes a longer
             // word (電機メーカー is a name too, 工業製品 is not).
