@@ -42,6 +42,8 @@ TEST(LabelledIdentifiers, ValuesOfIdentifierFieldsAndNothingElse) {
          {{"横浜市青葉区美しが丘1-2-3", "ADDRESS"}}},
         {"自宅は大阪市北区梅田3丁目4番5号です。", {{"大阪市北区梅田3丁目4番5号", "ADDRESS"}}},
         {"特別区の区域内において市町村が行う事務", {}},
+        // A name's reading.
+        {"ふりがな　やまだ　たろう\n", {{"やまだ　たろう", "PERSON"}}},
         // A court case's number.
         {"東京地方裁判所令和5年（ワ）第12345号事件", {{"令和5年（ワ）第12345号", "ID"}}},
         {"2023年(ネ)第 77 号", {{"2023年(ネ)第 77 号", "ID"}}},

@@ -48,6 +48,10 @@ TEST(OrganisationFinder, NamesBesideEveryFormAndNoBareForms) {
         {"鉱工業製品、国土開発及び商事法定利率", {}},
         {"口座名義　カ）カクウショウジ", {"カ）カクウショウジ"}},
         {"有スルヤハ証券ヲ交付ス", {}},
+        // Schools and hospitals by name; not the kinds of them the law names.
+        {"2004年3月　東京都立架空高等学校　卒業\n架空大学法学部\n主治医：東京架空病院　精神科",
+         {"東京都立架空高等学校", "架空大学", "東京架空病院"}},
+        {"国立大学法人、特定機能病院、当該病院、工学関係大学及び近くの病院", {}},
         // Legal prose: the form alone, or a kind of company.
         {"第二編　株式会社\n株式会社の機関", {}},
         {"清算株式会社は、当該株式会社の株主に対し", {}},

@@ -34,6 +34,9 @@ constexpr FieldLabel FIELD_LABELS[] = {
     {U"本店所在地", "ADDRESS", true}, {U"所在地", "ADDRESS", true}, {U"現住所", "ADDRESS", true},
     {U"自宅住所", "ADDRESS", true}, {U"送付先住所", "ADDRESS", true}, {U"連絡先住所", "ADDRESS", true},
     {U"勤務先住所", "ADDRESS", true}, {U"住所", "ADDRESS", true}, {U"居所", "ADDRESS", true},
+    // The reading of a name, which spells it out.
+    {U"ふりがな", "PERSON", true}, {U"フリガナ", "PERSON", true}, {U"よみがな", "PERSON", true},
+    {U"氏名カナ", "PERSON", true}, {U"カナ氏名", "PERSON", true},
 };
 // clang-format on
 

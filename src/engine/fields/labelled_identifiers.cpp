@@ -115,9 +115,12 @@ std::vector<Finding> LabelledIdentifierDetector::detect(const DetectionInput& in
                 if (const auto m = postal_code.match(text.substr(0, e), v)) v = m->end;
                 if (prefecture.match(text.substr(0, e), v)) return;
             }
+            // A name's reading is kana.
+            const bool reading = std::string_view(f.entity_type) == "PERSON";
             size_t alnum = 0;
             for (size_t i = v; i < e; ++i)
-                alnum += letter_or_digit(text[i]) || (address && names::is_kanji(text[i]));
+                alnum += letter_or_digit(text[i]) || (address && names::is_kanji(text[i])) ||
+                         (reading && (names::is_hiragana(text[i]) || names::is_katakana(text[i])));
             if (alnum < 2 || (e < line_end && e - v >= MAX_VALUE)) return;
             Finding fd;
             fd.start = v;

@@ -226,6 +226,21 @@ constexpr std::array<std::u32string_view, 36> BUSINESS_WORDS = {
 constexpr std::array<std::u32string_view, 7> KANJI_BUSINESS_WORDS = {
     U"商事", U"物産", U"工務店", U"製作所", U"商店", U"商会", U"興業",
 };
+// Schools and hospitals, whose names tell where a person studied or was
+// treated (東京都立架空高等学校, 東京架空病院), longest first.
+constexpr std::array<std::u32string_view, 14> INSTITUTIONS = {
+    U"高等専門学校", U"高等学校", U"専門学校", U"短期大学", U"中学校", U"小学校", U"大学院",
+    U"歯科医院", U"大学", U"幼稚園", U"保育園", U"病院", U"医院", U"クリニック",
+};
+// What stands before those in the words of the law for kinds of them
+// (国立大学, 特定機能病院, 当該病院), not in a name.
+constexpr std::array<std::u32string_view, 41> INSTITUTION_KINDS = {
+    U"国立", U"公立", U"私立", U"都立", U"県立", U"市立", U"町立", U"村立", U"区立", U"府立",
+    U"道立", U"当該", U"各", U"同", U"本", U"他", U"短期", U"高等", U"専修", U"指定", U"設置",
+    U"附属", U"精神科", U"特定機能", U"地域医療支援", U"臨床研究中核", U"救急", U"療養", U"一般",
+    U"大学", U"中等教育", U"義務教育", U"特別支援", U"盲", U"聾", U"養護", U"外国", U"認定",
+    U"連携型", U"併設型", U"関係",
+};
 // clang-format on
 
 bool is_wide_or_narrow_katakana(char32_t c) { return is_katakana(c) || c == U'ﾞ' || c == U'ﾟ'; }
@@ -332,6 +347,25 @@ std::vector<Finding> find_unformed_organisations(std::u32string_view text) {
             if (s < i && names_something(text.substr(s, i - s)))
                 add(s, e, "org_name_business", "組織名（名称＋業種）");
             break;
+        }
+        // 東京都立架空高等学校, 架空大学法学部, 東京架空病院: a name of two
+        // to ten kanji or katakana before the kind of institution, which is
+        // not a kind of it the law speaks of.
+        if (is_kanji(c) || is_katakana(c)) {
+            for (auto w : INSTITUTIONS) {
+                if (text.substr(i, w.size()) != w) continue;
+                size_t s = i;
+                while (s > 0 && i - s < 10 && (is_kanji(text[s - 1]) || is_katakana(text[s - 1]))) --s;
+                if (s > 0 && (is_kanji(text[s - 1]) || is_katakana(text[s - 1]))) break;
+                std::u32string_view name = text.substr(s, i - s);
+                bool kind = false;
+                for (auto k : INSTITUTION_KINDS) kind = kind || name.ends_with(k) || name == k;
+                if (name.size() >= 2 && !kind) {
+                    add(s, i + w.size(), "org_institution", "組織名（学校・病院）");
+                    i += w.size() - 1;
+                }
+                break;
+            }
         }
         // カ）ミライテツク, (ｶ)ﾐﾗｲﾃﾂｸ: the holder of a bank account.
         if ((c == U'カ' || c == U'ユ' || c == U'ド' || c == U'ｶ' || c == U'ﾕ' || c == U'ﾄ') &&
