@@ -150,6 +150,7 @@ TEST_F(NameFinderTest, NamesByTheirCues) {
         {"弊社の中村（営業部）から連絡します。", {{"中村", "name_uncued_surname"}}},
         {"中村区役所及び吉田町に届け出る。", {}},
         {"山田家の家族構成と佐藤邸の所在", {{"山田", "name_uncued_surname"}, {"佐藤", "name_uncued_surname"}}},
+        {"東さんに確認し、皆さん、お客様、奥さんに伝える。", {{"東", "name_uncued_surname"}}},
         {"二又は三以上の者", {}},
         {"乙（以下「木村」という。）は通知する。木村は報告する。",
          {{"木村", "name_uncued_surname"}, {"木村", "name_uncued_surname"}}},

@@ -65,6 +65,14 @@ constexpr std::array<std::u32string_view, 24> NOT_GIVEN = {
 // Words the dictionary also holds as person names that legal text uses as
 // words.
 constexpr std::array<std::u32string_view, 4> NOT_NAMES = {U"日本", U"国", U"法人", U"本人"};
+// Common nouns that take an honorific as words of kin, of a role or of
+// respect, not as surnames (皆さん, 奥様, 神様, 患者様).
+constexpr std::array<std::u32string_view, 40> NOT_SURNAMES = {
+    U"皆", U"客", U"奥", U"神", U"仏", U"王", U"子", U"息子", U"娘", U"父", U"母", U"兄", U"姉",
+    U"弟", U"妹", U"祖父", U"祖母", U"孫", U"夫", U"妻", U"嫁", U"婿", U"殿", U"患者", U"先方",
+    U"貴殿", U"各位", U"会員", U"顧客", U"家族", U"親", U"主人", U"旦那", U"奥方", U"皆々", U"業者",
+    U"職員", U"社員", U"店員", U"先輩",
+};
 // What follows the writer's own name when they give it.
 constexpr std::array<std::u32string_view, 5> SELF_NAMING = {
     U"です", U"でございます", U"と申します", U"と申し上げます", U"といいます",
@@ -521,6 +529,21 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
             if (sc.noun(k) && ms[k].pos1 == Pos1::Proper && ms[k].end - s <= 3 &&
                 is_kanji(text[s]) && !(s > 0 && is_kanji(text[s - 1])) && sc.after_cue(ms[k].end)) {
                 emit(s, ms[k].end, NAME_SCORE_HONORIFIC, "name_honorific", "文中の氏名（敬称）",
+                     true);
+                continue;
+            }
+
+            // A one- or two-kanji word the dictionary reads as a common noun
+            // (東, 林) right before an honorific proper (東さん, 林様): a
+            // surname, flagged for review; not a word of kin or of a role
+            // (皆さん, お客様, 奥さん, 担当者様).
+            if (sc.noun(k) && ms[k].pos1 == Pos1::General && ms[k].end - s <= 2 &&
+                std::all_of(text.begin() + s, text.begin() + ms[k].end, is_kanji) &&
+                !(s > 0 && (is_kanji(text[s - 1]) || text[s - 1] == U'お' || text[s - 1] == U'ご' ||
+                            text[s - 1] == U'御')) &&
+                sc.after_honorific(ms[k].end) && !in_list(sc.surface(k), NOT_SURNAMES) &&
+                !in_list(sc.surface(k), BEFORE_CUES)) {
+                emit(s, ms[k].end, NAME_SCORE_UNCUED, "name_uncued_surname", "文中の姓の候補（要確認）",
                      true);
                 continue;
             }
