@@ -46,6 +46,7 @@ TEST(OrganisationFinder, NamesBesideEveryFormAndNoBareForms) {
         {"売上の大半はABCホールディングスに依存する。佐藤商事と取引する。",
          {"ABCホールディングス", "佐藤商事"}},
         {"鉱工業製品、国土開発及び商事法定利率", {}},
+        {"ソフトウェア開発、データ通信、ロボット工業、ワーキンググループ、ペット保険", {}},
         {"口座名義　カ）カクウショウジ", {"カ）カクウショウジ"}},
         {"有スルヤハ証券ヲ交付ス", {}},
         // Schools and hospitals by name; not the kinds of them the law names.

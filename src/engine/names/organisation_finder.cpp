@@ -213,13 +213,13 @@ constexpr std::array<std::u32string_view, 10> NO_FIRM = {
     U"なし", U"無し", U"同上", U"該当なし", U"未定", U"無職", U"不明", U"-", U"ー", U"―",
 };
 // Words of business that end a firm's name written without a legal form
-// after katakana or Latin letters (サンプル電機, ABCホールディングス).
-constexpr std::array<std::u32string_view, 36> BUSINESS_WORDS = {
+// after katakana or Latin letters (サンプル電機, ABCホールディングス). Only
+// words that name firms: a loanword before 開発, 工業, 通信 or グループ is
+// the name of a kind of work (ソフトウェア開発, ロボット工業).
+constexpr std::array<std::u32string_view, 18> BUSINESS_WORDS = {
     U"ホールディングス", U"コーポレーション", U"テクノロジーズ", U"ソリューションズ", U"システムズ",
-    U"パートナーズ", U"グループ", U"商事", U"物産", U"電機", U"工業", U"建設", U"産業", U"興業",
-    U"製作所", U"商店", U"工務店", U"精工", U"化学", U"製薬", U"食品", U"運輸", U"倉庫", U"証券",
-    U"不動産", U"電子", U"通信", U"商会", U"技研", U"開発", U"企画", U"設計", U"印刷", U"薬品",
-    U"住建", U"保険",
+    U"パートナーズ", U"商事", U"物産", U"電機", U"興業", U"製作所", U"商店", U"工務店", U"精工",
+    U"製薬", U"商会", U"技研", U"住建",
 };
 // Of those, the ones that end a firm's name after kanji too (架空商事,
 // 佐藤工務店); the others end words of prose there (鉱工業, 国土開発).
