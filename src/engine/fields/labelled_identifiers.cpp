@@ -21,6 +21,19 @@ bool letter_or_digit(char32_t c) {
     return names::is_latin_or_digit(c);
 }
 
+Finding finding(size_t start, size_t end, const SharedText& type, double score, const SharedText& rule,
+                const SharedText& description) {
+    Finding f;
+    f.start = start;
+    f.end = end;
+    f.entity_type = type;
+    f.score = score;
+    f.pattern = rule;
+    f.rule_id = rule;
+    f.description = description;
+    return f;
+}
+
 }  // namespace
 
 // An address that starts at its city, ward or town, without the
@@ -41,15 +54,7 @@ void add_municipal_addresses(std::u32string_view text, std::vector<Finding>& out
     for (const Span& m : address.find_all(text)) {
         while (k < fields && out[k].end <= m.start) ++k;
         if (k < fields && out[k].start < m.end) continue;  // a field's value already
-        Finding f;
-        f.start = m.start;
-        f.end = m.end;
-        f.entity_type = type;
-        f.score = 0.85;
-        f.pattern = rule;
-        f.rule_id = rule;
-        f.description = description;
-        out.push_back(std::move(f));
+        out.push_back(finding(m.start, m.end, type, 0.85, rule, description));
     }
 }
 
@@ -59,20 +64,10 @@ void add_municipal_addresses(std::u32string_view text, std::vector<Finding>& out
 void add_case_numbers(std::u32string_view text, std::vector<Finding>& out) {
     static const Regex case_number(std::u32string_view(
         UR"re((?:(?:令和|平成|昭和)[ 　]*[元0-9０-９]{1,2}|[12][0-9]{3}|[１２][０-９]{3})[ 　]*年[ 　]*)re"
-        UR"re([（(][^）)
-]{1,4}[）)][ 　]*第[ 　]*[0-9０-９]{1,7}[ 　]*号)re"));
+        UR"re([（(][^）)\n]{1,4}[）)][ 　]*第[ 　]*[0-9０-９]{1,7}[ 　]*号)re"));
     static const SharedText type = "ID", rule = "court_case_number", description = "事件番号（年・符号・番号）";
-    for (const Span& m : case_number.find_all(text)) {
-        Finding f;
-        f.start = m.start;
-        f.end = m.end;
-        f.entity_type = type;
-        f.score = 0.9;
-        f.pattern = rule;
-        f.rule_id = rule;
-        f.description = description;
-        out.push_back(std::move(f));
-    }
+    for (const Span& m : case_number.find_all(text))
+        out.push_back(finding(m.start, m.end, type, 0.9, rule, description));
 }
 
 std::vector<Finding> LabelledIdentifierDetector::detect(const DetectionInput& in) const {
@@ -122,15 +117,7 @@ std::vector<Finding> LabelledIdentifierDetector::detect(const DetectionInput& in
                 alnum += letter_or_digit(text[i]) || (address && names::is_kanji(text[i])) ||
                          (reading && (names::is_hiragana(text[i]) || names::is_katakana(text[i])));
             if (alnum < 2 || (e < line_end && e - v >= MAX_VALUE)) return;
-            Finding fd;
-            fd.start = v;
-            fd.end = e;
-            fd.entity_type = SharedText(f.entity_type);
-            fd.score = 0.9;
-            fd.pattern = rule;
-            fd.rule_id = rule;
-            fd.description = description;
-            out.push_back(std::move(fd));
+            out.push_back(finding(v, e, SharedText(f.entity_type), 0.9, rule, description));
             return;
         }
     };

@@ -299,30 +299,6 @@ class AnchorReader : PatternCursor {
         out = combine(branches);
         return true;
     }
-
-    bool skip_class() {
-        ++pos_;  // '['
-        if (!at_end() && s_[pos_] == U'^') ++pos_;
-        if (!at_end() && s_[pos_] == U']') ++pos_;  // a literal member
-        while (!at_end() && s_[pos_] != U']') {
-            if (s_[pos_] == U'\\') {
-                if (pos_ + 1 >= s_.size() || s_[pos_ + 1] == U'Q') return false;
-                pos_ += 2;
-                if (!at_end() && s_[pos_] == U'{') {
-                    while (!at_end() && s_[pos_] != U'}') ++pos_;
-                    if (at_end()) return false;
-                    ++pos_;
-                }
-            } else if (at(U"[:")) {
-                return false;
-            } else {
-                ++pos_;
-            }
-        }
-        if (at_end()) return false;
-        ++pos_;
-        return true;
-    }
 };
 
 }  // namespace

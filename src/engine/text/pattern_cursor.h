@@ -62,6 +62,39 @@ class PatternCursor {
         return !ranges.empty();
     }
 
+    // Steps over an escape (\x{..}, \p{..} and the like); \Q is refused.
+    bool skip_escape() {
+        if (pos_ + 1 >= s_.size()) return false;
+        if (s_[pos_ + 1] == U'Q') return false;
+        pos_ += 2;
+        if (!at_end() && s_[pos_] == U'{') {
+            while (!at_end() && s_[pos_] != U'}') ++pos_;
+            if (at_end()) return false;
+            ++pos_;
+        }
+        return true;
+    }
+
+    // Steps over a class of any kind (negated, with class escapes) but
+    // POSIX classes.
+    bool skip_class() {
+        ++pos_;  // '['
+        if (!at_end() && s_[pos_] == U'^') ++pos_;
+        if (!at_end() && s_[pos_] == U']') ++pos_;  // a literal member
+        while (!at_end() && s_[pos_] != U']') {
+            if (s_[pos_] == U'\\') {
+                if (!skip_escape()) return false;
+            } else if (at(U"[:")) {
+                return false;
+            } else {
+                ++pos_;
+            }
+        }
+        if (at_end()) return false;
+        ++pos_;
+        return true;
+    }
+
     // The same class spelt out, character by character.
     bool klass(std::u32string& set) {
         std::vector<std::pair<char32_t, char32_t>> ranges;

@@ -307,36 +307,6 @@ class LeadReader : PatternCursor {
         return true;
     }
 
-    bool skip_escape() {
-        if (pos_ + 1 >= s_.size()) return false;
-        if (s_[pos_ + 1] == U'Q') return false;
-        pos_ += 2;
-        if (!at_end() && s_[pos_] == U'{') {
-            while (!at_end() && s_[pos_] != U'}') ++pos_;
-            if (at_end()) return false;
-            ++pos_;
-        }
-        return true;
-    }
-
-    bool skip_class() {
-        ++pos_;  // '['
-        if (!at_end() && s_[pos_] == U'^') ++pos_;
-        if (!at_end() && s_[pos_] == U']') ++pos_;  // a literal member
-        while (!at_end() && s_[pos_] != U']') {
-            if (s_[pos_] == U'\\') {
-                if (!skip_escape()) return false;
-            } else if (at(U"[:")) {
-                return false;
-            } else {
-                ++pos_;
-            }
-        }
-        if (at_end()) return false;
-        ++pos_;
-        return true;
-    }
-
     bool skip_group() {
         ++pos_;  // '('
         while (!at_end() && s_[pos_] != U')') {
