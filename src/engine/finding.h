@@ -22,4 +22,20 @@ struct Finding {
     size_t length() const { return end > start ? end - start : 0; }
 };
 
+// A finding of `rule` (its name, as pattern and rule id) over [start, end).
+inline Finding finding_of_rule(const SharedText& entity_type, size_t start, size_t end, double score,
+                               const SharedText& rule, const SharedText& description,
+                               const SharedText& source) {
+    Finding f;
+    f.start = start;
+    f.end = end;
+    f.entity_type = entity_type;
+    f.score = score;
+    f.pattern = rule;
+    f.rule_id = rule;
+    f.description = description;
+    f.source = source;
+    return f;
+}
+
 }  // namespace mireval

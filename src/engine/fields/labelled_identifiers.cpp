@@ -23,15 +23,8 @@ bool letter_or_digit(char32_t c) {
 
 Finding finding(size_t start, size_t end, const SharedText& type, double score, const SharedText& rule,
                 const SharedText& description) {
-    Finding f;
-    f.start = start;
-    f.end = end;
-    f.entity_type = type;
-    f.score = score;
-    f.pattern = rule;
-    f.rule_id = rule;
-    f.description = description;
-    return f;
+    static const SharedText source = "fields";
+    return finding_of_rule(type, start, end, score, rule, description, source);
 }
 
 }  // namespace

@@ -35,16 +35,7 @@ inline bool is_blank(char32_t c) { return c == U' ' || c == U'\u3000' || c == U'
 inline Finding finding_of(const SharedText& entity_type, size_t start, size_t end, double score,
                           const SharedText& rule, const SharedText& description) {
     static const SharedText source = "names";
-    Finding f;
-    f.start = start;
-    f.end = end;
-    f.entity_type = entity_type;
-    f.score = score;
-    f.pattern = rule;
-    f.rule_id = rule;
-    f.description = description;
-    f.source = source;
-    return f;
+    return finding_of_rule(entity_type, start, end, score, rule, description, source);
 }
 
 }  // namespace mireval::names
