@@ -86,7 +86,7 @@ std::vector<Finding> LabelledIdentifierDetector::detect(const DetectionInput& in
                 separated = true;
                 ++v;
             }
-            if (!separated) return;
+            if (!separated) continue;  // a longer word (住所地): another label may fit
             size_t e = v;
             while (e < line_end && e - v < MAX_VALUE && !is_cell_bar(text[e]) && text[e] != U'\t' &&
                    !(is_blank(text[e]) && e + 1 < line_end && is_blank(text[e + 1])))
