@@ -171,6 +171,15 @@ TEST_F(NameFinderTest, NamesByTheirCues) {
         // Court and family matters: the person after their role.
         {"証人　清水　裕子", {{"清水　裕子", "name_after_role"}}},
         {"被告人山崎は公判に出頭した。", {{"山崎", "name_after_role"}}},
+        // A staff member after their department; who wrote or approved.
+        {"ご不明点は経理部・森本までお問い合わせください。\n文責：河合\n作成：人事課　令和6年6月1日",
+         {{"森本", "name_after_role"}, {"河合", "name_after_role"}}},
+        // English parts: after a title, a label or under a closing; not the
+        // headings of an English contract.
+        {"Dear Mr. Tanaka,\nBest regards,\nHiroshi Sato\nLegal Department\n",
+         {{"Tanaka", "name_latin_title"}, {"Hiroshi Sato", "name_latin_signature"}}},
+        {"Attn: Mary Jones\nGoverning Law\nEntire Agreement\nBest regards,\nABC Holdings Inc.\n",
+         {{"Mary Jones", "name_latin_after_role"}}},
         // Minutes: who wrote them, a member by their title.
         {"記録者　伊藤\n【質疑】鈴木委員より質問があった。",
          {{"伊藤", "name_after_role"}, {"鈴木", "name_honorific"}}},

@@ -32,7 +32,7 @@ constexpr size_t HONORIFIC_COUNT = 9;
 
 // Written right before a name (after blanks, a colon or an opening
 // bracket): roles, field labels and list heads.
-constexpr std::array<std::u32string_view, 124> BEFORE_CUES = {
+constexpr std::array<std::u32string_view, 131> BEFORE_CUES = {
     U"連帯保証人", U"保証人", U"復代理人", U"代理人", U"担当者", U"担当", U"窓口", U"立会人",
     U"申込者", U"申請者", U"申請人", U"債務者", U"債権者", U"借主", U"貸主", U"賃借人", U"賃貸人",
     U"入居者", U"同居人", U"委任者", U"受任者", U"従業員", U"被保険者", U"相続人", U"受取人",
@@ -49,10 +49,16 @@ constexpr std::array<std::u32string_view, 124> BEFORE_CUES = {
     U"検査役", U"調停委員", U"被害者", U"加害者",
     // Who spoke, asked or wrote in the minutes of a meeting.
     U"記録者", U"発言者", U"報告者", U"説明者", U"質問者", U"回答者", U"司会者", U"司会",
-    U"面談者",
+    U"面談者", U"文責", U"起案者", U"起票者", U"決裁者", U"承認者", U"確認者", U"照査者",
     // Titles written before the name in a signature block.
     U"社長", U"会長", U"専務", U"常務", U"部長", U"課長", U"支配人", U"所長", U"理事長",
     U"理事", U"院長", U"校長", U"支店長",
+};
+
+// What ends the name of a department, before the name of one of its staff
+// (経理部・森本, 法務グループ　高田).
+constexpr std::array<std::u32string_view, 8> DEPARTMENTS = {
+    U"部", U"課", U"室", U"係", U"班", U"グループ", U"チーム", U"センター",
 };
 
 // Nouns that follow a surname in the names of firms and places, not as a
@@ -64,7 +70,8 @@ constexpr std::array<std::u32string_view, 24> NOT_GIVEN = {
 };
 // Words the dictionary also holds as person names that legal text uses as
 // words.
-constexpr std::array<std::u32string_view, 4> NOT_NAMES = {U"日本", U"国", U"法人", U"本人"};
+constexpr std::array<std::u32string_view, 9> NOT_NAMES = {U"日本", U"国", U"法人", U"本人", U"令和",
+                                                          U"平成", U"昭和", U"大正", U"明治"};
 // Common nouns that take an honorific as words of kin, of a role or of
 // respect, not as surnames (皆さん, 奥様, 神様, 患者様).
 constexpr std::array<std::u32string_view, 40> NOT_SURNAMES = {
@@ -229,6 +236,20 @@ struct Scan {
     }
     // Text before `start` ends with a role word or a label (separators
     // between them skipped).
+    // Text before `start` is a department and a separator (経理部・, 総務課　).
+    bool after_department(size_t start) const {
+        size_t p = start;
+        while (p > 0 && (is_blank(text[p - 1]) || text[p - 1] == U'・')) --p;
+        if (p == start || p < 2) return false;
+        const size_t from = p >= 8 ? p - 8 : 0;
+        const std::u32string_view head = text.substr(from, p - from);
+        for (auto w : DEPARTMENTS)
+            if (head.size() > w.size() && head.ends_with(w) &&
+                (is_kanji(head[head.size() - w.size() - 1]) || is_katakana(head[head.size() - w.size() - 1])))
+                return true;
+        return false;
+    }
+
     bool before_cue(size_t start) const {
         size_t p = start;
         bool separated = false;
@@ -309,6 +330,96 @@ void add_name_columns(std::u32string_view text, std::vector<Finding>& out,
         }
     out.resize(kept);
     out.insert(out.end(), cells.begin(), cells.end());
+}
+
+// English names in the English parts of a document, which MeCab is never
+// given: after a title (Mr. Tanaka), a salutation (Dear Hiroshi Sato,) or a
+// label (Name:, Attn:), and the line of capitalised words under a closing
+// (Best regards, / Hiroshi Sato). Two to four words, one after a title.
+void add_english_names(std::u32string_view text, std::vector<Finding>& out) {
+    auto upper = [](char32_t c) { return c >= U'A' && c <= U'Z'; };
+    auto letter = [](char32_t c) {
+        return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U'\'' || c == U'’' || c == U'-';
+    };
+    // Capitalised words from `p` on the same line: the end of the last one.
+    auto words_from = [&](size_t p, size_t max_words, size_t& count) {
+        size_t end = p;
+        count = 0;
+        while (count < max_words && p < text.size() && upper(text[p])) {
+            size_t e = p;
+            while (e < text.size() && letter(text[e])) ++e;
+            if (e - p < 2 || has_firm_word(text.substr(p, e - p))) break;
+            end = e;
+            ++count;
+            if (e + 1 < text.size() && text[e] == U' ' && upper(text[e + 1])) {
+                p = e + 1;
+                continue;
+            }
+            break;
+        }
+        return end;
+    };
+    static constexpr std::u32string_view TITLES[] = {U"Mr. ", U"Mrs. ", U"Ms. ", U"Dr. ", U"Prof. ",
+                                                     U"Mr ", U"Mrs ", U"Ms ", U"Dr "};
+    static constexpr std::u32string_view LABELS[] = {U"Dear ", U"Name: ", U"Attn: ", U"Attention: ",
+                                                     U"By: ", U"Signed by: ", U"Contact: ", U"Printed Name: "};
+    static constexpr std::u32string_view CLOSINGS[] = {
+        U"Best regards", U"Kind regards", U"Warm regards", U"Regards", U"Sincerely", U"Sincerely yours",
+        U"Yours sincerely", U"Yours faithfully", U"Yours truly", U"Best wishes", U"Best"};
+    auto at_word_start = [&](size_t i) { return i == 0 || !letter(text[i - 1]); };
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!upper(text[i]) || !at_word_start(i)) continue;
+        bool done = false;
+        for (auto t : TITLES) {
+            if (text.substr(i, t.size()) != t) continue;
+            size_t n = 0;
+            const size_t e = words_from(i + t.size(), 3, n);
+            if (n >= 1) {
+                out.push_back(person_finding(i + t.size(), e, NAME_SCORE_HONORIFIC, "name_latin_title",
+                                             "文中の氏名（ローマ字・敬称）"));
+                i = e;
+            }
+            done = true;
+            break;
+        }
+        if (done) continue;
+        for (auto l : LABELS) {
+            if (text.substr(i, l.size()) != l) continue;
+            const size_t from = i + l.size();
+            bool titled = false;
+            for (auto t : TITLES) titled = titled || text.substr(from, t.size()) == t;
+            size_t n = 0;
+            const size_t e = titled ? from : words_from(from, 4, n);
+            if (n >= 2 || (n == 1 && l == U"Dear ")) {
+                out.push_back(person_finding(from, e, NAME_SCORE_ROLE, "name_latin_after_role",
+                                             "文中の氏名（ローマ字・役割語）"));
+                i = e;
+            }
+            break;
+        }
+    }
+    // The line under a closing.
+    for (size_t line = 0; line < text.size();) {
+        size_t end = text.find(U'\n', line);
+        if (end == std::u32string_view::npos) end = text.size();
+        std::u32string_view l = text.substr(line, end - line);
+        while (!l.empty() && (is_blank(l.back()) || l.back() == U',' || l.back() == U'\r')) l.remove_suffix(1);
+        while (!l.empty() && is_blank(l.front())) l.remove_prefix(1);
+        const bool closing = std::find(std::begin(CLOSINGS), std::end(CLOSINGS), l) != std::end(CLOSINGS);
+        line = end + 1;
+        if (!closing || line >= text.size()) continue;
+        size_t next_end = text.find(U'\n', line);
+        if (next_end == std::u32string_view::npos) next_end = text.size();
+        size_t p = line;
+        while (p < next_end && is_blank(text[p])) ++p;
+        size_t n = 0;
+        const size_t e = words_from(p, 4, n);
+        size_t rest = e;
+        while (rest < next_end && (is_blank(text[rest]) || text[rest] == U'\r')) ++rest;
+        if (n >= 2 && rest == next_end)
+            out.push_back(person_finding(p, e, NAME_SCORE_ROLE, "name_latin_signature",
+                                         "文中の氏名（ローマ字・署名）"));
+    }
 }
 
 // The reading written in brackets right after a name (山崎花子（やまさき
@@ -396,7 +507,7 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
             const size_t s = ms[k].start;
             size_t e = ms[j].end;
             if (starts_person) {
-                const bool before = sc.before_cue(s) || in_cued_list(s);
+                const bool before = sc.before_cue(s) || in_cued_list(s) || sc.after_department(s);
                 // Without a cue, a common kanji noun after a surname is read as
                 // the next word (原裁判所), not as a given name (瞳, 誠).
                 const bool uncued_full =
@@ -533,6 +644,18 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
                 continue;
             }
 
+            // A proper noun of two or three kanji standing alone after a
+            // department (経理部・森本まで; the dictionary reads 森本 as a place).
+            if (sc.noun(k) && ms[k].pos1 == Pos1::Proper && ms[k].end - s >= 2 && ms[k].end - s <= 3 &&
+                std::all_of(text.begin() + s, text.begin() + ms[k].end, is_kanji) &&
+                !in_list(sc.surface(k), NOT_NAMES) &&
+                (ms[k].end >= text.size() ||
+                 !(is_kanji(text[ms[k].end]) || is_latin_or_digit(text[ms[k].end]))) &&
+                sc.after_department(s)) {
+                emit(s, ms[k].end, NAME_SCORE_ROLE, "name_after_role", "文中の氏名（役割語）", true);
+                continue;
+            }
+
             // A one- or two-kanji word the dictionary reads as a common noun
             // (東, 林) right before an honorific proper (東さん, 林様): a
             // surname, flagged for review; not a word of kin or of a role
@@ -571,6 +694,18 @@ std::vector<Finding> NameFinder::detect(const DetectionInput& in) const {
     });
 
     auto by_start = [](const Finding& a, const Finding& b) { return a.start < b.start; };
+    {
+        // English names where no finding of the lines MeCab read stands.
+        std::vector<Finding> english;
+        add_english_names(text, english);
+        std::sort(out.begin(), out.end(), by_start);
+        for (Finding& f : english) {
+            const auto it = std::lower_bound(out.begin(), out.end(), f, by_start);
+            const bool overlaps = (it != out.end() && it->start < f.end) ||
+                                  (it != out.begin() && std::prev(it)->end > f.start);
+            if (!overlaps) out.insert(it, std::move(f));
+        }
+    }
     std::sort(out.begin(), out.end(), by_start);
     add_name_columns(text, out, surnames);
     std::sort(out.begin(), out.end(), by_start);
