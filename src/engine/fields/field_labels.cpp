@@ -30,6 +30,11 @@ constexpr FieldLabel FIELD_LABELS[] = {
     {U"アカウントID", "ID", true}, {U"保険証券番号", "ID", true}, {U"証券番号", "ID", true},
     {U"受験番号", "ID", true}, {U"受講者番号", "ID", true}, {U"自動車登録番号", "ID", true},
     {U"車両番号", "ID", true}, {U"ナンバープレート", "ID", true}, {U"IPアドレス", "ID", true},
+    // Accounts and the secrets that open them.
+    {U"パスワード", "ID", true}, {U"Password", "ID", true}, {U"PW", "ID", true},
+    {U"暗証番号", "ID", true}, {U"PIN", "ID", true}, {U"LINE ID", "ID", true}, {U"LINE", "ID", true},
+    {U"Twitter", "ID", true}, {U"Instagram", "ID", true}, {U"Facebook", "ID", true},
+    {U"Skype", "ID", true}, {U"ID", "ID", true},
     // Addresses, whose value may lack the prefecture the patterns start from.
     {U"本店所在地", "ADDRESS", true}, {U"所在地", "ADDRESS", true}, {U"現住所", "ADDRESS", true},
     {U"自宅住所", "ADDRESS", true}, {U"送付先住所", "ADDRESS", true}, {U"連絡先住所", "ADDRESS", true},

@@ -1,6 +1,7 @@
 // LabelledIdentifierDetector: the value of a field whose label names an
 // identifier of a person that no pattern knows by its shape (住民票コード：…,
-// 社員番号 E-100234, 車両番号　品川 300 あ 12-34). The label stands at the head
+// 社員番号 E-100234, 車両番号　品川 300 あ 12-34), or an account or the
+// secret that opens it (ID:, LINE ID：, パスワード：). The label stands at the head
 // of a line or a table cell; a colon or blanks separate it from the value,
 // which runs to the line's or the cell's end (or two blanks) and must hold
 // two letters or digits (or kanji, for an address). The value is a finding
