@@ -46,6 +46,11 @@ TEST(LabelledIdentifiers, ValuesOfIdentifierFieldsAndNothingElse) {
         {"ID: taro_yamada88\nパスワード：Abc12345!\nLINE ID：yamada0808\n",
          {{"taro_yamada88", "ID"}, {"Abc12345!", "ID"}, {"yamada0808", "ID"}}},
         {"IDカードの再発行", {}},
+        // Mail addresses the ASCII pattern does not read; not a plain one,
+        // which is the pattern's.
+        {"メール：taro＠example．jp\nmail: hanako [at] example.com\n",
+         {{"taro＠example．jp", "EMAIL"}, {"hanako [at] example.com", "EMAIL"}}},
+        {"連絡は taro@example.jp まで。3 at 5 p.m.", {}},
         // A name's reading.
         {"ふりがな　やまだ　たろう\n", {{"やまだ　たろう", "PERSON"}}},
         // A court case's number.

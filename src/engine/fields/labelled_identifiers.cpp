@@ -63,6 +63,19 @@ void add_case_numbers(std::u32string_view text, std::vector<Finding>& out) {
         out.push_back(finding(m.start, m.end, type, 0.9, rule, description));
 }
 
+// Mail addresses written in wide characters or with the at sign spelt out
+// against harvesting (taro＠example．jp, hanako [at] example.com), which the
+// catalogue's ASCII pattern does not read.
+void add_mail_variants(std::u32string_view text, std::vector<Finding>& out) {
+    static const Regex mail(std::u32string_view(
+        UR"re((?<![A-Za-z0-9._%+\-Ａ-Ｚａ-ｚ０-９．＿－])[A-Za-z0-9._%+\-Ａ-Ｚａ-ｚ０-９．＿－]+)re"
+        UR"re((?:[ 　]*(?:＠|\[at\]|\(at\)|（at）|［at］|\[AT\]|\(AT\))[ 　]*|＠|@(?=[Ａ-Ｚａ-ｚ０-９])))re"
+        UR"re([A-Za-z0-9\-Ａ-Ｚａ-ｚ０-９－]+(?:[ 　]*(?:\.|．|\[dot\]|\(dot\))[ 　]*[A-Za-z0-9\-Ａ-Ｚａ-ｚ０-９－]+)+)re"));
+    static const SharedText type = "EMAIL", rule = "email_variant",
+                            description = "メールアドレス（全角・at 表記）";
+    for (const Span& m : mail.find_all(text)) out.push_back(finding(m.start, m.end, type, 0.9, rule, description));
+}
+
 std::vector<Finding> LabelledIdentifierDetector::detect(const DetectionInput& in) const {
     static const SharedText rule{std::string(LABELLED_IDENTIFIER_RULE)};
     static const SharedText description = "識別番号の欄の値（ラベル＋値）";
@@ -130,6 +143,7 @@ std::vector<Finding> LabelledIdentifierDetector::detect(const DetectionInput& in
     }
     add_municipal_addresses(text, out);
     add_case_numbers(text, out);
+    add_mail_variants(text, out);
     return out;
 }
 

@@ -8,7 +8,8 @@
 // of the label's type. Addresses that start at their city rather than their
 // prefecture (横浜市青葉区美しが丘1-2-3) are found in running text too, by
 // their house number, and so are the numbers of court cases (令和5年（ワ）
-// 第12345号).
+// 第12345号) and mail addresses in wide characters or with the at sign spelt
+// out (taro＠example．jp, hanako [at] example.com).
 //
 // Pure and immutable; safe from any thread.
 #pragma once
