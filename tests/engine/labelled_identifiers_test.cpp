@@ -42,6 +42,8 @@ TEST(LabelledIdentifiers, ValuesOfIdentifierFieldsAndNothingElse) {
          {{"横浜市青葉区美しが丘1-2-3", "ADDRESS"}}},
         {"自宅は大阪市北区梅田3丁目4番5号です。", {{"大阪市北区梅田3丁目4番5号", "ADDRESS"}}},
         {"特別区の区域内において市町村が行う事務", {}},
+        {"自宅は千代田区丸の内一丁目二番三号です。横浜市中区山下町１００番地",
+         {{"千代田区丸の内一丁目二番三号", "ADDRESS"}, {"横浜市中区山下町１００番地", "ADDRESS"}}},
         // Accounts and their secrets.
         {"ID: taro_yamada88\nパスワード：Abc12345!\nLINE ID：yamada0808\n",
          {{"taro_yamada88", "ID"}, {"Abc12345!", "ID"}, {"yamada0808", "ID"}}},

@@ -5,6 +5,7 @@
 #include "fields/field_labels.h"
 #include "names/name_text.h"
 #include "text/regex.h"
+#include "text/utf.h"
 
 namespace mireval {
 
@@ -35,11 +36,19 @@ Finding finding(size_t start, size_t end, const SharedText& type, double score, 
 // `out` holds the field values found so far, in text order; an address
 // inside one is not given twice.
 void add_municipal_addresses(std::u32string_view text, std::vector<Finding>& out) {
-    static const Regex address(std::u32string_view(
-        UR"re((?<![一-龥々ァ-ヶー])(?!東京都|北海道|京都府|大阪府|[一-龥]{2,3}県))re"
-        UR"re([一-龥々]{1,5}[市区郡町村](?:[一-龥々]{1,5}[区町村])?)re"
-        UR"re([一-龥々ぁ-んァ-ヶー]{0,20}?[0-9０-９一二三四五六七八九十]{1,4})re"
-        UR"re((?:丁目|番地|番|[-－‐−ー])[0-9０-９]{1,5}(?:(?:番地|番|号|[-－‐−ー])[0-9０-９]{1,5})*[号]?)re"));
+    static const Regex address = [] {
+        // A number in digits of either width or in kanji numerals.
+        const std::string num = "(?:[0-9０-９]{1,5}|[一二三四五六七八九十百千〇]{1,5})";
+        const std::string dash = "[-－‐−ー]";
+        return Regex(std::u32string_view(from_utf8(
+            "(?<![一-龥々ァ-ヶー])(?!東京都|北海道|京都府|大阪府|[一-龥]{2,3}県)"
+            "[一-龥々]{1,5}[市区郡町村](?:[一-龥々]{1,5}[区町村])?"
+            "[一-龥々ぁ-んァ-ヶー]{0,20}?" + num +
+            "(?:丁目" + num + "(?:番地?|" + dash + ")(?:" + num + "号?)?" +
+            "|番地(?:" + dash + "?" + num + "号?)?" +
+            "|番" + num + "号?" +
+            "|" + dash + num + "(?:" + dash + num + ")?)")));
+    }();
     static const SharedText type = "ADDRESS", rule = "municipal_address",
                             description = "住所（市区町村から始まる番地付きの表記）";
     const size_t fields = out.size();  // the field values found, in text order
