@@ -171,6 +171,7 @@ TEST_F(NameFinderTest, NamesByTheirCues) {
         // Court and family matters: the person after their role.
         {"証人　清水　裕子", {{"清水　裕子", "name_after_role"}}},
         {"被告人山崎は公判に出頭した。", {{"山崎", "name_after_role"}}},
+        {"裁判所書記官　田中　実", {{"田中　実", "name_after_role"}}},
         // A staff member after their department; who wrote or approved.
         {"ご不明点は経理部・森本までお問い合わせください。\n文責：河合\n作成：人事課　令和6年6月1日",
          {{"森本", "name_after_role"}, {"河合", "name_after_role"}}},

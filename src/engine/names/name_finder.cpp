@@ -32,7 +32,7 @@ constexpr size_t HONORIFIC_COUNT = 9;
 
 // Written right before a name (after blanks, a colon or an opening
 // bracket): roles, field labels and list heads.
-constexpr std::array<std::u32string_view, 131> BEFORE_CUES = {
+constexpr std::array<std::u32string_view, 140> BEFORE_CUES = {
     U"連帯保証人", U"保証人", U"復代理人", U"代理人", U"担当者", U"担当", U"窓口", U"立会人",
     U"申込者", U"申請者", U"申請人", U"債務者", U"債権者", U"借主", U"貸主", U"賃借人", U"賃貸人",
     U"入居者", U"同居人", U"委任者", U"受任者", U"従業員", U"被保険者", U"相続人", U"受取人",
@@ -46,7 +46,8 @@ constexpr std::array<std::u32string_view, 131> BEFORE_CUES = {
     // The parties and persons of court and family matters.
     U"証人", U"原告", U"被告", U"被告人", U"申立人", U"相手方", U"参考人", U"鑑定人", U"弁護人",
     U"後見人", U"保佐人", U"補助人", U"遺言者", U"受遺者", U"管財人", U"清算人", U"発起人",
-    U"検査役", U"調停委員", U"被害者", U"加害者",
+    U"検査役", U"調停委員", U"被害者", U"加害者", U"裁判官", U"書記官", U"事務官", U"調査官",
+    U"検察官", U"検事", U"執行官", U"通訳人", U"翻訳者",
     // Who spoke, asked or wrote in the minutes of a meeting.
     U"記録者", U"発言者", U"報告者", U"説明者", U"質問者", U"回答者", U"司会者", U"司会",
     U"面談者", U"文責", U"起案者", U"起票者", U"決裁者", U"承認者", U"確認者", U"照査者",
