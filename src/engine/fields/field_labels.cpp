@@ -49,6 +49,22 @@ constexpr FieldLabel FIELD_LABELS[] = {
 
 std::span<const FieldLabel> field_labels() { return FIELD_LABELS; }
 
+std::optional<FieldValue> field_value_after(std::u32string_view text, size_t label_end, size_t line_end,
+                                            size_t max) {
+    auto blank = [](char32_t c) { return c == U' ' || c == U'\u3000' || c == U'\t'; };
+    auto bar = [](char32_t c) { return c == U'｜' || c == U'|'; };
+    size_t v = label_end;
+    while (v < line_end && (blank(text[v]) || text[v] == U'：' || text[v] == U':' || bar(text[v]))) ++v;
+    if (v == label_end) return std::nullopt;
+    size_t e = v;
+    while (e < line_end && e - v < max && !bar(text[e]) && text[e] != U'\t' &&
+           !(blank(text[e]) && e + 1 < line_end && blank(text[e + 1])))
+        ++e;
+    const bool cut = e < line_end && e - v >= max;
+    while (e > v && (blank(text[e - 1]) || text[e - 1] == U'。' || text[e - 1] == U'\r')) --e;
+    return FieldValue{v, e, cut};
+}
+
 const FieldLabel* field_label_at(std::u32string_view line, size_t& value_from) {
     for (const FieldLabel& f : FIELD_LABELS) {
         if (line.size() <= f.label.size() || line.substr(0, f.label.size()) != f.label) continue;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -29,5 +30,18 @@ std::span<const FieldLabel> field_labels();
 // The label `line` starts with, followed by a colon; `value_from` is set to
 // the offset (in `line`) after the colon. Nothing when it starts with none.
 const FieldLabel* field_label_at(std::u32string_view line, size_t& value_from);
+
+// The value of a field whose label ends at `label_end` in `text`: after
+// blanks, a colon or a cell's bar (at least one of them), up to the end of
+// the line at `line_end`, the cell, a tab or two blanks, and at most `max`
+// characters; without blanks, 。 or a carriage return at its end. `cut`: the
+// value ran on past `max`. Nothing when no separator follows the label.
+struct FieldValue {
+    size_t start = 0;
+    size_t end = 0;
+    bool cut = false;
+};
+std::optional<FieldValue> field_value_after(std::u32string_view text, size_t label_end, size_t line_end,
+                                            size_t max);
 
 }  // namespace mireval

@@ -101,19 +101,10 @@ std::vector<Finding> LabelledIdentifierDetector::detect(const DetectionInput& in
         if (p >= line_end || text[p] >= 0x10000 || !label_firsts[text[p]]) return;
         for (const FieldLabel& f : field_labels()) {
             if (!f.identifier || text.substr(p, f.label.size()) != f.label) continue;
-            size_t v = p + f.label.size();
-            bool separated = false;
-            while (v < line_end && (is_blank(text[v]) || text[v] == U'：' || text[v] == U':' ||
-                                    is_cell_bar(text[v]))) {
-                separated = true;
-                ++v;
-            }
-            if (!separated) continue;  // a longer word (住所地): another label may fit
-            size_t e = v;
-            while (e < line_end && e - v < MAX_VALUE && !is_cell_bar(text[e]) && text[e] != U'\t' &&
-                   !(is_blank(text[e]) && e + 1 < line_end && is_blank(text[e + 1])))
-                ++e;
-            while (e > v && (is_blank(text[e - 1]) || text[e - 1] == U'。' || text[e - 1] == U'\r')) --e;
+            const auto value = field_value_after(text, p + f.label.size(), line_end, MAX_VALUE);
+            if (!value) continue;  // a longer word (住所地): another label may fit
+            size_t v = value->start;
+            const size_t e = value->end;
             // An address is written in kanji as much as in digits. Its
             // postal code is a finding of its own, and one that starts at
             // its prefecture is the catalogue's: the field's value is taken
@@ -131,7 +122,7 @@ std::vector<Finding> LabelledIdentifierDetector::detect(const DetectionInput& in
             for (size_t i = v; i < e; ++i)
                 alnum += letter_or_digit(text[i]) || (address && names::is_kanji(text[i])) ||
                          (reading && (names::is_hiragana(text[i]) || names::is_katakana(text[i])));
-            if (alnum < 2 || (e < line_end && e - v >= MAX_VALUE)) return;
+            if (alnum < 2 || value->cut) return;
             out.push_back(finding(v, e, SharedText(f.entity_type), 0.9, rule, description));
             return;
         }

@@ -4,6 +4,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "fields/field_labels.h"
 #include "party_extractor.h"
 
 #include "name_text.h"
@@ -297,22 +298,11 @@ std::vector<Finding> find_unformed_organisations(std::u32string_view text) {
             ++p;
         for (auto label : FIRM_LABELS) {
             if (text.substr(p, label.size()) != label) continue;
-            size_t v = p + label.size();
-            bool separated = false;
-            while (v < end && (is_blank(text[v]) || text[v] == U'：' || text[v] == U':' ||
-                               text[v] == U'｜' || text[v] == U'|')) {
-                ++v;
-                separated = true;
-            }
-            if (!separated) break;
-            size_t ve = v;
-            while (ve < end && ve - v < MAX_NAME && text[ve] != U'｜' && text[ve] != U'|' &&
-                   !(is_blank(text[ve]) && ve + 1 < end && is_blank(text[ve + 1])) && text[ve] != U'\t')
-                ++ve;
-            while (ve > v && (is_blank(text[ve - 1]) || text[ve - 1] == U'。')) --ve;
-            const std::u32string_view value = text.substr(v, ve - v);
+            const auto field = field_value_after(text, p + label.size(), end, MAX_NAME);
+            if (!field) break;
+            const std::u32string_view value = text.substr(field->start, field->end - field->start);
             if (names_something(value, true) && std::find(NO_FIRM.begin(), NO_FIRM.end(), value) == NO_FIRM.end())
-                add(v, ve, "org_field_value", "組織名（社名欄）");
+                add(field->start, field->end, "org_field_value", "組織名（社名欄）");
             break;
         }
         line = end + 1;
