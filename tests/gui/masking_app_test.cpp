@@ -31,6 +31,15 @@ using testing::GuiFixture;
 using testing::load;
 using testing::make_detection;
 
+// Shows the window at `width` × 700 and waits until it is exposed at that
+// width.
+bool show_at_width(MaskingApp& app, int width) {
+    app.resize(width, 700);
+    app.show();
+    if (!QTest::qWaitForWindowExposed(&app)) return false;
+    return QTest::qWaitFor([&] { return app.width() == width; });
+}
+
 class MaskingAppTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -136,10 +145,7 @@ private Q_SLOTS:
         GuiFixture fx;
         fx.bootstrap();
         MaskingApp app(fx.options());
-        app.resize(width, 700);
-        app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&app));
-        QTRY_COMPARE(app.width(), width);
+        QVERIFY(show_at_width(app, width));
         QCoreApplication::processEvents();
         const auto rect = [&](QWidget* w) {
             return QRect(w->mapTo(&app, QPoint(0, 0)), w->size());
@@ -176,10 +182,7 @@ private Q_SLOTS:
         GuiFixture fx;
         fx.bootstrap();
         MaskingApp app(fx.options());
-        app.resize(width, 700);
-        app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&app));
-        QTRY_COMPARE(app.width(), width);
+        QVERIFY(show_at_width(app, width));
         if (document) {
             app.current_file = fx.write_file("a.txt", "x");
             load(app, U"甲の担当：山田太郎", {make_detection(1, "PERSON", 5, 9, "山田太郎", true)});
@@ -227,10 +230,7 @@ private Q_SLOTS:
         GuiFixture fx;
         fx.bootstrap();
         MaskingApp app(fx.options());
-        app.resize(width, 700);
-        app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&app));
-        QTRY_COMPARE(app.width(), width);
+        QVERIFY(show_at_width(app, width));
         app._set_status(QString(200, QChar(0x89E3)));
         app.detail_label->setText("検出 12345件 / 要確認 6789件");
         app.pc_badge->setText("post_check: WARN (run 12)");
