@@ -89,15 +89,7 @@ class HoldPiece(WorkerPlugin):
 def make_documents(inputs):
     """A document well above the threshold, and six below it whose reports
     and payloads are above it."""
-    docs = []
-    for i in range(1, 7):
-        folder = os.path.join(inputs, "d%d" % (i % 2))
-        os.makedirs(folder, exist_ok=True)
-        path = os.path.join(folder, "doc%02d.txt" % i)
-        with open(path, "w", encoding="utf-8") as f:
-            for j in range(1, 200):
-                f.write("第%d条 担当：山田太郎 電話：03-1234-%04d 住所：東京都千代田区丸の内一丁目%d番%d号\n" % (j, j, i, j))
-        docs.append(path)
+    docs = common.make_documents(inputs, count=6, folders=2, articles=199)
     big = os.path.join(inputs, BIG)
     with open(big, "w", encoding="utf-8") as f:
         for j in range(1, 3000):

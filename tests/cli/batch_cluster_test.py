@@ -30,15 +30,8 @@ except ImportError as e:
 CLI, SOURCE = sys.argv[1], sys.argv[2]
 DRIVER = os.path.join(SOURCE, "tools", "mireval_dask.py")
 started = time.monotonic()
-failures = []
-
-
-def check(name, expected, actual):
-    if expected == actual:
-        print("ok: %s" % name)
-    else:
-        print("FAIL: %s\n  expected: %r\n  actual:   %r" % (name, expected, actual))
-        failures.append(name)
+sys.path.insert(0, os.path.join(SOURCE, "tests", "tools"))
+from checks import check, failures  # noqa: E402,F401  (the other cluster tests use both through this module)
 
 
 def left():
@@ -125,15 +118,16 @@ for line in sys.stdin:
 HELD = "doc08.txt"
 
 
-def make_documents(inputs):
-    """Sixteen contracts in three folders, each naming 山田太郎."""
+def make_documents(inputs, count=16, folders=3, articles=399):
+    """`count` contracts of `articles` articles in `folders` folders, each
+    naming 山田太郎."""
     docs = []
-    for i in range(1, 17):
-        folder = os.path.join(inputs, "d%d" % (i % 3))
+    for i in range(1, count + 1):
+        folder = os.path.join(inputs, "d%d" % (i % folders))
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, "doc%02d.txt" % i)
         with open(path, "w", encoding="utf-8") as f:
-            for j in range(1, 400):
+            for j in range(1, articles + 1):
                 f.write("第%d条 担当：山田太郎 電話：03-1234-%04d 住所：東京都千代田区丸の内一丁目%d番%d号\n" % (j, j, i, j))
         docs.append(path)
     return docs

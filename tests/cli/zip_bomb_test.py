@@ -17,16 +17,7 @@ import tempfile
 CLI, SOURCE = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SOURCE, "tests", "tools"))
 import zip_bombs  # noqa: E402
-
-failures = []
-
-
-def check(name, expected, actual):
-    if expected == actual:
-        print("ok: %s" % name)
-    else:
-        print("FAIL: %s\n  expected: %r\n  actual:   %r" % (name, expected, actual))
-        failures.append(name)
+from checks import check, failures  # noqa: E402
 
 
 def outputs(out):
